@@ -11,38 +11,22 @@
 // "value I V" for every parameter change the processor hears; "undo N" when
 // the number of settings undo steps changes.
 
-#include "core/AsyncNotifications.h"
-#include "GuiTestSupport.h"
+#include "GalleryApplication.h"
 #include "effects/creative/CreativeEffects.h"
 #include "engine/ProcessorFactory.h"
 #include "ui/graphs/CurveEditor.h"
 #include "ui/panels/ProcessorSettingsManager.h"
-#include "ui/themes/DarkTheme.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
-
-#include <iostream>
 
 namespace
 {
 using namespace velk;
 using namespace velk::audio;
 
-void say(const juce::String& line)
-{
-    std::cout << line << std::endl;
-}
+using uitest::say;
 
-class Reporter : public BaseAudioProcessor::Listener
-{
-public:
-    void parameterChanged(int index, float value, const void*) override
-    {
-        say("value " + juce::String(index) + " " + juce::String(value, 4));
-    }
-    void settingsChanged() override {}
-    void formatChanged(const AudioFormat&, const AudioFormat&) override {}
-};
+using Reporter = uitest::ParameterReporter;
 
 class Scene : public juce::Component, private juce::Timer
 {
@@ -101,24 +85,15 @@ private:
     size_t lastUndo = 0;
 };
 
-class Application : public juce::JUCEApplication
+class Application : public uitest::GalleryApplication
 {
 public:
-    const juce::String getApplicationName() override { return "velk-creativepanels"; }
-    const juce::String getApplicationVersion() override { return "1"; }
-    bool moreThanOneInstanceAllowed() override { return true; }
+    Application() : GalleryApplication("velk-creativepanels") {}
 
-    void initialise(const juce::String&) override
+protected:
+    std::unique_ptr<juce::Component> createScene(const uitest::GalleryArguments& arguments) override
     {
-        juce::String title = "velk-creativepanels", effect = "Fade";
-        const auto args = getCommandLineParameterArray();
-        for (int i = 0; i + 1 < args.size(); i += 2)
-        {
-            if (args[i] == "--title")
-                title = args[i + 1];
-            if (args[i] == "--effect")
-                effect = args[i + 1];
-        }
+        const auto effect = arguments.get("--effect", "Fade");
         registerCreativeEffects();
         EngineProcessorFactory factory(nullptr, nullptr);
         for (const auto& id : getCreativeEffectIds())
@@ -127,36 +102,20 @@ public:
         if (processor == nullptr || !processor->hasUserInterface())
         {
             say("no panel for " + effect);
-            velk::stopMessageLoop();
-            return;
+            return nullptr;
         }
         processor->setFormat(AudioFormat(2, 48000), AudioFormat(2, 48000));
-        theme = std::make_unique<DarkTheme>(localization::English);
-        juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
-        auto content = std::make_unique<Scene>(processor);
-        auto* scene = content.get();
-        window = std::make_unique<uitest::TestWindow>(title);
-        window->setContentOwned(content.release(), true);
-        window->setTopLeftPosition(0, 0);
-        window->setVisible(true);
-        scene->announce(scene->getPanel());
-        say("ready");
+        return std::make_unique<Scene>(processor);
     }
-
-    void shutdown() override
+    void announce(juce::Component& scene) override
     {
-        window = nullptr;
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-        theme = nullptr;
-        processor = nullptr;
+        auto& s = static_cast<Scene&>(scene);
+        s.announce(s.getPanel());
     }
-
-    void systemRequestedQuit() override { velk::stopMessageLoop(); }
+    void release() override { processor = nullptr; }
 
 private:
     std::shared_ptr<BaseAudioProcessor> processor;
-    std::unique_ptr<DarkTheme> theme;
-    std::unique_ptr<uitest::TestWindow> window;
 };
 } // namespace
 

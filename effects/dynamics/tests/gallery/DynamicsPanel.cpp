@@ -8,24 +8,17 @@
 // every parameter change (the value stored); "begin I" and "end I" for gestures; "undo N" when
 // the number of settings undo steps changes.
 
-#include "core/AsyncNotifications.h"
-#include "GuiTestSupport.h"
+#include "GalleryApplication.h"
 #include "effects/dynamics/DynamicsUI.h"
-#include "ui/themes/DarkTheme.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
-
-#include <iostream>
 
 namespace
 {
 using namespace velk;
 using namespace velk::audio;
 
-void say(const juce::String& line)
-{
-    std::cout << line << std::endl;
-}
+using uitest::say;
 
 class Reporter : public BaseAudioProcessor::Listener
 {
@@ -93,47 +86,22 @@ private:
     size_t lastUndo = 0;
 };
 
-class Application : public juce::JUCEApplication
+class Application : public uitest::GalleryApplication
 {
 public:
-    const juce::String getApplicationName() override { return "velk-dynamicspanel"; }
-    const juce::String getApplicationVersion() override { return "1"; }
-    bool moreThanOneInstanceAllowed() override { return true; }
+    Application() : GalleryApplication("velk-dynamicspanel") {}
 
-    void initialise(const juce::String&) override
+protected:
+    std::unique_ptr<juce::Component> createScene(const uitest::GalleryArguments&) override
     {
-        juce::String title = "velk-dynamicspanel";
-        const auto args = getCommandLineParameterArray();
-        for (int i = 0; i + 1 < args.size(); i += 2)
-            if (args[i] == "--title")
-                title = args[i + 1];
         processor = std::make_unique<DynamicsProcessor>();
-        theme = std::make_unique<DarkTheme>(localization::English);
-        juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
-        auto content = std::make_unique<Scene>(*processor);
-        auto* scene = content.get();
-        window = std::make_unique<uitest::TestWindow>(title);
-        window->setContentOwned(content.release(), true);
-        window->setTopLeftPosition(0, 0);
-        window->setVisible(true);
-        scene->announce();
-        say("ready");
+        return std::make_unique<Scene>(*processor);
     }
-
-    void shutdown() override
-    {
-        window = nullptr;
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-        theme = nullptr;
-        processor = nullptr;
-    }
-
-    void systemRequestedQuit() override { velk::stopMessageLoop(); }
+    void announce(juce::Component& scene) override { static_cast<Scene&>(scene).announce(); }
+    void release() override { processor = nullptr; }
 
 private:
     std::unique_ptr<DynamicsProcessor> processor;
-    std::unique_ptr<DarkTheme> theme;
-    std::unique_ptr<uitest::TestWindow> window;
 };
 } // namespace
 

@@ -11,26 +11,19 @@
 // settings undo steps changes; "button gainRange X Y" (the equalizers) and
 // "gainrange T" whenever the gain range button's text changes.
 
-#include "GuiTestSupport.h"
-#include "core/AsyncNotifications.h"
+#include "GalleryApplication.h"
 #include "effects/dynamics/DeEsserProcessor.h"
 #include "effects/dynamics/EqualizerPanel.h"
 #include "effects/dynamics/EqualizerProcessors.h"
-#include "ui/themes/DarkTheme.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
-
-#include <iostream>
 
 namespace
 {
 using namespace velk;
 using namespace velk::audio;
 
-void say(const juce::String& line)
-{
-    std::cout << line << std::endl;
-}
+using uitest::say;
 
 class Reporter : public BaseAudioProcessor::Listener
 {
@@ -113,24 +106,15 @@ private:
     juce::String lastRange;
 };
 
-class Application : public juce::JUCEApplication
+class Application : public uitest::GalleryApplication
 {
 public:
-    const juce::String getApplicationName() override { return "velk-dynamicspanels"; }
-    const juce::String getApplicationVersion() override { return "1"; }
-    bool moreThanOneInstanceAllowed() override { return true; }
+    Application() : GalleryApplication("velk-dynamicspanels") {}
 
-    void initialise(const juce::String&) override
+protected:
+    std::unique_ptr<juce::Component> createScene(const uitest::GalleryArguments& arguments) override
     {
-        juce::String title = "velk-dynamicspanels", kind = "full";
-        const auto args = getCommandLineParameterArray();
-        for (int i = 0; i + 1 < args.size(); i += 2)
-        {
-            if (args[i] == "--title")
-                title = args[i + 1];
-            if (args[i] == "--panel")
-                kind = args[i + 1];
-        }
+        const auto kind = arguments.get("--panel", "full");
         ProcessorSettingsManager* settings = nullptr;
         if (kind == "reduced")
         {
@@ -151,32 +135,13 @@ public:
             processor = std::move(p);
         }
         processor->setFormat(AudioFormat(2, 48000.0), AudioFormat(2, 48000.0));
-        theme = std::make_unique<DarkTheme>(localization::English);
-        juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
-        auto content = std::make_unique<Scene>(*processor, *settings);
-        auto* scene = content.get();
-        window = std::make_unique<uitest::TestWindow>(title);
-        window->setContentOwned(content.release(), true);
-        window->setTopLeftPosition(0, 0);
-        window->setVisible(true);
-        scene->announce();
-        say("ready");
+        return std::make_unique<Scene>(*processor, *settings);
     }
-
-    void shutdown() override
-    {
-        window = nullptr;
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-        theme = nullptr;
-        processor = nullptr;
-    }
-
-    void systemRequestedQuit() override { velk::stopMessageLoop(); }
+    void announce(juce::Component& scene) override { static_cast<Scene&>(scene).announce(); }
+    void release() override { processor = nullptr; }
 
 private:
     std::unique_ptr<BaseAudioProcessor> processor;
-    std::unique_ptr<DarkTheme> theme;
-    std::unique_ptr<uitest::TestWindow> window;
 };
 } // namespace
 

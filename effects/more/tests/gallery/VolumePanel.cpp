@@ -8,35 +8,19 @@
 // parameter change the processor hears; "undo N" when the number of settings
 // undo steps changes.
 
-#include "core/AsyncNotifications.h"
-#include "GuiTestSupport.h"
+#include "GalleryApplication.h"
 #include "effects/more/VolumeProcessor.h"
-#include "ui/themes/DarkTheme.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
-
-#include <iostream>
 
 namespace
 {
 using namespace velk;
 using namespace velk::audio;
 
-void say(const juce::String& line)
-{
-    std::cout << line << std::endl;
-}
+using uitest::say;
 
-class Reporter : public BaseAudioProcessor::Listener
-{
-public:
-    void parameterChanged(int index, float value, const void*) override
-    {
-        say("value " + juce::String(index) + " " + juce::String(value, 4));
-    }
-    void settingsChanged() override {}
-    void formatChanged(const AudioFormat&, const AudioFormat&) override {}
-};
+using Reporter = uitest::ParameterReporter;
 
 class Scene : public juce::Component, private juce::Timer
 {
@@ -88,47 +72,22 @@ private:
     size_t lastUndo = 0;
 };
 
-class Application : public juce::JUCEApplication
+class Application : public uitest::GalleryApplication
 {
 public:
-    const juce::String getApplicationName() override { return "velk-volumepanel"; }
-    const juce::String getApplicationVersion() override { return "1"; }
-    bool moreThanOneInstanceAllowed() override { return true; }
+    Application() : GalleryApplication("velk-volumepanel") {}
 
-    void initialise(const juce::String&) override
+protected:
+    std::unique_ptr<juce::Component> createScene(const uitest::GalleryArguments&) override
     {
-        juce::String title = "velk-volumepanel";
-        const auto args = getCommandLineParameterArray();
-        for (int i = 0; i + 1 < args.size(); i += 2)
-            if (args[i] == "--title")
-                title = args[i + 1];
         processor = std::make_unique<VolumeProcessor>();
-        theme = std::make_unique<DarkTheme>(localization::English);
-        juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
-        auto content = std::make_unique<Scene>(*processor);
-        auto* scene = content.get();
-        window = std::make_unique<uitest::TestWindow>(title);
-        window->setContentOwned(content.release(), true);
-        window->setTopLeftPosition(0, 0);
-        window->setVisible(true);
-        scene->announce();
-        say("ready");
+        return std::make_unique<Scene>(*processor);
     }
-
-    void shutdown() override
-    {
-        window = nullptr;
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-        theme = nullptr;
-        processor = nullptr;
-    }
-
-    void systemRequestedQuit() override { velk::stopMessageLoop(); }
+    void announce(juce::Component& scene) override { static_cast<Scene&>(scene).announce(); }
+    void release() override { processor = nullptr; }
 
 private:
     std::unique_ptr<VolumeProcessor> processor;
-    std::unique_ptr<DarkTheme> theme;
-    std::unique_ptr<uitest::TestWindow> window;
 };
 } // namespace
 

@@ -10,26 +10,20 @@
 // emphasis band shown; "value I V" for every parameter change; "start I" and
 // "end I" for gestures; "undo N" when the number of undo steps changes.
 
-#include "GuiTestSupport.h"
-#include "core/AsyncNotifications.h"
+#include "GalleryApplication.h"
 #include "effects/restoration/QuorinProcessor.h"
 #include "effects/restoration/QuorinUI.h"
-#include "ui/themes/DarkTheme.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
-#include <iostream>
 
 namespace
 {
 using namespace velk;
 using namespace velk::audio;
 
-void say(const juce::String& line)
-{
-    std::cout << line << std::endl;
-}
+using uitest::say;
 
 class Reporter : public BaseAudioProcessor::Listener
 {
@@ -132,31 +126,17 @@ private:
     size_t lastUndo = 0;
 };
 
-class Application : public juce::JUCEApplication
+class Application : public uitest::GalleryApplication
 {
 public:
-    const juce::String getApplicationName() override { return "velk-noisereductionpanels"; }
-    const juce::String getApplicationVersion() override { return "1"; }
-    bool moreThanOneInstanceAllowed() override { return true; }
+    Application() : GalleryApplication("velk-noisereductionpanels") {}
 
-    void initialise(const juce::String&) override
+protected:
+    std::unique_ptr<juce::Component> createScene(const uitest::GalleryArguments& arguments) override
     {
-        juce::String title = "velk-noisereductionpanels", kind = "full";
-        bool emphasis = false;
-        const auto args = getCommandLineParameterArray();
-        for (int i = 0; i < args.size(); ++i)
-        {
-            if (args[i] == "--title" && i + 1 < args.size())
-                title = args[++i];
-            else if (args[i] == "--panel" && i + 1 < args.size())
-                kind = args[++i];
-            else if (args[i] == "--emphasis")
-                emphasis = true;
-        }
-        theme = std::make_unique<DarkTheme>(localization::English);
-        juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
+        const bool emphasis = arguments.has("--emphasis");
         std::unique_ptr<NoiseSpectrumPanel> ui;
-        if (kind == "light")
+        if (arguments.get("--panel", "full") == "light")
         {
             auto p = std::make_unique<QuorinLightProcessor>();
             prepare(*p, emphasis);
@@ -171,30 +151,13 @@ public:
             processor = std::move(p);
         }
         ui->refreshCurves();
-        auto content = std::make_unique<Scene>(*processor, std::move(ui));
-        auto* scene = content.get();
-        window = std::make_unique<uitest::TestWindow>(title);
-        window->setContentOwned(content.release(), true);
-        window->setTopLeftPosition(0, 0);
-        window->setVisible(true);
-        scene->announce();
-        say("ready");
+        return std::make_unique<Scene>(*processor, std::move(ui));
     }
-
-    void shutdown() override
-    {
-        window = nullptr;
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-        theme = nullptr;
-        processor = nullptr;
-    }
-
-    void systemRequestedQuit() override { velk::stopMessageLoop(); }
+    void announce(juce::Component& scene) override { static_cast<Scene&>(scene).announce(); }
+    void release() override { processor = nullptr; }
 
 private:
     std::unique_ptr<BaseAudioProcessor> processor;
-    std::unique_ptr<DarkTheme> theme;
-    std::unique_ptr<uitest::TestWindow> window;
 };
 } // namespace
 

@@ -11,8 +11,7 @@
 // "ready"; "value I V" for each parameter change; "gesture start I" and
 // "gesture end I"; "undo N" when the number of settings undo steps changes.
 
-#include "GuiTestSupport.h"
-#include "core/AsyncNotifications.h"
+#include "GalleryApplication.h"
 #include "effects/restoration/BrevinProcessor.h"
 #include "effects/restoration/ChannelMixerProcessor.h"
 #include "effects/restoration/MolvarProcessor.h"
@@ -20,22 +19,17 @@
 #include "effects/restoration/TaskelProcessor.h"
 #include "effects/restoration/RoomFingerprint.h"
 #include "dsp/neural/removal/tests/support/RemovalTestModels.h"
-#include "ui/themes/DarkTheme.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
-#include <iostream>
 
 namespace
 {
 using namespace velk;
 using namespace velk::audio;
 
-void say(const juce::String& line)
-{
-    std::cout << line << std::endl;
-}
+using uitest::say;
 
 class Reporter : public BaseAudioProcessor::Listener
 {
@@ -144,59 +138,24 @@ private:
     long long position = 0;
 };
 
-class Application : public juce::JUCEApplication
+class Application : public uitest::GalleryApplication
 {
 public:
-    const juce::String getApplicationName() override { return "velk-repairpanels"; }
-    const juce::String getApplicationVersion() override { return "1"; }
-    bool moreThanOneInstanceAllowed() override { return true; }
+    Application() : GalleryApplication("velk-repairpanels") {}
 
-    void initialise(const juce::String&) override
+protected:
+    std::unique_ptr<juce::Component> createScene(const uitest::GalleryArguments& arguments) override
     {
-        juce::String title = "velk-repairpanels", panelName = "taskel";
-        int channels = 2;
-        bool feed = false;
-        const auto args = getCommandLineParameterArray();
-        for (int i = 0; i < args.size(); ++i)
-        {
-            if (args[i] == "--feed")
-                feed = true;
-            else if (i + 1 < args.size() && args[i] == "--title")
-                title = args[++i];
-            else if (i + 1 < args.size() && args[i] == "--panel")
-                panelName = args[++i];
-            else if (i + 1 < args.size() && args[i] == "--channels")
-                channels = args[++i].getIntValue();
-        }
-        processor = makeProcessor(panelName);
-        const AudioFormat format(channels, 48000.0);
+        processor = makeProcessor(arguments.get("--panel", "taskel"));
+        const AudioFormat format(arguments.getInt("--channels", 2), 48000.0);
         processor->setFormat(format, format);
-        theme = std::make_unique<DarkTheme>(localization::English);
-        juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
-        auto content = std::make_unique<Scene>(*processor, feed);
-        auto* scene = content.get();
-        window = std::make_unique<uitest::TestWindow>(title);
-        window->setContentOwned(content.release(), true);
-        window->setTopLeftPosition(0, 0);
-        window->setVisible(true);
-        scene->announce();
-        say("ready");
+        return std::make_unique<Scene>(*processor, arguments.has("--feed"));
     }
-
-    void shutdown() override
-    {
-        window = nullptr;
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-        theme = nullptr;
-        processor = nullptr;
-    }
-
-    void systemRequestedQuit() override { velk::stopMessageLoop(); }
+    void announce(juce::Component& scene) override { static_cast<Scene&>(scene).announce(); }
+    void release() override { processor = nullptr; }
 
 private:
     std::unique_ptr<BaseAudioProcessor> processor;
-    std::unique_ptr<DarkTheme> theme;
-    std::unique_ptr<uitest::TestWindow> window;
 };
 } // namespace
 

@@ -1,0 +1,98 @@
+#include "GalleryApplication.h"
+
+#include "core/AsyncNotifications.h"
+
+#include <iostream>
+
+namespace velk::uitest
+{
+void say(const juce::String& line)
+{
+    std::cout << line << std::endl;
+}
+
+void tellBounds(const juce::Component& scene, const juce::String& word, const juce::String& name,
+                const juce::Component& component)
+{
+    const auto r = scene.getLocalArea(&component, component.getLocalBounds());
+    say(word + " " + name + " " + juce::String(r.getX()) + " " + juce::String(r.getY()) + " " +
+        juce::String(r.getWidth()) + " " + juce::String(r.getHeight()));
+}
+
+void ParameterReporter::parameterChanged(int index, float value, const void*)
+{
+    say("value " + juce::String(index) + " " + juce::String(value, 4));
+}
+
+GalleryArguments::GalleryArguments(const juce::StringArray& arguments)
+{
+    for (int i = 0; i < arguments.size(); ++i)
+    {
+        if (!arguments[i].startsWith("--"))
+            continue;
+        if (i + 1 < arguments.size() && !arguments[i + 1].startsWith("--"))
+        {
+            values.set(arguments[i], arguments[i + 1]);
+            ++i;
+        }
+        else
+            flags.add(arguments[i]);
+    }
+}
+
+juce::String GalleryArguments::get(const juce::String& name, const juce::String& fallback) const
+{
+    return values.containsKey(name) ? values[name] : fallback;
+}
+
+int GalleryArguments::getInt(const juce::String& name, int fallback) const
+{
+    return values.containsKey(name) ? values[name].getIntValue() : fallback;
+}
+
+bool GalleryArguments::has(const juce::String& flag) const
+{
+    return flags.contains(flag);
+}
+
+GalleryApplication::GalleryApplication(juce::String programName) : name(std::move(programName)) {}
+
+void GalleryApplication::initialise(const juce::String&)
+{
+    const GalleryArguments arguments(getCommandLineParameterArray());
+    theme = std::make_unique<DarkTheme>(localization::English);
+    juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
+    auto content = createScene(arguments);
+    if (content == nullptr)
+    {
+        velk::stopMessageLoop();
+        return;
+    }
+    auto* scene = content.get();
+    window = std::make_unique<TestWindow>(arguments.get("--title", name));
+    window->setContentOwned(content.release(), true);
+    window->setTopLeftPosition(0, 0);
+    window->setVisible(true);
+    const auto tell = [this, scene] {
+        announce(*scene);
+        say("ready");
+    };
+    if (announceLater)
+        juce::MessageManager::callAsync(tell);
+    else
+        tell();
+}
+
+void GalleryApplication::shutdown()
+{
+    window = nullptr;
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    theme = nullptr;
+    release();
+}
+
+void GalleryApplication::systemRequestedQuit()
+{
+    velk::stopMessageLoop();
+}
+} // namespace velk::uitest

@@ -1,0 +1,73 @@
+#pragma once
+// The frame every panel gallery program shares: the dark theme, one scene in
+// a test window at the top left, "ready" once the scene has said what the
+// window tests need, and the window released before the theme.
+
+#include "core/audio/BaseAudioProcessor.h"
+#include "GuiTestSupport.h"
+#include "ui/themes/DarkTheme.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+namespace velk::uitest
+{
+// One line to the driving test, flushed at once.
+void say(const juce::String& line);
+
+// "WORD NAME X Y W H": the component's bounds in the scene's coordinates.
+void tellBounds(const juce::Component& scene, const juce::String& word, const juce::String& name,
+                const juce::Component& component);
+
+// "value I V" for every parameter change the processor hears.
+class ParameterReporter : public audio::BaseAudioProcessor::Listener
+{
+public:
+    void parameterChanged(int index, float value, const void*) override;
+    void settingsChanged() override {}
+    void formatChanged(const audio::AudioFormat&, const audio::AudioFormat&) override {}
+};
+
+// "--name value" pairs and bare "--flag"s of the command line.
+class GalleryArguments
+{
+public:
+    explicit GalleryArguments(const juce::StringArray& arguments);
+    juce::String get(const juce::String& name, const juce::String& fallback = {}) const;
+    int getInt(const juce::String& name, int fallback) const;
+    bool has(const juce::String& flag) const;
+
+private:
+    juce::StringPairArray values;
+    juce::StringArray flags;
+};
+
+class GalleryApplication : public juce::JUCEApplication
+{
+public:
+    explicit GalleryApplication(juce::String programName);
+
+    const juce::String getApplicationName() override { return name; }
+    const juce::String getApplicationVersion() override { return "1"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+    void initialise(const juce::String&) final;
+    void shutdown() final;
+    void systemRequestedQuit() override;
+
+protected:
+    // Builds the scene with the theme in place; null ends the program.
+    virtual std::unique_ptr<juce::Component> createScene(const GalleryArguments& arguments) = 0;
+    // Says what the window tests need of the shown scene; "ready" follows.
+    virtual void announce(juce::Component& scene) { (void)scene; }
+    // Frees what the scene used, after the window and the theme are gone.
+    virtual void release() {}
+    // Announce after the message loop's first turn (layouts done in posts).
+    bool announceLater = false;
+
+private:
+    juce::String name;
+    std::unique_ptr<DarkTheme> theme;
+    std::unique_ptr<TestWindow> window;
+};
+} // namespace velk::uitest
