@@ -104,34 +104,6 @@ void AudioClip::initRecovery()
         ::flock(recoveryFd, LOCK_EX | LOCK_NB);
 }
 
-namespace
-{
-bool writeAll(int fd, const std::vector<uint8_t>& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size())
-    {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
-void syncFolder(const std::string& path)
-{
-    const std::string folder = std::filesystem::path(path).parent_path().string();
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0)
-    {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-} // namespace
 
 bool AudioClip::writeRecoveryRecord()
 {
@@ -162,14 +134,14 @@ bool AudioClip::writeRecoveryRecord()
         return false;
     // Locked before it takes the record's name, so the record is never
     // without its holder's lock.
-    if (!writeAll(fd, bytes) || ::fsync(fd) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0
+    if (!files::File::writeAll(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0
         || ::rename(temporary.c_str(), recoveryPath.c_str()) != 0)
     {
         ::close(fd);
         ::unlink(temporary.c_str());
         return false;
     }
-    syncFolder(recoveryPath);
+    files::File::syncFolder(std::filesystem::path(recoveryPath).parent_path().string());
     if (recoveryFd >= 0)
         ::close(recoveryFd);
     recoveryFd = fd;

@@ -2,11 +2,13 @@
 
 #include "core/UUID.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <fcntl.h>
@@ -249,6 +251,65 @@ bool File::replaceWithTemporary(const std::string& temporary, const std::string&
     }
     ::chmod(temporary.c_str(), mode);
     return std::rename(temporary.c_str(), target.c_str()) == 0;
+}
+
+bool File::writeAll(int fd, const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < size)
+    {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+
+void File::syncFolder(const std::string& folder)
+{
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+bool File::writeDurably(const std::string& target, const void* data, size_t size, std::string& reason)
+{
+    const auto slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, std::max<size_t>(slash, 1));
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temporary = (folder.empty() ? std::string() : folder + (folder == "/" ? "" : "/")) + "." + name + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+    {
+        reason = std::strerror(errno);
+        return false;
+    }
+    int error = 0;
+    if (!writeAll(fd, data, size) || ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && !replaceWithTemporary(temporary, target))
+        error = errno;
+    if (error != 0)
+    {
+        ::unlink(temporary.c_str());
+        reason = std::strerror(error);
+        return false;
+    }
+    syncFolder(folder);
+    return true;
 }
 
 File File::createTemporaryFile(const File& folder, const std::string& prefix)

@@ -59,6 +59,18 @@ public:
     // of the file it replaces (or a new file's usual one under the umask);
     // false when the rename failed.
     static bool replaceWithTemporary(const std::string& temporary, const std::string& target);
+    // Writes every byte to the descriptor, again after interruptions; false
+    // with errno set (EIO where the system took nothing).
+    static bool writeAll(int fd, const void* data, size_t size);
+    // Makes the creations and renames in a folder ("" is the working folder)
+    // reach the disk.
+    static void syncFolder(const std::string& folder);
+    // Replaces the target so that after a crash or a power cut it is either
+    // the old file or the new one: a hidden temporary file beside it, synced,
+    // renamed over it with the replaced file's mode, and the folder synced.
+    // False with the system's reason, the target unchanged and no temporary
+    // file left.
+    static bool writeDurably(const std::string& target, const void* data, size_t size, std::string& reason);
 
     friend bool operator==(const File& a, const File& b) = default;
 

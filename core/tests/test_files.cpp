@@ -303,3 +303,38 @@ TEST_F(TempFolder, TemporaryFileFailuresAndPrefixSafety)
     EXPECT_EQ(f.getFileName().rfind(".._escape", 0), 0u);
     EXPECT_TRUE(f.exists());
 }
+
+TEST_F(TempFolder, DurableWritesReplaceWholeOrNotAtAll)
+{
+    std::string reason;
+    const std::string target = root + "/take.bin";
+    const std::string first(70000, 'a'), second = "second";
+    ASSERT_TRUE(File::writeDurably(target, first.data(), first.size(), reason)) << reason;
+    EXPECT_EQ(fs::file_size(target), first.size());
+    EXPECT_EQ(modeOf(target), 0666u & ~[] { const mode_t m = ::umask(0); ::umask(m); return m; }());
+
+    // A replaced file keeps its mode; nothing but the file is left in the folder.
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    ASSERT_TRUE(File::writeDurably(target, second.data(), second.size(), reason)) << reason;
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), second);
+    EXPECT_EQ(modeOf(target), 0640u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+
+    // Failures give the system's reason and change nothing.
+    const struct
+    {
+        std::string path;
+        const char* why;
+    } refused[] = {{root + "/missing/take.bin", "No such file or directory"},
+                   {root + "/folder", "Is a directory"}};
+    fs::create_directory(root + "/folder");
+    for (const auto& r : refused)
+    {
+        reason.clear();
+        EXPECT_FALSE(File::writeDurably(r.path, second.data(), second.size(), reason)) << r.path;
+        EXPECT_EQ(reason, r.why) << r.path;
+    }
+    EXPECT_TRUE(fs::is_directory(root + "/folder"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 2);
+}

@@ -1,5 +1,7 @@
 #include "effects/restoration/FilterRemovalFiles.h"
 
+#include "core/files/File.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -122,51 +124,7 @@ std::optional<Filter> readElementBytes(const std::vector<uint8_t>& bytes)
 
 bool writeFile(const std::filesystem::path& target, const std::vector<uint8_t>& bytes, std::string& reason)
 {
-    std::string hidden(1, '.');
-    hidden.append(target.filename().string()).append(".XXXXXX");
-    std::string pattern = (target.parent_path() / hidden).string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0)
-    {
-        reason = std::strerror(errno);
-        return false;
-    }
-    size_t done = 0;
-    while (done < bytes.size())
-    {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0)
-            break;
-        done += size_t(n);
-    }
-    const bool complete = done == bytes.size() && ::fsync(fd) == 0;
-    const int error = complete ? 0 : errno;
-    const bool closed = ::close(fd) == 0;
-    if (!complete || !closed)
-    {
-        reason = std::strerror(error != 0 ? error : EIO);
-        std::remove(pattern.c_str());
-        return false;
-    }
-    // The usual mode of a new file, or the one of the file replaced.
-    struct stat existing {};
-    mode_t mode = 0;
-    if (::stat(target.c_str(), &existing) == 0)
-        mode = existing.st_mode & 07777;
-    else
-    {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    ::chmod(pattern.c_str(), mode);
-    if (std::rename(pattern.c_str(), target.c_str()) != 0)
-    {
-        reason = std::strerror(errno);
-        std::remove(pattern.c_str());
-        return false;
-    }
-    return true;
+    return files::File::writeDurably(target.string(), bytes.data(), bytes.size(), reason);
 }
 
 std::optional<std::vector<uint8_t>> readFile(const std::filesystem::path& path, std::string& reason)

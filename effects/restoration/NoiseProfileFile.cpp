@@ -26,26 +26,8 @@ bool writeFile(const Zuverozr& processor, const std::string& path)
     if (std::filesystem::is_symlink(target, ignored))
         if (const auto named = std::filesystem::canonical(target, ignored); !named.empty())
             target = named.string();
-    const std::filesystem::path targetPath(target);
-    const std::string temporary =
-        files::File::createTemporaryFile(files::File(targetPath.parent_path().string()),
-                                         "." + targetPath.filename().string())
-            .getFullPath();
-    if (temporary.empty())
-        return false;
-    files::FileStream out;
-    bool ok = out.open(files::File(temporary), files::FileStream::Write, files::FileStream::CreateAlways);
-    if (ok)
-    {
-        const int size = static_cast<int>(content.size());
-        ok = out.write(content.data(), size) == size;
-        ok = ok && out.sync();
-        ok = out.close() && ok;
-    }
-    ok = ok && files::File::replaceWithTemporary(temporary, target);
-    if (!ok)
-        std::remove(temporary.c_str());
-    return ok;
+    std::string reason;
+    return files::File::writeDurably(target, content.data(), content.size(), reason);
 }
 
 bool readFile(Zuverozr& processor, const std::string& path)

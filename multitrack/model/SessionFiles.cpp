@@ -40,35 +40,6 @@ std::string systemReason(int error)
     return std::strerror(error);
 }
 
-bool writeAll(int fd, const std::vector<uint8_t>& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size())
-    {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-        {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        done += size_t(n);
-    }
-    return true;
-}
-
-void syncFolder(const fs::path& folder)
-{
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0)
-    {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 // Copies a content folder file by file into a new folder; false with the
 // reason at the first failure.
 bool copyFolder(const fs::path& from, const fs::path& to, std::string& reason)
@@ -204,7 +175,7 @@ bool writeDurably(const std::string& target, const std::vector<uint8_t>& bytes, 
     }
     if (created != nullptr)
         *created = true;
-    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    bool ok = files::File::writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
     if (ok && lockedDescriptor != nullptr)
         ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (!ok)
@@ -220,7 +191,7 @@ bool writeDurably(const std::string& target, const std::vector<uint8_t>& bytes, 
         ::unlink(temporary.c_str());
         return false;
     }
-    syncFolder(path.parent_path());
+    files::File::syncFolder(path.parent_path().string());
     if (lockedDescriptor != nullptr)
         *lockedDescriptor = fd;
     else if (::close(fd) != 0)
