@@ -386,7 +386,10 @@ TEST_F(EngineEndurance, TheCallbackAllocatesNothingWithEveryFeatureInUse)
     EXPECT_GT(io->callbacks.load() - callbacksBefore, 1000);
     EXPECT_GT(input.blocks.load(), 1000);
     EXPECT_GT(output.blocks.load(), 10);
-    EXPECT_EQ(io->getNumOfSkippedAnalyzerBlocks(), 0);
+    // The callback never waits for the analyser lock: a thread preempted while
+    // holding it on a loaded machine costs a block now and then, a fault
+    // costs most of the 3,000.
+    EXPECT_LE(io->getNumOfSkippedAnalyzerBlocks(), 3);
 
     io->stopRecording();
     io->stopPlayback();

@@ -177,7 +177,8 @@ TEST_F(OffsetTake, RemoveDcOffsetTakesTheOffsetOutOfTheSelection)
             before += original[size_t(3 * i + c)];
             after += cleaned[size_t(3 * i + c)];
         }
-        EXPECT_NEAR(before / double(length), 0.1, 0.01) << c;
+        // Pink noise has its own slow drift: the take's mean is near 0.1, not at it.
+        EXPECT_NEAR(before / double(length), 0.1, 0.04) << c;
         EXPECT_NEAR(after / double(length), 0.0, 1e-3) << c;
     }
     EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");

@@ -408,10 +408,11 @@ int countDifferent(const juce::Image& image, juce::Rectangle<int> area, juce::Co
 
 TempFolder::TempFolder()
 {
-    static int counter = 0;
-    folder = std::filesystem::temp_directory_path()
-             / ("velk-ui-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-    std::filesystem::create_directories(folder);
+    // mkdtemp: a folder left by a killed test of a reused process id is
+    // never taken over.
+    std::string pattern = (std::filesystem::temp_directory_path() / "velk-ui-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr)
+        folder = pattern;
 }
 
 TempFolder::~TempFolder()
