@@ -1,6 +1,7 @@
 #include "effects/more/MoreEffects.h"
 
 #include "effects/more/DoderedoProcessor.h"
+#include "effects/more/PitchCorrectProcessor.h"
 #include "effects/more/RecoverProcessor.h"
 #include "effects/more/RotatePhaseProcessor.h"
 #include "effects/more/SignalGeneratorProcessor.h"
@@ -26,6 +27,7 @@ void registerMoreEffects()
         EngineProcessorFactory::registerClass<SignalGeneratorProcessor>();
         EngineProcessorFactory::registerClass<RecoverProcessor>();
         EngineProcessorFactory::registerClass<DoderedoProcessor>();
+        EngineProcessorFactory::registerClass<PitchCorrectProcessor>();
     });
 }
 } // namespace velk::audio
