@@ -90,7 +90,7 @@ PitchCorrectUI::PitchCorrectUI(PitchCorrectProcessor* processor) : ProcessorUI(p
     timeRuler.setName("timeRuler");
     addAndMakeVisible(timeRuler);
 
-    panel_frame::setUpSlider(tuningSlider, juce::Slider::RotaryVerticalDrag, juce::Slider::TextBoxBelow, 60, 20);
+    panel_frame::setUpSlider(tuningSlider, juce::Slider::RotaryVerticalDrag, juce::Slider::TextBoxBelow, 76, 20); // "440.0 Hz"
     tuningSlider.setSkewFactor(0.98);
     tuningSlider.setTooltip(widgets::tr("Target tuning frequency in Hertz"));
     addAndMakeVisible(tuningSlider);
