@@ -10,6 +10,9 @@
 #include "effects/more/VolumeCurveProcessor.h"
 #include "effects/more/VolumeProcessor.h"
 #include "engine/ProcessorFactory.h"
+#include "engine/ProcessorIdentifiers.h"
+#include "waveeditor/ClipEditor.h"
+#include "waveeditor/EffectSetUps.h"
 
 #include <mutex>
 
@@ -28,6 +31,11 @@ void registerMoreEffects()
         EngineProcessorFactory::registerClass<RecoverProcessor>();
         EngineProcessorFactory::registerClass<DoderedoProcessor>();
         EngineProcessorFactory::registerClass<PitchCorrectProcessor>();
+        // The volume curve's panel shows the clip under its curve.
+        registerEffectSetUp(processor_ids::VolumeCurveProcessor, [](BaseAudioProcessor& p, ClipEditor& editor) {
+            if (auto* curve = dynamic_cast<VolumeCurveProcessor*>(&p))
+                curve->setAudioSource(editor.getClip());
+        });
     });
 }
 } // namespace velk::audio
