@@ -85,9 +85,9 @@ std::shared_ptr<AudioClip> sineClip(double frequency, int channels, double secon
     return clip;
 }
 
-// The worst distance in cents from 440 Hz of the pitch of 100 ms windows
-// between the seconds a and b of channel 0 (zero-padded Hann spectrum with a
-// parabolic peak).
+// The worst distance in cents from a reference (440 Hz unless told) of the
+// pitch of 100 ms windows between the seconds a and b of channel 0
+// (zero-padded Hann spectrum with a parabolic peak).
 const char* const windowsScript = R"(
 import sys, numpy as np
 x = np.fromfile(sys.argv[1], dtype=np.float32).reshape(-1, int(sys.argv[2]))[:, 0].astype(np.float64)
@@ -100,14 +100,14 @@ for s in range(a, b - 4800 + 1, 4800):
     k = int(np.argmax(m[1:])) + 1
     l, c, r = np.log(m[k - 1:k + 2])
     f = (k + 0.5 * (l - r) / (l - 2 * c + r)) * 48000.0 / n
-    worst = max(worst, abs(1200 * np.log2(f / 440.0)))
+    worst = max(worst, abs(1200 * np.log2(f / float(sys.argv[5]))))
 print(repr(worst))
 )";
 
-double worstWindowCents(const std::string& path, int channels, double from, double to)
+double worstWindowCents(const std::string& path, int channels, double from, double to, double reference = 440.0)
 {
     return numpyMeasure(windowsScript, path + " " + std::to_string(channels) + " " + std::to_string(from) + " " +
-                                           std::to_string(to));
+                                           std::to_string(to) + " " + std::to_string(reference));
 }
 
 // The 95th percentile of the distance in cents from the track's median of
@@ -333,5 +333,30 @@ TEST(PitchCorrect, VibratoIsFlattenedToTheGrid)
     const double after = numpyMeasure(hilbertScript, out + " 0.3 3.7");
     EXPECT_GE(before, 30.0) << "the fixture's vibrato";
     EXPECT_LE(after, 6.0) << "95th percentile spread in cents after correction";
+}
+// A curve redrawn at +0.5 semitone over the middle third of a 440 Hz tone
+// and 0 elsewhere: after processing that third sounds 50 cents lower (and
+// lasts 2^(0.5/12) times as long), the rest stays at 440 Hz.
+TEST(PitchCorrect, ARedrawnMiddleThirdIsLoweredByHalfASemitone)
+{
+    VELK_NEED_TOOLS("sox");
+    VELK_NEED_NUMPY();
+    juce::ScopedJuceInitialiser_GUI gui;
+    testsupport::TemporaryFolder folder;
+    auto clip = soxClip(folder, "synth 3 sine 440", 1);
+    const Selection all = Selection::fromTimeRange(0, clip->getLength());
+    Opened o(clip, all);
+    std::vector<float> curve(o.pitch().getCurve().size(), 0.0f);
+    const size_t third = curve.size() / 3;
+    std::fill(curve.begin() + long(third), curve.begin() + long(2 * third), 0.5f);
+    o.draw(curve);
+    applyThroughClip(*clip, o.processor, all);
+    const double stretch = std::exp2(0.5 / 12.0);
+    EXPECT_NEAR(double(clip->getLength()), 144000.0 + 48000.0 * (stretch - 1.0), 600.0);
+    const std::string out = saveClip(*clip, folder, "out.f32");
+    const double lowered = 440.0 * std::exp2(-0.5 / 12.0);
+    EXPECT_LE(worstWindowCents(out, 1, 0.1, 0.9), 2.0) << "first third";
+    EXPECT_LE(worstWindowCents(out, 1, 1.1, 1.0 + stretch - 0.1, lowered), 2.0) << "middle third, 50 cents lower";
+    EXPECT_LE(worstWindowCents(out, 1, 1.0 + stretch + 0.1, 2.0 + stretch - 0.1), 2.0) << "last third";
 }
 } // namespace velk::audio
