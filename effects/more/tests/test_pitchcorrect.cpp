@@ -7,6 +7,7 @@
 
 #include "effects/more/MoreEffects.h"
 #include "effects/more/PitchCorrectProcessor.h"
+#include "core/audio/CompositeAudioProcessor.h"
 #include "engine/ProcessorFactory.h"
 #include "engine/ProcessorIdentifiers.h"
 
@@ -358,5 +359,41 @@ TEST(PitchCorrect, ARedrawnMiddleThirdIsLoweredByHalfASemitone)
     EXPECT_LE(worstWindowCents(out, 1, 0.1, 0.9), 2.0) << "first third";
     EXPECT_LE(worstWindowCents(out, 1, 1.1, 1.0 + stretch - 0.1, lowered), 2.0) << "middle third, 50 cents lower";
     EXPECT_LE(worstWindowCents(out, 1, 1.0 + stretch + 0.1, 2.0 + stretch - 0.1), 2.0) << "last third";
+}
+// A chain holding the effect, and an exported preset imported into a fresh
+// one, keep its tuning and its curve to the byte.
+TEST(PitchCorrect, ChainsAndPresetsKeepTheCurve)
+{
+    testsupport::TemporaryFolder folder;
+    registerMoreEffects();
+    EngineProcessorFactory factory(nullptr, nullptr);
+    auto member = factory.createProcessor(processor_ids::PitchCorrectProcessor);
+    ASSERT_NE(member, nullptr);
+    auto& pitch = dynamic_cast<PitchCorrectProcessor&>(*member);
+    pitch.setParameterValue(0, 443.5f);
+    const std::vector<float> curve = {0.0f, 0.25f, -0.5f, 1.0f, 0.125f};
+    pitch.setCurve(curve);
+
+    auto chain = std::make_shared<CompositeAudioProcessor>();
+    chain->setProcessorFactory(&factory);
+    chain->addProcessor(-1, member);
+    const auto bytes = stateBytes(*chain);
+    auto loaded = std::make_shared<CompositeAudioProcessor>();
+    loaded->setProcessorFactory(&factory);
+    ASSERT_TRUE(loadBytes(*loaded, bytes));
+    ASSERT_EQ(loaded->getNumOfProcessors(), 1);
+    auto* again = dynamic_cast<PitchCorrectProcessor*>(loaded->getProcessor(0).get());
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->getCurve(), curve);
+    EXPECT_FLOAT_EQ(again->getParameterValue(0), 443.5f);
+    EXPECT_EQ(stateBytes(*loaded), bytes);
+
+    const juce::File preset(folder.file("pitch.preset"));
+    ASSERT_TRUE(pitch.exportToPresetFile(preset, true));
+    auto fresh = factory.createProcessor(processor_ids::PitchCorrectProcessor);
+    auto& imported = dynamic_cast<PitchCorrectProcessor&>(*fresh);
+    imported.importFromPresetFile(preset, "pitch", false);
+    EXPECT_EQ(imported.getCurve(), curve);
+    EXPECT_EQ(stateBytes(imported), stateBytes(pitch));
 }
 } // namespace velk::audio
