@@ -396,4 +396,31 @@ TEST(PitchCorrect, ChainsAndPresetsKeepTheCurve)
     EXPECT_EQ(imported.getCurve(), curve);
     EXPECT_EQ(stateBytes(imported), stateBytes(pitch));
 }
+// Without a source clip the panel shows an empty editor with its controls
+// disabled, and leaves the processor's curve alone.
+TEST(PitchCorrect, WithoutASourceTheControlsAreDisabled)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    auto p = fromFactory();
+    auto* pitch = dynamic_cast<PitchCorrectProcessor*>(p.get());
+    ASSERT_NE(pitch, nullptr);
+    pitch->setCurve({0.5f, 0.5f});
+    std::unique_ptr<PitchCorrectUI> panel(dynamic_cast<PitchCorrectUI*>(pitch->createUserInterface()));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->getOverlay(), nullptr);
+    EXPECT_EQ(panel->getEditor().getClip()->getLength(), 0);
+    int buttons = 0;
+    for (auto* child : panel->getChildren())
+        if (auto* b = dynamic_cast<juce::Button*>(child))
+        {
+            ++buttons;
+            EXPECT_FALSE(b->isEnabled()) << b->getName();
+            static_cast<juce::Button::Listener&>(*panel).buttonClicked(b);
+        }
+        else if (child->getName() == "Tuning")
+            EXPECT_FALSE(child->isEnabled());
+    EXPECT_EQ(buttons, 8);
+    panel->timerCallback();
+    EXPECT_EQ(pitch->getCurve(), (std::vector<float>{0.5f, 0.5f}));
+}
 } // namespace velk::audio
