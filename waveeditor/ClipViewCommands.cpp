@@ -2,7 +2,6 @@
 
 #include "document/ClipEdits.h"
 #include "document/ReverseTask.h"
-#include "effects/more/VolumeCurveProcessor.h"
 #include "engine/ProcessorFactory.h"
 #include "engine/ProcessorIdentifiers.h"
 #include "overlays/ClipDetailsPanel.h"
@@ -11,6 +10,7 @@
 #include "ui/widgets/WidgetSupport.h"
 #include "waveeditor/AuditTrail.h"
 #include "waveeditor/ClipEditor.h"
+#include "waveeditor/EffectSetUps.h"
 #include "workspace/NativeFileChooser.h"
 #include "workspace/base/CommandSet.h"
 
@@ -47,8 +47,12 @@ const std::vector<int> fixedIds = {
     // stand-alone
     0x10008, 0x10060, 0x10061, 0x10063, 0x10064, 0x100C6, 0x10067};
 
-// Half-speed playback is not in this build.
-const std::vector<int> missingTools = {0x100C6};
+// Tools of the stand-alone view that this build lacks.
+const std::vector<int> missingTools = {};
+
+// Plays through the transposer an octave down at half speed, when the
+// effects above the view have registered it.
+constexpr int halfSpeedCommand = 0x100C6;
 
 // The effect commands and the processors they open.
 namespace ids = audio::processor_ids;
@@ -97,6 +101,8 @@ const std::vector<int>& unavailableList()
         std::vector<int> out = missingTools;
         out.insert(out.end(), missingActions.begin(), missingActions.end());
         audio::EngineProcessorFactory factory(nullptr, nullptr);
+        if (!factory.canCreate(ids::TransposeProcessor))
+            out.push_back(halfSpeedCommand);
         for (const auto& [command, processor] : effectCommands)
             if (effectsNeedingSetUp.count(command) != 0 || !factory.canCreate(processor))
                 out.push_back(command);
@@ -404,6 +410,26 @@ void ClipViewCommands::exportSelectionFile()
         host.reportError(error);
 }
 
+void ClipViewCommands::playAtHalfSpeed()
+{
+    audio::EngineProcessorFactory factory(nullptr, nullptr);
+    auto transpose = factory.createProcessor(ids::TransposeProcessor);
+    if (transpose == nullptr)
+        return;
+    const auto format = editor.getClip()->getAudioFormat();
+    transpose->setFormat(format, format);
+    // Parameters of the transposer: an octave down, neither the duration
+    // nor the timbre kept.
+    transpose->setParameterValue(3, 0.0f);
+    transpose->setParameterValue(4, 0.0f);
+    transpose->setParameterValue(0, 12.0f);
+    transpose->setParameterValue(1, 1.0f);
+    const auto mode = editor.getLoopToggleState() ? BaseEditor::PlayLoop : BaseEditor::PlayFromCursor;
+    juce::String error;
+    if (!editor.play(mode, error, transpose, false, true))
+        host.reportError(error);
+}
+
 bool ClipViewCommands::performFixed(int c)
 {
     auto& clip = *editor.getClip();
@@ -427,9 +453,9 @@ bool ClipViewCommands::performFixed(int c)
         audio::EngineProcessorFactory factory(nullptr, nullptr);
         if (auto created = factory.createProcessor(*processor))
         {
-            // The volume curve's panel shows the clip under its curve.
-            if (auto* curve = dynamic_cast<audio::VolumeCurveProcessor*>(created.get()))
-                curve->setAudioSource(editor.getClip());
+            // What the effect's library registered for it (the volume curve's
+            // clip under its curve).
+            runEffectSetUp(*created, editor);
             host.showApplyWindow(created);
         }
         return true;
@@ -691,6 +717,7 @@ bool ClipViewCommands::performFixed(int c)
         case 0x10063: host.startPlayback(false, false); break;
         case 0x10061: host.startPlayback(true, false); break;
         case 0x10060: host.showRecordingWindow(); break;
+        case halfSpeedCommand: playAtHalfSpeed(); break;
         case 0x10064: editor.setLoopToggleState(!editor.getLoopToggleState()); break;
         case 0x10066:
             if (auto* engine = editor.getAudioIO())

@@ -137,6 +137,8 @@ public:
 private:
     int computeFlags(int commandId);
     bool performFixed(int commandId);
+    // "Play at Half Speed": the clip an octave lower through the transposer.
+    void playAtHalfSpeed();
     void toggleChannel(int channel);
     // "Export Audit Trail..." and "Export Selection File...": a save panel,
     // then the files; a failure is reported with its reason.

@@ -2,7 +2,6 @@
 
 #include "effects/creative/CreativeEffects.h"
 #include "effects/dynamics/DynamicsEffects.h"
-#include "effects/more/MoreEffects.h"
 #include "effects/restoration/RestorationEffects.h"
 #include "ui/widgets/WidgetSupport.h"
 #include "waveeditor/ClipDocumentView.h"
@@ -12,7 +11,6 @@ namespace velk
 {
 void registerBuiltInEffects()
 {
-    audio::registerMoreEffects();
     audio::registerRestorationEffects();
     audio::registerDynamicsEffects();
     audio::registerCreativeEffects();

@@ -10,7 +10,8 @@ namespace velk
 {
 void installClipViewParts(ShellParts& parts);
 
-// Registers every built-in effect with the processor factory, once for the
-// program (installClipViewParts calls it).
+// Registers the built-in effects below the wave editor with the processor
+// factory, once for the program (installClipViewParts calls it); the
+// effects above it (registerMoreEffects) register at the program's start.
 void registerBuiltInEffects();
 }

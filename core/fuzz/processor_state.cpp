@@ -195,6 +195,14 @@ extern "C" void velkFuzzSeeds(std::vector<std::vector<uint8_t>>* seeds)
     curve[0] = 7; // more points than the element holds
     customOnly("AutomationCurve", curve, 1);
     customOnly("", {}, 0);
+    // Pitch correction's curve: three semitone values, then a count past them.
+    std::vector<uint8_t> semitones(4 + 3 * 4, 0);
+    semitones[0] = 3;
+    const float deviations[3] = {0.25f, -0.5f, 1.0f};
+    std::memcpy(&semitones[4], deviations, sizeof(deviations));
+    customOnly("AutomationCurve", semitones, 1);
+    semitones[0] = 9;
+    customOnly("AutomationCurve", semitones, 1);
     for (const int32_t pairs : {34, 9, 47})
     {
         state(pairs, pairs, 1.0f);

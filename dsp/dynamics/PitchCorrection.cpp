@@ -233,8 +233,8 @@ void PitchCorrection::setCustomDataElements(const std::vector<ProcessorDataEleme
         for (int i = 0; i < 4; ++i)
             raw |= uint32_t(bytes[size_t(i)]) << (8 * i);
         const int64_t count = int32_t(raw);
-        if (count < 0 || count > int64_t((bytes.size() - 4) / 4))
-            continue; // the count does not fit the element: refused
+        if (count < 0 || int64_t(bytes.size()) - 4 != 4 * count)
+            continue; // the count does not fit the element exactly: refused
         bool finite = true;
         for (int64_t v = 0; v < count; ++v)
         {

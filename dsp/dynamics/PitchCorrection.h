@@ -41,7 +41,7 @@ public:
 
     void propertyChanged(int id, const Variant& value) override;
     void getCustomDataElements(std::vector<ProcessorDataElement>& elements) override;
-    // Elements whose count does not fit their bytes, or that hold values
+    // Elements whose size is not 4 + 4 x their count, or that hold values
     // that are not finite, are refused; the curve then stays empty.
     void setCustomDataElements(const std::vector<ProcessorDataElement>& elements) override;
 

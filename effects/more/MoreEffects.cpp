@@ -1,6 +1,7 @@
 #include "effects/more/MoreEffects.h"
 
 #include "effects/more/DoderedoProcessor.h"
+#include "effects/more/PitchCorrectProcessor.h"
 #include "effects/more/RecoverProcessor.h"
 #include "effects/more/RotatePhaseProcessor.h"
 #include "effects/more/SignalGeneratorProcessor.h"
@@ -9,6 +10,9 @@
 #include "effects/more/VolumeCurveProcessor.h"
 #include "effects/more/VolumeProcessor.h"
 #include "engine/ProcessorFactory.h"
+#include "engine/ProcessorIdentifiers.h"
+#include "waveeditor/ClipEditor.h"
+#include "waveeditor/EffectSetUps.h"
 
 #include <mutex>
 
@@ -26,6 +30,12 @@ void registerMoreEffects()
         EngineProcessorFactory::registerClass<SignalGeneratorProcessor>();
         EngineProcessorFactory::registerClass<RecoverProcessor>();
         EngineProcessorFactory::registerClass<DoderedoProcessor>();
+        EngineProcessorFactory::registerClass<PitchCorrectProcessor>();
+        // The volume curve's panel shows the clip under its curve.
+        registerEffectSetUp(processor_ids::VolumeCurveProcessor, [](BaseAudioProcessor& p, ClipEditor& editor) {
+            if (auto* curve = dynamic_cast<VolumeCurveProcessor*>(&p))
+                curve->setAudioSource(editor.getClip());
+        });
     });
 }
 } // namespace velk::audio

@@ -11,6 +11,7 @@
 
 #include "core/tests/support/ExternalTools.h"
 #include "waveeditor/ClipViewParts.h"
+#include "effects/more/MoreEffects.h"
 #include "effects/more/VolumeProcessor.h"
 #include "engine/ui/ProcessingChainPanel.h"
 #include "workspace/NativeFileChooser.h"
@@ -37,6 +38,7 @@ protected:
         VELK_NEED_TOOLS("sox", "soxi", "ffmpeg");
         // As the program does, before the chain panel's factory is made.
         velk::registerBuiltInEffects();
+        velk::audio::registerMoreEffects();
         clipeffectstest::ClipEffectsTest::SetUp();
         if (HasFatalFailure())
             return;

@@ -7,6 +7,7 @@
 
 #include "Applications/Tessiva/ShellCommands.h"
 #include "document/ClipEdits.h"
+#include "effects/more/MoreEffects.h"
 #include "effects/more/VolumeCurveProcessor.h"
 #include "waveeditor/ClipViewParts.h"
 #include "waveeditor/ClipViewCommands.h"
@@ -84,6 +85,7 @@ protected:
     {
         // As the program does at start.
         velk::registerBuiltInEffects();
+        velk::audio::registerMoreEffects();
         buildShellCommands(commandSet);
         editor = std::make_unique<ClipEditor>(nullptr);
         editor->setSize(1002, 402);
@@ -259,7 +261,7 @@ TEST_F(ClipCommandsTest, CommandsOutsideThisBuildAreDisabledAndSayWhatIsMissing)
     // not built (or need a set-up of their own); one-step processing and the
     // view's tool windows that are not built.
     const char* const missing[] = {
-        "Play at Half Speed", "Remix...", "Add Captions Automatically..."};
+        "Remix...", "Add Captions Automatically..."};
     for (const char* name : missing)
     {
         const int id = idOf(name);

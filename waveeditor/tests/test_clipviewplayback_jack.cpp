@@ -4,9 +4,11 @@
 // time selection without a gap in the captured output, and a long Play All
 // with the view following the cursor and scrolling every tick counts no
 // underrun in the engine (VELK_PLAY_SECONDS sets its length; 10 s by
-// default).
+// default); "Play at Half Speed" plays a second of 1 kHz as two seconds of
+// 500 Hz (numpy judges the capture).
 #include "document/tests/support/ClipTestSupport.h"
 #include "engine/tests/JackTestSupport.h"
+#include "waveeditor/ClipViewCommands.h"
 #include "waveeditor/tests/support/ClipViewJackFixture.h"
 
 #include "core/tests/support/ExternalTools.h"
@@ -15,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 namespace velk
 {
@@ -235,5 +238,65 @@ TEST_F(ClipViewOnJack, PlayAllWithTheViewFollowingAndScrollingCountsNoUnderrun)
     ASSERT_TRUE(waitForState(audio::PlaybackState::Stopped));
     EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
 }
+// "Play at Half Speed" of a second of 1 kHz at 48 kHz: the capture holds
+// two seconds of 500 Hz (numpy: the length of the sounding part and the
+// frequency of its middle).
+TEST_F(ClipViewOnJack, PlayAtHalfSpeedPlaysAnOctaveLowerForTwiceAsLong)
+{
+    VELK_NEED(testsupport::havePythonModules("numpy"), "numpy");
+    const std::string path = scratch.file("tone.wav");
+    ASSERT_TRUE(run("sox -R -n -r 48000 -c 2 -b 32 -e floating-point " + soxclips::quoted(path)
+                    + " synth 1 sine 1000 vol 0.5 2>/dev/null"));
+    auto tone = soxclips::openClip(path, formats);
+    ASSERT_NE(tone, nullptr);
+    ClipDocumentView& halfSpeed = openView(tone, "tone.wav");
+    auto& editor = halfSpeed.getEditor();
+    ASSERT_TRUE(pumpUntil([&] { return editor.getContentLength() == tone->getLength(); }, 15000));
+    editor.setCursorPosition(0, true, true);
+    ASSERT_FALSE(ClipViewCommands::isUnavailable(0x100C6));
+
+    bool connected = false;
+    ASSERT_TRUE(perform(halfSpeed, 0x100C6));
+    connected = pumpUntil([&] { return probe->connectEngine(true, false); }, 10000);
+    ASSERT_TRUE(connected) << "the engine's ports";
+    probe->startCapture();
+    ASSERT_TRUE(pumpUntil([&] { return engine().getPlaybackState() == audio::PlaybackState::Stopped; }, 15000))
+        << "half-speed playback of a second ends by itself";
+    uitest::pump(300);
+    probe->stopCapture();
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+
+    const std::string captured = scratch.file("captured.f32");
+    {
+        std::ofstream out(captured, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(probe->getCaptured(0).data()),
+                  std::streamsize(probe->getCapturedFrames() * int64_t(sizeof(float))));
+    }
+    const char* const script = R"(
+import sys, numpy as np
+x = np.fromfile(sys.argv[1], dtype=np.float32).astype(np.float64)
+loud = np.flatnonzero(np.abs(x) > 0.05)
+a, b = loud[0], loud[-1]
+m = x[a + (b - a) // 4:b - (b - a) // 4]
+n = 1 << 22
+s = np.abs(np.fft.rfft(m * np.hanning(len(m)), n))
+k = int(np.argmax(s[1:])) + 1
+l, c, r = np.log(s[k - 1:k + 2])
+print(repr((b - a) / 48000.0), repr((k + 0.5 * (l - r) / (l - 2 * c + r)) * 48000.0 / n))
+)";
+    std::string text;
+    if (FILE* pipe = ::popen(("/usr/bin/python3 -c '" + std::string(script) + "' " + captured).c_str(), "r"))
+    {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr)
+            text += buffer;
+        ::pclose(pipe);
+    }
+    double seconds = 0.0, frequency = 0.0;
+    ASSERT_EQ(std::sscanf(text.c_str(), "%lf %lf", &seconds, &frequency), 2) << text;
+    EXPECT_NEAR(frequency, 500.0, 1.0);
+    EXPECT_NEAR(seconds, 2.0, 0.05) << "the sounding part of the capture";
+}
+
 } // namespace
 } // namespace velk

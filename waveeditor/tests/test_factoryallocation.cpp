@@ -12,6 +12,7 @@
 #include "core/audio/CompositeAudioProcessor.h"
 #include "engine/ProcessorFactory.h"
 #include "engine/ProcessorIdentifiers.h"
+#include "effects/more/MoreEffects.h"
 #include "waveeditor/ClipViewParts.h"
 
 #include "dsp/neural/removal/tests/support/RemovalTestModels.h"
@@ -112,6 +113,7 @@ TEST(FactoryAllocation, EveryProcessorProcessesWithoutAllocating)
     models.install("RecoverDialogue.rna", removaltest::maskModelBytes(removaltest::MaskModel {}));
     // The built-in effects, registered as the program registers them.
     velk::registerBuiltInEffects();
+    velk::audio::registerMoreEffects();
     EngineProcessorFactory factory(nullptr, nullptr);
 
     std::vector<Row> rows;

@@ -54,4 +54,24 @@ extern "C" void velkFuzzSeeds(std::vector<std::vector<uint8_t>>* seeds)
     const std::vector<uint8_t> pairs = {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0xC0, 1, 0, 0, 0, 0, 0, 0, 0};
     for (const auto& state : {std::vector<uint8_t>(), pairs, std::vector<uint8_t>(300, 0x5A)})
         seeds->push_back(shellfiles::writeProcessorState(id, state));
+    // Pitch correction: its tuning and a curve of two semitone values.
+    const velk::UUID pitch = velk::UUID::fromBytes(std::array<uint8_t, 16>{
+        0x4f, 0xec, 0x02, 0xe9, 0x42, 0x53, 0xfa, 0x46, 0x9f, 0xa1, 0xca, 0x71, 0xf5, 0x74, 0xa4, 0xcf});
+    std::vector<uint8_t> corrected = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xdd, 0x43};
+    const uint64_t marker = 0x96A005EB045DD0AFull;
+    const int32_t elements = 1, nameLength = 15, size = 12;
+    const float curve[3] = {0.0f, 0.2f, -0.3f};
+    const auto put = [&corrected](const void* p, size_t n) {
+        const auto* b = static_cast<const uint8_t*>(p);
+        corrected.insert(corrected.end(), b, b + n);
+    };
+    put(&marker, 8);
+    put(&elements, 4);
+    put(&nameLength, 4);
+    put("AutomationCurve", 15);
+    put(&size, 4);
+    const int32_t values = 2;
+    put(&values, 4);
+    put(&curve[1], 8);
+    seeds->push_back(shellfiles::writeProcessorState(pitch, corrected));
 }

@@ -10,6 +10,7 @@
 
 #include "Applications/Tessiva/TessivaApplication.h"
 #include "captions/CaptionParts.h"
+#include "effects/more/MoreEffects.h"
 #include "multitrack/views/SessionDocumentView.h"
 #include "multitrack/views/CdProjectView.h"
 #include "waveeditor/ClipViewParts.h"
@@ -82,6 +83,8 @@ class TessivaProgram : public velk::TessivaApplication
 public:
     TessivaProgram()
     {
+        // The effects above the wave editor, before any factory is made.
+        velk::audio::registerMoreEffects();
         velk::installClipViewParts(velk::getShellParts());
         velk::installCaptionParts(velk::getShellParts());
         velk::installSessionViewParts(velk::getDocumentParts());

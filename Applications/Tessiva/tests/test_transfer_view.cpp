@@ -4,6 +4,7 @@
 #include "Applications/Tessiva/tests/support/TransferEditorFixture.h"
 #include "document/Selection.h"
 #include "waveeditor/ClipDocumentView.h"
+#include "effects/more/MoreEffects.h"
 #include "waveeditor/ClipViewParts.h"
 #include "ui/tests/support/GuiTestSupport.h"
 
@@ -18,7 +19,11 @@ constexpr int renderCommand = 0x100AD;
 class TransferClipView : public shelltest::TransferEditor
 {
 protected:
-    void installViews(ShellParts& parts) override { installClipViewParts(parts); }
+    void installViews(ShellParts& parts) override
+    {
+        audio::registerMoreEffects();
+        installClipViewParts(parts);
+    }
 
     // The host's clip of 2 channels, open in its view.
     ClipDocumentView* receive(const std::string& name)

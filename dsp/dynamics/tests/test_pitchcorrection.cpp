@@ -122,7 +122,10 @@ TEST(PitchCorrection, CurveIsSavedExactlyAndBadElementsAreRefused)
         int32_t count;
         int values;
     };
-    const Case bad[] = {{"negative count", -1, 2}, {"count beyond the bytes", 5, 2}, {"huge count", 0x7fffffff, 1}};
+    const Case bad[] = {{"negative count", -1, 2},
+                        {"count beyond the bytes", 5, 2},
+                        {"huge count", 0x7fffffff, 1},
+                        {"bytes past the count", 1, 3}};
     for (const auto& c : bad)
     {
         std::vector<uint8_t> bytes(4 + 4 * size_t(c.values), 0);

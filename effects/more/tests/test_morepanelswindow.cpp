@@ -354,4 +354,67 @@ TEST_F(MorePanelsWindow, DoderedoShowsItsFourBands)
         EXPECT_GT(found, 4) << std::hex << colour;
     }
 }
+// The pitch correction panel at its size over a 440 Hz tone: the controls
+// where the layout puts them, the detected curve in red inside the editor,
+// and a freehand stroke at +0.5 semitone over the middle third that sets
+// those values of the processor's curve and no others, as one step of the
+// clip's undo list.
+TEST_F(MorePanelsWindow, PitchCorrectionCurveIsRedrawnFreehand)
+{
+    open("pitch", 1);
+    auto c = controls();
+    expectBox(c, "editor", 56, 104, 704, 336);
+    expectBox(c, "timeRuler", 56, 56, 704, 48);
+    expectBox(c, "deviationAxis", 8, 88, 48, 368);
+    expectBox(c, "rededctButton", 64, 496, 144, 28);
+    expectBox(c, "selectionModeButton", 384, 496, 32, 28);
+    expectBox(c, "freehandModeButton", 416, 496, 32, 28);
+    expectBox(c, "Tuning", 464, 496, 96, 84);
+    expectBox(c, "clearButton", 64, 536, 144, 28);
+    expectBox(c, "shiftUpButton", 216, 536, 72, 28);
+    expectBox(c, "shiftDownButton", 288, 536, 72, 28);
+    ASSERT_TRUE(child->waitForLine("ready")) << child->output();
+    const std::string zeroLine = child->lastLine("valuey 0.0 ");
+    const std::string halfLine = child->lastLine("valuey 0.5 ");
+    ASSERT_FALSE(zeroLine.empty()) << child->output();
+    ASSERT_FALSE(halfLine.empty()) << child->output();
+    const int zeroY = std::stoi(zeroLine.substr(11)), halfY = std::stoi(halfLine.substr(11));
+    EXPECT_LT(halfY, zeroY);
+    uitest::xdotool({"sleep", "0.5"});
+    const auto shot = save("pitchcorrectpanel");
+    ASSERT_TRUE(shot.isValid());
+    int red = 0;
+    for (int y = 104; y < 440; ++y)
+        for (int x = 100; x < 700; ++x)
+            if (near(shot.getPixelAt(x, y), juce::Colours::red, 0x30))
+                ++red;
+    EXPECT_GT(red, 500) << "the detected curve in red across the editor";
+
+    const std::string before = child->lastLine("pitchcurve ");
+    ASSERT_EQ(before.rfind("pitchcurve 563 ", 0), 0u) << child->output();
+    ASSERT_TRUE(click(416 + 16, 496 + 14)); // freehand mode
+    const int from = 56 + 704 / 3 + 4, to = 56 + 2 * 704 / 3 - 4;
+    ASSERT_TRUE(uitest::xdotool({"mousemove", "--window", window, "--sync", std::to_string(from), std::to_string(halfY)}));
+    ASSERT_TRUE(uitest::xdotool({"mousedown", "1"}));
+    for (int x = from; x <= to; x += 8)
+        ASSERT_TRUE(uitest::xdotool({"mousemove", "--window", window, "--sync", std::to_string(x), std::to_string(halfY)}));
+    ASSERT_TRUE(uitest::xdotool({"mousemove", "--window", window, "--sync", std::to_string(to), std::to_string(halfY)}));
+    ASSERT_TRUE(uitest::xdotool({"mouseup", "1"}));
+    settled();
+    save("pitchcorrectpanel-freehand");
+    EXPECT_TRUE(child->waitForLine("clipundo 1")) << child->output();
+    std::istringstream words(child->lastLine("pitchcurve "));
+    std::string word;
+    int count = 0;
+    double first = 0, middle = 0, last = 0;
+    words >> word >> count >> first >> middle >> last;
+    EXPECT_EQ(count, 563);
+    EXPECT_NEAR(middle, 0.5, 0.03) << child->lastLine("pitchcurve ");
+    std::istringstream old(before);
+    double oldFirst = 0, oldMiddle = 0, oldLast = 0;
+    old >> word >> count >> oldFirst >> oldMiddle >> oldLast;
+    EXPECT_NEAR(first, oldFirst, 0.002);
+    EXPECT_NEAR(last, oldLast, 0.002);
+    EXPECT_EQ(child->howItEnded(), "");
+}
 } // namespace

@@ -5,6 +5,7 @@
 // screenshots are kept beside the test programs for a look.
 
 #include "Applications/Tessiva/tests/support/ShellFixture.h"
+#include "effects/more/MoreEffects.h"
 #include "waveeditor/ClipViewParts.h"
 #include "ui/tests/support/GuiTestSupport.h"
 #include "waveeditor/ClipDocumentView.h"
@@ -37,6 +38,7 @@ protected:
     {
         // As the program does at start, before the chain panel's factory is made.
         velk::registerBuiltInEffects();
+        velk::audio::registerMoreEffects();
         shelltest::RunningEditor::SetUp();
         if (HasFatalFailure())
             return;

@@ -1,21 +1,25 @@
 // velk-morepanels: one of the time stretch, transpose, phase rotation,
-// signal generator, volume curve, recover and Doderedo panels on a real processor in a
+// signal generator, volume curve, recover, Doderedo and pitch correction panels on a real processor in a
 // window (recover without a model),
 // for the window tests that drive them with xdotool.
 //
-//   velk-morepanels --title T --panel stretch|transpose|rotate|generator|curve|recover|doderedo [--channels N]
+//   velk-morepanels --title T --panel stretch|transpose|rotate|generator|curve|recover|doderedo|pitch [--channels N]
 //
 // Printed, one line each: "control NAME X Y W H VISIBLE ENABLED" for every
 // named child (window coordinates), again after each change as "state ...";
 // "value I V" for every parameter change the processor hears; "undo N" when
 // the number of settings undo steps changes; for the volume curve "curve N
-// V0 V1 ..." (point count and values) when its points change; "ready".
+// V0 V1 ..." (point count and values) when its points change; for pitch
+// correction "pitchcurve N A B C" (value count and the mean of each third)
+// when its curve changes, "clipundo N" for the clip's undo steps and
+// "valuey V Y" (window y of a few curve values); "ready".
 
 #include "GuiTestSupport.h"
 #include "core/AsyncNotifications.h"
 #include "core/Range.h"
 #include "document/tests/support/ClipTestSupport.h"
 #include "effects/more/DoderedoProcessor.h"
+#include "effects/more/PitchCorrectProcessor.h"
 #include "effects/more/RecoverProcessor.h"
 #include "effects/more/RotatePhaseProcessor.h"
 #include "effects/more/SignalGeneratorProcessor.h"
@@ -77,6 +81,19 @@ public:
         walk(*panel);
     }
 
+    // Where the pitch curve's values lie in the window.
+    void announceCurveRows()
+    {
+        auto* pitch = dynamic_cast<PitchCorrectUI*>(panel.get());
+        if (pitch == nullptr || pitch->getOverlay() == nullptr)
+            return;
+        const auto origin = getLocalPoint(&pitch->getEditor(), juce::Point<int>());
+        for (float v : {-0.5f, 0.0f, 0.5f})
+            say("valuey " + juce::String(v, 1) + " " +
+                juce::String(origin.y + pitch->getOverlay()->getBounds().getY() +
+                             juce::roundToInt(pitch->getOverlay()->yOfValue(v))));
+    }
+
 private:
     void parameterChanged(int index, float value, const void*) override
     {
@@ -102,6 +119,29 @@ private:
                 say(line);
             lastCurve = line;
         }
+        if (auto* pitch = dynamic_cast<PitchCorrectProcessor*>(processor.get()))
+        {
+            const auto values = pitch->getCurve();
+            const size_t third = values.size() / 3;
+            juce::String line = "pitchcurve " + juce::String(int(values.size()));
+            for (size_t part = 0; part < 3 && third > 0; ++part)
+            {
+                double sum = 0.0;
+                for (size_t i = part * third; i < (part + 1) * third; ++i)
+                    sum += values[i];
+                line << " " << juce::String(sum / double(third), 3);
+            }
+            if (line != lastCurve)
+                say(line);
+            lastCurve = line;
+            if (auto source = pitch->getSource())
+            {
+                const auto undo = juce::String("clipundo ") + juce::String(int(source->getUndoNames().size()));
+                if (undo != lastClipUndo)
+                    say(undo);
+                lastClipUndo = undo;
+            }
+        }
         if (++ticks % 4 == 0)
         {
             announce("state");
@@ -112,7 +152,7 @@ private:
     std::shared_ptr<BaseAudioProcessor> processor;
     std::unique_ptr<juce::Component> panel;
     size_t lastUndo = 0;
-    juce::String lastCurve;
+    juce::String lastCurve, lastClipUndo;
     int ticks = 0;
 };
 
@@ -147,6 +187,19 @@ public:
             processor = std::make_shared<DoderedoProcessor>();
         else if (kind == "recover")
             processor = std::make_shared<RecoverProcessor>();
+        else if (kind == "pitch")
+        {
+            // 3 s of a 440 Hz sine, all of it selected.
+            Signal32 sine(channels, 3 * 48000);
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < sine.getNumOfSamples(); ++i)
+                    sine.getWritePointer(c)[i] = 0.5f * float(std::sin(2.0 * M_PI * 440.0 * i / 48000.0));
+            pitchClip = cliptest::makeClip(sine, 48000.0);
+            auto pitch = std::make_shared<PitchCorrectProcessor>();
+            pitchClip->setProcessorHostInfo(Selection::fromTimeRange(0, 3 * 48000), pitch);
+            pitch->setSource(pitchClip);
+            processor = pitch;
+        }
         else if (kind == "curve")
         {
             // 5 s of a 440 Hz sine, the selection 1-3 s.
@@ -176,6 +229,7 @@ public:
         window->setTopLeftPosition(0, 0);
         window->setVisible(true);
         juce::MessageManager::callAsync([scene] {
+            scene->announceCurveRows();
             scene->announce("control");
             say("ready");
         });
@@ -187,12 +241,14 @@ public:
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
         theme = nullptr;
         processor = nullptr;
+        pitchClip = nullptr;
     }
 
     void systemRequestedQuit() override { velk::stopMessageLoop(); }
 
 private:
     std::shared_ptr<BaseAudioProcessor> processor;
+    std::shared_ptr<AudioClip> pitchClip;
     std::unique_ptr<DarkTheme> theme;
     std::unique_ptr<uitest::TestWindow> window;
 };
