@@ -8,6 +8,7 @@
 #include "installer/backend/account/TokenStore.h"
 #include "installer/backend/downloader/Queue.h"
 #include "installer/backend/gqlapi/GraphQL.h"
+#include "installer/backend/installer/Installer.h"
 #include "installer/backend/model/Records.h"
 #include "installer/backend/products/Products.h"
 #include "installer/backend/rt/Events.h"
@@ -60,6 +61,8 @@ public:
 
     // Opens an address in the default browser (xdg-open); tests replace it.
     std::function<void(const std::string& address)> openAddress;
+    // The installer's opener; the desktop's unless a test replaces it.
+    std::function<InstallResult(const std::string& path)> installOpener;
     // Where requested models go; the download queue unless a test replaces it.
     std::function<void(const std::vector<File>& models, const std::string& baseUrl)> queueModels;
 
@@ -81,6 +84,7 @@ private:
     std::mutex filesMutex;
     std::vector<File> allFiles;
     std::unique_ptr<DownloadQueue> queue;
+    std::unique_ptr<Installer> installer;
     std::atomic<bool> queueStarted{false};
 
     std::mutex startMutex;
