@@ -127,6 +127,9 @@ void Backend::startup(std::shared_ptr<Events> e, std::string v, std::string aiMo
     createDirectories();
     queue = std::make_unique<DownloadQueue>(folder + "/downloads.json", folder + "/downloads", events);
     installer = std::make_unique<Installer>(events);
+    updater = std::make_unique<Updater>(getConfigText("VDIMVersionUrl"), events);
+    updater->executable = executable;
+    Updater::cleanup(executable);
     if (installOpener)
         installer->opener = installOpener;
     if (!queueModels)
@@ -391,8 +394,21 @@ BridgeReply Backend::call(const BridgeCall& c)
                                  "ResumeDownload", "DeleteFile", "Install"})
         if (m == download)
             return downloadCall(c);
-    if (m == "UpdateAvailable" || m == "UpdateApp" || m == "Restart")
-        return fail(std::string("The self-update") + notBuilt);
+    if (m == "UpdateAvailable")
+        return succeed(updater->updateAvailable(version));
+    if (m == "UpdateApp")
+    {
+        const auto error = updater->update();
+        if (error.empty())
+            return succeed(nullptr);
+        logError("Error updating app: " + error);
+        return fail(error);
+    }
+    if (m == "Restart")
+    {
+        logDebug("[BACKEND] RestartApp called!");
+        updater->restart();
+    }
     return fail("Unknown operation " + m + ".");
 }
 } // namespace velk::installer

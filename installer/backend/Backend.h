@@ -12,6 +12,7 @@
 #include "installer/backend/model/Records.h"
 #include "installer/backend/products/Products.h"
 #include "installer/backend/rt/Events.h"
+#include "installer/backend/updater/Updater.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -63,6 +64,8 @@ public:
     std::function<void(const std::string& address)> openAddress;
     // The installer's opener; the desktop's unless a test replaces it.
     std::function<InstallResult(const std::string& path)> installOpener;
+    // The executable the self-update replaces; the running one by default.
+    std::string executable = runningExecutable();
     // Where requested models go; the download queue unless a test replaces it.
     std::function<void(const std::vector<File>& models, const std::string& baseUrl)> queueModels;
 
@@ -85,6 +88,7 @@ private:
     std::vector<File> allFiles;
     std::unique_ptr<DownloadQueue> queue;
     std::unique_ptr<Installer> installer;
+    std::unique_ptr<Updater> updater;
     std::atomic<bool> queueStarted{false};
 
     std::mutex startMutex;

@@ -75,9 +75,7 @@ TEST(Bridge, OperationsAnswerOrFailWithAText)
         {"PauseDownload", {{{"id", "x"}}}, true, ""},
         {"Install", {{{"installerId", "x"}}}, false, "No completed download of x to install."},
         {"StartQueue", Json::array(), true, ""},
-        {"UpdateAvailable", Json::array(), false, "The self-update is not built yet."},
-        {"UpdateApp", Json::array(), false, "The self-update is not built yet."},
-        {"Restart", Json::array(), false, "The self-update is not built yet."},
+        {"UpdateAvailable", Json::array(), true, ""},
         {"Logout", Json::array(), true, ""},
     };
     int64_t id = 0;

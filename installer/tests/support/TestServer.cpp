@@ -114,6 +114,7 @@ ServedConfig::ServedConfig(const TestServer& server, bool showOsFilter, const Js
     Json local{{"VDBaseUrl", server.url()},
                      {"VDGuiBaseUrl", server.url() + "/site"},
                      {"AiModelBaseUrl", server.url() + "/models"},
+                     {"VDIMVersionUrl", server.url() + "/software/vdim/versions.json"},
                      {"showOsFilter", showOsFilter}};
     local.update(extra);
     std::ofstream(folder.file("config.local.json")) << local.dump();
