@@ -130,8 +130,6 @@ void Backend::startup(std::shared_ptr<Events> e, std::string v, std::string aiMo
     updater = std::make_unique<Updater>(getConfigText("VDIMVersionUrl"), events);
     updater->executable = executable;
     Updater::cleanup(executable);
-    if (installOpener)
-        installer->opener = installOpener;
     if (!queueModels)
         queueModels = [this](const std::vector<File>& models, const std::string& base) { queue->addModels(models, base); };
     downloadAiModel = std::move(aiModel);

@@ -62,8 +62,6 @@ public:
 
     // Opens an address in the default browser (xdg-open); tests replace it.
     std::function<void(const std::string& address)> openAddress;
-    // The installer's opener; the desktop's unless a test replaces it.
-    std::function<InstallResult(const std::string& path)> installOpener;
     // The executable the self-update replaces; the running one by default.
     std::string executable = runningExecutable();
     // Where requested models go; the download queue unless a test replaces it.

@@ -4,6 +4,7 @@
 // beside sha256sum, with the update's peak memory growth; and downloads.json
 // of 100 entries written and synced.
 
+#include "InTurns.h"
 #include "PeerReport.h"
 #include "Service.h"
 #include "installer/backend/downloader/Downloader.h"
@@ -102,33 +103,52 @@ bool curlTransfer(const std::string& url, const std::string& file, bool resume)
     return runAndWait(arguments).ok();
 }
 
-void download(benchmark::State& state, bool ours, bool resume)
+// Ours and curl's in turns on the loaded machine; a resume starts from the
+// first half of the file (the last whole file cut back, at no cost).
+void download(benchmark::State& state, bool resume, bool peerSyncs)
 {
     auto& s = served();
     if (!s.service->running())
         return state.SkipWithError("the Python test service did not start");
-    const auto file = (s.folder / (ours ? "ours.bin" : "curl.bin")).string();
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        fs::remove(file);
-        if (resume)
+    const auto ours = (s.folder / "ours.bin").string(), theirs = (s.folder / "curl.bin").string();
+    const auto url = s.url("/big.bin");
+    bool whole = true;
+    auto prepare = [&](const std::string& file) {
+        std::error_code ignored;
+        if (!resume)
+            fs::remove(file, ignored);
+        else if (fs::exists(file))
+            fs::resize_file(file, uintmax_t(gib / 2));
+        else
             fs::copy_file(s.folder / "half.bin", file);
-        state.ResumeTiming();
-        const bool ok = ours ? ourTransfer(s.url("/big.bin"), file) : curlTransfer(s.url("/big.bin"), file, resume);
-        state.PauseTiming();
-        if (!ok || int64_t(fs::file_size(file)) != gib)
-            state.SkipWithError("the transfer did not end with the whole file");
-        fs::remove(file);
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * (resume ? gib / 2 : gib));
+    };
+    auto check = [&](bool ok, const std::string& file) {
+        whole = whole && ok && int64_t(fs::file_size(file)) == gib;
+    };
+    prepare(ours);
+    prepare(theirs);
+    velk::bench::inTurns<std::milli>(
+        state, "ours_ms", "curl_ms",
+        [&] {
+            check(ourTransfer(url, ours), ours);
+            prepare(ours);
+        },
+        [&] {
+            bool ok = curlTransfer(url, theirs, resume);
+            if (peerSyncs)
+                ok = ok && runAndWait({"sync", theirs}).ok();
+            check(ok, theirs);
+            prepare(theirs);
+        });
+    if (!whole)
+        state.SkipWithError("a transfer did not end with the whole file");
+    fs::remove(ours);
+    fs::remove(theirs);
 }
 
-void BM_OurDownload(benchmark::State& state) { download(state, true, false); }
-void BM_CurlDownload(benchmark::State& state) { download(state, false, false); }
-void BM_OurResume(benchmark::State& state) { download(state, true, true); }
-void BM_CurlResume(benchmark::State& state) { download(state, false, true); }
+void BM_DownloadBesideCurl(benchmark::State& state) { download(state, false, false); }
+void BM_DownloadBesideCurlAndSync(benchmark::State& state) { download(state, false, true); }
+void BM_ResumeBesideCurl(benchmark::State& state) { download(state, true, false); }
 
 void BM_OurDigest(benchmark::State& state)
 {
@@ -211,20 +231,21 @@ void BM_QueueWriteSynced(benchmark::State& state)
             state.SkipWithError("the queue file could not be written");
 }
 
-BENCHMARK(BM_OurDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_CurlDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_OurResume)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_CurlResume)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_DownloadBesideCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(BM_DownloadBesideCurlAndSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(BM_ResumeBesideCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 BENCHMARK(BM_OurDigest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UpdateMemoryGrowth)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_QueueWriteSynced)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 const velk::bench::PeerReport peers({
-    {"1 GiB download vs curl -o", "BM_OurDownload", "BM_CurlDownload",
-     "curl -s -f -o, same loopback server, same run", velk::bench::Measure::realTime()},
-    {"resume from 512 MiB vs curl -C -", "BM_OurResume", "BM_CurlResume", "curl -s -f -C - -o",
-     velk::bench::Measure::realTime()},
+    {"1 GiB download (synced) vs curl -o", "BM_DownloadBesideCurl", "",
+     "curl -s -f -o, same loopback server, in turns", velk::bench::Measure::ratioCounter("ratio")},
+    {"1 GiB download (synced) vs curl -o and sync", "BM_DownloadBesideCurlAndSync", "",
+     "curl -s -f -o, then sync of the file", velk::bench::Measure::ratioCounter("ratio")},
+    {"resume from 512 MiB vs curl -C -", "BM_ResumeBesideCurl", "", "curl -s -f -C - -o, in turns",
+     velk::bench::Measure::ratioCounter("ratio")},
     {"update digest of 100 MB vs sha256sum", "BM_OurDigest", "BM_Sha256sum", "sha256sum of the same file (cached)",
      velk::bench::Measure::realTime()},
 });
