@@ -50,6 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const auto& e : fs::recursive_directory_iterator(root() + "/out"))
     {
         const auto path = e.path().string();
+        if (path == out)
+            continue;
         if (path.rfind(out + "/", 0) != 0)
             std::abort(); // beside the target folder
         struct stat info{};

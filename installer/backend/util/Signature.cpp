@@ -3,49 +3,18 @@
 #include "installer/backend/config/Config.h"
 #include "installer/backend/gateway/Log.h"
 #include "installer/backend/util/Http.h"
-
-#include <openssl/evp.h>
-#include <openssl/pem.h>
+#include "workspace/signature/Ed25519.h"
 
 #include <fcntl.h>
-#include <memory>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace velk::installer
 {
-namespace
-{
-using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-
-Key readKey(const std::string& pem)
-{
-    Key key(nullptr, &EVP_PKEY_free);
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), int(pem.size())), &BIO_free);
-    if (bio != nullptr)
-        key.reset(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
-    if (key != nullptr && EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519)
-        key.reset();
-    return key;
-}
-} // namespace
-
 bool verifySignature(std::string_view bytes, std::string_view signature, const std::string& publicKeyPem)
 {
-    if (signature.size() != signatureSize)
-        return false;
-    const auto key = readKey(publicKeyPem);
-    if (key == nullptr)
-        return false;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    static const unsigned char nothing = 0;
-    return context != nullptr && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1
-           && EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                               signature.size(),
-                               bytes.empty() ? &nothing : reinterpret_cast<const unsigned char*>(bytes.data()),
-                               bytes.size())
-                  == 1;
+    return updates::verifyEd25519(bytes, signature, publicKeyPem);
 }
 
 bool verifyFileSignature(const std::string& path, std::string_view signature, const std::string& publicKeyPem)
