@@ -6,6 +6,7 @@
 #include "installer/backend/installer/Installer.h"
 #include "installer/backend/util/Signature.h"
 #include "installer/backend/util/Unzip.h"
+#include "installer/tests/support/CapturedLog.h"
 #include "installer/tests/support/Downloads.h"
 #include "installer/tests/support/Signing.h"
 
@@ -20,25 +21,6 @@ namespace
 {
 using namespace testing;
 namespace fs = std::filesystem;
-
-class CapturedLog : public LogSink
-{
-public:
-    void write(Level, const std::string& text, const std::source_location&) override
-    {
-        std::lock_guard lock(mutex);
-        lines += text + "\n";
-    }
-    std::string text()
-    {
-        std::lock_guard lock(mutex);
-        return lines;
-    }
-
-private:
-    std::mutex mutex;
-    std::string lines;
-};
 
 mode_t modeOf(const std::string& path)
 {

@@ -4,6 +4,7 @@
 #include "installer/backend/gateway/Log.h"
 #include "installer/backend/updater/Updater.h"
 #include "installer/backend/updater/Version.h"
+#include "installer/tests/support/CapturedLog.h"
 #include "installer/tests/support/Downloads.h"
 #include "installer/tests/support/Signing.h"
 
@@ -214,6 +215,22 @@ TEST_F(UpdateTest, AnExecutableThatFailsACheckChangesNoFile)
         EXPECT_EQ(listing(app), before);
         EXPECT_EQ(digestOf(manager), oldDigest);
     }
+
+    // More than 512 MiB is refused from its announced length (a sparse file).
+    const auto huge = temp.file("huge");
+    writeBytes(huge, "");
+    fs::resize_file(huge, maxExecutableBytes + 1);
+    server.control({{"serve", {{"path", "/bin/new"}, {"source", huge}}}});
+    serveList(listWith("2.0.0", "linux", digest));
+    auto log = std::make_shared<CapturedLog>();
+    setLogSink(log);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(updater().update(), "apply_error");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << "refused before it is read";
+    setLogSink(nullptr);
+    EXPECT_NE(log->text().find("is larger than 536870912 bytes"), std::string::npos) << log->text();
+    EXPECT_EQ(listing(app), before);
+    EXPECT_EQ(digestOf(manager), oldDigest);
 }
 
 TEST_F(UpdateTest, ASuccessfulUpdateSwapsTheFileAndRestartsItWithTheArguments)

@@ -289,6 +289,11 @@ std::string Updater::update()
         }
     };
     const auto reply = httpSend(request);
+    if (reply.tooLarge)
+    {
+        logError("Error applying update: " + reply.error);
+        return "apply_error";
+    }
     if (!reply.ok || reply.response.status != 200)
     {
         const auto why = reply.ok ? entry->url + " answered " + reply.response.reason : reply.error;

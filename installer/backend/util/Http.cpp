@@ -30,7 +30,10 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
     auto* collected = static_cast<Collected*>(user);
     const size_t bytes = size * count;
     auto& body = collected->response->body;
-    if (body.size() + bytes > collected->limit)
+    curl_off_t announced = -1;
+    if (body.empty())
+        curl_easy_getinfo(collected->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (body.size() + bytes > collected->limit || (announced > 0 && size_t(announced) > collected->limit))
     {
         collected->tooLarge = true;
         return 0; // ends the transfer
@@ -134,6 +137,7 @@ HttpResult httpSend(const HttpRequest& request)
     const CURLcode code = curl_easy_perform(c);
     if (collected.tooLarge)
     {
+        result.tooLarge = true;
         result.error = "the reply from " + request.url + " is larger than " + std::to_string(collected.limit) + " bytes";
         return result;
     }

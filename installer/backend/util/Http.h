@@ -39,6 +39,7 @@ struct HttpResult
 {
     bool ok = false;   // a response arrived (any status)
     std::string error; // why not
+    bool tooLarge = false; // the body is larger than the request takes
     HttpResponse response;
 };
 
