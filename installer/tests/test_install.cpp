@@ -297,6 +297,17 @@ TEST_F(InstallTest, TheRunVariantRunsTheDownloadAndRemovesIt)
     EXPECT_EQ(readText(temp.file("ran")), "ran 0\n");
     EXPECT_FALSE(fileExists(program));
 
+    // An installer that removes itself: the removal fails, and the page is told.
+    writeBytes(program, "#!/bin/sh\nrm \"$0\"\n");
+    ::chmod(program.c_str(), 0755);
+    const auto unremoved = installer.runner(program);
+    ASSERT_TRUE(unremoved.has_value());
+    EXPECT_FALSE(unremoved->exitCode.has_value());
+    EXPECT_TRUE(recorder.waitFor([&](const SentEvent& e) {
+        return e.name == "appinstallError" && e.data.is_array() && e.data.size() == 2
+               && e.data[0].get<std::string>().rfind("Error deleting install file: ", 0) == 0 && e.data[1] == program;
+    }, std::chrono::milliseconds(0)));
+
     writeBytes(program, "#!/bin/sh\nexit 3\n");
     ::chmod(program.c_str(), 0755);
     const auto failed = installer.runner(program);

@@ -24,6 +24,13 @@ namespace
 using namespace testing;
 namespace fs = std::filesystem;
 
+#ifdef VELK_INSTALLER_PROGRAM
+const char* const managerProgram = VELK_INSTALLER_PROGRAM;
+#else
+// The sanitized builds make no window program: another executable stands in.
+const char* const managerProgram = "/bin/true";
+#endif
+
 TEST(Versions, OrderAndForm)
 {
     const struct
@@ -99,7 +106,7 @@ mode_t modeOf(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 ? info.st_mode : 0;
 }
 
-// A copy of a program as the manager in a folder of its own, a stand-in new
+// A copy of the manager in a folder of its own, a stand-in new
 // manager that writes its arguments to a file, both served with signatures.
 class UpdateTest : public ::testing::Test
 {
@@ -110,7 +117,7 @@ protected:
         ASSERT_TRUE(server.running());
         ASSERT_TRUE(key.ok);
         fs::create_directories(app);
-        fs::copy_file("/bin/true", manager);
+        fs::copy_file(managerProgram, manager);
         writeBytes(fresh, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + temp.file("arguments") + "'\n"
                               + std::string(300000, '#') + "\n");
         ASSERT_TRUE(key.sign(fresh));
@@ -345,7 +352,7 @@ TEST_F(UpdateTest, AKillAtAnyStepOfTheSwapLeavesAWholeProgram)
         Updater::cleanup(manager);
         EXPECT_FALSE(fs::exists(app + "/.velk-installationmanager.old"));
         fs::remove(manager);
-        fs::copy_file("/bin/true", manager);
+        fs::copy_file(managerProgram, manager);
     }
 }
 
