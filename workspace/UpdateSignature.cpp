@@ -1,7 +1,6 @@
 #include "workspace/UpdateSignature.h"
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
+#include "workspace/signature/Ed25519.h"
 
 #include <cstring>
 #include <fcntl.h>
@@ -26,18 +25,6 @@ struct Closer
     int fd;
     ~Closer() { if (fd >= 0) ::close(fd); }
 };
-
-std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> readKey(const juce::String& pem)
-{
-    const char* text = pem.toRawUTF8();
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text, int(std::strlen(text))), &BIO_free);
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(nullptr, &EVP_PKEY_free);
-    if (bio != nullptr)
-        key.reset(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
-    if (key != nullptr && EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519)
-        key.reset();
-    return key;
-}
 } // namespace
 
 bool verifyFileSignature(const juce::File& file, const juce::MemoryBlock& signature, const juce::String& publicKeyPem,
@@ -46,10 +33,6 @@ bool verifyFileSignature(const juce::File& file, const juce::MemoryBlock& signat
     checked = {};
     if (signature.getSize() != size_t(signatureSize))
         return false;
-    auto key = readKey(publicKeyPem);
-    if (key == nullptr)
-        return false;
-
     Closer in{::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
     struct stat info {};
     if (in.fd < 0 || ::fstat(in.fd, &info) != 0 || !S_ISREG(info.st_mode))
@@ -57,7 +40,6 @@ bool verifyFileSignature(const juce::File& file, const juce::MemoryBlock& signat
 
     const size_t length = size_t(info.st_size);
     void* data = nullptr;
-    static const unsigned char empty = 0;
     if (length > 0)
     {
         data = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, in.fd, 0);
@@ -65,12 +47,9 @@ bool verifyFileSignature(const juce::File& file, const juce::MemoryBlock& signat
             return false;
     }
 
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    bool valid = context != nullptr && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1
-                 && EVP_DigestVerify(context.get(), static_cast<const unsigned char*>(signature.getData()),
-                                     signature.getSize(),
-                                     length > 0 ? static_cast<const unsigned char*>(data) : &empty, length)
-                        == 1;
+    bool valid = verifyEd25519({length > 0 ? static_cast<const char*>(data) : "", length},
+                               {static_cast<const char*>(signature.getData()), signature.getSize()},
+                               publicKeyPem.toStdString());
     if (data != nullptr)
         ::munmap(data, length);
 

@@ -126,6 +126,10 @@ void Backend::startup(std::shared_ptr<Events> e, std::string v, std::string aiMo
     products = std::make_unique<ProductService>(tokens, client);
     createDirectories();
     queue = std::make_unique<DownloadQueue>(folder + "/downloads.json", folder + "/downloads", events);
+    installer = std::make_unique<Installer>(events);
+    updater = std::make_unique<Updater>(getConfigText("VDIMVersionUrl"), events);
+    updater->executable = executable;
+    Updater::cleanup(executable);
     if (!queueModels)
         queueModels = [this](const std::vector<File>& models, const std::string& base) { queue->addModels(models, base); };
     downloadAiModel = std::move(aiModel);
@@ -300,10 +304,17 @@ BridgeReply Backend::downloadCall(const BridgeCall& c)
         reply.result = toJson(queue->deleteFile(id));
     else if (m == "RemoveFromQueue")
         reply.result = toJson(queue->removeFromQueue(id));
-    else
+    else if (m == "Install")
     {
-        reply.ok = false;
-        reply.error = "The installer" + std::string(notBuilt);
+        // The queue's own record: the page names the download, not a path.
+        const auto done = queue->completedDownload(id);
+        if (!done)
+        {
+            reply.ok = false;
+            reply.error = "No completed download of " + id + " to install.";
+            return reply;
+        }
+        reply.result = toJson(installer->install(*done));
     }
     return reply;
 }
@@ -381,8 +392,21 @@ BridgeReply Backend::call(const BridgeCall& c)
                                  "ResumeDownload", "DeleteFile", "Install"})
         if (m == download)
             return downloadCall(c);
-    if (m == "UpdateAvailable" || m == "UpdateApp" || m == "Restart")
-        return fail(std::string("The self-update") + notBuilt);
+    if (m == "UpdateAvailable")
+        return succeed(updater->updateAvailable(version));
+    if (m == "UpdateApp")
+    {
+        const auto error = updater->update();
+        if (error.empty())
+            return succeed(nullptr);
+        logError("Error updating app: " + error);
+        return fail(error);
+    }
+    if (m == "Restart")
+    {
+        logDebug("[BACKEND] RestartApp called!");
+        updater->restart();
+    }
     return fail("Unknown operation " + m + ".");
 }
 } // namespace velk::installer

@@ -8,9 +8,11 @@
 #include "installer/backend/account/TokenStore.h"
 #include "installer/backend/downloader/Queue.h"
 #include "installer/backend/gqlapi/GraphQL.h"
+#include "installer/backend/installer/Installer.h"
 #include "installer/backend/model/Records.h"
 #include "installer/backend/products/Products.h"
 #include "installer/backend/rt/Events.h"
+#include "installer/backend/updater/Updater.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -60,6 +62,8 @@ public:
 
     // Opens an address in the default browser (xdg-open); tests replace it.
     std::function<void(const std::string& address)> openAddress;
+    // The executable the self-update replaces; the running one by default.
+    std::string executable = runningExecutable();
     // Where requested models go; the download queue unless a test replaces it.
     std::function<void(const std::vector<File>& models, const std::string& baseUrl)> queueModels;
 
@@ -81,6 +85,8 @@ private:
     std::mutex filesMutex;
     std::vector<File> allFiles;
     std::unique_ptr<DownloadQueue> queue;
+    std::unique_ptr<Installer> installer;
+    std::unique_ptr<Updater> updater;
     std::atomic<bool> queueStarted{false};
 
     std::mutex startMutex;

@@ -8,18 +8,14 @@
 #include "installer/backend/gqlapi/GraphQL.h"
 #include "installer/backend/products/Products.h"
 #include "installer/tests/support/Catalogue.h"
+#include "Service.h"
 
 #include <benchmark/benchmark.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace
 {
@@ -61,27 +57,10 @@ void BM_InitFromService(benchmark::State& state)
     const auto folder = std::filesystem::temp_directory_path() / ("velk-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "catalogue.json") << catalogue();
-    int out[2];
-    if (::pipe(out) != 0)
-        return state.SkipWithError("no pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::string script = std::string(VELK_SOURCE_DIR) + "/installer/tests/support/server.py";
-    std::string fixtures = folder.string();
-    char python[] = "/usr/bin/python3";
-    char* argv[] = {python, script.data(), fixtures.data(), nullptr};
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, python, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    char line[16] = {};
-    for (size_t i = 0; spawned == 0 && i + 1 < sizeof line && ::read(out[0], line + i, 1) == 1 && line[i] != '\n';)
-        ++i;
-    ::close(out[0]);
-    if (spawned != 0 || std::atoi(line) <= 0)
+    velk::installer::bench::Service service(folder.string());
+    if (!service.running())
         return state.SkipWithError("the Python test service did not start");
-    std::ofstream(folder / "local.json") << Json{{"VDBaseUrl", "http://127.0.0.1:" + std::to_string(std::atoi(line))}}.dump();
+    std::ofstream(folder / "local.json") << Json{{"VDBaseUrl", service.url()}}.dump();
     ::setenv("VELK_INSTALLER_LOCAL_CONFIG", (folder / "local.json").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
     Backend backend(false);
@@ -93,8 +72,6 @@ void BM_InitFromService(benchmark::State& state)
         if (!data.files.downloads || data.files.downloads->size() != 300)
             state.SkipWithError("Init did not deliver the 300 records");
     }
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
     std::filesystem::remove_all(folder);
 }
 

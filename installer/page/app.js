@@ -259,7 +259,9 @@ function statusBlock(file) {
 function fileList(title, files, owned, id) {
   return h("section", { id },
     files.length ? h("h2", {}, title) : null,
-    files.map((file) => h("div", { className: file.isAiModel ? "row model" : "row", "data-url": file.url || file.id },
+    files.map((file) => h("div", { className: (file.isAiModel ? "row model" : "row")
+                                            + (!file.isAiModel && state.openMenus.has(file.url) ? " menu-open" : ""),
+                                 "data-url": file.url || file.id },
       file.isAiModel ? null : h("img", { className: "icon", src: /^https?:\/\//i.test(file.icon) ? file.icon : "icon.svg",
                                          alt: file.description,
                                          onerror: (event) => {

@@ -73,11 +73,9 @@ TEST(Bridge, OperationsAnswerOrFailWithAText)
         {"StartDownload", {{{"id", "x"}}}, false, "No download is known for x."},
         {"StartDownload", {{{"id", 5}}}, false, "The product record has no id."},
         {"PauseDownload", {{{"id", "x"}}}, true, ""},
-        {"Install", {{{"installerId", "x"}}}, false, "The installer is not built yet."},
+        {"Install", {{{"installerId", "x"}}}, false, "No completed download of x to install."},
         {"StartQueue", Json::array(), true, ""},
-        {"UpdateAvailable", Json::array(), false, "The self-update is not built yet."},
-        {"UpdateApp", Json::array(), false, "The self-update is not built yet."},
-        {"Restart", Json::array(), false, "The self-update is not built yet."},
+        {"UpdateAvailable", Json::array(), true, ""},
         {"Logout", Json::array(), true, ""},
     };
     int64_t id = 0;

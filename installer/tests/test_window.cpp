@@ -354,7 +354,21 @@ TEST_F(ManagerWindow, DownloadsArePausedContinuedCancelledAndDeletedFromTheirRow
     EXPECT_EQ(ranges.substr(0, ranges.find(' ')), "bytes=" + std::to_string(resumeAt) + "-") << ranges << log();
     EXPECT_EQ(partial("MacOS"), 0u) << "the aborted download never started";
 
+    // "Install" of a download the service has no signature for: nothing is
+    // unpacked or opened, and the row says why.
+    click(820, 217);
+    EXPECT_TRUE(waitFor([&] { return log().find("Error installing app: The installer could not be verified") != std::string::npos; }))
+        << log();
+    std::this_thread::sleep_for(600ms);
+    shoot(window, "install-unverified");
+    EXPECT_TRUE(std::filesystem::exists(done)) << "the archive is not unpacked";
+    EXPECT_EQ(std::filesystem::exists(opened) ? testing::readText(opened).find("X.pkg") : std::string::npos,
+              std::string::npos);
+
     click(972, 217); // the first row's menu
+    // Away from the button, so that its tooltip does not cover the menu.
+    ut::xdotool({"mousemove", "--window", window, "500", "600"});
+    std::this_thread::sleep_for(600ms);
     shoot(window, "download-menu");
     click(853, 231); // its "Delete"
     EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(done); }));

@@ -124,6 +124,7 @@ struct Request
     int64_t total = 0;
     std::function<void()> progressed;
     bool headChecked = false;
+    int64_t flushedTo = 0; // where the disk writes were last started
     std::string refusal; // why the body was not taken
 };
 
@@ -169,11 +170,14 @@ bool acceptBody(Request& r)
         }
         *r.downloaded = 0;
         r.offset = 0;
+        r.flushedTo = 0;
         return true;
     }
     r.refusal = "the server answered " + std::to_string(head->status);
     return false;
 }
+
+constexpr int64_t flushStep = int64_t(8) << 20;
 
 size_t onBody(char* data, size_t size, size_t count, void* user)
 {
@@ -199,6 +203,13 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
         }
         done += size_t(n);
         *r.downloaded += n;
+    }
+    // Starts the disk writes while the transfer goes on, so that the final
+    // sync has little left to wait for.
+    if (*r.downloaded - r.flushedTo >= flushStep)
+    {
+        ::sync_file_range(r.fd, r.flushedTo, *r.downloaded - r.flushedTo, SYNC_FILE_RANGE_WRITE);
+        r.flushedTo = *r.downloaded;
     }
     if (done > 0 && r.progressed)
         r.progressed();
@@ -415,6 +426,7 @@ TransferResult runTransfer(DownloadFile record, int fd, const RecordChanged& ann
         r.cancel = &cancel;
         r.fd = fd;
         r.offset = downloaded;
+        r.flushedTo = downloaded;
         r.downloaded = &downloaded;
         r.total = total;
         r.progressed = progressed;

@@ -411,10 +411,24 @@ DownloadFile DownloadQueue::removeFromQueue(const std::string& id)
     return stopped(entry);
 }
 
+bool DownloadQueue::ownsPath(const std::string& path) const
+{
+    return !path.empty() && path.rfind(downloadFolder + "/", 0) == 0 && path.find("/../") == std::string::npos;
+}
+
+std::optional<DownloadFile> DownloadQueue::completedDownload(const std::string& id)
+{
+    Lock lock(mutex);
+    const auto found = sets.complete.find(id);
+    if (found == sets.complete.end() || found->second.status != "completed" || !ownsPath(found->second.filePath))
+        return std::nullopt;
+    return found->second;
+}
+
 void DownloadQueue::removeFiles(const std::string& path)
 {
     // Only paths the queue made itself, inside the download folder.
-    if (path.empty() || path.rfind(downloadFolder + "/", 0) != 0 || path.find("/../") != std::string::npos)
+    if (!ownsPath(path))
         return;
     removeIfPresent(partialPath(path), "Error deleting file: ");
     removeIfPresent(path, "Error deleting file: ");

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,9 @@ public:
     // Forgets the complete models, writes the file and ends the transfer.
     void shutDown();
 
+    // The complete entry of the id, when its file lies in the download folder.
+    std::optional<DownloadFile> completedDownload(const std::string& id);
+
     QueueSets snapshot();
     void write();
 
@@ -69,6 +73,7 @@ private:
     void finish(DownloadFile record);
     void installModel(DownloadFile& record);
     void removeFiles(const std::string& path);
+    bool ownsPath(const std::string& path) const;
     void changed(const DownloadFile& record);
 
     const std::string queueFile;

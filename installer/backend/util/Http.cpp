@@ -19,6 +19,9 @@ std::atomic<long> g_totalMs{HttpLimits{}.totalMs};
 struct Collected
 {
     HttpResponse* response;
+    const HttpRequest* request;
+    CURL* curl;
+    size_t limit;
     bool tooLarge = false;
 };
 
@@ -26,12 +29,26 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
 {
     auto* collected = static_cast<Collected*>(user);
     const size_t bytes = size * count;
-    if (collected->response->body.size() + bytes > maxBodyBytes)
+    auto& body = collected->response->body;
+    curl_off_t announced = -1;
+    if (body.empty())
+        curl_easy_getinfo(collected->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (body.size() + bytes > collected->limit || (announced > 0 && size_t(announced) > collected->limit))
     {
         collected->tooLarge = true;
         return 0; // ends the transfer
     }
-    collected->response->body.append(data, bytes);
+    if (const auto& progress = collected->request->onProgress)
+    {
+        curl_off_t total = -1;
+        curl_easy_getinfo(collected->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+        if (body.empty() && total > 0 && size_t(total) <= collected->limit)
+            body.reserve(size_t(total));
+        body.append(data, bytes);
+        progress(body.size(), int64_t(total));
+        return bytes;
+    }
+    body.append(data, bytes);
     return bytes;
 }
 
@@ -89,16 +106,21 @@ HttpResult httpSend(const HttpRequest& request)
         headers = curl_slist_append(headers, header.c_str());
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, curl_slist_free_all);
 
-    Collected collected{&result.response};
-    char errorText[CURL_ERROR_SIZE] = {};
     CURL* c = curl.get();
+    Collected collected{&result.response, &request, c, request.maxBody > 0 ? request.maxBody : maxBodyBytes};
+    char errorText[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, g_connectMs.load());
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, g_totalMs.load());
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.totalMs >= 0 ? request.totalMs : g_totalMs.load());
+    if (request.totalMs == 0)
+    {
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+    }
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
@@ -115,7 +137,8 @@ HttpResult httpSend(const HttpRequest& request)
     const CURLcode code = curl_easy_perform(c);
     if (collected.tooLarge)
     {
-        result.error = "the reply from " + request.url + " is larger than " + std::to_string(maxBodyBytes) + " bytes";
+        result.tooLarge = true;
+        result.error = "the reply from " + request.url + " is larger than " + std::to_string(collected.limit) + " bytes";
         return result;
     }
     if (code != CURLE_OK)

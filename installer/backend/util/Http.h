@@ -3,6 +3,8 @@
 // The one HTTP client of the manager: http and https only, certificates
 // verified, no redirects followed, every request bounded in time and size.
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +17,13 @@ struct HttpRequest
     std::string url;
     std::vector<std::string> headers; // "Name: value"
     std::string body;
+    // The largest body taken (larger ones fail the request); 0: 8 MiB.
+    size_t maxBody = 0;
+    // The whole request's limit: -1 the shared one; 0 none, but a transfer
+    // that moves nothing for 60 s ends.
+    long totalMs = -1;
+    // Told the body's size so far and the announced length (-1 unknown).
+    std::function<void(size_t received, int64_t total)> onProgress;
 };
 
 struct HttpResponse
@@ -30,6 +39,7 @@ struct HttpResult
 {
     bool ok = false;   // a response arrived (any status)
     std::string error; // why not
+    bool tooLarge = false; // the body is larger than the request takes
     HttpResponse response;
 };
 

@@ -178,6 +178,17 @@ def run_cases(session, site):
     wait("return document.getElementById('os-filter') !== null", "OS: is shown when showOsFilter is true")
     check(js("return document.getElementById('os-filter-label').firstChild.textContent") == "OS:", "the label OS:")
 
+    # A row's menu reaches over the next row, and is drawn whole above it.
+    js("document.querySelector('#downloads .row .menu-toggle').click()")
+    wait("return document.querySelector('#downloads .menu') !== null", "the row's menu opens")
+    check(js("const m = document.querySelector('#downloads .menu');"
+             "return m.getBoundingClientRect().bottom > m.closest('.row').getBoundingClientRect().bottom"),
+          "the menu reaches below its row")
+    on_top = js("return [...document.querySelectorAll('#downloads .menu a')].map(a => {"
+                " const r = a.getBoundingClientRect();"
+                " return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === a; })")
+    check(on_top and all(on_top), "every entry of the open menu is on top: %s" % on_top)
+
     # The log-in form's checks; nothing is sent while a field is wrong.
     open_case({"Init": init, "GetUserdata": {"error": "no token"}, "Login": {"error": "Invalid identifier or password"}})
     js("document.getElementById('login-link').click()")

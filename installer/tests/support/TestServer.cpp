@@ -109,12 +109,14 @@ Json TestServer::requestsTo(const std::string& path) const
     return matching;
 }
 
-ServedConfig::ServedConfig(const TestServer& server, bool showOsFilter)
+ServedConfig::ServedConfig(const TestServer& server, bool showOsFilter, const Json& extra)
 {
-    const Json local{{"VDBaseUrl", server.url()},
+    Json local{{"VDBaseUrl", server.url()},
                      {"VDGuiBaseUrl", server.url() + "/site"},
                      {"AiModelBaseUrl", server.url() + "/models"},
+                     {"VDIMVersionUrl", server.url() + "/software/vdim/versions.json"},
                      {"showOsFilter", showOsFilter}};
+    local.update(extra);
     std::ofstream(folder.file("config.local.json")) << local.dump();
     ::setenv("VELK_INSTALLER_LOCAL_CONFIG", folder.file("config.local.json").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", configHome().c_str(), 1);

@@ -40,7 +40,8 @@ private:
 class ServedConfig
 {
 public:
-    explicit ServedConfig(const TestServer& server, bool showOsFilter = false);
+    // `extra` members are laid over the configuration too.
+    explicit ServedConfig(const TestServer& server, bool showOsFilter = false, const Json& extra = Json::object());
     ~ServedConfig();
     std::string configHome() const { return folder.file("config"); }
     testsupport::TemporaryFolder folder{"velk-installer"};

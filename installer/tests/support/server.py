@@ -117,16 +117,22 @@ class Handler(BaseHTTPRequestHandler):
         status = served.get("headStatus" if method == "HEAD" else "getStatus")
         if status:
             return self.reply(status, b"<html><body>status page</body></html>", "text/html")
-        with open(served["source"], "rb") as f:
-            content = f.read()
-        total = len(content)
+        source = open(served["source"], "rb")
+        try:
+            self.send_file(method, served, source)
+        finally:
+            source.close()
+
+    def send_file(self, method, served, source):
+        # Read from the file as it is sent, so that large files cost no memory.
+        total = os.fstat(source.fileno()).st_size
         first = 0
         ranged = self.headers.get("Range", "")
         if method == "GET" and ranged.startswith("bytes=") and not served.get("ignoreRange"):
             first = int(ranged[6:].split("-")[0])
         if first > total:
             return self.reply(416, b"", "text/plain")
-        body = content[first:]
+        length = total - first
         self.send_response(206 if first and method == "GET" else 200)
         self.send_header("Content-Type", "application/octet-stream")
         if first and method == "GET":
@@ -136,25 +142,30 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Connection", "close")
             self.close_connection = True
         else:
-            self.send_header("Content-Length", str(len(body) if method == "GET" else total))
+            self.send_header("Content-Length", str(length if method == "GET" else total))
         self.end_headers()
         if method == "HEAD":
             return
         time.sleep(served.get("stall", 0))
-        limit = served.get("cut", len(body))
+        limit = min(served.get("cut", length), length)
         rate = served.get("rate", 0)
+        source.seek(first)
         sent = 0
         try:
-            while sent < min(limit, len(body)):
-                block = body[sent:min(sent + 65536, limit)]
+            while sent < limit:
+                want = min(1 << 20, limit - sent)
                 if rate:
-                    block = block[:max(1, rate // 20)]
+                    want = min(want, max(1, rate // 20))
+                block = source.read(want)
+                if not block:
+                    break
+                if rate:
                     time.sleep(len(block) / rate)
                 self.wfile.write(block)
                 sent += len(block)
         except (BrokenPipeError, ConnectionResetError):
             pass
-        if sent < len(body):
+        if sent < length:
             self.close_connection = True
 
     def bearer_ok(self):
