@@ -60,6 +60,8 @@ void TessivaARAPlaybackRenderer::prepareToPlay(double rate, int maximumSamplesPe
     numChannels = std::max(1, channels);
     threadPool = std::make_shared<ThreadPool>(1);
     scratch = Signal32(numChannels, maxSamplesPerBlock, 0.0f);
+    // Its row pointers are made on first use: here, not on the audio thread.
+    scratch.getWritePointers();
     for (auto* region : regions)
         addEntry(region);
 }

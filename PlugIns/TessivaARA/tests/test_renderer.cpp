@@ -226,10 +226,10 @@ TEST(TessivaARARenderer, EditsAndHostReadersAreHeard)
     EXPECT_EQ(play(renderer, 1256, 256, 256)[0][10], 0.0f);
 }
 
-// The renderer itself allocates nothing per block; the read-ahead's queueing
-// of its next read (one job on its pool every half second of audio) still
-// allocates, so only blocks that swap its buffers may.
-TEST(TessivaARARenderer, SteadyPlaybackAllocatesOnlyWhereTheReadAheadQueuesAndNeverUnderruns)
+// Nothing on the audio thread allocates: neither the renderer nor its
+// read-ahead, which asks its pool for the next half second through a
+// reserved slot.
+TEST(TessivaARARenderer, SteadyPlaybackNeverAllocatesAndNeverUnderruns)
 {
     MockHost host;
     const auto samples = ramp(2, 48000 * 4);
@@ -249,6 +249,5 @@ TEST(TessivaARARenderer, SteadyPlaybackAllocatesOnlyWhereTheReadAheadQueuesAndNe
         blocksThatAllocated += t_allocations > before ? 1 : 0;
     }
     EXPECT_EQ(renderer.getNumOfUnderruns(), 0);
-    const long long swaps = 60 * 2 + 1;
-    EXPECT_LE(blocksThatAllocated, swaps) << "of " << 48000 * 60 / 64 << " blocks";
+    EXPECT_EQ(blocksThatAllocated, 0) << "of " << 48000 * 60 / 64 << " blocks";
 }
