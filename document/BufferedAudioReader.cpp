@@ -187,6 +187,10 @@ int BufferedAudioReader::read(Signal32& block)
     }
 
     const bool neverWait = m_neverWait.load();
+    // A read-ahead the pool could not take yet is offered again at once, not
+    // only once the ready buffer runs out.
+    if (m_unposted)
+        postRequest(!neverWait);
     int done = 0;
     while (done < n)
     {

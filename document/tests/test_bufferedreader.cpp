@@ -333,3 +333,38 @@ TEST_F(BufferedReader, NeverWaitReadsAndSeeksAllocateNothingAndRetryARefusedRequ
     EXPECT_EQ(t_allocations, here) << "taking the served request";
     expectRamp(block, 500500, "after the refused request was served");
 }
+
+// The read-ahead asked for while the ready buffer still serves: when the
+// pool cannot take it then, the next read offers it again at once, so the
+// next block is there by the time the ready one runs out.
+TEST_F(BufferedReader, NeverWaitOffersARefusedReadAheadAgainBeforeTheBufferRunsOut)
+{
+    BufferedAudioReader reader(source, 1000, pool);
+    pool->add([] {}).wait(); // the first block is read
+    reader.setNeverWait(true);
+
+    velk::testsupport::Gate gate;
+    std::atomic<bool> held{false};
+    pool->post([&] {
+        held.store(true);
+        gate.wait();
+    });
+    while (!held.load())
+        std::this_thread::yield();
+    for (std::function<void()> filler = [] {}; pool->tryPost(filler); filler = [] {})
+    {
+    }
+    Signal32 block(2, 250);
+    reader.read(block); // takes [0, 1000); the read of 1000 is refused
+    expectRamp(block, 0, "first quarter");
+    gate.open();
+    pool->add([] {}).wait();
+    reader.read(block); // offers the read of 1000 again
+    pool->add([] {}).wait();
+    for (long long at = 500; at < 1500; at += 250)
+    {
+        reader.read(block);
+        expectRamp(block, at, "across the swap");
+    }
+    EXPECT_EQ(reader.getNumOfUnderruns(), 0);
+}
