@@ -278,6 +278,23 @@ TEST_F(BufferedReader, NeverWaitRestartsAtThePositionWhenTheBlockCameTooLate)
 }
 } // namespace
 
+// Holds the pool's worker until the gate opens and takes every free slot of
+// its queue; returns how many closures that took.
+int holdThePool(ThreadPool& pool, velk::testsupport::Gate& gate)
+{
+    std::atomic<bool> held{false};
+    pool.post([&] {
+        held.store(true);
+        gate.wait();
+    });
+    while (!held.load())
+        std::this_thread::yield();
+    int fillers = 0;
+    for (std::function<void()> filler = [] {}; pool.tryPost(filler); filler = [] {})
+        ++fillers;
+    return fillers;
+}
+
 // Never waiting, the consumer's reads and seeks allocate nothing and never
 // wait for the pool: a request the pool cannot take (its queue full behind a
 // held worker) is silence at first, and is offered again by the next read.
@@ -302,16 +319,7 @@ TEST_F(BufferedReader, NeverWaitReadsAndSeeksAllocateNothingAndRetryARefusedRequ
 
     // The worker held and every free slot of the queue taken.
     velk::testsupport::Gate gate;
-    std::atomic<bool> held{false};
-    pool->post([&] {
-        held.store(true);
-        gate.wait();
-    });
-    while (!held.load())
-        std::this_thread::yield();
-    int fillers = 0;
-    for (std::function<void()> filler = [] {}; pool->tryPost(filler); filler = [] {})
-        ++fillers;
+    const int fillers = holdThePool(*pool, gate);
     const long long seekAllocations = t_allocations;
     const auto start = std::chrono::steady_clock::now();
     reader.setPosition(500000);
@@ -344,16 +352,7 @@ TEST_F(BufferedReader, NeverWaitOffersARefusedReadAheadAgainBeforeTheBufferRunsO
     reader.setNeverWait(true);
 
     velk::testsupport::Gate gate;
-    std::atomic<bool> held{false};
-    pool->post([&] {
-        held.store(true);
-        gate.wait();
-    });
-    while (!held.load())
-        std::this_thread::yield();
-    for (std::function<void()> filler = [] {}; pool->tryPost(filler); filler = [] {})
-    {
-    }
+    holdThePool(*pool, gate);
     Signal32 block(2, 250);
     reader.read(block); // takes [0, 1000); the read of 1000 is refused
     expectRamp(block, 0, "first quarter");
