@@ -226,16 +226,31 @@ TEST(TessivaARARenderer, EditsAndHostReadersAreHeard)
     EXPECT_EQ(play(renderer, 1256, 256, 256)[0][10], 0.0f);
 }
 
+namespace
+{
+// Four seconds of a stereo ramp at 48 kHz played by one region, in 64-frame
+// blocks.
+struct StereoRamp
+{
+    explicit StereoRamp(const PlaybackRegion::Properties& region)
+    {
+        auto* m = host.addModification(*host.addSource("s", 48000.0, samples, true), "m");
+        prepareOne(renderer, host, *m, region, 48000.0, 64, 2);
+    }
+    MockHost host;
+    const Planar samples = ramp(2, 48000 * 4);
+    TessivaARAPlaybackRenderer renderer;
+};
+} // namespace
+
 // A host that moves its position while stopped and then plays from there:
 // the first block already holds the clip's samples (the stopped blocks read
 // ahead there), with no under-run and no allocation.
 TEST(TessivaARARenderer, PlayingAfterAJumpWhileStoppedStartsWithSound)
 {
-    MockHost host;
-    const auto samples = ramp(2, 48000 * 4);
-    auto* m = host.addModification(*host.addSource("s", 48000.0, samples, true), "m");
-    TessivaARAPlaybackRenderer renderer;
-    prepareOne(renderer, host, *m, { 0.5, 3.0, 1.0, 3.0, "r" }, 48000.0, 64, 2);
+    StereoRamp r({ 0.5, 3.0, 1.0, 3.0, "r" });
+    auto& renderer = r.renderer;
+    const auto& samples = r.samples;
     play(renderer, 48000, 640, 64);
     for (const long long jump : { 48000LL * 3 + 1000, 48000LL + 10 })
     {
@@ -261,11 +276,8 @@ TEST(TessivaARARenderer, PlayingAfterAJumpWhileStoppedStartsWithSound)
 // reserved slot.
 TEST(TessivaARARenderer, SteadyPlaybackNeverAllocatesAndNeverUnderruns)
 {
-    MockHost host;
-    const auto samples = ramp(2, 48000 * 4);
-    auto* m = host.addModification(*host.addSource("s", 48000.0, samples, true), "m");
-    TessivaARAPlaybackRenderer renderer;
-    prepareOne(renderer, host, *m, { 0.0, 4.0, 0.0, 60.0, "r" }, 48000.0, 64, 2);
+    StereoRamp r({ 0.0, 4.0, 0.0, 60.0, "r" });
+    auto& renderer = r.renderer;
     Block block(2, 64);
     long long blocksThatAllocated = 0;
     // 60 s of 64-frame blocks at ten times real time (4 s of clip, then
