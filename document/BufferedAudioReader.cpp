@@ -160,9 +160,18 @@ bool BufferedAudioReader::setPosition(long long position)
         return true;
     if (position < m_bufferStart || position >= m_bufferEnd)
     {
-        m_bufferStart = 0;
-        m_bufferEnd = 0;
-        queueRead(position);
+        // Never waiting, a finished read-ahead that holds the position
+        // serves it, so that a jump there plays at once.
+        const long long pendingStart = m_requestStart.load();
+        if (m_neverWait.load() && hasPendingRead() && m_completed.load() == m_requestedHere
+            && position >= pendingStart && position < pendingStart + m_blockSize && takePendingRead(false))
+            queueRead(m_bufferEnd);
+        else
+        {
+            m_bufferStart = 0;
+            m_bufferEnd = 0;
+            queueRead(position);
+        }
     }
     m_position = position;
     return true;

@@ -42,7 +42,8 @@ public:
 
     bool canSeek() const override;
     // Always true. A position outside the buffered samples queues a read
-    // there (earlier reads are not waited for).
+    // there (earlier reads are not waited for); never waiting, a finished
+    // read-ahead that holds the position is taken instead.
     bool setPosition(long long position) override;
     long long getPosition() const override;
     // Fills the whole block and returns its length; silence while paused

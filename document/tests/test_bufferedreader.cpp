@@ -367,3 +367,24 @@ TEST_F(BufferedReader, NeverWaitOffersARefusedReadAheadAgainBeforeTheBufferRunsO
     }
     EXPECT_EQ(reader.getNumOfUnderruns(), 0);
 }
+
+// Never waiting, a seek into the block the read-ahead has finished plays at
+// once; a seek anywhere else is silence until its own read arrives.
+TEST_F(BufferedReader, NeverWaitSeekIntoAFinishedReadAheadPlaysAtOnce)
+{
+    BufferedAudioReader reader(source, 1000, pool);
+    reader.setNeverWait(true);
+    pool->add([] {}).wait(); // [0, 1000) is read, not taken yet
+    Signal32 block(2, 250);
+    reader.setPosition(600);
+    reader.read(block);
+    expectRamp(block, 600, "inside the finished read");
+    pool->add([] {}).wait(); // [1000, 2000) is read ahead behind it
+    reader.setPosition(1700);
+    reader.read(block);
+    expectRamp(block, 1700, "inside the next finished read");
+    EXPECT_EQ(reader.getNumOfUnderruns(), 0);
+    reader.setPosition(50000);
+    reader.read(block);
+    EXPECT_EQ(reader.getNumOfUnderruns(), 1) << "nothing read there yet";
+}
