@@ -1,6 +1,7 @@
 #include "PlugIns/TessivaARA/ARAInterfaces.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace velk::ara
 {
@@ -63,6 +64,18 @@ bool PlaybackRegion::hasValidTimes() const noexcept
     return props.durationInPlaybackTime >= 0.0 && props.durationInModificationTime >= 0.0;
 }
 
+void PlaybackRegion::updateProperties(const Properties& properties)
+{
+    props = properties;
+    listeners.call([&](PlaybackRegionListener& l) { l.didUpdatePlaybackRegionProperties(this); });
+}
+
+void EditorView::notifySelection(const ViewSelection& newSelection)
+{
+    selection = newSelection;
+    listeners.call([&](EditorViewListener& l) { l.onNewSelection(selection); });
+}
+
 void PlaybackRegion::notifyContentChanged(uint32_t scopeFlags)
 {
     listeners.call([&](PlaybackRegionListener& l) { l.didUpdatePlaybackRegionContent(this, scopeFlags); });
@@ -105,23 +118,85 @@ AudioModification* DocumentController::createAudioModification(AudioSource& sour
 RegionSequence* DocumentController::createRegionSequence(std::string name)
 {
     document.regionSequences.push_back(std::make_unique<RegionSequence>(std::move(name)));
-    return document.regionSequences.back().get();
+    auto* sequence = document.regionSequences.back().get();
+    document.listeners.call([&](DocumentListener& l) { l.didAddRegionSequenceToDocument(&document, sequence); });
+    return sequence;
+}
+
+void DocumentController::destroyRegionSequence(RegionSequence* sequence)
+{
+    const auto found = std::find_if(document.regionSequences.begin(), document.regionSequences.end(),
+                                    [&](const auto& s) { return s.get() == sequence; });
+    if (found == document.regionSequences.end())
+        return;
+    // Its regions go first, each announced, as a host removes them.
+    while (!sequence->regions.empty())
+        destroyPlaybackRegion(sequence->regions.back());
+    document.listeners.call([&](DocumentListener& l) { l.willRemoveRegionSequenceFromDocument(&document, sequence); });
+    document.regionSequences.erase(found);
 }
 
 PlaybackRegion* DocumentController::createPlaybackRegion(AudioModification& modification, RegionSequence* sequence,
                                                          PlaybackRegion::Properties properties)
 {
     document.playbackRegions.push_back(std::make_unique<PlaybackRegion>(modification, sequence, std::move(properties)));
-    return document.playbackRegions.back().get();
+    auto* region = document.playbackRegions.back().get();
+    if (sequence != nullptr)
+        sequence->listeners.call(
+            [&](RegionSequenceListener& l) { l.didAddPlaybackRegionToRegionSequence(sequence, region); });
+    return region;
 }
 
 void DocumentController::destroyPlaybackRegion(PlaybackRegion* region)
 {
-    std::erase_if(document.playbackRegions, [&](const auto& r) { return r.get() == region; });
+    const auto found = std::find_if(document.playbackRegions.begin(), document.playbackRegions.end(),
+                                    [&](const auto& r) { return r.get() == region; });
+    if (found == document.playbackRegions.end())
+        return;
+    if (auto* sequence = region->getRegionSequence())
+        sequence->listeners.call(
+            [&](RegionSequenceListener& l) { l.willRemovePlaybackRegionFromRegionSequence(sequence, region); });
+    std::erase_if(pendingNotices, [&](const ContentNotice& n) { return n.region == region; });
+    document.playbackRegions.erase(found);
 }
 
 void DocumentController::destroyAudioModification(AudioModification* modification)
 {
+    std::erase_if(pendingNotices, [&](const ContentNotice& n) { return n.modification == modification; });
     std::erase_if(document.audioModifications, [&](const auto& m) { return m.get() == modification; });
+}
+
+void DocumentController::notifyAudioModificationContentChanged(AudioModification& modification, uint32_t scopeFlags,
+                                                               bool toHost)
+{
+    modification.notifyContentChanged(scopeFlags);
+    if (toHost)
+        pendingNotices.push_back({ &modification, nullptr, scopeFlags });
+}
+
+void DocumentController::notifyPlaybackRegionContentChanged(PlaybackRegion& region, uint32_t scopeFlags, bool toHost)
+{
+    region.notifyContentChanged(scopeFlags);
+    if (toHost)
+        pendingNotices.push_back({ nullptr, &region, scopeFlags });
+}
+
+void DocumentController::notifyModelUpdates()
+{
+    auto notices = std::move(pendingNotices);
+    pendingNotices.clear();
+    const bool dataChanged = std::exchange(documentDataChanged, false);
+    auto* update = host.modelUpdate;
+    if (update == nullptr)
+        return;
+    for (const auto& n : notices)
+    {
+        if (n.modification != nullptr)
+            update->notifyAudioModificationContentChanged(*n.modification, n.scopeFlags);
+        else
+            update->notifyPlaybackRegionContentChanged(*n.region, n.scopeFlags);
+    }
+    if (dataChanged)
+        update->notifyDocumentDataChanged();
 }
 } // namespace velk::ara
