@@ -5,6 +5,22 @@
 
 namespace velk::ara
 {
+namespace
+{
+// Runs before() and then deletes the item when the list owns it; false when
+// it does not (nothing runs).
+template <typename T, typename Before>
+bool eraseOwned(std::vector<std::unique_ptr<T>>& list, const T* item, Before&& before)
+{
+    const auto owns = [&](const auto& p) { return p.get() == item; };
+    if (std::find_if(list.begin(), list.end(), owns) == list.end())
+        return false;
+    before();
+    std::erase_if(list, owns);
+    return true;
+}
+} // namespace
+
 AudioSource::AudioSource(DocumentController& owner, Properties properties)
     : controller(owner), props(std::move(properties))
 {
@@ -125,15 +141,14 @@ RegionSequence* DocumentController::createRegionSequence(std::string name)
 
 void DocumentController::destroyRegionSequence(RegionSequence* sequence)
 {
-    const auto found = std::find_if(document.regionSequences.begin(), document.regionSequences.end(),
-                                    [&](const auto& s) { return s.get() == sequence; });
-    if (found == document.regionSequences.end())
+    if (!eraseOwned(document.regionSequences, sequence, [&] {
+            // Its regions go first, each announced, as a host removes them.
+            while (!sequence->regions.empty())
+                destroyPlaybackRegion(sequence->regions.back());
+            document.listeners.call(
+                [&](DocumentListener& l) { l.willRemoveRegionSequenceFromDocument(&document, sequence); });
+        }))
         return;
-    // Its regions go first, each announced, as a host removes them.
-    while (!sequence->regions.empty())
-        destroyPlaybackRegion(sequence->regions.back());
-    document.listeners.call([&](DocumentListener& l) { l.willRemoveRegionSequenceFromDocument(&document, sequence); });
-    document.regionSequences.erase(found);
 }
 
 PlaybackRegion* DocumentController::createPlaybackRegion(AudioModification& modification, RegionSequence* sequence,
@@ -149,15 +164,12 @@ PlaybackRegion* DocumentController::createPlaybackRegion(AudioModification& modi
 
 void DocumentController::destroyPlaybackRegion(PlaybackRegion* region)
 {
-    const auto found = std::find_if(document.playbackRegions.begin(), document.playbackRegions.end(),
-                                    [&](const auto& r) { return r.get() == region; });
-    if (found == document.playbackRegions.end())
-        return;
-    if (auto* sequence = region->getRegionSequence())
-        sequence->listeners.call(
-            [&](RegionSequenceListener& l) { l.willRemovePlaybackRegionFromRegionSequence(sequence, region); });
-    std::erase_if(pendingNotices, [&](const ContentNotice& n) { return n.region == region; });
-    document.playbackRegions.erase(found);
+    eraseOwned(document.playbackRegions, region, [&] {
+        if (auto* sequence = region->getRegionSequence())
+            sequence->listeners.call(
+                [&](RegionSequenceListener& l) { l.willRemovePlaybackRegionFromRegionSequence(sequence, region); });
+        std::erase_if(pendingNotices, [&](const ContentNotice& n) { return n.region == region; });
+    });
 }
 
 void DocumentController::destroyAudioModification(AudioModification* modification)
