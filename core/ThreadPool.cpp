@@ -19,17 +19,19 @@ class ClosureQueue
 public:
     bool empty() const noexcept { return count == 0; }
     size_t size() const noexcept { return count; }
+    bool full() const noexcept { return count == slots.size(); }
+
+    // Room for at least `capacity` closures.
+    void reserve(size_t capacity)
+    {
+        if (capacity > slots.size())
+            grow(capacity);
+    }
 
     void push_back(std::function<void()>&& closure)
     {
-        if (count == slots.size())
-        {
-            std::vector<std::function<void()>> grown(std::max<size_t>(8, 2 * slots.size()));
-            for (size_t i = 0; i < count; ++i)
-                grown[i] = std::move(slots[(head + i) % slots.size()]);
-            slots.swap(grown);
-            head = 0;
-        }
+        if (full())
+            grow(std::max<size_t>(8, 2 * slots.size()));
         slots[(head + count) % slots.size()] = std::move(closure);
         ++count;
     }
@@ -51,6 +53,15 @@ public:
     }
 
 private:
+    void grow(size_t capacity)
+    {
+        std::vector<std::function<void()>> grown(capacity);
+        for (size_t i = 0; i < count; ++i)
+            grown[i] = std::move(slots[(head + i) % slots.size()]);
+        slots.swap(grown);
+        head = 0;
+    }
+
     std::vector<std::function<void()>> slots;
     size_t head = 0;
     size_t count = 0;
@@ -62,6 +73,7 @@ struct ThreadPool::State
     std::mutex mutex;
     std::condition_variable wake;
     ClosureQueue queue;
+    size_t reserved = 0; // slots promised through reserve
     std::atomic<bool> stopped{false};
 };
 
@@ -162,6 +174,31 @@ bool ThreadPool::post(std::function<void()> closure)
     return true;
 }
 
+bool ThreadPool::tryPost(std::function<void()>& closure) noexcept
+{
+    {
+        std::unique_lock<std::mutex> lock(m_state->mutex, std::try_to_lock);
+        if (!lock.owns_lock() || m_state->stopped.load() || m_state->queue.full())
+            return false;
+        m_state->queue.push_back(std::move(closure));
+    }
+    m_state->wake.notify_one();
+    return true;
+}
+
+void ThreadPool::reserve(size_t slots)
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->reserved += slots;
+    m_state->queue.reserve(m_state->reserved);
+}
+
+void ThreadPool::release(size_t slots) noexcept
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->reserved -= std::min(slots, m_state->reserved);
+}
+
 void ThreadPool::addTask(std::shared_ptr<BaseTask> task)
 {
     if (task == nullptr)
@@ -229,6 +266,7 @@ size_t ThreadPool::clearQueue()
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
         dropped.swap(m_state->queue);
+        m_state->queue.reserve(m_state->reserved);
     }
     return dropped.size(); // released outside the lock
 }

@@ -64,6 +64,17 @@ public:
     // allocating once the queue has held as many closures before.
     bool post(std::function<void()> closure);
 
+    // Queues a closure without waiting and without allocating, for real-time
+    // threads: false (the closure untouched) when the pool is stopped, its
+    // queue is being used by another thread at this moment, or every slot of
+    // the queue is taken. Small closures only (see post).
+    bool tryPost(std::function<void()>& closure) noexcept;
+
+    // Makes the queue hold at least `slots` more closures than reserved so
+    // far without growing; release gives them back (the room stays).
+    void reserve(size_t slots);
+    void release(size_t slots) noexcept;
+
     // Sets the stop flag, wakes the workers and joins them; running closures
     // finish, queued ones are not run. A second call returns at once. Safe to
     // call from one of the pool's own workers (that worker is detached and

@@ -41,6 +41,9 @@ AudioProcessingReader::AudioProcessingReader(std::shared_ptr<BaseAudioReader> so
             m_processor->setFormat(m_sourceFormat, m_sourceFormat);
     }
     m_workBlock = Signal32(m_sourceFormat.getNumOfChannels(), blockLength, 0.0f);
+    // Room for the blocks a read of a few thousand samples queues, so that
+    // steady reads allocate nothing.
+    m_queue.reserve(8);
 }
 
 AudioProcessingReader::~AudioProcessingReader() = default;

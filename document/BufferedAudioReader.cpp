@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 namespace velk::audio
@@ -20,15 +21,20 @@ BufferedAudioReader::BufferedAudioReader(std::shared_ptr<BaseAudioReader> source
     m_channels = m_format.getNumOfChannels();
     m_ready = Signal32(m_channels, m_blockSize, 0.0f);
     m_spare = Signal32(m_channels, m_blockSize, 0.0f);
+    // At most one job of this reader waits in the queue at any time.
+    m_pool->reserve(1);
     queueRead(0);
 }
 
 BufferedAudioReader::~BufferedAudioReader()
 {
-    // The pool runs one job at a time in order, so when the last one is done
-    // no earlier one can still touch the buffers.
-    if (m_pending.valid())
-        m_pending.wait();
+    // The jobs point at this reader: wait until none is queued or running.
+    // A stopped pool runs none of them any more once its workers are gone.
+    std::unique_lock lock(m_doneMutex);
+    while (m_liveJobs.load() > 0 && !(m_pool->isStopped() && m_pool->getNumWorkers() == 0))
+        m_done.wait_for(lock, std::chrono::milliseconds(20));
+    lock.unlock();
+    m_pool->release(1);
 }
 
 bool BufferedAudioReader::canSeek() const
@@ -43,35 +49,99 @@ long long BufferedAudioReader::getPosition() const
 
 void BufferedAudioReader::queueRead(long long start)
 {
-    m_pendingStart = start;
-    m_pending = m_pool->add([this, start]() {
-        std::lock_guard lock(m_mutex);
-        m_source->setPosition(start);
-        m_source->read(m_spare);
-    });
+    m_requestStart.store(start);
+    m_requested.store(++m_requestedHere);
+    // A job that has not started yet takes this request when it starts.
+    m_unposted = m_queuedJobs.load() == 0;
+    postRequest(!m_neverWait.load());
+}
+
+void BufferedAudioReader::postRequest(bool wait)
+{
+    if (!m_unposted)
+        return;
+    m_queuedJobs.fetch_add(1);
+    m_liveJobs.fetch_add(1);
+    std::function<void()> job = [this] { serveRequest(); };
+    const bool posted = wait ? m_pool->post(std::move(job)) : m_pool->tryPost(job);
+    if (!posted)
+    {
+        m_queuedJobs.fetch_sub(1);
+        m_liveJobs.fetch_sub(1);
+        return;
+    }
+    m_unposted = false;
+}
+
+void BufferedAudioReader::serveRequest()
+{
+    m_queuedJobs.fetch_sub(1);
+    unsigned long long number = 0;
+    long long start = 0;
+    do
+    {
+        number = m_requested.load();
+        start = m_requestStart.load();
+    } while (m_requested.load() != number);
+    if (number != m_completed.load())
+    {
+        bool failed = false;
+        {
+            std::lock_guard lock(m_mutex);
+            try
+            {
+                m_source->setPosition(start);
+                m_source->read(m_spare);
+            }
+            catch (...)
+            {
+                // What the buffer holds is not the source's audio.
+                failed = true;
+            }
+        }
+        m_completedStart = start;
+        m_completedFailed = failed;
+        m_completed.store(number);
+    }
+    // Last touch of the reader: its destructor waits on this lock.
+    std::lock_guard lock(m_doneMutex);
+    m_liveJobs.fetch_sub(1);
+    m_done.notify_all();
 }
 
 bool BufferedAudioReader::takePendingRead(bool wait)
 {
-    if (!wait && m_pending.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-        return false;
-    bool failed = false;
-    try
+    if (m_completed.load() != m_requestedHere)
     {
-        m_pending.get();
-    }
-    catch (...)
-    {
-        // The source threw or the job was dropped: what the buffer holds is
-        // not the source's audio.
-        failed = true;
+        if (!wait)
+        {
+            postRequest(false);
+            return false;
+        }
+        postRequest(true);
+        std::unique_lock lock(m_doneMutex);
+        while (m_completed.load() != m_requestedHere)
+        {
+            // A stopped pool never serves the request: its block is silence.
+            if (m_pool->isStopped() || m_unposted)
+            {
+                m_taken = m_requestedHere;
+                m_bufferStart = m_requestStart.load();
+                m_bufferEnd = m_bufferStart + m_blockSize;
+                for (int c = 0; c < m_channels; ++c)
+                    std::fill_n(m_ready.getWritePointer(c), m_blockSize, 0.0f);
+                return true;
+            }
+            m_done.wait_for(lock, std::chrono::milliseconds(20));
+        }
     }
     std::swap(m_ready, m_spare);
-    if (failed)
+    if (m_completedFailed)
         for (int c = 0; c < m_channels; ++c)
             std::fill_n(m_ready.getWritePointer(c), m_blockSize, 0.0f);
-    m_bufferStart = m_pendingStart;
-    m_bufferEnd = m_pendingStart + m_blockSize;
+    m_taken = m_requestedHere;
+    m_bufferStart = m_completedStart;
+    m_bufferEnd = m_completedStart + m_blockSize;
     return true;
 }
 
@@ -90,9 +160,18 @@ bool BufferedAudioReader::setPosition(long long position)
         return true;
     if (position < m_bufferStart || position >= m_bufferEnd)
     {
-        m_bufferStart = 0;
-        m_bufferEnd = 0;
-        queueRead(position);
+        // Never waiting, a finished read-ahead that holds the position
+        // serves it, so that a jump there plays at once.
+        const long long pendingStart = m_requestStart.load();
+        if (m_neverWait.load() && hasPendingRead() && m_completed.load() == m_requestedHere
+            && position >= pendingStart && position < pendingStart + m_blockSize && takePendingRead(false))
+            queueRead(m_bufferEnd);
+        else
+        {
+            m_bufferStart = 0;
+            m_bufferEnd = 0;
+            queueRead(position);
+        }
     }
     m_position = position;
     return true;
@@ -117,12 +196,16 @@ int BufferedAudioReader::read(Signal32& block)
     }
 
     const bool neverWait = m_neverWait.load();
+    // A read-ahead the pool could not take yet is offered again at once, not
+    // only once the ready buffer runs out.
+    if (m_unposted)
+        postRequest(!neverWait);
     int done = 0;
     while (done < n)
     {
         if (m_position < m_bufferStart || m_position >= m_bufferEnd)
         {
-            if (m_pending.valid())
+            if (hasPendingRead())
             {
                 if (!takePendingRead(!neverWait))
                 {

@@ -12,13 +12,16 @@
 //
 // One consumer thread calls read and setPosition; the source is touched only
 // by whoever holds the reader's mutex (the pool's worker, or the consumer
-// when nothing is queued).
+// when nothing is queued). In never-wait mode read and setPosition neither
+// allocate nor wait on a lock: the read-ahead is requested through atomics
+// and one reserved slot of the pool's queue (a request the pool cannot take
+// at once is offered again at the next read).
 
 #include "core/ThreadPool.h"
 #include "core/audio/BaseAudioReader.h"
 
 #include <atomic>
-#include <future>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -39,7 +42,8 @@ public:
 
     bool canSeek() const override;
     // Always true. A position outside the buffered samples queues a read
-    // there (earlier reads are not waited for).
+    // there (earlier reads are not waited for); never waiting, a finished
+    // read-ahead that holds the position is taken instead.
     bool setPosition(long long position) override;
     long long getPosition() const override;
     // Fills the whole block and returns its length; silence while paused
@@ -57,11 +61,17 @@ public:
     int getBlockSize() const noexcept { return m_blockSize; }
 
 private:
-    // Queues the read of the block starting at start into the spare buffer.
+    // Requests the read of the block starting at start into the spare buffer.
     void queueRead(long long start);
-    // Waits for (or, never waiting, checks) the pending read and swaps it in.
-    // False when it is not ready yet.
+    // Hands the newest request to the pool unless a queued job will serve
+    // it; waiting, the pool's lock may be waited for.
+    void postRequest(bool wait);
+    bool hasPendingRead() const noexcept { return m_taken != m_requestedHere; }
+    // Waits for (or, never waiting, checks) the newest requested read and
+    // swaps it in. False when it is not ready yet.
     bool takePendingRead(bool wait);
+    // The pool's job: reads the newest request into the spare buffer.
+    void serveRequest();
 
     std::shared_ptr<BaseAudioReader> m_source;
     std::shared_ptr<ThreadPool> m_pool;
@@ -72,8 +82,20 @@ private:
     Signal32 m_spare;
     long long m_bufferStart = 0;
     long long m_bufferEnd = 0;
-    std::future<void> m_pending;
-    long long m_pendingStart = 0;
+    // Requests: the consumer writes the start, then counts the request; the
+    // worker serves the newest one and publishes its number when done.
+    std::atomic<long long> m_requestStart{0};
+    std::atomic<unsigned long long> m_requested{0};
+    std::atomic<unsigned long long> m_completed{0};
+    long long m_completedStart = 0; // the worker's, published by m_completed
+    bool m_completedFailed = false;  // likewise
+    unsigned long long m_requestedHere = 0; // the consumer's copies
+    unsigned long long m_taken = 0;
+    bool m_unposted = false;
+    std::atomic<int> m_queuedJobs{0}; // posted, not started
+    std::atomic<int> m_liveJobs{0};   // posted, not finished
+    std::mutex m_doneMutex;           // the worker's, and waiting consumers'
+    std::condition_variable m_done;
     std::atomic<long long> m_position{0};
     std::atomic<bool> m_pausedFlag{false};
     std::atomic<bool> m_neverWait{false};

@@ -31,6 +31,12 @@ BaseApplication* ClipDocumentView::application()
 
 namespace
 {
+// "Play from Cursor Position", "Play without Filtering", "Play All", "Stop".
+constexpr juce::CommandID playCommand = 0x10062;
+constexpr juce::CommandID playUnfilteredCommand = 0x10063;
+constexpr juce::CommandID playAllCommand = 0x10061;
+constexpr juce::CommandID stopCommand = 0x10066;
+
 juce::PropertiesFile* userSettings()
 {
     auto* app = ClipDocumentView::application();
@@ -348,7 +354,7 @@ private:
 ClipDocumentView::ClipDocumentView(const juce::String& name, std::shared_ptr<audio::AudioClip> newClip,
                                    ARAPlaybackControl* control)
 {
-    (void)control; // the editor's views never play through a host
+    araControl = control;
     auto* app = ClipDocumentView::application();
     if (app != nullptr)
         processorFactory = std::make_unique<audio::EngineProcessorFactory>(&app->pluginFormats, &app->knownPlugins);
@@ -1040,10 +1046,34 @@ void ClipDocumentView::getCommandInfo(juce::CommandID commandID, juce::Applicati
 {
     if (commands != nullptr)
         commands->getCommandInfo(commandID, result);
+    // Playing through a host: play and stop are always there, ticked by the
+    // host's state.
+    if (araControl != nullptr && (commandID == playCommand || commandID == stopCommand))
+    {
+        const bool playing = araControl->isPlaying(this);
+        result.flags &= ~(juce::ApplicationCommandInfo::isDisabled | juce::ApplicationCommandInfo::isTicked);
+        if (playing == (commandID == playCommand))
+            result.flags |= juce::ApplicationCommandInfo::isTicked;
+    }
 }
 
 bool ClipDocumentView::perform(const InvocationInfo& info)
 {
+    // Play and stop go to the host's transport when the view plays through it.
+    if (araControl != nullptr)
+    {
+        if (info.commandID == stopCommand)
+        {
+            araControl->stopARAPlayback(this);
+            return true;
+        }
+        if (info.commandID == playCommand || info.commandID == playUnfilteredCommand
+            || info.commandID == playAllCommand)
+        {
+            startPlayback(info.commandID == playAllCommand, info.commandID == playCommand);
+            return true;
+        }
+    }
     return commands != nullptr && commands->perform(info);
 }
 
@@ -1051,6 +1081,14 @@ bool ClipDocumentView::perform(const InvocationInfo& info)
 
 void ClipDocumentView::startPlayback(bool fromStart, bool filtering)
 {
+    if (araControl != nullptr)
+    {
+        if (araControl->isPlaying(this))
+            araControl->stopARAPlayback(this);
+        else
+            araControl->startARAPlayback(this);
+        return;
+    }
     const auto mode = fromStart ? BaseEditor::PlayAll
                                 : (editor->getLoopToggleState() ? BaseEditor::PlayLoop : BaseEditor::PlayFromCursor);
     // Playback goes through the main window's chain while that panel is

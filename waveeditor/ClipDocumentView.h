@@ -24,6 +24,7 @@
 #include "ui/widgets/ProgressStatusBar.h"
 #include "ui/widgets/TimeRuler.h"
 #include "ui/widgets/ZoomScrollBar.h"
+#include "waveeditor/ARAPlaybackControl.h"
 #include "waveeditor/ClipEditor.h"
 #include "waveeditor/ClipFiles.h"
 #include "waveeditor/ClipViewCommands.h"
@@ -38,7 +39,6 @@
 
 namespace velk
 {
-class ARAPlaybackControl;
 class DockableChainEditor;
 class BaseApplication;
 class StatisticsViewer;
@@ -59,8 +59,8 @@ class ClipDocumentView : public BaseDocumentView,
                          public AsyncNotifications
 {
 public:
-    // A null clip leaves the editor empty; the control is ignored here (the
-    // editor's views never play through a host).
+    // A null clip leaves the editor empty. With a control (not owned) the
+    // play and stop commands go to it instead of the audio engine.
     ClipDocumentView(const juce::String& name, std::shared_ptr<audio::AudioClip> clip,
                      ARAPlaybackControl* control = nullptr);
     ~ClipDocumentView() override;

@@ -1,5 +1,6 @@
 #include "workspace/CommandToolbar.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velk
@@ -20,6 +21,25 @@ CommandToolbar::~CommandToolbar()
         commandManager->removeListener(this);
     items.clear();
     buttons.clear();
+    logoButton.reset();
+    logo.reset();
+}
+
+void CommandToolbar::setLogoButton(std::unique_ptr<juce::Drawable> newLogo, const juce::String& link)
+{
+    logoButton.reset();
+    logo = std::move(newLogo);
+    logoButton = std::make_unique<juce::DrawableButton>("logoButton", juce::DrawableButton::ImageFitted);
+    logoButton->setImages(logo.get());
+    logoButton->setWantsKeyboardFocus(false);
+    logoButton->setMouseClickGrabsKeyboardFocus(false);
+    if (link.isNotEmpty())
+    {
+        logoButton->onClick = [link] { juce::URL(link).launchInDefaultBrowser(); };
+        logoButton->setMouseCursor(juce::MouseCursor::PointingHandCursor);
+    }
+    addAndMakeVisible(*logoButton);
+    updateLayout();
 }
 
 void CommandToolbar::setToolbarItems(const std::vector<ToolbarItem>& newItems)
@@ -149,6 +169,18 @@ void CommandToolbar::updateLayout()
         else
             x += 8;
     }
+    if (logoButton == nullptr)
+        return;
+    const auto box = logo != nullptr ? logo->getDrawableBounds() : juce::Rectangle<float>();
+    const int height = getHeight();
+    const int w = box.getHeight() > 0.0f ? int(box.getWidth() / box.getHeight()) * (height - 8) : 0;
+    const bool fits = w < getWidth() - x;
+    if (fits)
+    {
+        const int m = std::min(getWidth(), w + 8);
+        logoButton->setBounds(getWidth() - m + 4, 4, std::max(0, m - 8), std::max(0, height - 8));
+    }
+    logoButton->setVisible(fits);
 }
 
 void CommandToolbar::buttonClicked(juce::Button* button)

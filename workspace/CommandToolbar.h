@@ -35,6 +35,12 @@ public:
     // The button of the first item with the command, or null.
     IconButton* findButton(int commandId) const;
     bool isDropDownShowing() const { return dropDownShowing; }
+    // Puts the logo at the right end, replacing an earlier one. With a link a
+    // click opens it in the default browser; without, the logo is a picture.
+    // Sized from the logo's aspect ratio and the toolbar's height, it is
+    // hidden while it does not fit beside the items.
+    void setLogoButton(std::unique_ptr<juce::Drawable> logo, const juce::String& link);
+    juce::DrawableButton* getLogoButton() const noexcept { return logoButton.get(); }
 
     void applicationCommandInvoked(const juce::ApplicationCommandTarget::InvocationInfo&) override;
     void applicationCommandListChanged() override;
@@ -54,5 +60,7 @@ private:
     std::vector<ToolbarItem> items;
     CommandSet* commandSet; // not owned
     bool dropDownShowing = false;
+    std::unique_ptr<juce::DrawableButton> logoButton;
+    std::unique_ptr<juce::Drawable> logo;
 };
 } // namespace velk

@@ -1,9 +1,26 @@
 #include "PlugIns/TessivaARA/ARAInterfaces.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace velk::ara
 {
+namespace
+{
+// Runs before() and then deletes the item when the list owns it; false when
+// it does not (nothing runs).
+template <typename T, typename Before>
+bool eraseOwned(std::vector<std::unique_ptr<T>>& list, const T* item, Before&& before)
+{
+    const auto owns = [&](const auto& p) { return p.get() == item; };
+    if (std::find_if(list.begin(), list.end(), owns) == list.end())
+        return false;
+    before();
+    std::erase_if(list, owns);
+    return true;
+}
+} // namespace
+
 AudioSource::AudioSource(DocumentController& owner, Properties properties)
     : controller(owner), props(std::move(properties))
 {
@@ -63,6 +80,18 @@ bool PlaybackRegion::hasValidTimes() const noexcept
     return props.durationInPlaybackTime >= 0.0 && props.durationInModificationTime >= 0.0;
 }
 
+void PlaybackRegion::updateProperties(const Properties& properties)
+{
+    props = properties;
+    listeners.call([&](PlaybackRegionListener& l) { l.didUpdatePlaybackRegionProperties(this); });
+}
+
+void EditorView::notifySelection(const ViewSelection& newSelection)
+{
+    selection = newSelection;
+    listeners.call([&](EditorViewListener& l) { l.onNewSelection(selection); });
+}
+
 void PlaybackRegion::notifyContentChanged(uint32_t scopeFlags)
 {
     listeners.call([&](PlaybackRegionListener& l) { l.didUpdatePlaybackRegionContent(this, scopeFlags); });
@@ -105,23 +134,81 @@ AudioModification* DocumentController::createAudioModification(AudioSource& sour
 RegionSequence* DocumentController::createRegionSequence(std::string name)
 {
     document.regionSequences.push_back(std::make_unique<RegionSequence>(std::move(name)));
-    return document.regionSequences.back().get();
+    auto* sequence = document.regionSequences.back().get();
+    document.listeners.call([&](DocumentListener& l) { l.didAddRegionSequenceToDocument(&document, sequence); });
+    return sequence;
+}
+
+void DocumentController::destroyRegionSequence(RegionSequence* sequence)
+{
+    if (!eraseOwned(document.regionSequences, sequence, [&] {
+            // Its regions go first, each announced, as a host removes them.
+            while (!sequence->regions.empty())
+                destroyPlaybackRegion(sequence->regions.back());
+            document.listeners.call(
+                [&](DocumentListener& l) { l.willRemoveRegionSequenceFromDocument(&document, sequence); });
+        }))
+        return;
 }
 
 PlaybackRegion* DocumentController::createPlaybackRegion(AudioModification& modification, RegionSequence* sequence,
                                                          PlaybackRegion::Properties properties)
 {
     document.playbackRegions.push_back(std::make_unique<PlaybackRegion>(modification, sequence, std::move(properties)));
-    return document.playbackRegions.back().get();
+    auto* region = document.playbackRegions.back().get();
+    if (sequence != nullptr)
+        sequence->listeners.call(
+            [&](RegionSequenceListener& l) { l.didAddPlaybackRegionToRegionSequence(sequence, region); });
+    return region;
 }
 
 void DocumentController::destroyPlaybackRegion(PlaybackRegion* region)
 {
-    std::erase_if(document.playbackRegions, [&](const auto& r) { return r.get() == region; });
+    eraseOwned(document.playbackRegions, region, [&] {
+        if (auto* sequence = region->getRegionSequence())
+            sequence->listeners.call(
+                [&](RegionSequenceListener& l) { l.willRemovePlaybackRegionFromRegionSequence(sequence, region); });
+        std::erase_if(pendingNotices, [&](const ContentNotice& n) { return n.region == region; });
+    });
 }
 
 void DocumentController::destroyAudioModification(AudioModification* modification)
 {
+    std::erase_if(pendingNotices, [&](const ContentNotice& n) { return n.modification == modification; });
     std::erase_if(document.audioModifications, [&](const auto& m) { return m.get() == modification; });
+}
+
+void DocumentController::notifyAudioModificationContentChanged(AudioModification& modification, uint32_t scopeFlags,
+                                                               bool toHost)
+{
+    modification.notifyContentChanged(scopeFlags);
+    if (toHost)
+        pendingNotices.push_back({ &modification, nullptr, scopeFlags });
+}
+
+void DocumentController::notifyPlaybackRegionContentChanged(PlaybackRegion& region, uint32_t scopeFlags, bool toHost)
+{
+    region.notifyContentChanged(scopeFlags);
+    if (toHost)
+        pendingNotices.push_back({ nullptr, &region, scopeFlags });
+}
+
+void DocumentController::notifyModelUpdates()
+{
+    auto notices = std::move(pendingNotices);
+    pendingNotices.clear();
+    const bool dataChanged = std::exchange(documentDataChanged, false);
+    auto* update = host.modelUpdate;
+    if (update == nullptr)
+        return;
+    for (const auto& n : notices)
+    {
+        if (n.modification != nullptr)
+            update->notifyAudioModificationContentChanged(*n.modification, n.scopeFlags);
+        else
+            update->notifyPlaybackRegionContentChanged(*n.region, n.scopeFlags);
+    }
+    if (dataChanged)
+        update->notifyDocumentDataChanged();
 }
 } // namespace velk::ara

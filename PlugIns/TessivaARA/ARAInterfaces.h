@@ -168,6 +168,24 @@ class PlaybackRegionListener
 public:
     virtual ~PlaybackRegionListener() = default;
     virtual void didUpdatePlaybackRegionContent(PlaybackRegion* region, uint32_t scopeFlags) = 0;
+    // The host changed the region's times or name.
+    virtual void didUpdatePlaybackRegionProperties(PlaybackRegion* region) { (void)region; }
+};
+
+class RegionSequenceListener
+{
+public:
+    virtual ~RegionSequenceListener() = default;
+    virtual void didAddPlaybackRegionToRegionSequence(RegionSequence* sequence, PlaybackRegion* region) = 0;
+    virtual void willRemovePlaybackRegionFromRegionSequence(RegionSequence* sequence, PlaybackRegion* region) = 0;
+};
+
+class DocumentListener
+{
+public:
+    virtual ~DocumentListener() = default;
+    virtual void didAddRegionSequenceToDocument(Document* document, RegionSequence* sequence) = 0;
+    virtual void willRemoveRegionSequenceFromDocument(Document* document, RegionSequence* sequence) = 0;
 };
 
 // Listener lists that tolerate removal during a callback.
@@ -286,7 +304,8 @@ public:
     // False when any of the times is not finite, or a duration is negative:
     // such a region plays nothing.
     bool hasValidTimes() const noexcept;
-    void updateProperties(const Properties& properties) { props = properties; }
+    // Host call; the region's listeners hear of it.
+    void updateProperties(const Properties& properties);
 
     void notifyContentChanged(uint32_t scopeFlags);
 
@@ -304,6 +323,7 @@ public:
     explicit RegionSequence(std::string name) : name(std::move(name)) {}
     const std::string& getName() const noexcept { return name; }
     std::vector<PlaybackRegion*> regions;
+    ListenerList<RegionSequenceListener> listeners;
 
 private:
     std::string name;
@@ -323,10 +343,36 @@ struct ViewSelection
     std::vector<PlaybackRegion*> getEffectivePlaybackRegions() const;
 };
 
+class EditorViewListener
+{
+public:
+    virtual ~EditorViewListener() = default;
+    virtual void onNewSelection(const ViewSelection& selection) = 0;
+};
+
+// The host's view of one plug-in window: what the user selected in the
+// host, announced to the window's listeners.
+class EditorView
+{
+public:
+    explicit EditorView(DocumentController& owner) : controller(owner) {}
+    DocumentController& getDocumentController() const noexcept { return controller; }
+    const ViewSelection& getViewSelection() const noexcept { return selection; }
+    // Host call.
+    void notifySelection(const ViewSelection& newSelection);
+
+    ListenerList<EditorViewListener> listeners;
+
+private:
+    DocumentController& controller;
+    ViewSelection selection;
+};
+
 class Document
 {
 public:
     std::string name;
+    ListenerList<DocumentListener> listeners;
     std::vector<std::unique_ptr<RegionSequence>> regionSequences;
     std::vector<std::unique_ptr<AudioSource>> audioSources;
     std::vector<std::unique_ptr<AudioModification>> audioModifications;
@@ -351,11 +397,23 @@ public:
     AudioSource* createAudioSource(AudioSource::Properties properties);
     AudioModification* createAudioModification(AudioSource& source, std::string persistentId,
                                                const void* hostReference, const AudioModification* toClone);
+    // Sequences and regions are announced to the document's and the
+    // sequence's listeners as they come and before they go.
     RegionSequence* createRegionSequence(std::string name);
+    void destroyRegionSequence(RegionSequence* sequence);
     PlaybackRegion* createPlaybackRegion(AudioModification& modification, RegionSequence* sequence,
                                          PlaybackRegion::Properties properties);
     void destroyPlaybackRegion(PlaybackRegion* region);
     void destroyAudioModification(AudioModification* modification);
+
+    // The plug-in's notices: the object's own listeners hear of a content
+    // change at once; with toHost, the host hears of it (and of changed
+    // document data) at its next model update, in order, each notice once.
+    void notifyAudioModificationContentChanged(AudioModification& modification, uint32_t scopeFlags, bool toHost);
+    void notifyPlaybackRegionContentChanged(PlaybackRegion& region, uint32_t scopeFlags, bool toHost);
+    void notifyDocumentDataChanged() noexcept { documentDataChanged = true; }
+    // Host call: delivers what waits to its model update controller.
+    void notifyModelUpdates();
 
     virtual bool doStoreObjectsToStream(ArchiveOutputStream& stream, const StoreObjectsFilter* filter) = 0;
     virtual bool doRestoreObjectsFromStream(ArchiveInputStream& stream, const RestoreObjectsFilter* filter) = 0;
@@ -367,8 +425,17 @@ protected:
                                                                           const AudioModification* toClone) = 0;
 
 private:
+    struct ContentNotice
+    {
+        const AudioModification* modification = nullptr; // else the region's
+        const PlaybackRegion* region = nullptr;
+        uint32_t scopeFlags = 0;
+    };
+
     HostInstance host;
     Document document;
+    std::vector<ContentNotice> pendingNotices;
+    bool documentDataChanged = false;
 };
 
 // Seconds to frames, rounded half up.

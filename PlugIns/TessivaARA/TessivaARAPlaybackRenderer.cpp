@@ -60,6 +60,8 @@ void TessivaARAPlaybackRenderer::prepareToPlay(double rate, int maximumSamplesPe
     numChannels = std::max(1, channels);
     threadPool = std::make_shared<ThreadPool>(1);
     scratch = Signal32(numChannels, maxSamplesPerBlock, 0.0f);
+    // Its row pointers are made on first use: here, not on the audio thread.
+    scratch.getWritePointers();
     for (auto* region : regions)
         addEntry(region);
 }
@@ -92,7 +94,7 @@ TessivaARAPlaybackRenderer::Chain TessivaARAPlaybackRenderer::makeChain(std::sha
         conversion->setFormat(format, output);
     }
     auto output = std::make_shared<audio::AudioProcessingReader>(reader, conversion);
-    return { std::move(reader), std::move(output), nullptr };
+    return { std::move(reader), std::move(output), nullptr, format.sampleRate };
 }
 
 std::shared_ptr<TessivaARAPlaybackRenderer::Chain> TessivaARAPlaybackRenderer::makeOwnChain(const Entry& entry) const
@@ -109,7 +111,7 @@ std::shared_ptr<TessivaARAPlaybackRenderer::Chain> TessivaARAPlaybackRenderer::m
     chain->buffered = std::move(buffered);
     const auto& p = entry.region->getProperties();
     if (entry.region->hasValidTimes())
-        chain->output->setPosition(secondsToFrames(p.startInModificationTime, chain->source->getFormat().sampleRate));
+        chain->output->setPosition(secondsToFrames(p.startInModificationTime, chain->sourceRate));
     return chain;
 }
 
@@ -131,7 +133,7 @@ void TessivaARAPlaybackRenderer::preposition(Entry& entry, Chain& chain)
     const auto& p = entry.region->getProperties();
     if (!entry.region->hasValidTimes() || chain.output == nullptr)
         return;
-    chain.output->setPosition(secondsToFrames(p.startInModificationTime, chain.source->getFormat().sampleRate));
+    chain.output->setPosition(secondsToFrames(p.startInModificationTime, chain.sourceRate));
     entry.nextSample = 0;
 }
 
@@ -180,48 +182,32 @@ bool TessivaARAPlaybackRenderer::processBlock(const RenderBuffer& buffer, const 
     const int samples = buffer.numSamples;
     for (int c = 0; c < buffer.numChannels; ++c)
         std::fill_n(buffer.channels[c], samples, 0.0f);
-    if (samples == 0 || !position.isPlaying || threadPool == nullptr)
+    if (samples == 0 || threadPool == nullptr)
         return true;
     const long long blockStart = position.timeInSamples.value_or(0);
     long long blockEnd = blockStart;
     if (__builtin_add_overflow(blockStart, static_cast<long long>(samples), &blockEnd))
         blockEnd = blockStart;
+    if (!position.isPlaying)
+    {
+        // Stopped where the host put its position: each region reads ahead
+        // from there, so that playing starts with sound.
+        if (position.timeInSamples)
+            for (auto& owned : entries)
+                seekTo(*owned, blockStart, blockEnd);
+        return true;
+    }
     scratch.setSize(numChannels, samples);
 
     for (auto& owned : entries)
     {
         Entry& entry = *owned;
-        const auto* region = entry.region;
-        if (!region->hasValidTimes())
-            continue;
-        const auto& p = region->getProperties();
-        const double regionStartSeconds = p.startInPlaybackTime;
-        const double regionEndSeconds = std::max(p.startInPlaybackTime + p.durationInPlaybackTime, regionStartSeconds);
-        const long long regionStart = secondsToFrames(regionStartSeconds, sampleRate);
-        const long long regionEnd = std::max(secondsToFrames(regionEndSeconds, sampleRate), regionStart);
-        const long long start = std::max(blockStart, regionStart);
-        const long long end = std::min(regionEnd, blockEnd);
-        auto* chain = activeChain(entry);
+        long long start = 0, end = 0;
+        auto* chain = seekTo(entry, blockStart, blockEnd, &start, &end);
         if (chain == nullptr)
             continue;
-        if (start >= end)
-        {
-            // Ahead of the region: its first samples are read ahead in time.
-            if (blockEnd <= regionStart && entry.nextSample != 0)
-                preposition(entry, *chain);
-            continue;
-        }
-        // Host samples from the region's start; the reader takes clip frames.
-        const long long offset = start - regionStart;
-        if (offset != entry.nextSample)
-        {
-            const double clipRate = chain->source->getFormat().sampleRate;
-            const long long clipPosition = secondsToFrames(p.startInModificationTime, clipRate)
-                                           + secondsToFrames(static_cast<double>(offset) / sampleRate, clipRate);
-            chain->output->setPosition(clipPosition);
-        }
         chain->output->read(scratch);
-        entry.nextSample = offset + samples;
+        entry.nextSample += samples;
         const long long count = end - start;
         const long long at = start - blockStart;
         for (int c = 0; c < numChannels; ++c)
@@ -233,5 +219,46 @@ bool TessivaARAPlaybackRenderer::processBlock(const RenderBuffer& buffer, const 
         }
     }
     return true;
+}
+
+TessivaARAPlaybackRenderer::Chain* TessivaARAPlaybackRenderer::seekTo(Entry& entry, long long blockStart,
+                                                                      long long blockEnd, long long* start,
+                                                                      long long* end)
+{
+    const auto* region = entry.region;
+    if (!region->hasValidTimes())
+        return nullptr;
+    const auto& p = region->getProperties();
+    const double regionStartSeconds = p.startInPlaybackTime;
+    const double regionEndSeconds = std::max(p.startInPlaybackTime + p.durationInPlaybackTime, regionStartSeconds);
+    const long long regionStart = secondsToFrames(regionStartSeconds, sampleRate);
+    const long long regionEnd = std::max(secondsToFrames(regionEndSeconds, sampleRate), regionStart);
+    const long long from = std::max(blockStart, regionStart);
+    const long long to = std::min(regionEnd, blockEnd);
+    auto* chain = activeChain(entry);
+    if (chain == nullptr)
+        return nullptr;
+    if (from >= to)
+    {
+        // Ahead of the region: its first samples are read ahead in time.
+        if (blockEnd <= regionStart && entry.nextSample != 0)
+            preposition(entry, *chain);
+        return nullptr;
+    }
+    // Host samples from the region's start; the reader takes clip frames.
+    const long long offset = from - regionStart;
+    if (offset != entry.nextSample)
+    {
+        const double clipRate = chain->sourceRate;
+        const long long clipPosition = secondsToFrames(p.startInModificationTime, clipRate)
+                                       + secondsToFrames(static_cast<double>(offset) / sampleRate, clipRate);
+        chain->output->setPosition(clipPosition);
+        entry.nextSample = offset;
+    }
+    if (start != nullptr)
+        *start = from;
+    if (end != nullptr)
+        *end = to;
+    return chain;
 }
 } // namespace velk::ara

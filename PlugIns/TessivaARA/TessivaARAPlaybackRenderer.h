@@ -71,6 +71,7 @@ private:
         std::shared_ptr<BaseAudioReader> source;
         std::shared_ptr<BaseAudioReader> output;
         std::shared_ptr<audio::BufferedAudioReader> buffered; // own chains only
+        double sourceRate = 0.0; // kept: asking the reader allocates
     };
     // One region's state. It hears of the clip's edits on the message
     // thread, where it builds a fresh own chain (the read-ahead holds audio
@@ -105,6 +106,11 @@ private:
     // The chain to read for the entry now, rebuilt where the clip or the
     // host playback reader changed.
     Chain* activeChain(Entry& entry);
+    // The entry's chain set to deliver the part of the block [blockStart,
+    // blockEnd) that lies in its region (returned through start and end);
+    // null when the region has none of it.
+    Chain* seekTo(Entry& entry, long long blockStart, long long blockEnd, long long* start = nullptr,
+                  long long* end = nullptr);
 
     double sampleRate = 44100.0;
     int maxSamplesPerBlock = 4096;

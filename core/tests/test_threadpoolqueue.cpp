@@ -9,6 +9,9 @@
 #include "core/tests/support/AllocationCounter.h"
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -59,4 +62,54 @@ TEST(ThreadPoolTest, PostedClosuresRunInOrderAndQueueWithoutAllocating)
     auto flag = std::make_shared<Flag>(&dropped);
     EXPECT_FALSE(pool.post([flag = std::move(flag)] {}));
     EXPECT_TRUE(dropped) << "a closure refused after stop is released";
+}
+
+// The real-time form: it fills the reserved room without allocating, refuses
+// (leaving the closure to the caller) when the room is taken or the pool is
+// stopped, and the room survives clearing the queue.
+TEST(ThreadPoolTest, TryPostUsesOnlyTheReservedRoomAndNeverAllocates)
+{
+    ThreadPool pool(1);
+    pool.reserve(10);
+    Gate gate;
+    std::atomic<bool> held{false};
+    ASSERT_TRUE(pool.post([&] {
+        held.store(true);
+        gate.wait();
+    }));
+    while (!held.load())
+        std::this_thread::yield();
+
+    std::atomic<int> ran{0};
+    auto count = [&ran] { ran.fetch_add(1); };
+    const long long before = t_allocations;
+    int accepted = 0;
+    for (int i = 0; i < 40; ++i)
+    {
+        std::function<void()> closure = count;
+        accepted += pool.tryPost(closure) ? 1 : 0;
+        if (accepted == i)
+        {
+            EXPECT_TRUE(static_cast<bool>(closure)) << "a refused closure stays with the caller";
+        }
+    }
+    EXPECT_EQ(t_allocations - before, 0) << "allocations while trying to post";
+    // The queue grew to at least ten slots and never further.
+    EXPECT_GE(accepted, 10);
+    EXPECT_EQ(size_t(accepted), pool.getNumQueued());
+    EXPECT_EQ(pool.clearQueue(), size_t(accepted));
+
+    std::function<void()> again = count;
+    const long long afterClear = t_allocations;
+    EXPECT_TRUE(pool.tryPost(again)) << "the room stays after clearing";
+    EXPECT_EQ(t_allocations - afterClear, 0);
+    gate.open();
+    for (int i = 0; i < 1000 && ran.load() < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(ran.load(), 1);
+
+    pool.stop();
+    std::function<void()> late = count;
+    EXPECT_FALSE(pool.tryPost(late));
+    EXPECT_TRUE(static_cast<bool>(late));
 }

@@ -3,12 +3,15 @@
 // that delivers silence instead of waiting for a slow source.
 
 #include "document/BufferedAudioReader.h"
+#include "core/tests/support/AllocationCounter.h"
+#include "core/tests/support/Gate.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -274,3 +277,114 @@ TEST_F(BufferedReader, NeverWaitRestartsAtThePositionWhenTheBlockCameTooLate)
     EXPECT_EQ(reader.getNumOfUnderruns(), 3);
 }
 } // namespace
+
+// Holds the pool's worker until the gate opens and takes every free slot of
+// its queue; returns how many closures that took.
+int holdThePool(ThreadPool& pool, velk::testsupport::Gate& gate)
+{
+    std::atomic<bool> held{false};
+    pool.post([&] {
+        held.store(true);
+        gate.wait();
+    });
+    while (!held.load())
+        std::this_thread::yield();
+    int fillers = 0;
+    for (std::function<void()> filler = [] {}; pool.tryPost(filler); filler = [] {})
+        ++fillers;
+    return fillers;
+}
+
+// Never waiting, the consumer's reads and seeks allocate nothing and never
+// wait for the pool: a request the pool cannot take (its queue full behind a
+// held worker) is silence at first, and is offered again by the next read.
+TEST_F(BufferedReader, NeverWaitReadsAndSeeksAllocateNothingAndRetryARefusedRequest)
+{
+    BufferedAudioReader reader(source, 1000, pool);
+    reader.setNeverWait(true);
+    ASSERT_TRUE(source->waitForReads(1));
+    Signal32 block(2, 250);
+    block.getWritePointers(); // its row pointers are made on first use
+    long long frame = 0;
+    for (int i = 0; i < 40; ++i, frame += 250)
+    {
+        // Give the worker time to read ahead; the reads stay exact.
+        pool->add([] {}).wait();
+        const long long here = t_allocations;
+        reader.read(block);
+        EXPECT_EQ(t_allocations, here) << "read " << i;
+        expectRamp(block, frame, "straight");
+    }
+    EXPECT_EQ(reader.getNumOfUnderruns(), 0);
+
+    // The worker held and every free slot of the queue taken.
+    velk::testsupport::Gate gate;
+    const int fillers = holdThePool(*pool, gate);
+    const long long seekAllocations = t_allocations;
+    const auto start = std::chrono::steady_clock::now();
+    reader.setPosition(500000);
+    reader.read(block);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_EQ(t_allocations, seekAllocations) << "seeking with " << fillers << " closures queued";
+    EXPECT_EQ(reader.getNumOfUnderruns(), 1);
+    EXPECT_EQ(reader.getPosition(), 500250);
+
+    gate.open();
+    pool->add([] {}).wait(); // the queue has drained: the request is still unposted
+    long long here = t_allocations;
+    reader.read(block); // offers it again
+    EXPECT_EQ(t_allocations, here) << "offering the request again";
+    EXPECT_EQ(reader.getNumOfUnderruns(), 2);
+    pool->add([] {}).wait();
+    here = t_allocations;
+    reader.read(block);
+    EXPECT_EQ(t_allocations, here) << "taking the served request";
+    expectRamp(block, 500500, "after the refused request was served");
+}
+
+// The read-ahead asked for while the ready buffer still serves: when the
+// pool cannot take it then, the next read offers it again at once, so the
+// next block is there by the time the ready one runs out.
+TEST_F(BufferedReader, NeverWaitOffersARefusedReadAheadAgainBeforeTheBufferRunsOut)
+{
+    BufferedAudioReader reader(source, 1000, pool);
+    pool->add([] {}).wait(); // the first block is read
+    reader.setNeverWait(true);
+
+    velk::testsupport::Gate gate;
+    holdThePool(*pool, gate);
+    Signal32 block(2, 250);
+    reader.read(block); // takes [0, 1000); the read of 1000 is refused
+    expectRamp(block, 0, "first quarter");
+    gate.open();
+    pool->add([] {}).wait();
+    reader.read(block); // offers the read of 1000 again
+    pool->add([] {}).wait();
+    for (long long at = 500; at < 1500; at += 250)
+    {
+        reader.read(block);
+        expectRamp(block, at, "across the swap");
+    }
+    EXPECT_EQ(reader.getNumOfUnderruns(), 0);
+}
+
+// Never waiting, a seek into the block the read-ahead has finished plays at
+// once; a seek anywhere else is silence until its own read arrives.
+TEST_F(BufferedReader, NeverWaitSeekIntoAFinishedReadAheadPlaysAtOnce)
+{
+    BufferedAudioReader reader(source, 1000, pool);
+    reader.setNeverWait(true);
+    pool->add([] {}).wait(); // [0, 1000) is read, not taken yet
+    Signal32 block(2, 250);
+    reader.setPosition(600);
+    reader.read(block);
+    expectRamp(block, 600, "inside the finished read");
+    pool->add([] {}).wait(); // [1000, 2000) is read ahead behind it
+    reader.setPosition(1700);
+    reader.read(block);
+    expectRamp(block, 1700, "inside the next finished read");
+    EXPECT_EQ(reader.getNumOfUnderruns(), 0);
+    reader.setPosition(50000);
+    reader.read(block);
+    EXPECT_EQ(reader.getNumOfUnderruns(), 1) << "nothing read there yet";
+}

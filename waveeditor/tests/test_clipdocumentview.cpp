@@ -651,3 +651,53 @@ TEST_F(FormatDialogFixture, ViewAsksOnlyWhileItsClipHasNoFormat)
 }
 } // namespace
 } // namespace velk
+
+namespace velk
+{
+namespace
+{
+// Records what the view asks of the host's transport, which it answers
+// with its own playing state.
+struct HostTransport : ARAPlaybackControl
+{
+    void startARAPlayback(ClipDocumentView*) override { calls.push_back("start"); }
+    void stopARAPlayback(ClipDocumentView*) override { calls.push_back("stop"); }
+    bool isPlaying(ClipDocumentView*) override { return playing; }
+    std::vector<std::string> calls;
+    bool playing = false;
+};
+
+int flagsOf(ClipDocumentView& view, juce::CommandID id)
+{
+    juce::ApplicationCommandInfo info(id);
+    view.getCommandInfo(id, info);
+    return info.flags;
+}
+} // namespace
+
+// With a host's transport (and no engine of its own) every play command
+// toggles the host between start and stop, stop stops it, and the play and
+// stop commands are enabled and ticked by the host's state.
+TEST(ClipDocumentViewHostPlayback, PlayToggleAndStopGoToTheHostsTransport)
+{
+    HostTransport host;
+    ClipDocumentView view("clip", clipOf(2, 1000), &host);
+    constexpr juce::CommandID play = 0x10062, playUnfiltered = 0x10063, playAll = 0x10061, stop = 0x10066;
+    using Info = juce::ApplicationCommandInfo;
+
+    EXPECT_EQ(flagsOf(view, play), 0);
+    EXPECT_EQ(flagsOf(view, stop), Info::isTicked);
+    for (const juce::CommandID id : { play, playUnfiltered, playAll })
+        EXPECT_TRUE(view.perform(juce::ApplicationCommandTarget::InvocationInfo(id)));
+    EXPECT_EQ(host.calls, (std::vector<std::string> { "start", "start", "start" }));
+
+    host.playing = true;
+    EXPECT_EQ(flagsOf(view, play), Info::isTicked);
+    EXPECT_EQ(flagsOf(view, stop), 0);
+    host.calls.clear();
+    EXPECT_TRUE(view.perform(juce::ApplicationCommandTarget::InvocationInfo(play)));
+    EXPECT_TRUE(view.perform(juce::ApplicationCommandTarget::InvocationInfo(stop)));
+    EXPECT_EQ(host.calls, (std::vector<std::string> { "stop", "stop" }));
+
+}
+} // namespace velk

@@ -388,3 +388,89 @@ TEST(CommandToolbar, DropDownGoesToItsListenerOnceAtATime)
     EXPECT_TRUE(c.target.performed.empty());
 }
 } // namespace velk
+
+namespace velk
+{
+namespace
+{
+// A logo of 272 x 28 units.
+std::unique_ptr<juce::Drawable> logoOfSize(float width, float height)
+{
+    auto path = std::make_unique<juce::DrawablePath>();
+    juce::Path p;
+    p.addRectangle(0.0f, 0.0f, width, height);
+    path->setPath(p);
+    path->setFill(juce::Colours::orange);
+    return path;
+}
+} // namespace
+
+// The logo sits at the right end, as wide as its aspect ratio (whole units)
+// times the toolbar's height less 8, and hides once the items leave it no
+// more than its width.
+TEST(CommandToolbar, TheLogoSitsAtTheRightEndWhileItFitsBesideTheItems)
+{
+    Commands c;
+    CommandToolbar bar(&c.manager, &c.set);
+    bar.setToolbarItems({ item(cmdNew) }); // the items end at x = 40
+    bar.setSize(1200, 40);
+    bar.setLogoButton(logoOfSize(272.0f, 28.0f), {});
+    auto* button = bar.getLogoButton();
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->getName(), "logoButton");
+
+    struct Case
+    {
+        int width, height;
+        bool visible;
+        juce::Rectangle<int> bounds;
+    };
+    for (const Case& k : { Case { 1200, 40, true, { 908, 4, 288, 32 } },
+                           Case { 40 + 289, 40, true, { 40 + 289 - 296 + 4, 4, 288, 32 } },
+                           Case { 40 + 288, 40, false, {} },
+                           Case { 1200, 24, true, { 1200 - 152 + 4, 4, 144, 16 } },
+                           Case { 1200, 8, true, { 1200 - 8 + 4, 4, 0, 0 } } })
+    {
+        bar.setSize(k.width, k.height);
+        EXPECT_EQ(button->isVisible(), k.visible) << k.width << " x " << k.height;
+        if (k.visible)
+        {
+            EXPECT_EQ(button->getBounds(), k.bounds) << k.width << " x " << k.height;
+        }
+    }
+    // New items move the limit: three buttons end at x = 104.
+    bar.setSize(104 + 288, 40);
+    EXPECT_TRUE(button->isVisible());
+    bar.setToolbarItems({ item(cmdNew), item(cmdOpen), item(cmdLoop) });
+    bar.resized();
+    EXPECT_FALSE(button->isVisible());
+}
+
+// A second logo replaces the first with its button; without a link the logo
+// is only a picture, with one it shows the pointing hand.
+TEST(CommandToolbar, ASecondLogoReplacesTheFirstAndAnEmptyLinkMakesAPicture)
+{
+    Commands c;
+    CommandToolbar bar(&c.manager, &c.set);
+    bar.setSize(800, 40);
+    bar.setLogoButton(logoOfSize(272.0f, 28.0f), "https://velk.example/");
+    EXPECT_EQ(bar.getLogoButton()->getMouseCursor(), juce::MouseCursor(juce::MouseCursor::PointingHandCursor));
+    bar.setLogoButton(logoOfSize(100.0f, 50.0f), {});
+    int logoButtons = 0;
+    for (auto* child : bar.getChildren())
+        logoButtons += child->getName() == "logoButton" ? 1 : 0;
+    EXPECT_EQ(logoButtons, 1);
+    auto* button = bar.getLogoButton();
+    EXPECT_EQ(button->getWidth(), 2 * 32) << "the second logo's shape";
+    EXPECT_EQ(button->getNormalImage()->getDrawableBounds(), juce::Rectangle<float>(0.0f, 0.0f, 100.0f, 50.0f));
+    // No images of its own for the other states: the button falls back to
+    // the logo.
+    EXPECT_EQ(button->getOverImage(), button->getNormalImage());
+    EXPECT_EQ(button->getDownImage(), button->getNormalImage());
+    EXPECT_FALSE(static_cast<bool>(button->onClick));
+    EXPECT_EQ(button->getMouseCursor(), juce::MouseCursor(juce::MouseCursor::NormalCursor));
+    button->triggerClick();
+    pump(50);
+    EXPECT_TRUE(c.target.performed.empty());
+}
+} // namespace velk

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <thread>
 
 using namespace velk;
@@ -17,6 +18,15 @@ using namespace velk::ara;
 
 namespace
 {
+// The calling thread's own CPU time: what a callback cost, without the
+// time other processes of a loaded machine took the core away.
+double threadCpuMicroseconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
 constexpr int regionCount = 32;
 constexpr int blockSize = 64;
 constexpr double rate = 48000.0;
@@ -38,7 +48,7 @@ struct Setup
     TessivaARAPlaybackRenderer renderer;
 };
 
-double meanRenderer = 0.0, worstRenderer = 0.0, meanDirect = 0.0, worstUs = 0.0;
+double meanRenderer = 0.0, worstRenderer = 0.0, worstRendererCpu = 0.0, meanDirect = 0.0, worstUs = 0.0;
 long long worstAt = 0;
 long long underruns = 0;
 
@@ -51,15 +61,17 @@ void BM_Renderer32Regions(benchmark::State& state)
     float* channels[] = { left.data(), right.data() };
     for (auto _ : state)
     {
-        double total = 0.0, worst = 0.0;
+        double total = 0.0, worst = 0.0, worstCpu = 0.0;
         long long blocks = 0;
         const auto begin = std::chrono::steady_clock::now();
         for (long long at = 0; at < static_cast<long long>(rate) * 60; at += blockSize, ++blocks)
         {
             std::this_thread::sleep_until(begin + std::chrono::microseconds(at * 100 / 48));
+            const double cpu0 = threadCpuMicroseconds();
             const auto t0 = std::chrono::steady_clock::now();
             s.renderer.processBlock({ channels, 2, blockSize }, { at, true });
             const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+            worstCpu = std::max(worstCpu, threadCpuMicroseconds() - cpu0);
             total += us;
             worst = std::max(worst, us);
             if (us > worstUs)
@@ -67,10 +79,12 @@ void BM_Renderer32Regions(benchmark::State& state)
         }
         meanRenderer = total / static_cast<double>(blocks);
         worstRenderer = worst;
+        worstRendererCpu = worstCpu;
     }
     underruns = s.renderer.getNumOfUnderruns();
     state.counters["mean_us"] = meanRenderer;
     state.counters["worst_us"] = worstRenderer;
+    state.counters["worst_cpu_us"] = worstRendererCpu;
     state.counters["underruns"] = static_cast<double>(underruns);
 }
 
@@ -106,10 +120,12 @@ void BM_Direct32Readers(benchmark::State& state)
     }
     state.counters["mean_us"] = meanDirect;
     const double blockUs = blockSize / rate * 1e6;
-    std::printf("renderer: mean %.2f us (%.2f %% of a %.0f us block), worst %.1f us (%.1f %%) at sample %lld, %lld under-runs; "
+    std::printf("renderer: mean %.2f us (%.2f %% of a %.0f us block), worst %.1f us (%.1f %%) at sample %lld, worst in "
+                "its own CPU time %.1f us (%.1f %%), %lld under-runs; "
                 "ratio renderer/direct mean %.2f (peer: the 32 clip readers read and mixed directly, waiting)\n",
                 meanRenderer, 100.0 * meanRenderer / blockUs, blockUs, worstRenderer, 100.0 * worstRenderer / blockUs,
-                worstAt, underruns, meanDirect > 0.0 ? meanRenderer / meanDirect : 0.0);
+                worstAt, worstRendererCpu, 100.0 * worstRendererCpu / blockUs, underruns,
+                meanDirect > 0.0 ? meanRenderer / meanDirect : 0.0);
 }
 } // namespace
 

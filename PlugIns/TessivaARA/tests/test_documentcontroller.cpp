@@ -140,3 +140,109 @@ TEST(TessivaARAModification, RegionTimesMustBeFinite)
         }
     EXPECT_TRUE(host.controller.createPlaybackRegion(*m, nullptr, { 0.0, 1.0, 10.0, 1.0, "ok" })->hasValidTimes());
 }
+
+namespace
+{
+// Every model notice a window would listen to, as text.
+struct ModelLog : DocumentListener, RegionSequenceListener, PlaybackRegionListener, EditorViewListener,
+                  AudioModificationListener
+{
+    void didAddRegionSequenceToDocument(Document*, RegionSequence* s) override { log.push_back("+seq " + s->getName()); }
+    void willRemoveRegionSequenceFromDocument(Document*, RegionSequence* s) override
+    {
+        log.push_back("-seq " + s->getName());
+    }
+    void didAddPlaybackRegionToRegionSequence(RegionSequence*, PlaybackRegion* r) override
+    {
+        log.push_back("+region " + r->getProperties().name);
+    }
+    void willRemovePlaybackRegionFromRegionSequence(RegionSequence*, PlaybackRegion* r) override
+    {
+        log.push_back("-region " + r->getProperties().name);
+    }
+    void didUpdatePlaybackRegionContent(PlaybackRegion* r, uint32_t flags) override
+    {
+        log.push_back("content " + r->getProperties().name + " " + std::to_string(flags));
+    }
+    void didUpdatePlaybackRegionProperties(PlaybackRegion* r) override
+    {
+        log.push_back("properties " + r->getProperties().name);
+    }
+    void onNewSelection(const ViewSelection& s) override
+    {
+        log.push_back("selection " + std::to_string(s.getEffectivePlaybackRegions().size()));
+    }
+    void didUpdateAudioModificationContent(AudioModification* m, uint32_t flags) override
+    {
+        log.push_back("content " + m->getPersistentId() + " " + std::to_string(flags));
+    }
+    std::vector<std::string> log;
+};
+} // namespace
+
+// Sequences and regions are announced as they come and before they go (a
+// sequence's regions before it), property changes and the host's selection
+// reach their listeners.
+TEST(TessivaARAModel, SequencesRegionsPropertiesAndSelectionsAreAnnounced)
+{
+    MockHost host;
+    auto* m = host.addModification(*host.addSource("s", 48000.0, Planar(1, std::vector<float>(480, 0.1f)), true), "m");
+    ModelLog log;
+    auto& document = host.controller.getDocument();
+    document.listeners.add(&log);
+    auto* a = host.controller.createRegionSequence("a");
+    auto* b = host.controller.createRegionSequence("b");
+    a->listeners.add(&log);
+    auto* r1 = host.controller.createPlaybackRegion(*m, a, { 0.0, 0.01, 0.0, 0.01, "r1" });
+    host.controller.createPlaybackRegion(*m, b, { 0.0, 0.01, 1.0, 0.01, "unheard" });
+    r1->listeners.add(&log);
+    auto p = r1->getProperties();
+    p.startInPlaybackTime = 2.0;
+    r1->updateProperties(p);
+    EditorView view(host.controller);
+    view.listeners.add(&log);
+    ViewSelection selection;
+    selection.regionSequences = { a, b };
+    view.notifySelection(selection);
+    EXPECT_EQ(view.getViewSelection().regionSequences.size(), 2u);
+    auto* r2 = host.controller.createPlaybackRegion(*m, a, { 0.0, 0.01, 3.0, 0.01, "r2" });
+    host.controller.destroyPlaybackRegion(r2);
+    host.controller.destroyRegionSequence(a);
+    host.controller.destroyRegionSequence(a); // gone: nothing
+    EXPECT_EQ(log.log, (std::vector<std::string> { "+seq a", "+seq b", "+region r1", "properties r1", "selection 2",
+                                                   "+region r2", "-region r2", "-region r1", "-seq a" }));
+    EXPECT_EQ(m->getPlaybackRegions().size(), 1u);
+    EXPECT_EQ(document.regionSequences.size(), 1u);
+}
+
+// The host hears of content and document data changes only at its model
+// update, in order and once; a notice kept from the host still reaches the
+// object's own listeners, and one for an object destroyed meanwhile is
+// dropped.
+TEST(TessivaARAModel, HostNoticesWaitForTheModelUpdate)
+{
+    MockHost host;
+    auto* source = host.addSource("s", 48000.0, Planar(1, std::vector<float>(480, 0.1f)), true);
+    auto* m = host.addModification(*source, "m");
+    auto* gone = host.addModification(*source, "gone");
+    auto* r = host.controller.createPlaybackRegion(*m, nullptr, { 0.0, 0.01, 0.0, 0.01, "r" });
+    ModelLog log;
+    m->listeners.add(&log);
+    r->listeners.add(&log);
+    host.controller.notifyAudioModificationContentChanged(*m, scope::signalChanged, true);
+    host.controller.notifyPlaybackRegionContentChanged(*r, scope::signalChanged, true);
+    host.controller.notifyAudioModificationContentChanged(*m, 1, false);
+    host.controller.notifyAudioModificationContentChanged(*gone, scope::signalChanged, true);
+    host.controller.notifyDocumentDataChanged();
+    host.controller.destroyAudioModification(gone);
+    EXPECT_EQ(log.log, (std::vector<std::string> { "content m 30", "content r 30", "content m 1" }));
+    EXPECT_TRUE(host.requests.empty()) << "nothing before the model update";
+    host.controller.notifyModelUpdates();
+    host.controller.notifyModelUpdates();
+    EXPECT_EQ(host.requests, (std::vector<std::string> { "modification m 30", "region r 30", "document data" }));
+
+    // A host without a model update controller hears nothing.
+    TessivaARADocumentController alone { HostInstance {} };
+    alone.notifyDocumentDataChanged();
+    alone.notifyModelUpdates();
+}

@@ -226,16 +226,58 @@ TEST(TessivaARARenderer, EditsAndHostReadersAreHeard)
     EXPECT_EQ(play(renderer, 1256, 256, 256)[0][10], 0.0f);
 }
 
-// The renderer itself allocates nothing per block; the read-ahead's queueing
-// of its next read (one job on its pool every half second of audio) still
-// allocates, so only blocks that swap its buffers may.
-TEST(TessivaARARenderer, SteadyPlaybackAllocatesOnlyWhereTheReadAheadQueuesAndNeverUnderruns)
+namespace
 {
+// Four seconds of a stereo ramp at 48 kHz played by one region, in 64-frame
+// blocks.
+struct StereoRamp
+{
+    explicit StereoRamp(const PlaybackRegion::Properties& region)
+    {
+        auto* m = host.addModification(*host.addSource("s", 48000.0, samples, true), "m");
+        prepareOne(renderer, host, *m, region, 48000.0, 64, 2);
+    }
     MockHost host;
-    const auto samples = ramp(2, 48000 * 4);
-    auto* m = host.addModification(*host.addSource("s", 48000.0, samples, true), "m");
+    const Planar samples = ramp(2, 48000 * 4);
     TessivaARAPlaybackRenderer renderer;
-    prepareOne(renderer, host, *m, { 0.0, 4.0, 0.0, 60.0, "r" }, 48000.0, 64, 2);
+};
+} // namespace
+
+// A host that moves its position while stopped and then plays from there:
+// the first block already holds the clip's samples (the stopped blocks read
+// ahead there), with no under-run and no allocation.
+TEST(TessivaARARenderer, PlayingAfterAJumpWhileStoppedStartsWithSound)
+{
+    StereoRamp r({ 0.5, 3.0, 1.0, 3.0, "r" });
+    auto& renderer = r.renderer;
+    const auto& samples = r.samples;
+    play(renderer, 48000, 640, 64);
+    for (const long long jump : { 48000LL * 3 + 1000, 48000LL + 10 })
+    {
+        Block block(2, 64);
+        const long long before = t_allocations;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(renderer.processBlock(block.buffer(), { jump, false }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the read there is done
+        EXPECT_TRUE(renderer.processBlock(block.buffer(), { jump, true }));
+        EXPECT_EQ(t_allocations, before) << "jump to " << jump;
+        // Timeline sample t plays clip sample t - 1 s + 0.5 s.
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 64; ++i)
+                ASSERT_EQ(block.data[static_cast<size_t>(c)][static_cast<size_t>(i)],
+                          samples[static_cast<size_t>(c)][static_cast<size_t>(jump - 24000 + i)])
+                    << "jump to " << jump << ", channel " << c << ", sample " << i;
+    }
+    EXPECT_EQ(renderer.getNumOfUnderruns(), 0);
+}
+
+// Nothing on the audio thread allocates: neither the renderer nor its
+// read-ahead, which asks its pool for the next half second through a
+// reserved slot.
+TEST(TessivaARARenderer, SteadyPlaybackNeverAllocatesAndNeverUnderruns)
+{
+    StereoRamp r({ 0.0, 4.0, 0.0, 60.0, "r" });
+    auto& renderer = r.renderer;
     Block block(2, 64);
     long long blocksThatAllocated = 0;
     // 60 s of 64-frame blocks at ten times real time (4 s of clip, then
@@ -249,6 +291,5 @@ TEST(TessivaARARenderer, SteadyPlaybackAllocatesOnlyWhereTheReadAheadQueuesAndNe
         blocksThatAllocated += t_allocations > before ? 1 : 0;
     }
     EXPECT_EQ(renderer.getNumOfUnderruns(), 0);
-    const long long swaps = 60 * 2 + 1;
-    EXPECT_LE(blocksThatAllocated, swaps) << "of " << 48000 * 60 / 64 << " blocks";
+    EXPECT_EQ(blocksThatAllocated, 0) << "of " << 48000 * 60 / 64 << " blocks";
 }

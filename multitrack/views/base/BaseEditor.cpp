@@ -1,5 +1,7 @@
 #include "multitrack/views/base/BaseEditor.h"
 
+#include <optional>
+
 #include "core/Localization.h"
 #include "document/AudioProcessingReader.h"
 
@@ -321,39 +323,49 @@ void BaseEditor::playbackStateChanged(std::shared_ptr<audio::BaseAudioReader> so
     });
 }
 
+void BaseEditor::handlePlaybackScrolling(long long position)
+{
+    const long long start = viewRange.start, end = viewRange.end;
+    std::optional<long long> d;
+    switch (playbackScrollMode)
+    {
+    case KeepCursorInMiddle:
+        if (position < start || position > (start + end) / 2)
+            d = position - (start + end) / 2;
+        break;
+    case KeepCursorAtEnd:
+        if (position > end)
+            d = position - end;
+        else if (position < start)
+            d = position - start;
+        break;
+    case PageJump:
+        if (position < start || position > end)
+            d = position - start;
+        break;
+    default:
+        break;
+    }
+    if (d)
+        shiftView(*d);
+    const long long previous = cursorPosition;
+    cursorPosition = position;
+    cursorPositionChanged();
+    repaintCursor(previous, position);
+}
+
+void BaseEditor::pause()
+{
+    if (audioIO != nullptr)
+        audioIO->pause();
+}
+
 void BaseEditor::timerCallback()
 {
     if (ownsPlayback() && audioIO->getPlaybackState() == audio::PlaybackState::Playing)
     {
         // Never past the content, whatever the engine has read.
-        const long long p = std::clamp<long long>(audioIO->getPosition(), 0, std::max(contentLength, 0LL));
-        const long long start = viewRange.start, end = viewRange.end, centre = (start + end) / 2;
-        long long d = 0;
-        switch (playbackScrollMode)
-        {
-        case KeepCursorInMiddle:
-            if (p > centre || p < start)
-                d = p - centre;
-            break;
-        case KeepCursorAtEnd:
-            if (p > end)
-                d = p - end;
-            else if (p < start)
-                d = p - start;
-            break;
-        case PageJump:
-            if (p > end || p < start)
-                d = p - start;
-            break;
-        default:
-            break;
-        }
-        if (d != 0)
-            shiftView(d);
-        const long long previous = cursorPosition;
-        cursorPosition = p;
-        cursorPositionChanged();
-        repaintCursor(previous, p);
+        handlePlaybackScrolling(std::clamp<long long>(audioIO->getPosition(), 0, std::max(contentLength, 0LL)));
     }
 
     const juce::int64 now = juce::Time::currentTimeMillis();

@@ -182,6 +182,13 @@ public:
     virtual long long snapPosition(long long position, long long length);
     // Every 25 ms: follows playback, blinks the cursor, auto-scrolls gestures.
     void timerCallback() override;
+    // Moves the cursor to the play position (not clamped) and scrolls the
+    // view as the playback scroll mode says; a shift that validation turns
+    // back to the view's start leaves the view.
+    void handlePlaybackScrolling(long long position);
+    // Pauses the engine's connected reader; nothing without an engine, a
+    // connected reader, or when already paused.
+    void pause();
     // A drag step of the current gesture (also from auto-scrolling).
     virtual void positionUpdate(const juce::Point<int>& position, const juce::ModifierKeys& modifiers);
 

@@ -199,6 +199,56 @@ TEST(BaseEditor, ListenerRemovedDuringANotification)
 // The engine follows the cursor without a device: position and play start,
 // the loop start when looping and the cursor lies outside the loop, and the
 // output analysers' time stamps.
+// Following a play position: the view moves by the scroll mode, the cursor
+// always goes to the position (unclamped), and a shift that validation turns
+// back to the view's start leaves the view alone.
+TEST(BaseEditor, PlaybackScrollingMovesTheViewByTheModeAndAlwaysTheCursor)
+{
+    struct Case
+    {
+        BaseEditor::PlaybackScrollMode mode;
+        Range view;
+        long long position;
+        Range expected;
+    };
+    const Case cases[] = {
+        { BaseEditor::PageJump, { 1000, 2000 }, 2500, { 2500, 3500 } },
+        { BaseEditor::PageJump, { 1000, 2000 }, 500, { 500, 1500 } },
+        { BaseEditor::PageJump, { 1000, 2000 }, 2000, { 1000, 2000 } },
+        { BaseEditor::KeepCursorAtEnd, { 1000, 2000 }, 2100, { 1100, 2100 } },
+        { BaseEditor::KeepCursorAtEnd, { 1000, 2000 }, 900, { 900, 1900 } },
+        { BaseEditor::KeepCursorAtEnd, { 1000, 2000 }, 1999, { 1000, 2000 } },
+        { BaseEditor::KeepCursorInMiddle, { 1000, 2000 }, 1400, { 1000, 2000 } },
+        { BaseEditor::KeepCursorInMiddle, { 1000, 2000 }, 1500, { 1000, 2000 } },
+        { BaseEditor::KeepCursorInMiddle, { 1000, 2000 }, 1600, { 1100, 2100 } },
+        { BaseEditor::KeepCursorInMiddle, { 1000, 2000 }, 900, { 400, 1400 } },
+        { BaseEditor::KeepCursorInMiddle, { 1001, 2000 }, 1501, { 1002, 2001 } }, // the middle rounds down
+        { BaseEditor::NoScrolling, { 1000, 2000 }, 5000, { 1000, 2000 } },
+        { BaseEditor::NoScrolling, { 1000, 2000 }, 20000, { 1000, 2000 } },
+        { static_cast<BaseEditor::PlaybackScrollMode>(7), { 1000, 2000 }, 5000, { 1000, 2000 } },
+        // Past the content's end: the candidate is moved back to the view.
+        { BaseEditor::PageJump, { 9000, 10000 }, 10005, { 9000, 10000 } },
+        // Near it: the candidate is moved back, but not to the view's start.
+        { BaseEditor::PageJump, { 8000, 9000 }, 9500, { 9000, 10000 } },
+    };
+    for (const Case& c : cases)
+    {
+        ClipEditor editor(clipOf(10000));
+        editor.setViewBounds({ 0, 0, 100, 20 });
+        editor.setViewTimeRange(c.view);
+        editor.setCursorPosition(c.view.start, false, false);
+        editor.playbackScrollMode = c.mode;
+        Log log;
+        editor.addListener(&log);
+        editor.handlePlaybackScrolling(c.position);
+        const auto what = "mode " + std::to_string(c.mode) + ", position " + std::to_string(c.position);
+        EXPECT_EQ(editor.getViewRange(), c.expected) << what;
+        EXPECT_EQ(editor.getCursorPosition(), c.position) << what;
+        EXPECT_EQ(log.cursors, std::vector<long long> { c.position }) << what;
+        EXPECT_EQ(log.views.size(), c.expected == c.view ? 0u : 1u) << what;
+    }
+}
+
 TEST(BaseEditorEngine, CursorAndActivationMoveTheEnginesPosition)
 {
     struct Stamps : audio::AnalyzerInput

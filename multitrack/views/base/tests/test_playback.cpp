@@ -193,3 +193,40 @@ TEST_F(PlaybackOnJack, ASelectionMadeWhilePlayingBecomesThePlayRange)
     io->stopPlayback();
 }
 } // namespace
+
+namespace
+{
+// Pausing: without a connected reader nothing happens; with one the reader
+// and the engine pause once, told to the listeners once, and a second pause
+// does nothing.
+TEST_F(PlaybackOnJack, PauseActsOnceAndOnlyWithAConnectedReader)
+{
+    struct States : audio::AudioIO::Listener
+    {
+        void playbackStateChanged(std::shared_ptr<audio::BaseAudioReader>, PlaybackState state) override
+        {
+            states.push_back(state);
+        }
+        std::vector<PlaybackState> states;
+    } states;
+    io->addListener(&states);
+    editor->pause();
+    EXPECT_EQ(io->getPlaybackState(), PlaybackState::Stopped);
+    EXPECT_TRUE(states.states.empty()) << "no reader, nothing told";
+
+    juce::String error;
+    ASSERT_TRUE(editor->play(BaseEditor::PlayAll, error)) << error;
+    runFor(200);
+    states.states.clear();
+    editor->pause();
+    EXPECT_EQ(io->getPlaybackState(), PlaybackState::Paused);
+    EXPECT_EQ(editor->getPlaybackState(), PlaybackState::Paused);
+    const long long at = io->getPosition();
+    editor->pause();
+    runFor(200);
+    EXPECT_EQ(states.states, std::vector<PlaybackState> { PlaybackState::Paused });
+    EXPECT_EQ(io->getPosition(), at) << "the paused engine stays";
+    io->stopPlayback();
+    io->removeListener(&states);
+}
+} // namespace
