@@ -1,7 +1,14 @@
 #include "wizards/BatchWizard.h"
 
+#include "Applications/Tessiva/SaveAudioChooser.h"
 #include "core/Localization.h"
+#include "document/AudioProcessingReader.h"
+#include "engine/AudioIO.h"
+#include "engine/ui/ChainEditor.h"
+#include "engine/ui/EngineAlerts.h"
 #include "formats/MediaFileFormatManager.h"
+#include "ui/themes/BuiltInImages.h"
+#include "ui/widgets/IconButton.h"
 
 #include <cmath>
 
@@ -166,13 +173,52 @@ public:
 // ---------------------------------------------------------------------------
 // Destination page
 
-class DestinationPage : public WizardPage, public juce::Button::Listener
+std::unique_ptr<IconButton> iconButton(const juce::String& name, const juce::String& text, const char* icon,
+                                       const juce::String& tip = {})
+{
+    auto button = std::make_unique<IconButton>(text, tip);
+    button->setName(name);
+    button->setIcon(images::create(icon));
+    button->setWantsKeyboardFocus(false);
+    return button;
+}
+
+class DestinationPage : public WizardPage,
+                        public juce::Button::Listener,
+                        public audio::ApplyProcessorComponent::TargetListener
 {
 public:
     DestinationPage(BatchWizard& w, const juce::File& defaultFolder)
-        : WizardPage(BatchWizard::destinationPage), wizard(w)
+        : WizardPage(BatchWizard::destinationPage), wizard(w),
+          chainEditor(w.getPluginFormats(), w.getKnownPlugins(), w.getChain())
     {
         setName("Destination");
+        chainEditor.setName("processingChain");
+        chainEditor.applyWindowListener = this;
+        loadChain = iconButton("loadChainButton", tr("Load"), "OpenFile", tr("Open a processing chain file"));
+        saveChain = iconButton("saveChainButton", tr("Save"), "Floppy", tr("Save a processing chain file"));
+        previous = iconButton("previousTrackButton", "|<", "FastBackward");
+        playButton = iconButton("playButton", ">", "Play");
+        pauseButton = iconButton("pauseButton", "||", "Pause");
+        next = iconButton("nextTrackButton", ">|", "FastForward");
+        options = iconButton("fileOptionsButton", tr("Options..."), "Cog");
+        options->setStyleFlags(IconButton::iconStyle | IconButton::textStyle);
+        loadChain->setConnectedEdges(juce::Button::ConnectedOnRight | juce::Button::ConnectedOnTop);
+        saveChain->setConnectedEdges(juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnTop);
+        previous->setConnectedEdges(juce::Button::ConnectedOnRight);
+        playButton->setConnectedEdges(juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight);
+        pauseButton->setConnectedEdges(juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight);
+        next->setConnectedEdges(juce::Button::ConnectedOnLeft);
+        for (auto* b : {loadChain.get(), saveChain.get(), previous.get(), playButton.get(), pauseButton.get(),
+                        next.get(), options.get()})
+        {
+            addAndMakeVisible(b);
+            b->addListener(this);
+        }
+        previewLabel.setName("currentPreviewFileLabel");
+        addAndMakeVisible(chainEditor);
+        addAndMakeVisible(previewLabel);
+
         int id = 1;
         for (const auto& format : wizard.getFormats().getFileFormats())
             if (format->canSave())
@@ -197,24 +243,43 @@ public:
         browse.setName("Browse");
         message.setName("Message");
         message.setColour(juce::Label::textColourId, juce::Colour(0xffff6060));
+        message.setJustificationType(juce::Justification::centredRight);
+        for (auto* heading : {&chainHeading, &formatHeading, &destinationHeading})
+            heading->setFont(juce::Font(20.0f));
         for (auto* c : std::initializer_list<juce::Component*>{&fileFormat, &rate, &channels, &destination, &browse,
                                                                 &message, &formatLabel, &rateLabel, &channelsLabel,
-                                                                &destinationLabel})
+                                                                &destinationLabel, &chainHeading, &formatHeading,
+                                                                &destinationHeading})
             addAndMakeVisible(c);
         for (auto* l : {&formatLabel, &rateLabel, &channelsLabel, &destinationLabel})
             l->setJustificationType(juce::Justification::centredRight);
         browse.addListener(this);
+        updateTransport();
     }
+    ~DestinationPage() override { chainEditor.closeAllEditors(); }
+
     void resized() override
     {
         const int W = getWidth(), H = getHeight();
-        message.setBounds(16, 36, W - 40, 24);
+        chainHeading.setBounds(16, 8, 200, 24);
+        message.setBounds(216, 8, W - 240, 24);
+        chainEditor.setBounds(16, 36, W - 40, H - 228);
+        loadChain->setBounds(W - 88, H - 192, 32, 28);
+        saveChain->setBounds(W - 56, H - 192, 32, 28);
+        previous->setBounds(16, H - 184, 32, 28);
+        playButton->setBounds(48, H - 184, 32, 28);
+        pauseButton->setBounds(80, H - 184, 32, 28);
+        next->setBounds(112, H - 184, 32, 28);
+        previewLabel.setBounds(152, H - 184, W - 256, 28);
+        formatHeading.setBounds(16, H - 146, W - 40, 24);
         formatLabel.setBounds(16, H - 120, 160, 24);
         fileFormat.setBounds(184, H - 120, W - 328, 24);
+        options->setBounds(W - 136, H - 122, 120, 28);
         rateLabel.setBounds(16, H - 88, 160, 24);
         rate.setBounds(184, H - 88, 168, 24);
         channelsLabel.setBounds(368, H - 88, 128, 24);
         channels.setBounds(504, H - 88, 152, 24);
+        destinationHeading.setBounds(16, H - 58, W - 40, 24);
         destinationLabel.setBounds(16, H - 34, 160, 24);
         destination.setBounds(184, H - 34, W - 328, 24);
         browse.setBounds(W - 136, H - 36, 120, 28);
@@ -223,6 +288,14 @@ public:
     int getNextPageId() override { return BatchWizard::progressPage; }
     int getBackPageId() override { return BatchWizard::sourcePage; }
     std::set<int> getIdsOfAvailablePages() override { return {BatchWizard::sourcePage, BatchWizard::progressPage}; }
+
+    // The preview starts again at the first file of the tree as it is now.
+    void activated() override
+    {
+        previewFiles = wizard.getSourceFiles();
+        previewIndex = 0;
+        updateTransport();
+    }
 
     BatchSettings settings() const
     {
@@ -251,8 +324,12 @@ public:
         // A run going on is shown, not joined by a second one.
         if (wizard.getProcessor().isRunning())
             return true;
+        if (auto* io = wizard.getAudioIO())
+            io->disconnectSource(); // the preview stops; the run reads the chain's copy
+        const auto& chain = wizard.getChain();
         std::string error;
-        if (!wizard.getProcessor().start(wizard.getTree(), settings(), nullptr, error))
+        if (!wizard.getProcessor().start(wizard.getTree(), settings(),
+                                         chain->getNumOfProcessors() > 0 ? chain : nullptr, error))
         {
             message.setText(juce::String::fromUTF8(error.c_str()), juce::dontSendNotification);
             return false;
@@ -260,23 +337,135 @@ public:
         message.setText({}, juce::dontSendNotification);
         return true;
     }
-    void buttonClicked(juce::Button*) override
+
+    // The audio format a run will write for the first file: the chosen rate
+    // and channels, or the first file's own where they are kept (stereo at
+    // 48 kHz when it cannot be read).
+    audio::AudioFormat outputFormatForOptions() const
     {
-        chooser = std::make_unique<juce::FileChooser>(tr("Destination"), juce::File(destination.getText()));
-        juce::Component::SafePointer<DestinationPage> self(this);
-        chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                             [self](const juce::FileChooser& c) {
-                                 if (self != nullptr && c.getResult() != juce::File())
-                                     self->destination.setText(c.getResult().getFullPathName(), false);
-                             });
+        const BatchSettings s = settings();
+        audio::AudioFormat result(s.keepChannels ? 2 : std::max(1, s.channels),
+                                  s.keepSampleRate ? 48000.0 : s.sampleRate);
+        if (!s.keepChannels && !s.keepSampleRate)
+            return result;
+        const auto files = wizard.getSourceFiles();
+        if (files.empty())
+            return result;
+        std::string error;
+        const auto decoder = wizard.getFormats().createAudioDecoderFromFile(
+            files::File(files.front().getFullPathName().toStdString()), error, nullptr);
+        if (decoder == nullptr)
+            return result;
+        const audio::AudioFormat source = decoder->getFormat();
+        if (s.keepSampleRate)
+            result.sampleRate = source.sampleRate;
+        if (s.keepChannels)
+            result.createDefaultChannelMapping(source.getNumOfChannels());
+        return result;
     }
 
+    void buttonClicked(juce::Button* b) override
+    {
+        if (b == loadChain.get())
+            chainEditor.showLoadFileChooser();
+        else if (b == saveChain.get())
+            chainEditor.showSaveFileChooser();
+        else if (b == options.get())
+        {
+            // Encoder settings belong to the format; a run going on keeps the
+            // ones it was started with only if they are not changed now.
+            if (wizard.getProcessor().isRunning() || fileFormat.getSelectedItemIndex() < 0)
+                return;
+            SaveAudioChooser::showOptions(wizard.getFormats(), fileFormat.getSelectedItemIndex(),
+                                          outputFormatForOptions(), nullptr, true, this);
+        }
+        else if (b == playButton.get())
+            playCurrent();
+        else if (b == pauseButton.get())
+        {
+            if (auto* io = wizard.getAudioIO())
+                io->pause();
+        }
+        else if (b == previous.get() || b == next.get())
+        {
+            if (previewFiles.empty())
+                return;
+            const int size = int(previewFiles.size());
+            previewIndex = b == next.get() ? (previewIndex + 1) % size : (size + previewIndex - 1) % size;
+            if (isPlaying())
+                playCurrent();
+        }
+        else if (b == &browse)
+        {
+            chooser = std::make_unique<juce::FileChooser>(tr("Destination"), juce::File(destination.getText()));
+            juce::Component::SafePointer<DestinationPage> self(this);
+            chooser->launchAsync(juce::FileBrowserComponent::openMode |
+                                     juce::FileBrowserComponent::canSelectDirectories,
+                                 [self](const juce::FileChooser& c) {
+                                     if (self != nullptr && c.getResult() != juce::File())
+                                         self->destination.setText(c.getResult().getFullPathName(), false);
+                                 });
+            return;
+        }
+        updateTransport();
+    }
+
+    // The chain editor's preview plays the current file through the whole chain.
+    void previewProcessor(juce::Component*, std::shared_ptr<audio::BaseAudioProcessor>, bool) override
+    {
+        playCurrent();
+        updateTransport();
+    }
+    void stopPreviewProcessor(juce::Component*, std::shared_ptr<audio::BaseAudioProcessor>, bool) override
+    {
+        if (auto* io = wizard.getAudioIO())
+            io->pause();
+        updateTransport();
+    }
+    void bypassModeChanged(juce::Component*, std::shared_ptr<audio::BaseAudioProcessor> processor,
+                           bool bypass) override
+    {
+        chainEditor.setBypassState(processor, bypass);
+    }
+
+    bool isPlaying() const
+    {
+        auto* io = wizard.getAudioIO();
+        return io != nullptr && io->getPlaybackState() == audio::PlaybackState::Playing;
+    }
+    void playCurrent()
+    {
+        if (!previewFiles.empty())
+            wizard.play(previewFiles[size_t(previewIndex) % previewFiles.size()]);
+    }
+    void updateTransport()
+    {
+        const bool playing = isPlaying();
+        playButton->setToggleState(playing, juce::dontSendNotification);
+        pauseButton->setToggleState(!playing, juce::dontSendNotification);
+        if (previewFiles.empty())
+            return;
+        if (previewIndex < 0 || previewIndex >= int(previewFiles.size()))
+            previewIndex = 0;
+        previewLabel.setText(tr("Preview file: ") + previewFiles[size_t(previewIndex)].getFullPathName(),
+                             juce::dontSendNotification);
+    }
+
+    audio::ChainEditor& getChainEditor() { return chainEditor; }
+
     BatchWizard& wizard;
+    audio::ChainEditor chainEditor;
+    std::unique_ptr<IconButton> loadChain, saveChain, previous, playButton, pauseButton, next, options;
+    juce::Label previewLabel;
+    std::vector<juce::File> previewFiles;
+    int previewIndex = 0;
     juce::ComboBox fileFormat, rate, channels;
     juce::TextEditor destination;
     juce::TextButton browse{tr("Browse...")};
     juce::Label message, formatLabel{{}, tr("File format:")}, rateLabel{{}, tr("Sample rate:")},
-        channelsLabel{{}, tr("Channels:")}, destinationLabel{{}, tr("Destination:")};
+        channelsLabel{{}, tr("Channels:")}, destinationLabel{{}, tr("Destination:")},
+        chainHeading{{}, tr("Processing Chain")}, formatHeading{{}, tr("Target Format")},
+        destinationHeading{{}, tr("Destination")};
     std::unique_ptr<juce::FileChooser> chooser;
 };
 
@@ -382,9 +571,13 @@ private:
 } // namespace
 
 BatchWizard::BatchWizard(const files::MediaFileFormatManager& formatManager,
-                         std::unique_ptr<audio::ProcessorFactory> processorFactory, const juce::File& defaultDestination)
-    : formats(formatManager), factory(std::move(processorFactory)), processor(formatManager, *factory)
+                         std::unique_ptr<audio::ProcessorFactory> processorFactory, const juce::File& defaultDestination,
+                         audio::AudioIO* io, juce::AudioPluginFormatManager* plugins, juce::KnownPluginList* known)
+    : formats(formatManager), factory(std::move(processorFactory)), audioIO(io), pluginFormats(plugins),
+      knownPlugins(known), chain(std::make_shared<audio::CompositeAudioProcessor>()),
+      processor(formatManager, *factory)
 {
+    chain->setProcessorFactory(factory.get());
     setName("Batch Processor");
     addWizardPage(new SourcePage(*this), true);
     addWizardPage(new DestinationPage(*this, defaultDestination), true);
@@ -394,9 +587,52 @@ BatchWizard::BatchWizard(const files::MediaFileFormatManager& formatManager,
 
 BatchWizard::~BatchWizard()
 {
+    if (audioIO != nullptr && previewing)
+        audioIO->disconnectSource();
     processor.cancel();
     processor.waitForEnd(30000);
     pages.clear(); // the pages read the processor's log
+}
+
+std::vector<juce::File> BatchWizard::getSourceFiles() const
+{
+    std::vector<juce::File> files;
+    std::function<void(const BatchTree::Node&)> walk = [&](const BatchTree::Node& node) {
+        for (const auto& child : node.children)
+            if (child->folder)
+                walk(*child);
+            else
+                files.emplace_back(juce::String::fromUTF8(child->source.string().c_str()));
+    };
+    walk(tree.getRoot());
+    return files;
+}
+
+bool BatchWizard::play(const juce::File& file)
+{
+    const auto fail = [](const juce::String& text) {
+        audio::showWarningAlert(tr("Sorry, an error occurred :("), text);
+        return false;
+    };
+    if (audioIO == nullptr)
+        return fail(tr("The audio device is not available."));
+    audioIO->disconnectSource();
+    previewing = false;
+    std::string error;
+    auto decoder = formats.createAudioDecoderFromFile(files::File(file.getFullPathName().toStdString()), error, nullptr);
+    if (decoder == nullptr)
+        return fail(juce::String::fromUTF8(error.c_str()));
+    // No conversion: the preview plays at the file's own rate and layout.
+    const audio::AudioFormat format = decoder->getFormat();
+    if (!chain->setFormat(format, format))
+        return fail(tr("Processing chain doesn't accept target format."));
+    const long long length = decoder->getNumOfSourceSamples();
+    auto reader = std::make_shared<audio::AudioProcessingReader>(decoder, chain);
+    if (!audioIO->connectSource(reader))
+        return fail(tr("The audio device could not play the file."));
+    previewing = true;
+    audioIO->play(0, types::Range<int64_t>(0, length), false);
+    return true;
 }
 
 void BatchWizard::treeChanged()

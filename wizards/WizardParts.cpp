@@ -18,7 +18,9 @@ void installWizardParts(ShellParts& parts)
             throw std::logic_error("The batch processor needs the application");
         auto factory = std::make_unique<audio::EngineProcessorFactory>(&application->pluginFormats,
                                                                        &application->knownPlugins);
-        return new wizards::BatchWizard(application->formats, std::move(factory), appfolders::musicFolder());
+        return new wizards::BatchWizard(application->formats, std::move(factory), appfolders::musicFolder(),
+                                        application->audioIO.get(), &application->pluginFormats,
+                                        &application->knownPlugins);
     };
 }
 } // namespace velk

@@ -1,11 +1,16 @@
 // Batch runs judged by sox, soxi and flac: the mirrored output tree, the log
 // and its summary, the refusals, and the naming and tree rules they rely on.
 
+#include "core/audio/CompositeAudioProcessor.h"
 #include "core/audio/ProcessorFactory.h"
 #include "core/tests/support/ExternalTools.h"
 #include "core/tests/support/TemporaryFolder.h"
 #include "document/tests/support/TaskTestSupport.h"
+#include "effects/more/MoreEffects.h"
 #include "effects/more/VolumeProcessor.h"
+#include "effects/restoration/ChannelMixerProcessor.h"
+#include "effects/restoration/RestorationEffects.h"
+#include "engine/ProcessorFactory.h"
 #include "formats/MediaFileFormatManager.h"
 #include "formats/tests/CodecTestSupport.h"
 #include "wizards/BatchLog.h"
@@ -27,15 +32,16 @@ namespace fs = std::filesystem;
 
 namespace
 {
-class VolumeFactory : public audio::ProcessorFactory
+// The engine's factory with the built-in effects, as the editor has it.
+struct EffectsFactory : audio::EngineProcessorFactory
 {
-public:
-    std::shared_ptr<audio::BaseAudioProcessor> createProcessor(const UUID& id) override
+    static bool registered()
     {
-        if (id == audio::VolumeProcessor::m_uuid)
-            return std::make_shared<audio::VolumeProcessor>();
-        return {};
+        audio::registerMoreEffects();
+        audio::registerRestorationEffects();
+        return true;
     }
+    EffectsFactory() : audio::EngineProcessorFactory((registered(), nullptr), nullptr) {}
 };
 
 void makeTone(const fs::path& path, const std::string& rate = "48000", const std::string& extra = "")
@@ -88,7 +94,7 @@ struct RunFixture
         return s;
     }
     files::MediaFileFormatManager manager;
-    VolumeFactory factory;
+    EffectsFactory factory;
 };
 } // namespace
 
@@ -225,14 +231,25 @@ TEST(BatchRun, MirrorsTheTreeThroughTheChainAsSoxDoes)
     ASSERT_TRUE(tree.rename(*b, "B"));
     tree.addFile(tree.getRoot(), tmp / "in" / "y.wav");
 
+    // The chain: the Volume at -6 dB, then the channel mixer swapping left and right.
+    auto chain = std::make_shared<audio::CompositeAudioProcessor>();
+    chain->setProcessorFactory(&f.factory);
     auto volume = std::make_shared<audio::VolumeProcessor>();
     volume->setParameterValue(audio::VolumeProcessor::VolumeLevel, -6.0f);
+    auto mixer = std::make_shared<audio::ChannelMixerProcessor>();
+    using Mixer = audio::ChannelMixerProcessor;
+    for (const auto& [index, level] : {std::pair{Mixer::levelIndex(0, 0), 0.0f}, std::pair{Mixer::levelIndex(0, 1), 100.0f},
+                                       std::pair{Mixer::levelIndex(1, 0), 100.0f}, std::pair{Mixer::levelIndex(1, 1), 0.0f}})
+        mixer->setParameterValue(index, level);
+    chain->addProcessor(0, volume);
+    chain->addProcessor(1, mixer);
     BatchProcessor processor(f.manager, f.factory);
     EXPECT_GE(processor.getNumWorkers(), 1);
     const fs::path out = tmp / "out" / "deeper"; // made with its parents
     std::string error;
-    ASSERT_TRUE(processor.start(tree, f.flacStereo(out), volume, error)) << error;
+    ASSERT_TRUE(processor.start(tree, f.flacStereo(out), chain, error)) << error;
     volume->setParameterValue(audio::VolumeProcessor::VolumeLevel, 0.0f); // the run holds its own copy
+    chain->removeProcessor(1);
     ASSERT_TRUE(processor.waitForEnd(60000));
 
     EXPECT_TRUE(fs::is_directory(out / "B"));
@@ -245,7 +262,7 @@ TEST(BatchRun, MirrorsTheTreeThroughTheChainAsSoxDoes)
         EXPECT_EQ(soxi("-c", produced), "2");
         const std::string reference = tmp.file(std::string("ref-") + fs::path(file).filename().string() + ".wav");
         ASSERT_EQ(run("sox " + quoted(tmp.file(source)) + " -e float -b 32 " + quoted(reference) +
-                      " rate -v 44100 vol -6dB")
+                      " rate -v 44100 vol -6dB remix 2 1")
                       .status,
                   0);
         EXPECT_GE(cliptest::snrDb(soxFloats(reference, tmp), soxFloats(produced, tmp)), 60.0) << file;
