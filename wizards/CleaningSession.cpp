@@ -17,6 +17,7 @@
 #include "effects/restoration/QuorinProcessor.h"
 #include "effects/restoration/TaskelProcessor.h"
 #include "formats/Metadata.h"
+#include "recording/AudioCdLayout.h"
 #include "formats/MediaFileFormatManager.h"
 #include "wizards/BatchNaming.h"
 
@@ -65,6 +66,46 @@ private:
     std::shared_ptr<audio::BaseAudioReader> source;
     types::Range<long long> range;
     long long position = 0;
+};
+// A track through a chain that other tracks share: the chain is reset and
+// the reading set up only when the track is first read (a burn makes the
+// readers of all its tracks before it reads the first).
+class ChainTrackReader : public audio::BaseAudioReader
+{
+public:
+    ChainTrackReader(std::shared_ptr<audio::BaseAudioReader> trackSource, std::shared_ptr<audio::BaseAudioProcessor> c)
+        : source(std::move(trackSource)), chain(std::move(c))
+    {
+        m_format = source->getFormat();
+    }
+    bool canSeek() const override { return true; }
+    bool setPosition(long long p) override
+    {
+        processed.reset();
+        start = std::max(0LL, p);
+        position = start;
+        return true;
+    }
+    long long getPosition() const override { return position; }
+    long long getNumOfSourceSamples() const override { return source->getNumOfSourceSamples(); }
+    int read(audio::Signal32& block) override
+    {
+        if (processed == nullptr)
+        {
+            chain->reset();
+            source->setPosition(start);
+            processed = std::make_shared<audio::AudioProcessingReader>(source, chain);
+        }
+        const int n = processed->read(block);
+        position += n;
+        return n;
+    }
+
+private:
+    std::shared_ptr<audio::BaseAudioReader> source;
+    std::shared_ptr<audio::BaseAudioProcessor> chain;
+    std::shared_ptr<audio::AudioProcessingReader> processed;
+    long long start = 0, position = 0;
 };
 } // namespace
 
@@ -190,8 +231,28 @@ CleaningSession::createTrackReader(const Track& track, std::shared_ptr<audio::Ba
     auto source = std::make_shared<TrackSourceReader>(clip->createAudioReader(0), track.range);
     if (chain == nullptr)
         return source;
-    chain->reset();
-    return std::make_shared<audio::AudioProcessingReader>(source, chain);
+    return std::make_shared<ChainTrackReader>(source, chain);
+}
+
+std::shared_ptr<editing::AudioCdLayout> CleaningSession::makeCdLayout() const
+{
+    auto layout = std::make_shared<editing::AudioCdLayout>();
+    const auto chain = copyChain();
+    int number = 0;
+    for (const auto& track : getTracks())
+    {
+        ++number;
+        if (track.range.end <= track.range.start)
+            continue;
+        auto cdTrack = std::make_shared<editing::AudioCdTrack>();
+        cdTrack->name = track.title.empty() ? translate("Track") + std::to_string(number) : track.title;
+        cdTrack->pause = 2.0;
+        // The burn reads the tracks one after another, each from its start.
+        cdTrack->readerSource = [this, track, chain] { return createTrackReader(track, chain); };
+        cdTrack->reader = createTrackReader(track, chain);
+        layout->addTrack(cdTrack);
+    }
+    return layout;
 }
 
 std::filesystem::path CleaningSession::albumFolder(const std::filesystem::path& destination, const std::string& album)

@@ -29,6 +29,10 @@
 #include <string>
 #include <vector>
 
+namespace velk::editing
+{
+class AudioCdLayout;
+}
 namespace velk::audio
 {
 class ProcessorFactory;
@@ -92,11 +96,16 @@ public:
     // A copy of the restoration chain with its settings, bypass flags and
     // noise profile, set to the clip's format and lined up with its input.
     std::shared_ptr<audio::BaseAudioProcessor> copyChain() const;
-    // One track read through `chain` from its start: the chain is reset, and
-    // after the track silence is fed so that its tail comes out. Its length
-    // is the track's.
+    // One track read through `chain` from its start: the chain is reset when
+    // the track is first read, and after the track silence is fed so that its
+    // tail comes out. Its length is the track's.
     std::shared_ptr<audio::BaseAudioReader> createTrackReader(const Track& track,
                                                               std::shared_ptr<audio::BaseAudioProcessor> chain) const;
+
+    // A CD project of the tracks (two seconds of pause each) for one burn:
+    // every track is read through one copy of the restoration chain made now,
+    // reset at each track. Empty tracks are left out.
+    std::shared_ptr<editing::AudioCdLayout> makeCdLayout() const;
 
     // Queues the export of every track into destination/album/ as files of
     // `fileFormat` named after the tracks (names made legal and unique within

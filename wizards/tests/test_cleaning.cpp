@@ -14,6 +14,7 @@
 #include "formats/MediaFileFormatManager.h"
 #include "formats/Metadata.h"
 #include "formats/tests/CodecTestSupport.h"
+#include "recording/AudioCDRecorder.h"
 #include "wizards/CleaningSession.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <iostream>
 #include <set>
+#include <thread>
 
 using namespace velk;
 using namespace velk::wizards;
@@ -322,4 +324,92 @@ TEST(CleaningSession, TrackNamesStayInsideTheAlbumAndNeverOverwrite)
     EXPECT_EQ(session.getLog().snapshot().front().message, "File already exists.");
     // The existing file is an error of the run, counted in its summary.
     EXPECT_EQ(session.getLog().get(session.getLog().size() - 1)->message, "Completed (1 errors and 0 warnings).");
+}
+
+TEST(CleaningSession, BurnsTheTracksThroughTheChainToADiscImage)
+{
+    VELK_NEED_TOOLS("sox", "cdrdao", "cd-info");
+    velk::testsupport::TemporaryFolder tmp("velk-cleaningburn");
+    ASSERT_TRUE(tmp.valid());
+    ASSERT_EQ(run("sox -n -r 44100 -c 2 -b 16 " + quoted(tmp.file("in.wav")) +
+                  " synth 6 sine 440 sine 50 vol 0.3")
+                  .status,
+              0);
+    Fixture f;
+    CleaningSession session(f.formats, f.factory);
+    std::string error;
+    ASSERT_TRUE(session.importFile(tmp.file("in.wav"), error)) << error;
+    ASSERT_TRUE(session.waitUntilIdle(60000));
+    const auto& clip = session.getClip();
+    // Tracks of 2 s, 1.5 s and 2.5 s (the last not a whole number of frames).
+    for (const auto& [position, name] : {std::pair{88200LL, "two"}, std::pair{154350LL, "three"}})
+    {
+        auto a = Anchor::create(AnchorType::TrackSplit, position, 0);
+        a->setName(name);
+        clip->AnchorSupport::addAnchor(a);
+    }
+    clip->AnchorSupport::addAnchor(Anchor::create(AnchorType::TrackSplit, 264600, 0)); // at the end: empty
+    session.getRestorationChain().setBypassed(CleaningSession::humRepairIndex, false);
+    const auto tracks = session.getTracks();
+    ASSERT_EQ(tracks.size(), 4u);
+
+    const fs::path image = tmp.path() / "image";
+    fs::create_directories(image);
+    auto backend = std::make_shared<cd::DiscImageRecorder>(image.string());
+    cd::AudioCDRecorder recorder({backend});
+    recorder.layout = session.makeCdLayout();
+    ASSERT_EQ(recorder.layout->getTracks().size(), 3u);
+    recorder.speed = 600; // 8X
+    struct Done : BaseTask::Listener
+    {
+        std::atomic<int> ended{0};
+        std::string failure;
+        void taskCompleted(BaseTask*) override { ended = 1; }
+        void taskFailed(BaseTask*, const std::string& message) override
+        {
+            failure = message;
+            ended = 2;
+        }
+    } done;
+    recorder.listeners.push_back(&done);
+    recorder.startBurning(false);
+    for (int i = 0; i < 6000 && done.ended == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(done.ended.load(), 1) << done.failure;
+
+    int status = 0;
+    const auto toc = run("cd " + quoted(image.string()) + " && cdrdao show-toc disc.toc");
+    SCOPED_TRACE(toc.out);
+    EXPECT_EQ(toc.status, 0);
+    size_t pregaps = 0;
+    for (size_t at = toc.out.find("PREGAP 00:02:00(   150)"); at != std::string::npos;
+         at = toc.out.find("PREGAP 00:02:00(   150)", at + 1))
+        ++pregaps;
+    EXPECT_EQ(pregaps, 3u);
+    const auto info = run("cd-info --no-cddb --no-device-info --cue-file " + quoted((image / "disc.cue").string()));
+    for (const char* line : {"  1: ", "  2: ", "  3: "})
+        EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
+    EXPECT_EQ(info.out.find("  4: "), std::string::npos);
+    (void) status;
+
+    // Every sector: the pre-gap's zeros, then a fresh chain copy's output in 16 bits.
+    std::vector<uint8_t> expected;
+    for (size_t i = 0; i < 3; ++i)
+    {
+        expected.insert(expected.end(), size_t(150) * cd::bytesPerFrame, 0);
+        for (float sample : headlessTrack(session, tracks[i]))
+        {
+            const int16_t word = cd::toPcm16(sample);
+            expected.push_back(uint8_t(uint16_t(word) & 0xff));
+            expected.push_back(uint8_t(uint16_t(word) >> 8));
+        }
+        expected.resize((expected.size() + cd::bytesPerFrame - 1) / cd::bytesPerFrame * cd::bytesPerFrame, 0);
+    }
+    std::ifstream in(image / "disc.bin", std::ios::binary);
+    const std::vector<uint8_t> bin((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(bin.size(), expected.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < bin.size(); ++i)
+        differing += bin[i] != expected[i] ? 1 : 0;
+    EXPECT_EQ(differing, 0u);
 }
