@@ -1,4 +1,5 @@
 #include "wizards/BatchWizard.h"
+#include "wizards/LogTable.h"
 
 #include "Applications/Tessiva/SaveAudioChooser.h"
 #include "core/Localization.h"
@@ -472,40 +473,6 @@ public:
 // ---------------------------------------------------------------------------
 // Progress page
 
-class LogTable : public juce::TableListBoxModel
-{
-public:
-    explicit LogTable(const BatchLog& l) : log(l) {}
-    int getNumRows() override { return int(log.size()); }
-    void paintRowBackground(juce::Graphics& g, int row, int, int, bool selected) override
-    {
-        g.fillAll(selected ? juce::Colour(0xff3a3a4a) : (row % 2 ? juce::Colour(0xff1c1c22) : juce::Colour(0xff202028)));
-    }
-    void paintCell(juce::Graphics& g, int row, int column, int width, int height, bool) override
-    {
-        const auto entry = log.get(size_t(row));
-        if (!entry)
-            return; // a row past the end draws nothing
-        if (column == 1)
-        {
-            const juce::Colour colour = entry->type == BatchLog::Type::Error     ? juce::Colour(0xffff0000)
-                                        : entry->type == BatchLog::Type::Warning ? juce::Colour(0xffffa500)
-                                                                                 : juce::Colour(0xff4682b4);
-            const float d = float(std::min(width, height)) - 8.0f;
-            g.setColour(colour);
-            g.fillEllipse((float(width) - d) / 2.0f, (float(height) - d) / 2.0f, d, d);
-            return;
-        }
-        g.setColour(juce::Colours::white);
-        g.setFont(juce::Font(14.0f));
-        const std::string& text = column == 2 ? entry->source : entry->message;
-        g.drawText(juce::String::fromUTF8(text.c_str()), 4, 0, width - 8, height, juce::Justification::centredLeft, true);
-    }
-
-private:
-    const BatchLog& log;
-};
-
 class ProgressPage : public WizardPage, private juce::Timer
 {
 public:
@@ -516,9 +483,7 @@ public:
         bar.setName("Progress bar");
         current.setName("Current file");
         table.setModel(&model);
-        table.getHeader().addColumn(tr("Type"), 1, 48, 48, 48, juce::TableHeaderComponent::notResizable);
-        table.getHeader().addColumn(tr("File"), 2, 240);
-        table.getHeader().addColumn(tr("Message"), 3, 520);
+        LogTable::addColumns(table, tr("Type"), tr("File"), tr("Message"));
         table.setColour(juce::ListBox::backgroundColourId, treeBackground);
         addAndMakeVisible(table);
         addAndMakeVisible(bar);
