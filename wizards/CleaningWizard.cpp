@@ -5,6 +5,7 @@
 #include "engine/ui/EngineAlerts.h"
 #include "formats/MediaFileFormatManager.h"
 #include "recording/CdDialogs.h"
+#include "ui/themes/BuiltInImages.h"
 #include "wizards/LogTable.h"
 #include "workspace/NativeFileChooser.h"
 
@@ -37,13 +38,28 @@ protected:
     CleaningWizard& wizard;
 };
 
+// A tile's picture: the named built-in image in white on a dark field.
+juce::Image tilePicture(const char* icon)
+{
+    juce::Image image(juce::Image::ARGB, 296, 216, true);
+    juce::Graphics g(image);
+    g.fillAll(juce::Colour(0xff1c1c22));
+    if (auto drawable = images::create(icon))
+    {
+        drawable->replaceColour(juce::Colours::black, juce::Colours::white);
+        drawable->drawWithin(g, juce::Rectangle<float>(108.0f, 44.0f, 80.0f, 80.0f), juce::RectanglePlacement::centred,
+                             0.9f);
+    }
+    return image;
+}
+
 // Two tiles side by side under a header line, each leading to a page.
 class ChoicePage : public CleaningPage, public juce::Button::Listener
 {
 public:
     ChoicePage(CleaningWizard& w, int id, const juce::String& name, const juce::String& question,
-               const juce::String& left, int leftPage, const juce::String& right, int rightPage, int back,
-               std::set<int> available)
+               const juce::String& left, const char* leftIcon, int leftPage, const juce::String& right,
+               const char* rightIcon, int rightPage, int back, std::set<int> available)
         : CleaningPage(w, id, name), header({}, question), leftTile(left, left), rightTile(right, right),
           leftTarget(leftPage), rightTarget(rightPage), backId(back), availableIds(std::move(available))
     {
@@ -52,6 +68,8 @@ public:
         header.setJustificationType(juce::Justification::centred);
         leftTile.setName(left);
         rightTile.setName(right);
+        leftTile.picture = tilePicture(leftIcon);
+        rightTile.picture = tilePicture(rightIcon);
         for (auto* b : {&leftTile, &rightTile})
         {
             addAndMakeVisible(b);
@@ -554,14 +572,15 @@ CleaningWizard::CleaningWizard(const files::MediaFileFormatManager& formatManage
     if (settings.album.isEmpty())
         settings.album = tr("Untitled Album");
     addWizardPage(new ChoicePage(*this, startPage, tr("Import"), tr("Where does the audio come from?"),
-                                 tr("Record"), recordPage, tr("Import files"), importPage, -1,
+                                 tr("Record"), "Waveform", recordPage, tr("Import files"), "Import", importPage, -1,
                                  {importPage, recordPage}),
                   true);
     addWizardPage(new ImportPage(*this), false);
     addWizardPage(new RecordPage(*this), false);
     addWizardPage(new RestorationPage(*this), true);
     addWizardPage(new ChoicePage(*this, exportChoicePage, tr("Export"), tr("What should become of the tracks?"),
-                                 tr("Burn a CD"), burnPage, tr("Save as files"), exportFilesPage, restorationPage,
+                                 tr("Burn a CD"), "Fire", burnPage, tr("Save as files"), "Floppy", exportFilesPage,
+                                 restorationPage,
                                  {startPage, restorationPage, exportFilesPage, burnPage}),
                   true);
     addWizardPage(new BurnPage(*this), false);
