@@ -365,7 +365,8 @@ void CleaningSession::taskCompleted(audio::AudioClip*, const std::shared_ptr<Bas
         if (auto completion = task->getPostTaskFunction())
         {
             std::lock_guard<std::mutex> guard(stateLock);
-            pending.emplace_back([completion](const auto&) { completion(); });
+            // The closure holds the task, whose results the completion reads.
+            pending.emplace_back([completion, task](const auto&) { completion(); });
         }
         return;
     }

@@ -10,6 +10,7 @@
 #include "effects/more/MoreEffects.h"
 #include "effects/more/VolumeProcessor.h"
 #include "effects/restoration/RestorationEffects.h"
+#include "dsp/restoration/Zuverozr.h"
 #include "engine/ProcessorFactory.h"
 #include "formats/MediaFileFormatManager.h"
 #include "formats/Metadata.h"
@@ -412,4 +413,35 @@ TEST(CleaningSession, BurnsTheTracksThroughTheChainToADiscImage)
     for (size_t i = 0; i < bin.size(); ++i)
         differing += bin[i] != expected[i] ? 1 : 0;
     EXPECT_EQ(differing, 0u);
+}
+
+TEST(CleaningSession, AnAlertForAFailedTaskLetsTheReportsBehindItThrough)
+{
+    VELK_NEED_TOOLS("sox");
+    velk::testsupport::TemporaryFolder tmp("velk-cleaningalert");
+    ASSERT_TRUE(tmp.valid());
+    ASSERT_EQ(run("sox -n -r 44100 -c 2 -b 16 " + quoted(tmp.file("in.wav")) + " synth 3 pinknoise vol 0.1").status, 0);
+    Fixture f;
+    CleaningSession session(f.formats, f.factory);
+    std::string error;
+    ASSERT_TRUE(session.importFile(tmp.file("in.wav"), error)) << error;
+    ASSERT_TRUE(session.waitUntilIdle(60000));
+    // A noise estimate cancelled before it runs fails; the one behind it completes.
+    session.startNoiseEstimation();
+    for (const auto& task : session.getClip()->getRunningTasks())
+        task->cancel();
+    session.startNoiseEstimation();
+    ASSERT_TRUE(session.waitUntilIdle(60000));
+    auto& noise = session.getRepair(CleaningSession::noiseRepairIndex);
+    EXPECT_EQ(noise.getParameterValue(audio::Zuverozr::NoiseProfileModeIndex), 0.0f) << "not before delivery";
+    // The alert runs a loop of its own that delivers again, as a modal box does.
+    std::vector<std::string> order;
+    session.deliver([&](const std::string& message) {
+        order.push_back("alert: " + message);
+        session.deliver([&](const std::string& other) { order.push_back("second alert: " + other); });
+        order.push_back(noise.getParameterValue(audio::Zuverozr::NoiseProfileModeIndex) == 1.0f
+                            ? "profile taken over inside the alert's loop"
+                            : "profile still waiting");
+    });
+    EXPECT_EQ(order, (std::vector<std::string>{"alert: The task was cancelled.", "profile taken over inside the alert's loop"}));
 }
