@@ -181,6 +181,17 @@ TEST(CleaningWizardWindow, ImportRepairExportAndBurnDrivenByMouseAndKeys)
                 return 0;
             });
             shots["start"] = uitest::screenshot(id);
+            // Recording here is not built yet, and says so.
+            click(centre("Record"));
+            pages.push_back(page());
+            locked([&] {
+                auto* label = dynamic_cast<juce::Label*>(findNamed(*wizard.getCurrentPage(), "notBuilt"));
+                if (label == nullptr || label->getText() != "Recording in the cleaning wizard is not built yet.")
+                    faults.push_back("the record page does not say that it is not built");
+                return 0;
+            });
+            click(back);
+            pages.push_back(page());
             click(centre("Import files"));
             pages.push_back(page());
             click(centre("importFilesButton"));
@@ -273,7 +284,7 @@ TEST(CleaningWizardWindow, ImportRepairExportAndBurnDrivenByMouseAndKeys)
         }
         EXPECT_TRUE(faults.empty()) << faults.front();
         using W = wizards::CleaningWizard;
-        EXPECT_EQ(pages, (std::vector<int>{W::importPage, W::restorationPage, W::exportChoicePage, W::exportFilesPage,
+        EXPECT_EQ(pages, (std::vector<int>{W::recordPage, W::startPage, W::importPage, W::restorationPage, W::exportChoicePage, W::exportFilesPage,
                                            W::progressPage, W::exportChoicePage, W::burnPage}));
         EXPECT_EQ(detectionDefaults, (std::vector<float>{2.0f, 20.0f, -30.0f}));
         auto& session = wizard.getSession();
