@@ -6,17 +6,14 @@
 #include "core/tests/support/ExternalTools.h"
 #include "core/tests/support/TemporaryFolder.h"
 #include "document/tests/support/TaskTestSupport.h"
-#include "effects/more/MoreEffects.h"
 #include "effects/more/VolumeProcessor.h"
-#include "effects/restoration/ChannelMixerProcessor.h"
-#include "effects/restoration/RestorationEffects.h"
-#include "engine/ProcessorFactory.h"
 #include "formats/MediaFileFormatManager.h"
 #include "formats/tests/CodecTestSupport.h"
 #include "wizards/BatchLog.h"
 #include "wizards/BatchNaming.h"
 #include "wizards/BatchProcessor.h"
 #include "wizards/BatchTree.h"
+#include "wizards/tests/support/WizardTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -32,17 +29,7 @@ namespace fs = std::filesystem;
 
 namespace
 {
-// The engine's factory with the built-in effects, as the editor has it.
-struct EffectsFactory : audio::EngineProcessorFactory
-{
-    static bool registered()
-    {
-        audio::registerMoreEffects();
-        audio::registerRestorationEffects();
-        return true;
-    }
-    EffectsFactory() : audio::EngineProcessorFactory((registered(), nullptr), nullptr) {}
-};
+using wizardtest::EffectsFactory;
 
 void makeTone(const fs::path& path, const std::string& rate = "48000", const std::string& extra = "")
 {
@@ -234,15 +221,8 @@ TEST(BatchRun, MirrorsTheTreeThroughTheChainAsSoxDoes)
     // The chain: the Volume at -6 dB, then the channel mixer swapping left and right.
     auto chain = std::make_shared<audio::CompositeAudioProcessor>();
     chain->setProcessorFactory(&f.factory);
-    auto volume = std::make_shared<audio::VolumeProcessor>();
-    volume->setParameterValue(audio::VolumeProcessor::VolumeLevel, -6.0f);
-    auto mixer = std::make_shared<audio::ChannelMixerProcessor>();
-    using Mixer = audio::ChannelMixerProcessor;
-    for (const auto& [index, level] : {std::pair{Mixer::levelIndex(0, 0), 0.0f}, std::pair{Mixer::levelIndex(0, 1), 100.0f},
-                                       std::pair{Mixer::levelIndex(1, 0), 100.0f}, std::pair{Mixer::levelIndex(1, 1), 0.0f}})
-        mixer->setParameterValue(index, level);
-    chain->addProcessor(0, volume);
-    chain->addProcessor(1, mixer);
+    wizardtest::addHalfAndSwap(*chain);
+    auto volume = chain->getProcessor(0);
     BatchProcessor processor(f.manager, f.factory);
     EXPECT_GE(processor.getNumWorkers(), 1);
     const fs::path out = tmp / "out" / "deeper"; // made with its parents

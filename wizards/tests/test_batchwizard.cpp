@@ -23,6 +23,8 @@
 #include "wizards/BatchWizard.h"
 #include "workspace/NativeFileChooser.h"
 
+#include "wizards/tests/support/WizardTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -32,6 +34,7 @@
 #include <thread>
 
 using namespace velk;
+using wizardtest::findNamed;
 using codectest::quoted;
 namespace fs = std::filesystem;
 
@@ -39,9 +42,7 @@ namespace
 {
 std::unique_ptr<audio::ProcessorFactory> effectsFactory()
 {
-    audio::registerMoreEffects();
-    audio::registerRestorationEffects();
-    return std::make_unique<audio::EngineProcessorFactory>(nullptr, nullptr);
+    return std::make_unique<wizardtest::EffectsFactory>();
 }
 
 // A chain file of the Volume at -6 dB and the channel mixer swapping left and right.
@@ -49,15 +50,7 @@ void writeChainFile(const fs::path& path, audio::ProcessorFactory& factory)
 {
     audio::CompositeAudioProcessor chain;
     chain.setProcessorFactory(&factory);
-    auto volume = std::make_shared<audio::VolumeProcessor>();
-    volume->setParameterValue(audio::VolumeProcessor::VolumeLevel, -6.0f);
-    auto mixer = std::make_shared<audio::ChannelMixerProcessor>();
-    using Mixer = audio::ChannelMixerProcessor;
-    for (const auto& [index, level] : {std::pair{Mixer::levelIndex(0, 0), 0.0f}, std::pair{Mixer::levelIndex(0, 1), 100.0f},
-                                       std::pair{Mixer::levelIndex(1, 0), 100.0f}, std::pair{Mixer::levelIndex(1, 1), 0.0f}})
-        mixer->setParameterValue(index, level);
-    chain.addProcessor(0, volume);
-    chain.addProcessor(1, mixer);
+    wizardtest::addHalfAndSwap(chain);
     auto stream = std::make_shared<files::FileStream>();
     ASSERT_TRUE(stream->open(files::File(path.string()), files::FileStream::Write, files::FileStream::CreateAlways));
     ASSERT_TRUE(chain.saveState(stream));
@@ -70,25 +63,6 @@ std::vector<float> floats(const fs::path& file, const fs::path& raw)
     return cliptest::rawFloats(raw.string());
 }
 
-juce::Component* findNamed(juce::Component& root, const juce::String& name)
-{
-    if (root.getName() == name)
-        return &root;
-    for (auto* child : root.getChildren())
-        if (auto* found = findNamed(*child, name))
-            return found;
-    return nullptr;
-}
-
-void save(const juce::Image& shot, const std::string& name)
-{
-    const char* folder = std::getenv("VELK_SCREENSHOT_DIR");
-    const juce::File dir(folder != nullptr && *folder != '\0' ? juce::String(folder) : juce::String("/tmp"));
-    const auto file = dir.getChildFile(juce::String(name));
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    juce::PNGImageFormat().writeImageToStream(shot, out);
-}
 } // namespace
 
 TEST(BatchWizardWindow, SourceDestinationAndARunDrivenByMouseAndKeys)
@@ -141,14 +115,7 @@ TEST(BatchWizardWindow, SourceDestinationAndARunDrivenByMouseAndKeys)
         wizard.treeChanged();
         EXPECT_TRUE(wizard.getNextButton().isEnabled());
 
-        wizard.setSize(1000, 700);
-        juce::DocumentWindow window("velk-batch-wizard", juce::Colours::black, 0);
-        window.setUsingNativeTitleBar(false);
-        window.setTitleBarHeight(0);
-        window.setContentNonOwned(&wizard, true);
-        window.setTopLeftPosition(0, 0);
-        window.setVisible(true);
-        window.toFront(true);
+        wizardtest::WizardWindow window("velk-batch-wizard", wizard);
         uitest::pump(300);
         const auto id = uitest::findWindow("velk-batch-wizard");
         ASSERT_FALSE(id.empty());
@@ -309,9 +276,9 @@ TEST(BatchWizardWindow, SourceDestinationAndARunDrivenByMouseAndKeys)
                            y = "Preview file: " + juce::String((in / "y.wav").string());
         EXPECT_EQ(previewTexts, (std::vector<juce::String>{x, y, x, y}));
         ASSERT_TRUE(sourceShot.isValid() && destinationShot.isValid() && progressShot.isValid());
-        save(sourceShot, "velk-batch-source.png");
-        save(destinationShot, "velk-batch-destination.png");
-        save(progressShot, "velk-batch-progress.png");
+        wizardtest::saveScreenshot(sourceShot, "velk-batch-source.png");
+        wizardtest::saveScreenshot(destinationShot, "velk-batch-destination.png");
+        wizardtest::saveScreenshot(progressShot, "velk-batch-progress.png");
         EXPECT_TRUE(uitest::near(sourceShot.getPixelAt(treeCorner.x, treeCorner.y), juce::Colour(0xff16161c), 2))
             << uitest::describe(sourceShot.getPixelAt(treeCorner.x, treeCorner.y));
 

@@ -7,16 +7,14 @@
 #include "core/tests/support/ExternalTools.h"
 #include "core/tests/support/TemporaryFolder.h"
 #include "document/tests/support/TaskTestSupport.h"
-#include "effects/more/MoreEffects.h"
 #include "effects/more/VolumeProcessor.h"
-#include "effects/restoration/RestorationEffects.h"
 #include "dsp/restoration/Zuverozr.h"
-#include "engine/ProcessorFactory.h"
 #include "formats/MediaFileFormatManager.h"
 #include "formats/Metadata.h"
 #include "formats/tests/CodecTestSupport.h"
 #include "recording/AudioCDRecorder.h"
 #include "wizards/CleaningSession.h"
+#include "wizards/tests/support/WizardTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -35,16 +33,7 @@ namespace fs = std::filesystem;
 
 namespace
 {
-struct EffectsFactory : audio::EngineProcessorFactory
-{
-    static bool registered()
-    {
-        audio::registerMoreEffects();
-        audio::registerRestorationEffects();
-        return true;
-    }
-    EffectsFactory() : audio::EngineProcessorFactory((registered(), nullptr), nullptr) {}
-};
+using wizardtest::EffectsFactory;
 
 constexpr double toneSeconds = 6.0, gapSeconds = 3.0, cutSeconds = toneSeconds * 2 + gapSeconds * 1.5;
 
@@ -162,6 +151,15 @@ double humLevel(const fs::path& file, const velk::testsupport::TemporaryFolder& 
 struct Fixture
 {
     Fixture() { formats.registerDefaultFileFormats(); }
+    // A sox-made file imported into the session, which then waits for it.
+    static void importMade(CleaningSession& session, const velk::testsupport::TemporaryFolder& tmp,
+                           const std::string& synth)
+    {
+        ASSERT_EQ(run("sox -n -r 44100 -c 2 -b 16 " + quoted(tmp.file("in.wav")) + " synth " + synth).status, 0);
+        std::string error;
+        ASSERT_TRUE(session.importFile(tmp.file("in.wav"), error)) << error;
+        ASSERT_TRUE(session.waitUntilIdle(60000));
+    }
     std::shared_ptr<files::BaseMediaFileFormat> floatWave()
     {
         auto wave = formats.getFileFormatFromFile(files::File("x.wav"));
@@ -284,12 +282,10 @@ TEST(CleaningSession, TrackNamesStayInsideTheAlbumAndNeverOverwrite)
     VELK_NEED_TOOLS("sox");
     velk::testsupport::TemporaryFolder tmp("velk-cleaningnames");
     ASSERT_TRUE(tmp.valid());
-    ASSERT_EQ(run("sox -n -r 44100 -c 2 -b 16 " + quoted(tmp.file("in.wav")) + " synth 5 sine 440 vol 0.3").status, 0);
     Fixture f;
     CleaningSession session(f.formats, f.factory);
+    Fixture::importMade(session, tmp, "5 sine 440 vol 0.3");
     std::string error;
-    ASSERT_TRUE(session.importFile(tmp.file("in.wav"), error)) << error;
-    ASSERT_TRUE(session.waitUntilIdle(60000));
     const auto& clip = session.getClip();
     clip->AnchorSupport::clearAnchors({AnchorType::TrackSplit});
     // Titles as a user or a detection may leave them; an empty last track.
@@ -332,15 +328,9 @@ TEST(CleaningSession, BurnsTheTracksThroughTheChainToADiscImage)
     VELK_NEED_TOOLS("sox", "cdrdao", "cd-info");
     velk::testsupport::TemporaryFolder tmp("velk-cleaningburn");
     ASSERT_TRUE(tmp.valid());
-    ASSERT_EQ(run("sox -n -r 44100 -c 2 -b 16 " + quoted(tmp.file("in.wav")) +
-                  " synth 6 sine 440 sine 50 vol 0.3")
-                  .status,
-              0);
     Fixture f;
     CleaningSession session(f.formats, f.factory);
-    std::string error;
-    ASSERT_TRUE(session.importFile(tmp.file("in.wav"), error)) << error;
-    ASSERT_TRUE(session.waitUntilIdle(60000));
+    Fixture::importMade(session, tmp, "6 sine 440 sine 50 vol 0.3");
     const auto& clip = session.getClip();
     // Tracks of 2 s, 1.5 s and 2.5 s (the last not a whole number of frames).
     for (const auto& [position, name] : {std::pair{88200LL, "two"}, std::pair{154350LL, "three"}})
@@ -420,12 +410,10 @@ TEST(CleaningSession, AnAlertForAFailedTaskLetsTheReportsBehindItThrough)
     VELK_NEED_TOOLS("sox");
     velk::testsupport::TemporaryFolder tmp("velk-cleaningalert");
     ASSERT_TRUE(tmp.valid());
-    ASSERT_EQ(run("sox -n -r 44100 -c 2 -b 16 " + quoted(tmp.file("in.wav")) + " synth 3 pinknoise vol 0.1").status, 0);
     Fixture f;
     CleaningSession session(f.formats, f.factory);
+    Fixture::importMade(session, tmp, "3 pinknoise vol 0.1");
     std::string error;
-    ASSERT_TRUE(session.importFile(tmp.file("in.wav"), error)) << error;
-    ASSERT_TRUE(session.waitUntilIdle(60000));
     // A noise estimate cancelled before it runs fails; the one behind it completes.
     session.startNoiseEstimation();
     for (const auto& task : session.getClip()->getRunningTasks())

@@ -16,6 +16,8 @@
 #include "wizards/CleaningWizard.h"
 #include "workspace/NativeFileChooser.h"
 
+#include "wizards/tests/support/WizardTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,30 +26,12 @@
 #include <thread>
 
 using namespace velk;
+using wizardtest::findNamed;
 using codectest::quoted;
 namespace fs = std::filesystem;
 
 namespace
 {
-juce::Component* findNamed(juce::Component& root, const juce::String& name)
-{
-    if (root.getName() == name)
-        return &root;
-    for (auto* child : root.getChildren())
-        if (auto* found = findNamed(*child, name))
-            return found;
-    return nullptr;
-}
-
-void save(const juce::Image& shot, const std::string& name)
-{
-    const char* folder = std::getenv("VELK_SCREENSHOT_DIR");
-    const juce::File dir(folder != nullptr && *folder != '\0' ? juce::String(folder) : juce::String("/tmp"));
-    const auto file = dir.getChildFile(juce::String(name));
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    juce::PNGImageFormat().writeImageToStream(shot, out);
-}
 
 std::string trimmed(std::string s)
 {
@@ -117,14 +101,7 @@ TEST(CleaningWizardWindow, ImportRepairExportAndBurnDrivenByMouseAndKeys)
         settings.formatIndex = waveIndex;
         wizards::CleaningWizard wizard(formats, std::make_unique<audio::EngineProcessorFactory>(nullptr, nullptr),
                                        settings);
-        wizard.setSize(1000, 700);
-        juce::DocumentWindow window("velk-cleaning-wizard", juce::Colours::black, 0);
-        window.setUsingNativeTitleBar(false);
-        window.setTitleBarHeight(0);
-        window.setContentNonOwned(&wizard, true);
-        window.setTopLeftPosition(0, 0);
-        window.setVisible(true);
-        window.toFront(true);
+        wizardtest::WizardWindow window("velk-cleaning-wizard", wizard);
         uitest::pump(300);
         const auto id = uitest::findWindow("velk-cleaning-wizard");
         ASSERT_FALSE(id.empty());
@@ -280,7 +257,7 @@ TEST(CleaningWizardWindow, ImportRepairExportAndBurnDrivenByMouseAndKeys)
             ASSERT_TRUE(shot.isValid()) << name;
             std::string file = "velk-cleaning-" + name + ".png";
             std::replace(file.begin(), file.end(), ' ', '-');
-            save(shot, file);
+            wizardtest::saveScreenshot(shot, file);
         }
         EXPECT_TRUE(faults.empty()) << faults.front();
         using W = wizards::CleaningWizard;
