@@ -237,6 +237,8 @@ public:
         channels.addItem(tr("6 (5.1 surround)"), 4);
         channels.setText(tr("2 (stereo)"), juce::dontSendNotification);
         destination.setText(defaultFolder.getFullPathName(), false);
+        if (auto* stored = wizard.getStoredSettings())
+            showStored(*stored, defaultFolder);
         fileFormat.setName("File format");
         rate.setName("Sample rate");
         channels.setName("Channels");
@@ -258,6 +260,36 @@ public:
         updateTransport();
     }
     ~DestinationPage() override { chainEditor.closeAllEditors(); }
+
+    // The settings of the last run, within their bounds: an index outside
+    // the saving formats chooses none, a rate not above 0 or a channel count
+    // outside 1-12 means keep.
+    void showStored(juce::PropertiesFile& stored, const juce::File& defaultFolder)
+    {
+        const auto s = BatchSettings::fromStored(
+            wizard.getFormats(), stored.getIntValue(formatKey, 0),
+            stored.getDoubleValue(rateKey, -1.0), stored.getIntValue(channelsKey, -1),
+            stored.getValue(destinationKey, defaultFolder.getFullPathName()).toStdString());
+        const int index = s.storedFormatIndex(wizard.getFormats());
+        if (index < 0)
+            fileFormat.setSelectedId(0, juce::dontSendNotification);
+        else
+            fileFormat.setSelectedItemIndex(index, juce::dontSendNotification);
+        rate.setText(s.keepSampleRate ? tr("Keep") : juce::String(s.sampleRate, 0), juce::dontSendNotification);
+        channels.setText(s.keepChannels ? tr("Keep") : juce::String(s.channels), juce::dontSendNotification);
+        if (juce::File::isAbsolutePath(juce::String(s.destination.string())))
+            destination.setText(juce::String(s.destination.string()), false);
+    }
+    void store(const BatchSettings& s)
+    {
+        auto* stored = wizard.getStoredSettings();
+        if (stored == nullptr)
+            return;
+        stored->setValue(destinationKey, juce::String(s.destination.string()));
+        stored->setValue(formatKey, s.storedFormatIndex(wizard.getFormats()));
+        stored->setValue(rateKey, s.storedSampleRate());
+        stored->setValue(channelsKey, s.storedChannels());
+    }
 
     void resized() override
     {
@@ -328,8 +360,10 @@ public:
         if (auto* io = wizard.getAudioIO())
             io->disconnectSource(); // the preview stops; the run reads the chain's copy
         const auto& chain = wizard.getChain();
+        const BatchSettings chosen = settings();
+        store(chosen);
         std::string error;
-        if (!wizard.getProcessor().start(wizard.getTree(), settings(),
+        if (!wizard.getProcessor().start(wizard.getTree(), chosen,
                                          chain->getNumOfProcessors() > 0 ? chain : nullptr, error))
         {
             message.setText(juce::String::fromUTF8(error.c_str()), juce::dontSendNotification);
@@ -454,6 +488,11 @@ public:
 
     audio::ChainEditor& getChainEditor() { return chainEditor; }
 
+    static constexpr const char* destinationKey = "BatchProcessorDestinationFolder";
+    static constexpr const char* formatKey = "BatchProcessorFileFilterIndex";
+    static constexpr const char* rateKey = "BatchProcessorSampleRate";
+    static constexpr const char* channelsKey = "BatchProcessorChannelCount";
+
     BatchWizard& wizard;
     audio::ChainEditor chainEditor;
     std::unique_ptr<IconButton> loadChain, saveChain, previous, playButton, pauseButton, next, options;
@@ -537,9 +576,10 @@ private:
 
 BatchWizard::BatchWizard(const files::MediaFileFormatManager& formatManager,
                          std::unique_ptr<audio::ProcessorFactory> processorFactory, const juce::File& defaultDestination,
-                         audio::AudioIO* io, juce::AudioPluginFormatManager* plugins, juce::KnownPluginList* known)
+                         audio::AudioIO* io, juce::AudioPluginFormatManager* plugins, juce::KnownPluginList* known,
+                         juce::PropertiesFile* stored)
     : formats(formatManager), factory(std::move(processorFactory)), audioIO(io), pluginFormats(plugins),
-      knownPlugins(known), chain(std::make_shared<audio::CompositeAudioProcessor>()),
+      knownPlugins(known), storedSettings(stored), chain(std::make_shared<audio::CompositeAudioProcessor>()),
       processor(formatManager, *factory)
 {
     chain->setProcessorFactory(factory.get());

@@ -13,6 +13,7 @@
 #include "core/audio/CompositeAudioProcessor.h"
 #include "core/audio/ProcessorFactory.h"
 
+#include <juce_data_structures/juce_data_structures.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -40,12 +41,15 @@ public:
         progressPage = 3
     };
 
+    // The settings file (may be null) gives the destination page the last
+    // run's choices and takes those of each run that starts.
     // The plug-in services and the audio device may be null: the chain then
     // offers only built-in effects, and a preview reports that no device is
     // there.
     BatchWizard(const files::MediaFileFormatManager& formats, std::unique_ptr<audio::ProcessorFactory> factory,
                 const juce::File& defaultDestination, audio::AudioIO* audioIO = nullptr,
-                juce::AudioPluginFormatManager* pluginFormats = nullptr, juce::KnownPluginList* knownPlugins = nullptr);
+                juce::AudioPluginFormatManager* pluginFormats = nullptr, juce::KnownPluginList* knownPlugins = nullptr,
+                juce::PropertiesFile* storedSettings = nullptr);
     ~BatchWizard() override;
 
     BatchTree& getTree() noexcept { return tree; }
@@ -56,12 +60,15 @@ public:
     audio::AudioIO* getAudioIO() const noexcept { return audioIO; }
     juce::AudioPluginFormatManager* getPluginFormats() const noexcept { return pluginFormats; }
     juce::KnownPluginList* getKnownPlugins() const noexcept { return knownPlugins; }
+    juce::PropertiesFile* getStoredSettings() const noexcept { return storedSettings; }
 
     // Plays one source file once from its start through the chain, at the
     // file's own rate and layout. An error is shown in an alert; false then.
     bool play(const juce::File& file);
     // The files of the tree in its order, depth first.
     std::vector<juce::File> getSourceFiles() const;
+
+    WizardPage* getPage(int pageId) const { return findPage(pageId); }
 
     // The tree changed outside the source page's own buttons.
     void treeChanged();
@@ -76,6 +83,7 @@ private:
     audio::AudioIO* audioIO;
     juce::AudioPluginFormatManager* pluginFormats;
     juce::KnownPluginList* knownPlugins;
+    juce::PropertiesFile* storedSettings;
     std::shared_ptr<audio::CompositeAudioProcessor> chain;
     bool previewing = false;
     BatchProcessor processor;

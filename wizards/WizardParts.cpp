@@ -22,7 +22,7 @@ void installWizardParts(ShellParts& parts)
                                                                        &application->knownPlugins);
         return new wizards::BatchWizard(application->formats, std::move(factory), appfolders::musicFolder(),
                                         application->audioIO.get(), &application->pluginFormats,
-                                        &application->knownPlugins);
+                                        &application->knownPlugins, application->getUserSettings());
     };
 
     parts.cleaningWizard.factory = []() -> BaseDocumentView* {

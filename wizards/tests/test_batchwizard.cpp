@@ -103,7 +103,10 @@ TEST(BatchWizardWindow, SourceDestinationAndARunDrivenByMouseAndKeys)
             page.setProperty(files::metadata::SampleNumberFormat, Variant(audio::NumberFormat::Int24), true);
             return 1;
         };
-        wizards::BatchWizard wizard(formats, std::move(factory), tmp.file("default destination"));
+        juce::PropertiesFile::Options options;
+        juce::PropertiesFile stored(tmp.file("settings.xml"), options);
+        wizards::BatchWizard wizard(formats, std::move(factory), tmp.file("default destination"), nullptr, nullptr,
+                                    nullptr, &stored);
         EXPECT_FALSE(wizard.getNextButton().isEnabled()) << "Next waits for a file";
         auto& tree = wizard.getTree();
         auto* a = tree.createFolder(tree.getRoot());
@@ -189,6 +192,11 @@ TEST(BatchWizardWindow, SourceDestinationAndARunDrivenByMouseAndKeys)
                     for (int i = 0; i < box->getNumItems(); ++i)
                         if (box->getItemText(i).containsIgnoreCase("FLAC"))
                             box->setSelectedItemIndex(i, juce::sendNotificationSync);
+                // 44.1 kHz stereo instead of the stored keep choices.
+                if (auto* rate = dynamic_cast<juce::ComboBox*>(findNamed(*wizard.getCurrentPage(), "Sample rate")))
+                    rate->setText("44100", juce::sendNotificationSync);
+                if (auto* channels = dynamic_cast<juce::ComboBox*>(findNamed(*wizard.getCurrentPage(), "Channels")))
+                    channels->setText("2 (stereo)", juce::sendNotificationSync);
             }
             const auto previewText = [&] {
                 const juce::MessageManagerLock lock;
@@ -207,8 +215,17 @@ TEST(BatchWizardWindow, SourceDestinationAndARunDrivenByMouseAndKeys)
                 previewText();
                 for (const char* step : {"nextTrackButton", "nextTrackButton", "previousTrackButton"})
                 {
+                    // With two files every step shows the other one; a click
+                    // the X server dropped is given again once.
+                    const juce::String before = previewTexts.back();
                     click(centres[step]);
                     previewText();
+                    if (previewTexts.back() == before)
+                    {
+                        previewTexts.pop_back();
+                        click(centres[step]);
+                        previewText();
+                    }
                 }
             }
             // Real keys go to the focused window; typed again when the focus came late.
@@ -305,6 +322,45 @@ TEST(BatchWizardWindow, SourceDestinationAndARunDrivenByMouseAndKeys)
         ASSERT_GE(log.size(), 1u);
         EXPECT_EQ(log.get(log.size() - 1)->message, "Completed (0 errors and 0 warnings).");
         window.clearContentComponent();
+
+        // The run's choices were stored; the next wizard starts with them,
+        // with keep for a stored -1.0 and -1, and with no format for an index
+        // past the saving formats.
+        EXPECT_EQ(stored.getValue("BatchProcessorDestinationFolder"), juce::String(out.string()));
+        EXPECT_EQ(stored.getDoubleValue("BatchProcessorSampleRate"), 44100.0);
+        EXPECT_EQ(stored.getIntValue("BatchProcessorChannelCount"), 2);
+        const int flacIndex = stored.getIntValue("BatchProcessorFileFilterIndex", -1);
+        ASSERT_GE(flacIndex, 0);
+        const struct
+        {
+            int index;
+            double rate;
+            int channels;
+            juce::String format, rateText, channelText;
+        } nextRuns[] = {
+            {flacIndex, -1.0, -1, "FLAC Audio", "Keep", "Keep"},
+            {flacIndex, 50000.0, 3, "FLAC Audio", "50000", "3"},
+            {999, 0.0, 13, "", "Keep", "Keep"},
+        };
+        for (const auto& r : nextRuns)
+        {
+            stored.setValue("BatchProcessorFileFilterIndex", r.index);
+            stored.setValue("BatchProcessorSampleRate", r.rate);
+            stored.setValue("BatchProcessorChannelCount", r.channels);
+            wizards::BatchWizard next(formats, effectsFactory(), tmp.file("elsewhere"), nullptr, nullptr, nullptr,
+                                      &stored);
+            auto* page = next.getPage(wizards::BatchWizard::destinationPage);
+            ASSERT_NE(page, nullptr);
+            auto* format = dynamic_cast<juce::ComboBox*>(findNamed(*page, "File format"));
+            auto* rate = dynamic_cast<juce::ComboBox*>(findNamed(*page, "Sample rate"));
+            auto* channels = dynamic_cast<juce::ComboBox*>(findNamed(*page, "Channels"));
+            auto* folder = dynamic_cast<juce::TextEditor*>(findNamed(*page, "Destination folder"));
+            ASSERT_TRUE(format != nullptr && rate != nullptr && channels != nullptr && folder != nullptr);
+            EXPECT_EQ(format->getText(), r.format) << r.index;
+            EXPECT_EQ(rate->getText(), r.rateText) << r.rate;
+            EXPECT_EQ(channels->getText(), r.channelText) << r.channels;
+            EXPECT_EQ(folder->getText(), juce::String(out.string()));
+        }
     }
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 }
