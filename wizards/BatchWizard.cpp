@@ -52,6 +52,16 @@ public:
     BatchTree::Node& node;
 };
 
+std::unique_ptr<IconButton> iconButton(const juce::String& name, const juce::String& text, const char* icon,
+                                       const juce::String& tip = {})
+{
+    auto button = std::make_unique<IconButton>(text, tip);
+    button->setName(name);
+    button->setIcon(images::create(icon));
+    button->setWantsKeyboardFocus(false);
+    return button;
+}
+
 class SourcePage : public WizardPage, public juce::Button::Listener
 {
 public:
@@ -67,6 +77,16 @@ public:
         importFolder.setName("Import folder");
         createFolder.setName("Create folder");
         removeButton.setName("Delete");
+        playButton = iconButton("playButton", ">", "Play");
+        pauseButton = iconButton("pauseButton", "||", "Pause");
+        playButton->setConnectedEdges(juce::Button::ConnectedOnRight);
+        pauseButton->setConnectedEdges(juce::Button::ConnectedOnLeft);
+        pauseButton->setToggleState(true, juce::dontSendNotification);
+        for (auto* b : {playButton.get(), pauseButton.get()})
+        {
+            addAndMakeVisible(b);
+            b->addListener(this);
+        }
         view.setName("Tree");
         view.setRootItemVisible(false);
         view.setColour(juce::TreeView::backgroundColourId, treeBackground);
@@ -89,6 +109,8 @@ public:
         importFolder.setBounds(168, 8, 152, 28);
         createFolder.setBounds(328, 8, 152, 28);
         removeButton.setBounds(488, 8, 32, 28);
+        playButton->setBounds(getWidth() - 80, 8, 32, 28);
+        pauseButton->setBounds(getWidth() - 48, 8, 32, 28);
         view.setBounds(16, 48, getWidth() - 32, getHeight() - 64);
     }
     int getNextPageId() override { return BatchWizard::destinationPage; }
@@ -106,9 +128,36 @@ public:
             return item->node.folder ? item->node : *item->node.parent;
         return wizard.getTree().getRoot();
     }
+    void activated() override
+    {
+        auto* io = wizard.getAudioIO();
+        const bool playing = io != nullptr && io->getPlaybackState() == audio::PlaybackState::Playing;
+        playButton->setToggleState(playing, juce::dontSendNotification);
+        pauseButton->setToggleState(!playing, juce::dontSendNotification);
+    }
     void buttonClicked(juce::Button* b) override
     {
         auto& tree = wizard.getTree();
+        if (b == playButton.get())
+        {
+            // A file plays; a folder, or nothing selected, does nothing.
+            auto* item = dynamic_cast<NodeItem*>(view.getSelectedItem(0));
+            if (item != nullptr && !item->node.folder &&
+                wizard.play(juce::File(juce::String::fromUTF8(item->node.source.string().c_str()))))
+            {
+                playButton->setToggleState(true, juce::dontSendNotification);
+                pauseButton->setToggleState(false, juce::dontSendNotification);
+            }
+            return;
+        }
+        if (b == pauseButton.get())
+        {
+            if (auto* io = wizard.getAudioIO())
+                io->pause();
+            playButton->setToggleState(false, juce::dontSendNotification);
+            pauseButton->setToggleState(true, juce::dontSendNotification);
+            return;
+        }
         if (b == &createFolder)
             tree.createFolder(selectedFolder());
         else if (b == &removeButton)
@@ -167,22 +216,13 @@ public:
     BatchWizard& wizard;
     juce::TextButton importFiles{tr("Import files")}, importFolder{tr("Import folder")},
         createFolder{tr("Create folder")}, removeButton{"X"};
+    std::unique_ptr<IconButton> playButton, pauseButton;
     juce::TreeView view;
     std::unique_ptr<juce::FileChooser> chooser;
 };
 
 // ---------------------------------------------------------------------------
 // Destination page
-
-std::unique_ptr<IconButton> iconButton(const juce::String& name, const juce::String& text, const char* icon,
-                                       const juce::String& tip = {})
-{
-    auto button = std::make_unique<IconButton>(text, tip);
-    button->setName(name);
-    button->setIcon(images::create(icon));
-    button->setWantsKeyboardFocus(false);
-    return button;
-}
 
 class DestinationPage : public WizardPage,
                         public juce::Button::Listener,

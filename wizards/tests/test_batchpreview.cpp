@@ -1,6 +1,7 @@
-// The destination page's preview heard on a private JACK server: a source
-// file plays at its own rate through the wizard's chain (the Volume at
-// -6 dB, then left and right swapped), as the probe client captures it.
+// The source page's play button heard on a private JACK server: with a
+// folder selected nothing plays; a selected source file plays at its own
+// rate through the wizard's chain (the Volume at -6 dB, then left and right
+// swapped), as the probe client captures it.
 
 #include "core/tests/support/ExternalTools.h"
 #include "engine/AudioIO.h"
@@ -51,9 +52,26 @@ TEST(BatchPreview, PlaysASourceFileThroughTheChainOnJack)
     formats.registerDefaultFileFormats();
     wizards::BatchWizard wizard(formats, std::make_unique<wizardtest::EffectsFactory>(),
                                 juce::File(folder.path().string()), &io);
-    wizard.getTree().addFile(wizard.getTree().getRoot(), file);
+    auto& tree = wizard.getTree();
+    tree.createFolder(tree.getRoot());
+    tree.addFile(tree.getRoot(), file);
+    wizard.treeChanged();
     wizardtest::addHalfAndSwap(*wizard.getChain());
-    ASSERT_TRUE(wizard.play(juce::File(file)));
+    auto* page = wizard.getPage(wizards::BatchWizard::sourcePage);
+    ASSERT_NE(page, nullptr);
+    auto* view = dynamic_cast<juce::TreeView*>(wizardtest::findNamed(*page, "Tree"));
+    auto* play = dynamic_cast<juce::Button*>(wizardtest::findNamed(*page, "playButton"));
+    auto* pause = dynamic_cast<juce::Button*>(wizardtest::findNamed(*page, "pauseButton"));
+    ASSERT_TRUE(view != nullptr && play != nullptr && pause != nullptr);
+    ASSERT_EQ(view->getRootItem()->getNumSubItems(), 2); // the folder, then the file
+    EXPECT_TRUE(pause->getToggleState());
+    view->getRootItem()->getSubItem(0)->setSelected(true, true);
+    play->triggerClick();
+    runFor(500);
+    EXPECT_NE(io.getPlaybackState(), audio::PlaybackState::Playing) << "a folder plays nothing";
+    EXPECT_FALSE(play->getToggleState());
+    view->getRootItem()->getSubItem(1)->setSelected(true, true);
+    play->triggerClick();
     ASSERT_TRUE(waitFor([&] { return io.getPlaybackState() == audio::PlaybackState::Playing; }, 10000));
     ASSERT_TRUE(waitFor([&] { return probe.connectEngine(true, false); }, 10000));
     probe.startCapture();
@@ -66,5 +84,7 @@ TEST(BatchPreview, PlaysASourceFileThroughTheChainOnJack)
     const double expected = 0.5 * std::pow(10.0, -6.0 / 20.0) / std::sqrt(2.0);
     EXPECT_NEAR(20.0 * std::log10(right / expected), 0.0, 0.5) << right;
     EXPECT_LT(left, expected * 0.01) << left;
+    EXPECT_TRUE(play->getToggleState());
+    EXPECT_FALSE(pause->getToggleState());
     io.disconnectSource();
 }
