@@ -216,9 +216,25 @@ std::vector<CleaningSession::Track> CleaningSession::getTracks() const
 
 std::shared_ptr<audio::BaseAudioProcessor> CleaningSession::copyChain() const
 {
-    auto copy = factory.duplicateProcessor(restorationChain);
-    if (copy == nullptr)
+    auto copy = std::dynamic_pointer_cast<audio::CompositeAudioProcessor>(factory.duplicateProcessor(restorationChain));
+    if (copy == nullptr || copy->getNumOfProcessors() != restorationChain->getNumOfProcessors())
         return nullptr;
+    // A repair that is switched off is left out of the run's copy: bypassed
+    // it would only delay the audio (at the cost of its analysis), and the
+    // alignment below drops whatever delay the chain has.
+    for (int i = noiseRepairIndex; i >= clipRepairIndex; --i)
+    {
+        bool off = copy->isBypassed(i);
+        if (i == clickRepairIndex)
+        {
+            const auto& declicker = *copy->getProcessor(i);
+            off = off || (declicker.getParameterValue(audio::Ruzederer::EnableDecrackleIndex) <= 0.5f &&
+                          declicker.getParameterValue(audio::Ruzederer::EnableClickRemovalIndex) <= 0.5f &&
+                          declicker.getParameterValue(audio::Ruzederer::EnableDethumpIndex) <= 0.5f);
+        }
+        if (off)
+            copy->removeProcessor(i);
+    }
     auto lined = std::make_shared<audio::LatencyHandler>(copy);
     if (!lined->setFormat(format, format))
         return nullptr;
