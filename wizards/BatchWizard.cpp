@@ -447,8 +447,8 @@ public:
             chainEditor.showSaveFileChooser();
         else if (b == options.get())
         {
-            // Encoder settings belong to the format; a run going on keeps the
-            // ones it was started with only if they are not changed now.
+            // Encoder settings belong to the format, and a run's tasks make
+            // their encoders as they start: no change while a run goes on.
             if (wizard.getProcessor().isRunning() || fileFormat.getSelectedItemIndex() < 0)
                 return;
             SaveAudioChooser::showOptions(wizard.getFormats(), fileFormat.getSelectedItemIndex(),
