@@ -193,6 +193,37 @@ TEST(CleaningWizardWindow, ImportRepairExportAndBurnDrivenByMouseAndKeys)
             });
             click(centre("humSwitch"));
             click(centre("clipSwitch"));
+            // The sliders' per cent to the repairs' parameters; the hum switch only bypasses.
+            locked([&] {
+                using S = wizards::CleaningSession;
+                auto* p = wizard.getCurrentPage();
+                auto& session = wizard.getSession();
+                auto* clipSlider = dynamic_cast<juce::Slider*>(findNamed(*p, "clipSlider"));
+                auto* noiseSlider = dynamic_cast<juce::Slider*>(findNamed(*p, "noiseSlider"));
+                if (clipSlider == nullptr || noiseSlider == nullptr)
+                {
+                    faults.push_back("no clip or noise slider");
+                    return 0;
+                }
+                const auto check = [&](const char* what, float value, float expected) {
+                    if (std::abs(value - expected) > 1e-4f)
+                        faults.push_back(std::string(what) + " is " + std::to_string(value));
+                };
+                clipSlider->setValue(100.0, juce::sendNotificationSync);
+                check("positive threshold at 100", session.getRepair(S::clipRepairIndex).getParameterValue(0), -12.0f);
+                check("negative threshold at 100", session.getRepair(S::clipRepairIndex).getParameterValue(1), -12.0f);
+                clipSlider->setValue(50.0, juce::sendNotificationSync);
+                check("threshold at 50", session.getRepair(S::clipRepairIndex).getParameterValue(0), -6.0f);
+                noiseSlider->setValue(0.0, juce::sendNotificationSync);
+                check("reduction at 0", session.getRepair(S::noiseRepairIndex).getParameterValue(0), -6.0f);
+                noiseSlider->setValue(50.0, juce::sendNotificationSync);
+                check("reduction at 50", session.getRepair(S::noiseRepairIndex).getParameterValue(0), 0.0f);
+                const float frequency = session.getRepair(S::humRepairIndex).getParameterValue(0);
+                if (session.getRestorationChain().isBypassed(S::humRepairIndex))
+                    faults.push_back("the hum switch did not clear the bypass flag");
+                check("hum frequency", frequency, 50.0f);
+                return 0;
+            });
             click(centre("redetectButton"));
             idle();
             uitest::xdotool({"sleep", "0.3"});
