@@ -291,8 +291,11 @@ public:
         }
         status.setText(wizard.getSession().isBusy() ? tr("Working...") : juce::String(), juce::dontSendNotification);
     }
+    // Each visit learns the noise profile again from the whole clip.
     void activated() override
     {
+        if (wizard.getSession().getClip()->getLength() > 0 || wizard.getSession().isBusy())
+            wizard.getSession().startNoiseEstimation();
         updateControls();
         refresh();
     }

@@ -7,6 +7,7 @@
 #include "core/tests/support/ExternalTools.h"
 #include "effects/more/MoreEffects.h"
 #include "effects/restoration/RestorationEffects.h"
+#include "dsp/restoration/Zuverozr.h"
 #include "engine/ProcessorFactory.h"
 #include "formats/MediaFileFormatManager.h"
 #include "formats/tests/CodecTestSupport.h"
@@ -299,6 +300,10 @@ TEST(CleaningWizardWindow, ImportRepairExportAndBurnDrivenByMouseAndKeys)
         EXPECT_FALSE(session.getRestorationChain().isBypassed(wizards::CleaningSession::humRepairIndex));
         EXPECT_FALSE(session.getRestorationChain().isBypassed(wizards::CleaningSession::clipRepairIndex));
         ASSERT_EQ(session.getTracks().size(), 3u);
+        EXPECT_EQ(session.getRepair(wizards::CleaningSession::noiseRepairIndex)
+                      .getParameterValue(audio::Zuverozr::NoiseProfileModeIndex),
+                  1.0f)
+            << "the visit to the restoration page learnt a noise profile";
         const fs::path album = tmp.path() / "Live 1979";
         for (int i = 1; i <= 3; ++i)
         {
