@@ -111,6 +111,8 @@ void TrackSplitAnalysisTask::endAnalysis()
 
     const std::string word = localization::translate("Track");
     clip->initChange(true, localization::translate("Automatic track splitting"));
+    if (replaceTrackSplits && anchorType == SplitAnchorType::SplitMarkers)
+        clip->AnchorSupport::clearAnchors({AnchorType::TrackSplit});
     int k = 1;
     for (const auto& t : tracks)
     {

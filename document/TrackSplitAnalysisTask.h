@@ -33,6 +33,10 @@ public:
     void resetSettings() override;
     const std::list<types::Range<long long>>& getTracks() const noexcept { return tracks; }
 
+    // With split markers: the clip's old track splits (and no other anchors)
+    // are removed inside the same undoable change.
+    bool replaceTrackSplits = false;
+
 protected:
     void beginAnalysis(const audio::AudioFormat& format) override;
     void analyze(const audio::Signal32& block) override;

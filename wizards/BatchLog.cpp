@@ -1,5 +1,7 @@
 #include "wizards/BatchLog.h"
 
+#include "core/Localization.h"
+
 namespace velk::wizards
 {
 void BatchLog::add(Type type, std::string source, std::string message)
@@ -42,5 +44,19 @@ void BatchLog::countMessages(int& errors, int& warnings) const
     std::lock_guard<std::mutex> guard(lock);
     errors = numErrors;
     warnings = numWarnings;
+}
+std::string BatchLog::summary() const
+{
+    int errors = 0, warnings = 0;
+    countMessages(errors, warnings);
+    std::string line = localization::translate("Completed (#ERRORCOUNT# errors and #WARNINGCOUNT# warnings).");
+    const auto put = [&line](const std::string& token, int value) {
+        const auto at = line.find(token);
+        if (at != std::string::npos)
+            line.replace(at, token.size(), std::to_string(value));
+    };
+    put("#ERRORCOUNT#", errors);
+    put("#WARNINGCOUNT#", warnings);
+    return line;
 }
 } // namespace velk::wizards

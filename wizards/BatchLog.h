@@ -37,6 +37,8 @@ public:
 
     // Errors and warnings logged so far.
     void countMessages(int& errors, int& warnings) const;
+    // The end-of-run line with those counts.
+    std::string summary() const;
 
 private:
     mutable std::mutex lock;

@@ -120,11 +120,7 @@ void BatchProcessor::setRunEndedCallback(std::function<void()> callback)
 
 void BatchProcessor::finishRun(Run& finishedRun)
 {
-    int errors = 0, warnings = 0;
-    log.countMessages(errors, warnings);
-    log.add(BatchLog::Type::Information, translate("All"),
-            translate("Completed (") + std::to_string(errors) + translate(" errors and ") + std::to_string(warnings) +
-                translate(" warnings)."));
+    log.add(BatchLog::Type::Information, translate("All"), log.summary());
     {
         std::lock_guard<std::mutex> guard(finishedRun.currentLock);
         finishedRun.current = translate("Processing complete.");

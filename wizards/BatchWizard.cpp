@@ -1,7 +1,15 @@
 #include "wizards/BatchWizard.h"
+#include "wizards/LogTable.h"
 
+#include "Applications/Tessiva/SaveAudioChooser.h"
 #include "core/Localization.h"
+#include "document/AudioProcessingReader.h"
+#include "engine/AudioIO.h"
+#include "engine/ui/ChainEditor.h"
+#include "engine/ui/EngineAlerts.h"
 #include "formats/MediaFileFormatManager.h"
+#include "ui/themes/BuiltInImages.h"
+#include "ui/widgets/IconButton.h"
 
 #include <cmath>
 
@@ -44,6 +52,16 @@ public:
     BatchTree::Node& node;
 };
 
+std::unique_ptr<IconButton> iconButton(const juce::String& name, const juce::String& text, const char* icon,
+                                       const juce::String& tip = {})
+{
+    auto button = std::make_unique<IconButton>(text, tip);
+    button->setName(name);
+    button->setIcon(images::create(icon));
+    button->setWantsKeyboardFocus(false);
+    return button;
+}
+
 class SourcePage : public WizardPage, public juce::Button::Listener
 {
 public:
@@ -59,6 +77,16 @@ public:
         importFolder.setName("Import folder");
         createFolder.setName("Create folder");
         removeButton.setName("Delete");
+        playButton = iconButton("playButton", ">", "Play");
+        pauseButton = iconButton("pauseButton", "||", "Pause");
+        playButton->setConnectedEdges(juce::Button::ConnectedOnRight);
+        pauseButton->setConnectedEdges(juce::Button::ConnectedOnLeft);
+        pauseButton->setToggleState(true, juce::dontSendNotification);
+        for (auto* b : {playButton.get(), pauseButton.get()})
+        {
+            addAndMakeVisible(b);
+            b->addListener(this);
+        }
         view.setName("Tree");
         view.setRootItemVisible(false);
         view.setColour(juce::TreeView::backgroundColourId, treeBackground);
@@ -81,6 +109,8 @@ public:
         importFolder.setBounds(168, 8, 152, 28);
         createFolder.setBounds(328, 8, 152, 28);
         removeButton.setBounds(488, 8, 32, 28);
+        playButton->setBounds(getWidth() - 80, 8, 32, 28);
+        pauseButton->setBounds(getWidth() - 48, 8, 32, 28);
         view.setBounds(16, 48, getWidth() - 32, getHeight() - 64);
     }
     int getNextPageId() override { return BatchWizard::destinationPage; }
@@ -98,9 +128,36 @@ public:
             return item->node.folder ? item->node : *item->node.parent;
         return wizard.getTree().getRoot();
     }
+    void activated() override
+    {
+        auto* io = wizard.getAudioIO();
+        const bool playing = io != nullptr && io->getPlaybackState() == audio::PlaybackState::Playing;
+        playButton->setToggleState(playing, juce::dontSendNotification);
+        pauseButton->setToggleState(!playing, juce::dontSendNotification);
+    }
     void buttonClicked(juce::Button* b) override
     {
         auto& tree = wizard.getTree();
+        if (b == playButton.get())
+        {
+            // A file plays; a folder, or nothing selected, does nothing.
+            auto* item = dynamic_cast<NodeItem*>(view.getSelectedItem(0));
+            if (item != nullptr && !item->node.folder &&
+                wizard.play(juce::File(juce::String::fromUTF8(item->node.source.string().c_str()))))
+            {
+                playButton->setToggleState(true, juce::dontSendNotification);
+                pauseButton->setToggleState(false, juce::dontSendNotification);
+            }
+            return;
+        }
+        if (b == pauseButton.get())
+        {
+            if (auto* io = wizard.getAudioIO())
+                io->pause();
+            playButton->setToggleState(false, juce::dontSendNotification);
+            pauseButton->setToggleState(true, juce::dontSendNotification);
+            return;
+        }
         if (b == &createFolder)
             tree.createFolder(selectedFolder());
         else if (b == &removeButton)
@@ -159,6 +216,7 @@ public:
     BatchWizard& wizard;
     juce::TextButton importFiles{tr("Import files")}, importFolder{tr("Import folder")},
         createFolder{tr("Create folder")}, removeButton{"X"};
+    std::unique_ptr<IconButton> playButton, pauseButton;
     juce::TreeView view;
     std::unique_ptr<juce::FileChooser> chooser;
 };
@@ -166,13 +224,42 @@ public:
 // ---------------------------------------------------------------------------
 // Destination page
 
-class DestinationPage : public WizardPage, public juce::Button::Listener
+class DestinationPage : public WizardPage,
+                        public juce::Button::Listener,
+                        public audio::ApplyProcessorComponent::TargetListener
 {
 public:
     DestinationPage(BatchWizard& w, const juce::File& defaultFolder)
-        : WizardPage(BatchWizard::destinationPage), wizard(w)
+        : WizardPage(BatchWizard::destinationPage), wizard(w),
+          chainEditor(w.getPluginFormats(), w.getKnownPlugins(), w.getChain())
     {
         setName("Destination");
+        chainEditor.setName("processingChain");
+        chainEditor.applyWindowListener = this;
+        loadChain = iconButton("loadChainButton", tr("Load"), "OpenFile", tr("Open a processing chain file"));
+        saveChain = iconButton("saveChainButton", tr("Save"), "Floppy", tr("Save a processing chain file"));
+        previous = iconButton("previousTrackButton", "|<", "FastBackward");
+        playButton = iconButton("playButton", ">", "Play");
+        pauseButton = iconButton("pauseButton", "||", "Pause");
+        next = iconButton("nextTrackButton", ">|", "FastForward");
+        options = iconButton("fileOptionsButton", tr("Options..."), "Cog");
+        options->setStyleFlags(IconButton::iconStyle | IconButton::textStyle);
+        loadChain->setConnectedEdges(juce::Button::ConnectedOnRight | juce::Button::ConnectedOnTop);
+        saveChain->setConnectedEdges(juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnTop);
+        previous->setConnectedEdges(juce::Button::ConnectedOnRight);
+        playButton->setConnectedEdges(juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight);
+        pauseButton->setConnectedEdges(juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight);
+        next->setConnectedEdges(juce::Button::ConnectedOnLeft);
+        for (auto* b : {loadChain.get(), saveChain.get(), previous.get(), playButton.get(), pauseButton.get(),
+                        next.get(), options.get()})
+        {
+            addAndMakeVisible(b);
+            b->addListener(this);
+        }
+        previewLabel.setName("currentPreviewFileLabel");
+        addAndMakeVisible(chainEditor);
+        addAndMakeVisible(previewLabel);
+
         int id = 1;
         for (const auto& format : wizard.getFormats().getFileFormats())
             if (format->canSave())
@@ -190,6 +277,8 @@ public:
         channels.addItem(tr("6 (5.1 surround)"), 4);
         channels.setText(tr("2 (stereo)"), juce::dontSendNotification);
         destination.setText(defaultFolder.getFullPathName(), false);
+        if (auto* stored = wizard.getStoredSettings())
+            showStored(*stored, defaultFolder);
         fileFormat.setName("File format");
         rate.setName("Sample rate");
         channels.setName("Channels");
@@ -197,24 +286,73 @@ public:
         browse.setName("Browse");
         message.setName("Message");
         message.setColour(juce::Label::textColourId, juce::Colour(0xffff6060));
+        message.setJustificationType(juce::Justification::centredRight);
+        for (auto* heading : {&chainHeading, &formatHeading, &destinationHeading})
+            heading->setFont(juce::Font(20.0f));
         for (auto* c : std::initializer_list<juce::Component*>{&fileFormat, &rate, &channels, &destination, &browse,
                                                                 &message, &formatLabel, &rateLabel, &channelsLabel,
-                                                                &destinationLabel})
+                                                                &destinationLabel, &chainHeading, &formatHeading,
+                                                                &destinationHeading})
             addAndMakeVisible(c);
         for (auto* l : {&formatLabel, &rateLabel, &channelsLabel, &destinationLabel})
             l->setJustificationType(juce::Justification::centredRight);
         browse.addListener(this);
+        updateTransport();
     }
+    ~DestinationPage() override { chainEditor.closeAllEditors(); }
+
+    // The settings of the last run, within their bounds: an index outside
+    // the saving formats chooses none, a rate not above 0 or a channel count
+    // outside 1-12 means keep.
+    void showStored(juce::PropertiesFile& stored, const juce::File& defaultFolder)
+    {
+        const auto s = BatchSettings::fromStored(
+            wizard.getFormats(), stored.getIntValue(formatKey, 0),
+            stored.getDoubleValue(rateKey, -1.0), stored.getIntValue(channelsKey, -1),
+            stored.getValue(destinationKey, defaultFolder.getFullPathName()).toStdString());
+        const int index = s.storedFormatIndex(wizard.getFormats());
+        if (index < 0)
+            fileFormat.setSelectedId(0, juce::dontSendNotification);
+        else
+            fileFormat.setSelectedItemIndex(index, juce::dontSendNotification);
+        rate.setText(s.keepSampleRate ? tr("Keep") : juce::String(s.sampleRate, 0), juce::dontSendNotification);
+        channels.setText(s.keepChannels ? tr("Keep") : juce::String(s.channels), juce::dontSendNotification);
+        if (juce::File::isAbsolutePath(juce::String(s.destination.string())))
+            destination.setText(juce::String(s.destination.string()), false);
+    }
+    void store(const BatchSettings& s)
+    {
+        auto* stored = wizard.getStoredSettings();
+        if (stored == nullptr)
+            return;
+        stored->setValue(destinationKey, juce::String(s.destination.string()));
+        stored->setValue(formatKey, s.storedFormatIndex(wizard.getFormats()));
+        stored->setValue(rateKey, s.storedSampleRate());
+        stored->setValue(channelsKey, s.storedChannels());
+    }
+
     void resized() override
     {
         const int W = getWidth(), H = getHeight();
-        message.setBounds(16, 36, W - 40, 24);
+        chainHeading.setBounds(16, 8, 200, 24);
+        message.setBounds(216, 8, W - 240, 24);
+        chainEditor.setBounds(16, 36, W - 40, H - 228);
+        loadChain->setBounds(W - 88, H - 192, 32, 28);
+        saveChain->setBounds(W - 56, H - 192, 32, 28);
+        previous->setBounds(16, H - 184, 32, 28);
+        playButton->setBounds(48, H - 184, 32, 28);
+        pauseButton->setBounds(80, H - 184, 32, 28);
+        next->setBounds(112, H - 184, 32, 28);
+        previewLabel.setBounds(152, H - 184, W - 256, 28);
+        formatHeading.setBounds(16, H - 146, W - 40, 24);
         formatLabel.setBounds(16, H - 120, 160, 24);
         fileFormat.setBounds(184, H - 120, W - 328, 24);
+        options->setBounds(W - 136, H - 122, 120, 28);
         rateLabel.setBounds(16, H - 88, 160, 24);
         rate.setBounds(184, H - 88, 168, 24);
         channelsLabel.setBounds(368, H - 88, 128, 24);
         channels.setBounds(504, H - 88, 152, 24);
+        destinationHeading.setBounds(16, H - 58, W - 40, 24);
         destinationLabel.setBounds(16, H - 34, 160, 24);
         destination.setBounds(184, H - 34, W - 328, 24);
         browse.setBounds(W - 136, H - 36, 120, 28);
@@ -223,6 +361,14 @@ public:
     int getNextPageId() override { return BatchWizard::progressPage; }
     int getBackPageId() override { return BatchWizard::sourcePage; }
     std::set<int> getIdsOfAvailablePages() override { return {BatchWizard::sourcePage, BatchWizard::progressPage}; }
+
+    // The preview starts again at the first file of the tree as it is now.
+    void activated() override
+    {
+        previewFiles = wizard.getSourceFiles();
+        previewIndex = 0;
+        updateTransport();
+    }
 
     BatchSettings settings() const
     {
@@ -251,8 +397,14 @@ public:
         // A run going on is shown, not joined by a second one.
         if (wizard.getProcessor().isRunning())
             return true;
+        if (auto* io = wizard.getAudioIO())
+            io->disconnectSource(); // the preview stops; the run reads the chain's copy
+        const auto& chain = wizard.getChain();
+        const BatchSettings chosen = settings();
+        store(chosen);
         std::string error;
-        if (!wizard.getProcessor().start(wizard.getTree(), settings(), nullptr, error))
+        if (!wizard.getProcessor().start(wizard.getTree(), chosen,
+                                         chain->getNumOfProcessors() > 0 ? chain : nullptr, error))
         {
             message.setText(juce::String::fromUTF8(error.c_str()), juce::dontSendNotification);
             return false;
@@ -260,62 +412,145 @@ public:
         message.setText({}, juce::dontSendNotification);
         return true;
     }
-    void buttonClicked(juce::Button*) override
+
+    // The audio format a run will write for the first file: the chosen rate
+    // and channels, or the first file's own where they are kept (stereo at
+    // 48 kHz when it cannot be read).
+    audio::AudioFormat outputFormatForOptions() const
     {
-        chooser = std::make_unique<juce::FileChooser>(tr("Destination"), juce::File(destination.getText()));
-        juce::Component::SafePointer<DestinationPage> self(this);
-        chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                             [self](const juce::FileChooser& c) {
-                                 if (self != nullptr && c.getResult() != juce::File())
-                                     self->destination.setText(c.getResult().getFullPathName(), false);
-                             });
+        const BatchSettings s = settings();
+        audio::AudioFormat result(s.keepChannels ? 2 : std::max(1, s.channels),
+                                  s.keepSampleRate ? 48000.0 : s.sampleRate);
+        if (!s.keepChannels && !s.keepSampleRate)
+            return result;
+        const auto files = wizard.getSourceFiles();
+        if (files.empty())
+            return result;
+        std::string error;
+        const auto decoder = wizard.getFormats().createAudioDecoderFromFile(
+            files::File(files.front().getFullPathName().toStdString()), error, nullptr);
+        if (decoder == nullptr)
+            return result;
+        const audio::AudioFormat source = decoder->getFormat();
+        if (s.keepSampleRate)
+            result.sampleRate = source.sampleRate;
+        if (s.keepChannels)
+            result.createDefaultChannelMapping(source.getNumOfChannels());
+        return result;
     }
 
+    void buttonClicked(juce::Button* b) override
+    {
+        if (b == loadChain.get())
+            chainEditor.showLoadFileChooser();
+        else if (b == saveChain.get())
+            chainEditor.showSaveFileChooser();
+        else if (b == options.get())
+        {
+            // Encoder settings belong to the format, and a run's tasks make
+            // their encoders as they start: no change while a run goes on.
+            if (wizard.getProcessor().isRunning() || fileFormat.getSelectedItemIndex() < 0)
+                return;
+            SaveAudioChooser::showOptions(wizard.getFormats(), fileFormat.getSelectedItemIndex(),
+                                          outputFormatForOptions(), nullptr, true, this);
+        }
+        else if (b == playButton.get())
+            playCurrent();
+        else if (b == pauseButton.get())
+        {
+            if (auto* io = wizard.getAudioIO())
+                io->pause();
+        }
+        else if (b == previous.get() || b == next.get())
+        {
+            if (previewFiles.empty())
+                return;
+            const int size = int(previewFiles.size());
+            previewIndex = b == next.get() ? (previewIndex + 1) % size : (size + previewIndex - 1) % size;
+            if (isPlaying())
+                playCurrent();
+        }
+        else if (b == &browse)
+        {
+            chooser = std::make_unique<juce::FileChooser>(tr("Destination"), juce::File(destination.getText()));
+            juce::Component::SafePointer<DestinationPage> self(this);
+            chooser->launchAsync(juce::FileBrowserComponent::openMode |
+                                     juce::FileBrowserComponent::canSelectDirectories,
+                                 [self](const juce::FileChooser& c) {
+                                     if (self != nullptr && c.getResult() != juce::File())
+                                         self->destination.setText(c.getResult().getFullPathName(), false);
+                                 });
+            return;
+        }
+        updateTransport();
+    }
+
+    // The chain editor's preview plays the current file through the whole chain.
+    void previewProcessor(juce::Component*, std::shared_ptr<audio::BaseAudioProcessor>, bool) override
+    {
+        playCurrent();
+        updateTransport();
+    }
+    void stopPreviewProcessor(juce::Component*, std::shared_ptr<audio::BaseAudioProcessor>, bool) override
+    {
+        if (auto* io = wizard.getAudioIO())
+            io->pause();
+        updateTransport();
+    }
+    void bypassModeChanged(juce::Component*, std::shared_ptr<audio::BaseAudioProcessor> processor,
+                           bool bypass) override
+    {
+        chainEditor.setBypassState(processor, bypass);
+    }
+
+    bool isPlaying() const
+    {
+        auto* io = wizard.getAudioIO();
+        return io != nullptr && io->getPlaybackState() == audio::PlaybackState::Playing;
+    }
+    void playCurrent()
+    {
+        if (!previewFiles.empty())
+            wizard.play(previewFiles[size_t(previewIndex) % previewFiles.size()]);
+    }
+    void updateTransport()
+    {
+        const bool playing = isPlaying();
+        playButton->setToggleState(playing, juce::dontSendNotification);
+        pauseButton->setToggleState(!playing, juce::dontSendNotification);
+        if (previewFiles.empty())
+            return;
+        if (previewIndex < 0 || previewIndex >= int(previewFiles.size()))
+            previewIndex = 0;
+        previewLabel.setText(tr("Preview file: ") + previewFiles[size_t(previewIndex)].getFullPathName(),
+                             juce::dontSendNotification);
+    }
+
+    audio::ChainEditor& getChainEditor() { return chainEditor; }
+
+    static constexpr const char* destinationKey = "BatchProcessorDestinationFolder";
+    static constexpr const char* formatKey = "BatchProcessorFileFilterIndex";
+    static constexpr const char* rateKey = "BatchProcessorSampleRate";
+    static constexpr const char* channelsKey = "BatchProcessorChannelCount";
+
     BatchWizard& wizard;
+    audio::ChainEditor chainEditor;
+    std::unique_ptr<IconButton> loadChain, saveChain, previous, playButton, pauseButton, next, options;
+    juce::Label previewLabel;
+    std::vector<juce::File> previewFiles;
+    int previewIndex = 0;
     juce::ComboBox fileFormat, rate, channels;
     juce::TextEditor destination;
     juce::TextButton browse{tr("Browse...")};
     juce::Label message, formatLabel{{}, tr("File format:")}, rateLabel{{}, tr("Sample rate:")},
-        channelsLabel{{}, tr("Channels:")}, destinationLabel{{}, tr("Destination:")};
+        channelsLabel{{}, tr("Channels:")}, destinationLabel{{}, tr("Destination:")},
+        chainHeading{{}, tr("Processing Chain")}, formatHeading{{}, tr("Target Format")},
+        destinationHeading{{}, tr("Destination")};
     std::unique_ptr<juce::FileChooser> chooser;
 };
 
 // ---------------------------------------------------------------------------
 // Progress page
-
-class LogTable : public juce::TableListBoxModel
-{
-public:
-    explicit LogTable(const BatchLog& l) : log(l) {}
-    int getNumRows() override { return int(log.size()); }
-    void paintRowBackground(juce::Graphics& g, int row, int, int, bool selected) override
-    {
-        g.fillAll(selected ? juce::Colour(0xff3a3a4a) : (row % 2 ? juce::Colour(0xff1c1c22) : juce::Colour(0xff202028)));
-    }
-    void paintCell(juce::Graphics& g, int row, int column, int width, int height, bool) override
-    {
-        const auto entry = log.get(size_t(row));
-        if (!entry)
-            return; // a row past the end draws nothing
-        if (column == 1)
-        {
-            const juce::Colour colour = entry->type == BatchLog::Type::Error     ? juce::Colour(0xffff0000)
-                                        : entry->type == BatchLog::Type::Warning ? juce::Colour(0xffffa500)
-                                                                                 : juce::Colour(0xff4682b4);
-            const float d = float(std::min(width, height)) - 8.0f;
-            g.setColour(colour);
-            g.fillEllipse((float(width) - d) / 2.0f, (float(height) - d) / 2.0f, d, d);
-            return;
-        }
-        g.setColour(juce::Colours::white);
-        g.setFont(juce::Font(14.0f));
-        const std::string& text = column == 2 ? entry->source : entry->message;
-        g.drawText(juce::String::fromUTF8(text.c_str()), 4, 0, width - 8, height, juce::Justification::centredLeft, true);
-    }
-
-private:
-    const BatchLog& log;
-};
 
 class ProgressPage : public WizardPage, private juce::Timer
 {
@@ -327,9 +562,7 @@ public:
         bar.setName("Progress bar");
         current.setName("Current file");
         table.setModel(&model);
-        table.getHeader().addColumn(tr("Type"), 1, 48, 48, 48, juce::TableHeaderComponent::notResizable);
-        table.getHeader().addColumn(tr("File"), 2, 240);
-        table.getHeader().addColumn(tr("Message"), 3, 520);
+        LogTable::addColumns(table, tr("Type"), tr("File"), tr("Message"));
         table.setColour(juce::ListBox::backgroundColourId, treeBackground);
         addAndMakeVisible(table);
         addAndMakeVisible(bar);
@@ -382,9 +615,14 @@ private:
 } // namespace
 
 BatchWizard::BatchWizard(const files::MediaFileFormatManager& formatManager,
-                         std::unique_ptr<audio::ProcessorFactory> processorFactory, const juce::File& defaultDestination)
-    : formats(formatManager), factory(std::move(processorFactory)), processor(formatManager, *factory)
+                         std::unique_ptr<audio::ProcessorFactory> processorFactory, const juce::File& defaultDestination,
+                         audio::AudioIO* io, juce::AudioPluginFormatManager* plugins, juce::KnownPluginList* known,
+                         juce::PropertiesFile* stored)
+    : formats(formatManager), factory(std::move(processorFactory)), audioIO(io), pluginFormats(plugins),
+      knownPlugins(known), storedSettings(stored), chain(std::make_shared<audio::CompositeAudioProcessor>()),
+      processor(formatManager, *factory)
 {
+    chain->setProcessorFactory(factory.get());
     setName("Batch Processor");
     addWizardPage(new SourcePage(*this), true);
     addWizardPage(new DestinationPage(*this, defaultDestination), true);
@@ -394,9 +632,52 @@ BatchWizard::BatchWizard(const files::MediaFileFormatManager& formatManager,
 
 BatchWizard::~BatchWizard()
 {
+    if (audioIO != nullptr && previewing)
+        audioIO->disconnectSource();
     processor.cancel();
     processor.waitForEnd(30000);
     pages.clear(); // the pages read the processor's log
+}
+
+std::vector<juce::File> BatchWizard::getSourceFiles() const
+{
+    std::vector<juce::File> files;
+    std::function<void(const BatchTree::Node&)> walk = [&](const BatchTree::Node& node) {
+        for (const auto& child : node.children)
+            if (child->folder)
+                walk(*child);
+            else
+                files.emplace_back(juce::String::fromUTF8(child->source.string().c_str()));
+    };
+    walk(tree.getRoot());
+    return files;
+}
+
+bool BatchWizard::play(const juce::File& file)
+{
+    const auto fail = [](const juce::String& text) {
+        audio::showWarningAlert(tr("Sorry, an error occurred :("), text);
+        return false;
+    };
+    if (audioIO == nullptr)
+        return fail(tr("The audio device is not available."));
+    audioIO->disconnectSource();
+    previewing = false;
+    std::string error;
+    auto decoder = formats.createAudioDecoderFromFile(files::File(file.getFullPathName().toStdString()), error, nullptr);
+    if (decoder == nullptr)
+        return fail(juce::String::fromUTF8(error.c_str()));
+    // No conversion: the preview plays at the file's own rate and layout.
+    const audio::AudioFormat format = decoder->getFormat();
+    if (!chain->setFormat(format, format))
+        return fail(tr("Processing chain doesn't accept target format."));
+    const long long length = decoder->getNumOfSourceSamples();
+    auto reader = std::make_shared<audio::AudioProcessingReader>(decoder, chain);
+    if (!audioIO->connectSource(reader))
+        return fail(tr("The audio device could not play the file."));
+    previewing = true;
+    audioIO->play(0, types::Range<int64_t>(0, length), false);
+    return true;
 }
 
 void BatchWizard::treeChanged()

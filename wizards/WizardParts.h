@@ -1,6 +1,6 @@
 #pragma once
 
-// Fills the shell's wizard tabs: the batch processor.
+// Fills the shell's wizard tabs: the batch processor and the cleaning wizard.
 
 namespace velk
 {

@@ -1,6 +1,7 @@
 // Batch runs judged by sox, soxi and flac: the mirrored output tree, the log
 // and its summary, the refusals, and the naming and tree rules they rely on.
 
+#include "core/audio/CompositeAudioProcessor.h"
 #include "core/audio/ProcessorFactory.h"
 #include "core/tests/support/ExternalTools.h"
 #include "core/tests/support/TemporaryFolder.h"
@@ -12,6 +13,7 @@
 #include "wizards/BatchNaming.h"
 #include "wizards/BatchProcessor.h"
 #include "wizards/BatchTree.h"
+#include "wizards/tests/support/WizardTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -27,16 +29,7 @@ namespace fs = std::filesystem;
 
 namespace
 {
-class VolumeFactory : public audio::ProcessorFactory
-{
-public:
-    std::shared_ptr<audio::BaseAudioProcessor> createProcessor(const UUID& id) override
-    {
-        if (id == audio::VolumeProcessor::m_uuid)
-            return std::make_shared<audio::VolumeProcessor>();
-        return {};
-    }
-};
+using wizardtest::EffectsFactory;
 
 void makeTone(const fs::path& path, const std::string& rate = "48000", const std::string& extra = "")
 {
@@ -88,7 +81,7 @@ struct RunFixture
         return s;
     }
     files::MediaFileFormatManager manager;
-    VolumeFactory factory;
+    EffectsFactory factory;
 };
 } // namespace
 
@@ -225,14 +218,18 @@ TEST(BatchRun, MirrorsTheTreeThroughTheChainAsSoxDoes)
     ASSERT_TRUE(tree.rename(*b, "B"));
     tree.addFile(tree.getRoot(), tmp / "in" / "y.wav");
 
-    auto volume = std::make_shared<audio::VolumeProcessor>();
-    volume->setParameterValue(audio::VolumeProcessor::VolumeLevel, -6.0f);
+    // The chain: the Volume at -6 dB, then the channel mixer swapping left and right.
+    auto chain = std::make_shared<audio::CompositeAudioProcessor>();
+    chain->setProcessorFactory(&f.factory);
+    wizardtest::addHalfAndSwap(*chain);
+    auto volume = chain->getProcessor(0);
     BatchProcessor processor(f.manager, f.factory);
     EXPECT_GE(processor.getNumWorkers(), 1);
     const fs::path out = tmp / "out" / "deeper"; // made with its parents
     std::string error;
-    ASSERT_TRUE(processor.start(tree, f.flacStereo(out), volume, error)) << error;
+    ASSERT_TRUE(processor.start(tree, f.flacStereo(out), chain, error)) << error;
     volume->setParameterValue(audio::VolumeProcessor::VolumeLevel, 0.0f); // the run holds its own copy
+    chain->removeProcessor(1);
     ASSERT_TRUE(processor.waitForEnd(60000));
 
     EXPECT_TRUE(fs::is_directory(out / "B"));
@@ -245,7 +242,7 @@ TEST(BatchRun, MirrorsTheTreeThroughTheChainAsSoxDoes)
         EXPECT_EQ(soxi("-c", produced), "2");
         const std::string reference = tmp.file(std::string("ref-") + fs::path(file).filename().string() + ".wav");
         ASSERT_EQ(run("sox " + quoted(tmp.file(source)) + " -e float -b 32 " + quoted(reference) +
-                      " rate -v 44100 vol -6dB")
+                      " rate -v 44100 vol -6dB remix 2 1")
                       .status,
                   0);
         EXPECT_GE(cliptest::snrDb(soxFloats(reference, tmp), soxFloats(produced, tmp)), 60.0) << file;

@@ -1,53 +1,68 @@
 // The batch processor's wizard in a real window, driven with xdotool: the
-// source tree, a destination typed in, Process, and the run's log followed
-// on the progress page; screenshots of each page.
+// source tree; on the destination page a chain file loaded and saved with
+// its buttons, the preview list stepped through, the encoder options set and
+// a destination typed in; Process, and the run's log followed on the progress
+// page, its files judged by soxi and sox; screenshots of each page.
 
+#include "Applications/Tessiva/SaveAudioChooser.h"
+#include "core/audio/CompositeAudioProcessor.h"
 #include "core/audio/ProcessorFactory.h"
+#include "core/files/FileStream.h"
+#include "effects/more/MoreEffects.h"
+#include "effects/more/VolumeProcessor.h"
+#include "effects/restoration/ChannelMixerProcessor.h"
+#include "effects/restoration/RestorationEffects.h"
+#include "engine/ProcessorFactory.h"
 #include "core/tests/support/ExternalTools.h"
 #include "formats/MediaFileFormatManager.h"
+#include "formats/Metadata.h"
+#include "document/tests/support/TaskTestSupport.h"
 #include "formats/tests/CodecTestSupport.h"
 #include "ui/tests/support/GuiTestSupport.h"
 #include "ui/themes/DarkTheme.h"
 #include "wizards/BatchWizard.h"
+#include "workspace/NativeFileChooser.h"
+
+#include "wizards/tests/support/WizardTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 using namespace velk;
+using wizardtest::findNamed;
 using codectest::quoted;
 namespace fs = std::filesystem;
 
 namespace
 {
-class NoProcessors : public audio::ProcessorFactory
+std::unique_ptr<audio::ProcessorFactory> effectsFactory()
 {
-public:
-    std::shared_ptr<audio::BaseAudioProcessor> createProcessor(const UUID&) override { return {}; }
-};
-
-juce::Component* findNamed(juce::Component& root, const juce::String& name)
-{
-    if (root.getName() == name)
-        return &root;
-    for (auto* child : root.getChildren())
-        if (auto* found = findNamed(*child, name))
-            return found;
-    return nullptr;
+    return std::make_unique<wizardtest::EffectsFactory>();
 }
 
-void save(const juce::Image& shot, const std::string& name)
+// A chain file of the Volume at -6 dB and the channel mixer swapping left and right.
+void writeChainFile(const fs::path& path, audio::ProcessorFactory& factory)
 {
-    const char* folder = std::getenv("VELK_SCREENSHOT_DIR");
-    const juce::File dir(folder != nullptr && *folder != '\0' ? juce::String(folder) : juce::String("/tmp"));
-    const auto file = dir.getChildFile(juce::String(name));
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    juce::PNGImageFormat().writeImageToStream(shot, out);
+    audio::CompositeAudioProcessor chain;
+    chain.setProcessorFactory(&factory);
+    wizardtest::addHalfAndSwap(chain);
+    auto stream = std::make_shared<files::FileStream>();
+    ASSERT_TRUE(stream->open(files::File(path.string()), files::FileStream::Write, files::FileStream::CreateAlways));
+    ASSERT_TRUE(chain.saveState(stream));
+    ASSERT_TRUE(stream->close());
 }
+
+std::vector<float> floats(const fs::path& file, const fs::path& raw)
+{
+    EXPECT_EQ(codectest::run("sox " + quoted(file.string()) + " -t f32 " + quoted(raw.string())).status, 0);
+    return cliptest::rawFloats(raw.string());
+}
+
 } // namespace
 
 TEST(BatchWizardWindow, SourceDestinationAndARunDrivenByMouseAndKeys)
@@ -58,7 +73,9 @@ TEST(BatchWizardWindow, SourceDestinationAndARunDrivenByMouseAndKeys)
     const fs::path in = tmp.path() / "in";
     fs::create_directories(in / "A");
     for (const char* f : {"A/x.wav", "y.wav"})
-        ASSERT_EQ(codectest::run("sox -n -r 48000 -c 2 -b 16 " + quoted((in / f).string()) + " synth 1 sine 440").status,
+        ASSERT_EQ(codectest::run("sox -n -r 48000 -c 2 -b 16 " + quoted((in / f).string()) +
+                                 " synth 1 sine 440 sine 1000 vol 0.5")
+                      .status,
                   0);
     const fs::path out = tmp.path() / "out folder";
 
@@ -67,7 +84,29 @@ TEST(BatchWizardWindow, SourceDestinationAndARunDrivenByMouseAndKeys)
     files::MediaFileFormatManager formats;
     formats.registerDefaultFileFormats();
     {
-        wizards::BatchWizard wizard(formats, std::make_unique<NoProcessors>(), tmp.file("default destination"));
+        auto factory = effectsFactory();
+        const fs::path chainFile = tmp.path() / "swap and -6 dB.chain", savedChain = tmp.path() / "saved.chain";
+        writeChainFile(chainFile, *factory);
+        std::vector<std::pair<ui::FileChooserMode, std::string>> chooserTitles;
+        ui::NativeFileChooser::showHook = [&](ui::NativeFileChooser& chooser, ui::FileChooserMode mode) {
+            chooserTitles.emplace_back(mode, chooser.title);
+            chooser.results.push_back(mode == ui::FileChooserMode::saveFile ? savedChain.string() : chainFile.string());
+            return true;
+        };
+        juce::String optionsTitle;
+        size_t optionRows = 0;
+        SaveAudioChooser::settingsDialogHook = [&](const juce::String& title, PropertyContainer& page,
+                                                   const auto& rows) {
+            optionsTitle = title;
+            optionRows = rows.size();
+            // 24 bits instead of the default 16.
+            page.setProperty(files::metadata::SampleNumberFormat, Variant(audio::NumberFormat::Int24), true);
+            return 1;
+        };
+        juce::PropertiesFile::Options options;
+        juce::PropertiesFile stored(tmp.file("settings.xml"), options);
+        wizards::BatchWizard wizard(formats, std::move(factory), tmp.file("default destination"), nullptr, nullptr,
+                                    nullptr, &stored);
         EXPECT_FALSE(wizard.getNextButton().isEnabled()) << "Next waits for a file";
         auto& tree = wizard.getTree();
         auto* a = tree.createFolder(tree.getRoot());
@@ -79,14 +118,7 @@ TEST(BatchWizardWindow, SourceDestinationAndARunDrivenByMouseAndKeys)
         wizard.treeChanged();
         EXPECT_TRUE(wizard.getNextButton().isEnabled());
 
-        wizard.setSize(1000, 700);
-        juce::DocumentWindow window("velk-batch-wizard", juce::Colours::black, 0);
-        window.setUsingNativeTitleBar(false);
-        window.setTitleBarHeight(0);
-        window.setContentNonOwned(&wizard, true);
-        window.setTopLeftPosition(0, 0);
-        window.setVisible(true);
-        window.toFront(true);
+        wizardtest::WizardWindow window("velk-batch-wizard", wizard);
         uitest::pump(300);
         const auto id = uitest::findWindow("velk-batch-wizard");
         ASSERT_FALSE(id.empty());
@@ -114,6 +146,10 @@ TEST(BatchWizardWindow, SourceDestinationAndARunDrivenByMouseAndKeys)
         std::atomic<bool> done{false};
         std::vector<int> pages;
         juce::Point<int> destinationField;
+        std::map<std::string, juce::Point<int>> centres;
+        std::vector<juce::String> previewTexts;
+        std::vector<std::string> boundsFaults;
+        int chainMembers = -1;
         std::thread user([&] {
             const auto click = [&](juce::Point<int> p) {
                 uitest::xdotool({"mousemove", "--window", id, "--sync", std::to_string(p.x), std::to_string(p.y)});
@@ -130,13 +166,67 @@ TEST(BatchWizardWindow, SourceDestinationAndARunDrivenByMouseAndKeys)
             pages.push_back(currentPage());
             {
                 const juce::MessageManagerLock lock;
-                if (auto* field = findNamed(*wizard.getCurrentPage(), "Destination folder"))
+                auto* destinationPage = wizard.getCurrentPage();
+                if (auto* field = findNamed(*destinationPage, "Destination folder"))
                     destinationField = window.getLocalArea(field, field->getLocalBounds()).getCentre();
+                const int W = destinationPage->getWidth(), H = destinationPage->getHeight();
+                for (const auto& [name, bounds] :
+                     {std::pair{"processingChain", juce::Rectangle<int>(16, 36, W - 40, H - 228)},
+                      std::pair{"loadChainButton", juce::Rectangle<int>(W - 88, H - 192, 32, 28)},
+                      std::pair{"saveChainButton", juce::Rectangle<int>(W - 56, H - 192, 32, 28)},
+                      std::pair{"previousTrackButton", juce::Rectangle<int>(16, H - 184, 32, 28)},
+                      std::pair{"nextTrackButton", juce::Rectangle<int>(112, H - 184, 32, 28)},
+                      std::pair{"currentPreviewFileLabel", juce::Rectangle<int>(152, H - 184, W - 256, 28)},
+                      std::pair{"fileOptionsButton", juce::Rectangle<int>(W - 136, H - 122, 120, 28)},
+                      std::pair{"File format", juce::Rectangle<int>(184, H - 120, W - 328, 24)},
+                      std::pair{"Browse", juce::Rectangle<int>(W - 136, H - 36, 120, 28)}})
+                {
+                    auto* c = findNamed(*destinationPage, name);
+                    if (c == nullptr || c->getBounds() != bounds)
+                        boundsFaults.push_back(name);
+                    else
+                        centres[name] = window.getLocalArea(c, c->getLocalBounds()).getCentre();
+                }
                 // The format by its list: FLAC.
                 if (auto* box = dynamic_cast<juce::ComboBox*>(findNamed(*wizard.getCurrentPage(), "File format")))
                     for (int i = 0; i < box->getNumItems(); ++i)
                         if (box->getItemText(i).containsIgnoreCase("FLAC"))
                             box->setSelectedItemIndex(i, juce::sendNotificationSync);
+                // 44.1 kHz stereo instead of the stored keep choices.
+                if (auto* rate = dynamic_cast<juce::ComboBox*>(findNamed(*wizard.getCurrentPage(), "Sample rate")))
+                    rate->setText("44100", juce::sendNotificationSync);
+                if (auto* channels = dynamic_cast<juce::ComboBox*>(findNamed(*wizard.getCurrentPage(), "Channels")))
+                    channels->setText("2 (stereo)", juce::sendNotificationSync);
+            }
+            const auto previewText = [&] {
+                const juce::MessageManagerLock lock;
+                auto* label = dynamic_cast<juce::Label*>(findNamed(*wizard.getCurrentPage(), "currentPreviewFileLabel"));
+                previewTexts.push_back(label != nullptr ? label->getText() : juce::String("(none)"));
+            };
+            if (boundsFaults.empty())
+            {
+                click(centres["loadChainButton"]);
+                {
+                    const juce::MessageManagerLock lock;
+                    chainMembers = wizard.getChain()->getNumOfProcessors();
+                }
+                click(centres["saveChainButton"]);
+                click(centres["fileOptionsButton"]);
+                previewText();
+                for (const char* step : {"nextTrackButton", "nextTrackButton", "previousTrackButton"})
+                {
+                    // With two files every step shows the other one; a click
+                    // the X server dropped is given again once.
+                    const juce::String before = previewTexts.back();
+                    click(centres[step]);
+                    previewText();
+                    if (previewTexts.back() == before)
+                    {
+                        previewTexts.pop_back();
+                        click(centres[step]);
+                        previewText();
+                    }
+                }
             }
             // Real keys go to the focused window; typed again when the focus came late.
             for (int attempt = 0; attempt < 3; ++attempt)
@@ -171,11 +261,41 @@ TEST(BatchWizardWindow, SourceDestinationAndARunDrivenByMouseAndKeys)
             uitest::pump(10);
         user.join();
 
+        ui::NativeFileChooser::showHook = nullptr;
+        SaveAudioChooser::settingsDialogHook = nullptr;
         EXPECT_EQ(pages, (std::vector<int>{wizards::BatchWizard::destinationPage, wizards::BatchWizard::progressPage}));
+        EXPECT_TRUE(boundsFaults.empty()) << boundsFaults.front();
+
+        // The chain file came in through "Load" and went out through "Save".
+        EXPECT_EQ(chainMembers, 2);
+        ASSERT_EQ(chooserTitles.size(), 2u);
+        EXPECT_EQ(chooserTitles[0].first, ui::FileChooserMode::openFile);
+        EXPECT_EQ(chooserTitles[1].first, ui::FileChooserMode::saveFile);
+        {
+            audio::CompositeAudioProcessor reread;
+            auto readFactory = effectsFactory();
+            reread.setProcessorFactory(readFactory.get());
+            auto stream = std::make_shared<files::FileStream>();
+            ASSERT_TRUE(stream->open(files::File(savedChain.string()), files::FileStream::Read,
+                                     files::FileStream::OpenExisting));
+            ASSERT_TRUE(reread.loadState(stream));
+            ASSERT_EQ(reread.getNumOfProcessors(), 2);
+            EXPECT_EQ(reread.getProcessor(0)->getUniqueIdentifier(), audio::VolumeProcessor::m_uuid);
+            EXPECT_FLOAT_EQ(reread.getProcessor(0)->getParameterValue(audio::VolumeProcessor::VolumeLevel), -6.0f);
+            EXPECT_EQ(reread.getProcessor(1)->getUniqueIdentifier(), audio::ChannelMixerProcessor::m_uuid);
+        }
+        // "Options..." opened the chosen format's own settings.
+        EXPECT_TRUE(optionsTitle.endsWith(" Settings")) << optionsTitle;
+        EXPECT_TRUE(optionsTitle.containsIgnoreCase("FLAC")) << optionsTitle;
+        EXPECT_GT(optionRows, 0u);
+        // Previous and next wrap round the two files of the tree, in its order.
+        const juce::String x = "Preview file: " + juce::String((in / "A" / "x.wav").string()),
+                           y = "Preview file: " + juce::String((in / "y.wav").string());
+        EXPECT_EQ(previewTexts, (std::vector<juce::String>{x, y, x, y}));
         ASSERT_TRUE(sourceShot.isValid() && destinationShot.isValid() && progressShot.isValid());
-        save(sourceShot, "velk-batch-source.png");
-        save(destinationShot, "velk-batch-destination.png");
-        save(progressShot, "velk-batch-progress.png");
+        wizardtest::saveScreenshot(sourceShot, "velk-batch-source.png");
+        wizardtest::saveScreenshot(destinationShot, "velk-batch-destination.png");
+        wizardtest::saveScreenshot(progressShot, "velk-batch-progress.png");
         EXPECT_TRUE(uitest::near(sourceShot.getPixelAt(treeCorner.x, treeCorner.y), juce::Colour(0xff16161c), 2))
             << uitest::describe(sourceShot.getPixelAt(treeCorner.x, treeCorner.y));
 
@@ -184,10 +304,63 @@ TEST(BatchWizardWindow, SourceDestinationAndARunDrivenByMouseAndKeys)
         EXPECT_TRUE(fs::exists(out / "y.flac"));
         EXPECT_TRUE(fs::is_directory(out / "B"));
         EXPECT_EQ(codectest::run("flac -s -t " + quoted((out / "y.flac").string())).status, 0);
+        // Every file went through the loaded chain, at the bits set in the options.
+        for (const auto& [produced, source] : {std::pair{out / "A" / "x.flac", in / "A" / "x.wav"},
+                                               std::pair{out / "y.flac", in / "y.wav"}})
+        {
+            EXPECT_EQ(codectest::run("soxi -b " + quoted(produced.string())).out, "24\n") << produced;
+            const fs::path reference = tmp.path() / (produced.stem().string() + "-reference.wav");
+            ASSERT_EQ(codectest::run("sox " + quoted(source.string()) + " -e float -b 32 " + quoted(reference.string()) +
+                                     " rate -v 44100 vol -6dB remix 2 1")
+                          .status,
+                      0);
+            EXPECT_GE(cliptest::snrDb(floats(reference, tmp.path() / "a.raw"), floats(produced, tmp.path() / "b.raw")),
+                      60.0)
+                << produced;
+        }
         const auto& log = wizard.getProcessor().getLog();
         ASSERT_GE(log.size(), 1u);
         EXPECT_EQ(log.get(log.size() - 1)->message, "Completed (0 errors and 0 warnings).");
         window.clearContentComponent();
+
+        // The run's choices were stored; the next wizard starts with them,
+        // with keep for a stored -1.0 and -1, and with no format for an index
+        // past the saving formats.
+        EXPECT_EQ(stored.getValue("BatchProcessorDestinationFolder"), juce::String(out.string()));
+        EXPECT_EQ(stored.getDoubleValue("BatchProcessorSampleRate"), 44100.0);
+        EXPECT_EQ(stored.getIntValue("BatchProcessorChannelCount"), 2);
+        const int flacIndex = stored.getIntValue("BatchProcessorFileFilterIndex", -1);
+        ASSERT_GE(flacIndex, 0);
+        const struct
+        {
+            int index;
+            double rate;
+            int channels;
+            juce::String format, rateText, channelText;
+        } nextRuns[] = {
+            {flacIndex, -1.0, -1, "FLAC Audio", "Keep", "Keep"},
+            {flacIndex, 50000.0, 3, "FLAC Audio", "50000", "3"},
+            {999, 0.0, 13, "", "Keep", "Keep"},
+        };
+        for (const auto& r : nextRuns)
+        {
+            stored.setValue("BatchProcessorFileFilterIndex", r.index);
+            stored.setValue("BatchProcessorSampleRate", r.rate);
+            stored.setValue("BatchProcessorChannelCount", r.channels);
+            wizards::BatchWizard next(formats, effectsFactory(), tmp.file("elsewhere"), nullptr, nullptr, nullptr,
+                                      &stored);
+            auto* page = next.getPage(wizards::BatchWizard::destinationPage);
+            ASSERT_NE(page, nullptr);
+            auto* format = dynamic_cast<juce::ComboBox*>(findNamed(*page, "File format"));
+            auto* rate = dynamic_cast<juce::ComboBox*>(findNamed(*page, "Sample rate"));
+            auto* channels = dynamic_cast<juce::ComboBox*>(findNamed(*page, "Channels"));
+            auto* folder = dynamic_cast<juce::TextEditor*>(findNamed(*page, "Destination folder"));
+            ASSERT_TRUE(format != nullptr && rate != nullptr && channels != nullptr && folder != nullptr);
+            EXPECT_EQ(format->getText(), r.format) << r.index;
+            EXPECT_EQ(rate->getText(), r.rateText) << r.rate;
+            EXPECT_EQ(channels->getText(), r.channelText) << r.channels;
+            EXPECT_EQ(folder->getText(), juce::String(out.string()));
+        }
     }
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 }

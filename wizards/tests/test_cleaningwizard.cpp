@@ -1,0 +1,327 @@
+// The cleaning wizard in a real window, driven with xdotool through every
+// page: start, import (the open panel answered through its hook), the
+// restoration page's switches and track re-detection, the export choice, the
+// album export with its progress, and the burn page writing a disc image;
+// the files judged by soxi, the image by cdrdao; screenshots of each page.
+
+#include "core/tests/support/ExternalTools.h"
+#include "effects/more/MoreEffects.h"
+#include "effects/restoration/RestorationEffects.h"
+#include "dsp/restoration/Zuverozr.h"
+#include "engine/ProcessorFactory.h"
+#include "formats/MediaFileFormatManager.h"
+#include "formats/tests/CodecTestSupport.h"
+#include "recording/CdDialogs.h"
+#include "ui/tests/support/GuiTestSupport.h"
+#include "ui/themes/DarkTheme.h"
+#include "wizards/CleaningWizard.h"
+#include "workspace/NativeFileChooser.h"
+
+#include "wizards/tests/support/WizardTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+using namespace velk;
+using wizardtest::findNamed;
+using codectest::quoted;
+namespace fs = std::filesystem;
+
+namespace
+{
+
+std::string trimmed(std::string s)
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+        s.pop_back();
+    return s;
+}
+} // namespace
+
+TEST(CleaningWizardWindow, ImportRepairExportAndBurnDrivenByMouseAndKeys)
+{
+    VELK_NEED_TOOLS("sox", "soxi", "cdrdao", "xdotool", "/usr/bin/import");
+    ASSERT_EQ(uitest::startPrivateDisplay(), "") << "private X server";
+    uitest::TempFolder tmp;
+    const auto path = [&tmp](const char* name) { return (tmp.path() / name).string(); };
+    // Three 4 s tones with 3 s gaps, cut in the second gap: a 48 kHz mono and a 44.1 kHz stereo file.
+    const std::string record = path("record.wav");
+    ASSERT_EQ(codectest::run("sox -n -r 44100 -c 1 -b 16 " + quoted(path("t1.wav")) + " synth 4 sine 440 vol 0.4 pad 0 3")
+                  .status,
+              0);
+    ASSERT_EQ(codectest::run("sox -n -r 44100 -c 1 -b 16 " + quoted(path("t2.wav")) + " synth 4 sine 660 vol 0.4 pad 0 3")
+                  .status,
+              0);
+    ASSERT_EQ(codectest::run("sox -n -r 44100 -c 1 -b 16 " + quoted(path("t3.wav")) + " synth 4 sine 880 vol 0.4 pad 0 3")
+                  .status,
+              0);
+    ASSERT_EQ(codectest::run("sox " + quoted(path("t1.wav")) + " " + quoted(path("t2.wav")) + " " +
+                             quoted(path("t3.wav")) + " " + quoted(record))
+                  .status,
+              0);
+    const std::string sideA = path("side a.wav"), sideB = path("side b.wav");
+    ASSERT_EQ(codectest::run("sox " + quoted(record) + " -r 48000 " + quoted(sideA) + " trim 0 12.5 rate -v 48000").status, 0);
+    ASSERT_EQ(codectest::run("sox " + quoted(record) + " -c 2 " + quoted(sideB) + " trim 12.5 remix 1 1").status, 0);
+    const fs::path image = tmp.path() / "image";
+    fs::create_directories(image);
+    ::setenv("VELK_DISC_IMAGE_FOLDER", image.string().c_str(), 1);
+
+    audio::registerMoreEffects();
+    audio::registerRestorationEffects();
+    DarkTheme theme(localization::English);
+    juce::LookAndFeel::setDefaultLookAndFeel(&theme);
+    files::MediaFileFormatManager formats;
+    formats.registerDefaultFileFormats();
+    int waveIndex = -1, index = 0;
+    for (const auto& f : formats.getFileFormats())
+        if (f->canSave())
+        {
+            if (f->getFileFilter().supportsExtension("wav") && waveIndex < 0)
+                waveIndex = index;
+            ++index;
+        }
+    ASSERT_GE(waveIndex, 0);
+    ui::NativeFileChooser::showHook = [&](ui::NativeFileChooser& chooser, ui::FileChooserMode mode) {
+        EXPECT_EQ(mode, ui::FileChooserMode::openMultipleFiles);
+        chooser.results = {sideA, sideB};
+        return true;
+    };
+    std::vector<float> detectionDefaults;
+    wizards::CleaningWizard::detectionDialogHook = [&](float& pause, float& track, float& threshold) {
+        detectionDefaults = {pause, track, threshold};
+        track = 3.0f; // the tones here are short
+        return true;
+    };
+    {
+        wizards::CleaningWizard::Settings settings;
+        settings.destination = juce::File(tmp.path().string());
+        settings.formatIndex = waveIndex;
+        wizards::CleaningWizard wizard(formats, std::make_unique<audio::EngineProcessorFactory>(nullptr, nullptr),
+                                       settings);
+        wizardtest::WizardWindow window("velk-cleaning-wizard", wizard);
+        uitest::pump(300);
+        const auto id = uitest::findWindow("velk-cleaning-wizard");
+        ASSERT_FALSE(id.empty());
+
+        std::vector<std::string> faults;
+        std::map<std::string, juce::Image> shots;
+        std::atomic<bool> done{false};
+        std::vector<int> pages;
+        std::thread user([&] {
+            const auto locked = [&](auto&& f) {
+                const juce::MessageManagerLock lock;
+                return f();
+            };
+            const auto centre = [&](const char* name) {
+                return locked([&] {
+                    auto* c = findNamed(*wizard.getCurrentPage(), name);
+                    if (c == nullptr)
+                    {
+                        faults.push_back(std::string("no ") + name);
+                        return juce::Point<int>(-1, -1);
+                    }
+                    return window.getLocalArea(c, c->getLocalBounds()).getCentre();
+                });
+            };
+            const auto click = [&](juce::Point<int> p) {
+                uitest::xdotool({"mousemove", "--window", id, "--sync", std::to_string(p.x), std::to_string(p.y)});
+                uitest::xdotool({"sleep", "0.1"});
+                uitest::xdotool({"click", "1"});
+                uitest::xdotool({"sleep", "0.4"});
+            };
+            const auto page = [&] { return locked([&] { return wizard.getCurrentPage()->getPageId(); }); };
+            const auto idle = [&] {
+                for (int i = 0; i < 600 && locked([&] { return wizard.getSession().isBusy(); }); ++i)
+                    uitest::xdotool({"sleep", "0.1"});
+                uitest::xdotool({"sleep", "0.4"});
+            };
+            const auto next = locked([&] { return window.getLocalArea(&wizard.getNextButton(), wizard.getNextButton().getLocalBounds()).getCentre(); });
+            const auto back = locked([&] { return window.getLocalArea(&wizard.getBackButton(), wizard.getBackButton().getLocalBounds()).getCentre(); });
+
+            // Start page: the two tiles under the header; Next and Back disabled.
+            locked([&] {
+                auto* p = wizard.getCurrentPage();
+                const int w = p->getWidth(), h = p->getHeight();
+                for (const auto& [name, bounds] : {std::pair{"header", juce::Rectangle<int>(w / 2 - 316, h / 2 - 152, 632, 24)},
+                                                   std::pair{"Record", juce::Rectangle<int>(w / 2 - 316, h / 2 - 100, 296, 216)},
+                                                   std::pair{"Import files", juce::Rectangle<int>(w / 2 + 16, h / 2 - 100, 296, 216)}})
+                {
+                    auto* c = findNamed(*p, name);
+                    if (c == nullptr || c->getBounds() != bounds)
+                        faults.push_back(std::string("start page bounds of ") + name);
+                }
+                if (wizard.getNextButton().isEnabled() || wizard.getBackButton().isEnabled())
+                    faults.push_back("Next or Back enabled on the start page");
+                return 0;
+            });
+            shots["start"] = uitest::screenshot(id);
+            // Recording here is not built yet, and says so.
+            click(centre("Record"));
+            pages.push_back(page());
+            locked([&] {
+                auto* label = dynamic_cast<juce::Label*>(findNamed(*wizard.getCurrentPage(), "notBuilt"));
+                if (label == nullptr || label->getText() != "Recording in the cleaning wizard is not built yet.")
+                    faults.push_back("the record page does not say that it is not built");
+                return 0;
+            });
+            click(back);
+            pages.push_back(page());
+            click(centre("Import files"));
+            pages.push_back(page());
+            click(centre("importFilesButton"));
+            idle();
+            shots["import"] = uitest::screenshot(id);
+            click(next);
+            pages.push_back(page());
+            // The restoration page at first: all off, sliders at 50 and disabled, 50 Hz toggled but disabled.
+            locked([&] {
+                auto* p = wizard.getCurrentPage();
+                for (const char* name : {"clickSwitch", "crackleSwitch", "clipSwitch", "noiseSwitch", "humSwitch"})
+                    if (auto* b = dynamic_cast<juce::Button*>(findNamed(*p, name)); b == nullptr || b->getToggleState())
+                        faults.push_back(std::string(name) + " not off");
+                for (const char* name : {"clickSlider", "crackleSlider", "clipSlider", "noiseSlider"})
+                    if (auto* s = dynamic_cast<juce::Slider*>(findNamed(*p, name));
+                        s == nullptr || s->isEnabled() || std::abs(s->getValue() - 50.0) > 1e-3)
+                        faults.push_back(std::string(name) + " not at 50 and disabled");
+                auto* hum50 = dynamic_cast<juce::Button*>(findNamed(*p, "hum50Button"));
+                if (hum50 == nullptr || !hum50->getToggleState() || hum50->isEnabled())
+                    faults.push_back("50 Hz not toggled and disabled");
+                return 0;
+            });
+            click(centre("humSwitch"));
+            click(centre("clipSwitch"));
+            // The sliders' per cent to the repairs' parameters; the hum switch only bypasses.
+            locked([&] {
+                using S = wizards::CleaningSession;
+                auto* p = wizard.getCurrentPage();
+                auto& session = wizard.getSession();
+                auto* clipSlider = dynamic_cast<juce::Slider*>(findNamed(*p, "clipSlider"));
+                auto* noiseSlider = dynamic_cast<juce::Slider*>(findNamed(*p, "noiseSlider"));
+                if (clipSlider == nullptr || noiseSlider == nullptr)
+                {
+                    faults.push_back("no clip or noise slider");
+                    return 0;
+                }
+                const auto check = [&](const char* what, float value, float expected) {
+                    if (std::abs(value - expected) > 1e-4f)
+                        faults.push_back(std::string(what) + " is " + std::to_string(value));
+                };
+                clipSlider->setValue(100.0, juce::sendNotificationSync);
+                check("positive threshold at 100", session.getRepair(S::clipRepairIndex).getParameterValue(0), -12.0f);
+                check("negative threshold at 100", session.getRepair(S::clipRepairIndex).getParameterValue(1), -12.0f);
+                clipSlider->setValue(50.0, juce::sendNotificationSync);
+                check("threshold at 50", session.getRepair(S::clipRepairIndex).getParameterValue(0), -6.0f);
+                noiseSlider->setValue(0.0, juce::sendNotificationSync);
+                check("reduction at 0", session.getRepair(S::noiseRepairIndex).getParameterValue(0), -6.0f);
+                noiseSlider->setValue(50.0, juce::sendNotificationSync);
+                check("reduction at 50", session.getRepair(S::noiseRepairIndex).getParameterValue(0), 0.0f);
+                const float frequency = session.getRepair(S::humRepairIndex).getParameterValue(0);
+                if (session.getRestorationChain().isBypassed(S::humRepairIndex))
+                    faults.push_back("the hum switch did not clear the bypass flag");
+                check("hum frequency", frequency, 50.0f);
+                return 0;
+            });
+            click(centre("redetectButton"));
+            idle();
+            uitest::xdotool({"sleep", "0.3"});
+            shots["restoration"] = uitest::screenshot(id);
+            click(next);
+            pages.push_back(page());
+            shots["export choice"] = uitest::screenshot(id);
+            click(centre("Save as files"));
+            pages.push_back(page());
+            for (int attempt = 0; attempt < 3; ++attempt)
+            {
+                uitest::xdotool({"windowfocus", "--sync", id});
+                click(centre("albumEditor"));
+                uitest::xdotool({"key", "ctrl+a"});
+                uitest::xdotool({"type", "--delay", "10", "Live 1979"});
+                uitest::xdotool({"sleep", "0.3"});
+                if (locked([&] {
+                        auto* e = dynamic_cast<juce::TextEditor*>(findNamed(*wizard.getCurrentPage(), "albumEditor"));
+                        return e != nullptr && e->getText() == "Live 1979";
+                    }))
+                    break;
+            }
+            shots["export files"] = uitest::screenshot(id);
+            click(next); // Process
+            pages.push_back(page());
+            for (int i = 0; i < 600 && !locked([&] { return wizard.getSession().hasExported(); }); ++i)
+                uitest::xdotool({"sleep", "0.1"});
+            uitest::xdotool({"sleep", "0.5"});
+            shots["progress"] = uitest::screenshot(id);
+            click(back);
+            pages.push_back(page());
+            click(centre("Burn a CD"));
+            pages.push_back(page());
+            uitest::xdotool({"sleep", "0.5"});
+            const auto burn = locked([&] {
+                auto* dialog = dynamic_cast<cd::BurnCDComponent*>(findNamed(*wizard.getCurrentPage(), "burnDialog"));
+                if (dialog == nullptr)
+                {
+                    faults.push_back("no burn dialog");
+                    return juce::Point<int>(-1, -1);
+                }
+                if (dialog->cancelButton.isVisible())
+                    faults.push_back("the embedded burn dialog shows Cancel");
+                return window.getLocalArea(&dialog->burnButton, dialog->burnButton.getLocalBounds()).getCentre();
+            });
+            shots["burn"] = uitest::screenshot(id);
+            click(burn);
+            for (int i = 0; i < 600 && !fs::exists(image / "disc.toc"); ++i)
+                uitest::xdotool({"sleep", "0.1"});
+            uitest::xdotool({"sleep", "1"});
+            shots["burnt"] = uitest::screenshot(id);
+            done = true;
+        });
+        while (!done)
+            uitest::pump(10);
+        user.join();
+        ui::NativeFileChooser::showHook = nullptr;
+        wizards::CleaningWizard::detectionDialogHook = nullptr;
+
+        for (const auto& [name, shot] : shots)
+        {
+            ASSERT_TRUE(shot.isValid()) << name;
+            std::string file = "velk-cleaning-" + name + ".png";
+            std::replace(file.begin(), file.end(), ' ', '-');
+            wizardtest::saveScreenshot(shot, file);
+        }
+        EXPECT_TRUE(faults.empty()) << faults.front();
+        using W = wizards::CleaningWizard;
+        EXPECT_EQ(pages, (std::vector<int>{W::recordPage, W::startPage, W::importPage, W::restorationPage, W::exportChoicePage, W::exportFilesPage,
+                                           W::progressPage, W::exportChoicePage, W::burnPage}));
+        EXPECT_EQ(detectionDefaults, (std::vector<float>{2.0f, 20.0f, -30.0f}));
+        auto& session = wizard.getSession();
+        EXPECT_FALSE(session.getRestorationChain().isBypassed(wizards::CleaningSession::humRepairIndex));
+        EXPECT_FALSE(session.getRestorationChain().isBypassed(wizards::CleaningSession::clipRepairIndex));
+        ASSERT_EQ(session.getTracks().size(), 3u);
+        EXPECT_EQ(session.getRepair(wizards::CleaningSession::noiseRepairIndex)
+                      .getParameterValue(audio::Zuverozr::NoiseProfileModeIndex),
+                  1.0f)
+            << "the visit to the restoration page learnt a noise profile";
+        const fs::path album = tmp.path() / "Live 1979";
+        for (int i = 1; i <= 3; ++i)
+        {
+            const fs::path file = album / ("Track" + std::to_string(i) + ".wav");
+            ASSERT_TRUE(fs::exists(file)) << file;
+            EXPECT_EQ(trimmed(codectest::run("soxi -r " + quoted(file.string())).out), "44100");
+            EXPECT_EQ(trimmed(codectest::run("soxi -c " + quoted(file.string())).out), "2");
+        }
+        const auto& log = session.getLog();
+        ASSERT_GE(log.size(), 1u);
+        EXPECT_EQ(log.get(log.size() - 1)->message, "Completed (0 errors and 0 warnings).");
+        const auto toc = codectest::run("cd " + quoted(image.string()) + " && cdrdao show-toc disc.toc");
+        EXPECT_EQ(toc.status, 0) << toc.out;
+        EXPECT_NE(toc.out.find("TRACK  3"), std::string::npos) << toc.out;
+        EXPECT_EQ(toc.out.find("TRACK  4"), std::string::npos) << toc.out;
+        EXPECT_TRUE(wizard.queryClose()) << "closing after an export asks nothing";
+        window.clearContentComponent();
+    }
+    ::unsetenv("VELK_DISC_IMAGE_FOLDER");
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+}
