@@ -26,8 +26,18 @@ editing::AudioCdTrackList& trackClipboard()
 }
 } // namespace
 
-CdLayoutDocumentView::CdLayoutDocumentView(const juce::String& name, files::MediaFileFormatManager* formatManager)
-    : project(trackTable.getLayout()), formats(formatManager)
+namespace
+{
+audio::AudioIO* applicationEngine()
+{
+    auto* application = getApp();
+    return application != nullptr ? application->audioIO.get() : nullptr;
+}
+} // namespace
+
+CdLayoutDocumentView::CdLayoutDocumentView(const juce::String& name, files::MediaFileFormatManager* formatManager,
+                                           audio::AudioIO* io)
+    : project(trackTable.getLayout()), formats(formatManager), engine(io != nullptr ? io : applicationEngine())
 {
     setName(name);
     addAndMakeVisible(trackTable);
@@ -44,6 +54,8 @@ CdLayoutDocumentView::CdLayoutDocumentView(const juce::String& name, files::Medi
                                                                           &fillMeter})
         addAndMakeVisible(child);
     project->addListener(this);
+    if (engine != nullptr)
+        engine->addListener(this);
     setSize(1000, 600);
     setWantsKeyboardFocus(true);
     updateCommandStatus();
@@ -51,6 +63,8 @@ CdLayoutDocumentView::CdLayoutDocumentView(const juce::String& name, files::Medi
 
 CdLayoutDocumentView::~CdLayoutDocumentView()
 {
+    if (engine != nullptr)
+        engine->removeListener(this);
     project->removeListener(this);
     for (auto& panel : panels)
         delete panel.getComponent();
@@ -231,6 +245,56 @@ bool CdLayoutDocumentView::redo()
     return project->redo(1);
 }
 
+audio::AudioIO* CdLayoutDocumentView::getEngine() const
+{
+    return engine;
+}
+
+bool CdLayoutDocumentView::togglePlayback()
+{
+    if (engine == nullptr)
+        return false;
+    if (engine->getPlaybackState() != audio::PlaybackState::Stopped)
+    {
+        stopPlayback();
+        return false;
+    }
+    const auto rows = selectedRows();
+    if (rows.empty())
+        return false;
+    const auto& track = project->getTracks()[size_t(rows.front())];
+    auto reader = track != nullptr ? track->createReader() : nullptr;
+    if (reader == nullptr)
+        return false;
+    if (!engine->connectSource(reader))
+    {
+        BaseApplication::reportError(juce::String::fromUTF8(engine->getLastError().c_str()));
+        return false;
+    }
+    // Positions count the decoder's samples, also through a converting
+    // reader (whose length counts converted ones): the range ends with the file.
+    engine->play(0, types::Range<int64_t>(0, track->reader->getNumOfSourceSamples()), false);
+    return true;
+}
+
+void CdLayoutDocumentView::stopPlayback()
+{
+    if (engine == nullptr)
+        return;
+    engine->stopPlayback();
+    engine->disconnectSource();
+}
+
+void CdLayoutDocumentView::playbackStateChanged(std::shared_ptr<audio::BaseAudioReader>, audio::PlaybackState)
+{
+    // Told on the engine's threads; the ticks are refreshed on the message thread.
+    juce::Component::SafePointer<CdLayoutDocumentView> self(this);
+    juce::MessageManager::callAsync([self] {
+        if (self != nullptr)
+            self->updateCommandStatus();
+    });
+}
+
 bool CdLayoutDocumentView::saveFile(const juce::File& file)
 {
     const auto text = cdproject::projectText(project->getTracks());
@@ -317,7 +381,7 @@ juce::ApplicationCommandTarget* CdLayoutDocumentView::getNextCommandTarget()
 
 void CdLayoutDocumentView::getAllCommands(juce::Array<juce::CommandID>& list)
 {
-    list.addArray({importAudioFile, saveAs, undoCommand, redoCommand, cut, copy, pasteCommand, removeTracks, burnCd,
+    list.addArray({save, saveAs, importAudioFile, undoCommand, redoCommand, cut, copy, pasteCommand, removeTracks, burnCd,
                    eraseCd, play, stop});
 }
 
@@ -331,7 +395,8 @@ void CdLayoutDocumentView::getCommandInfo(juce::CommandID id, juce::ApplicationC
         const bool isUndo = id == undoCommand;
         const auto names = isUndo ? project->getUndoNames() : project->getRedoNames();
         description->name = names.empty() ? tr(isUndo ? "Undo" : "Redo")
-                                          : tr(isUndo ? "Undo" : "Redo") + " " + juce::String::fromUTF8(names.front().c_str());
+                                          : tr(isUndo ? "Undo #TASK#" : "Redo #TASK#")
+                                                .replace("#TASK#", juce::String::fromUTF8(names.front().c_str()));
     }
     if (application == nullptr || !application->commandSet.fillCommandInfo(id, result))
         result.setInfo(juce::String::toHexString(id), {}, "CD", 0);
@@ -350,8 +415,11 @@ void CdLayoutDocumentView::getCommandInfo(juce::CommandID id, juce::ApplicationC
         default: break;
     }
     result.setActive(enabled);
-    if (id == stop)
-        result.setTicked(true); // nothing ever plays yet
+    const auto state = engine != nullptr ? engine->getPlaybackState() : audio::PlaybackState::Stopped;
+    if (id == play)
+        result.setTicked(state == audio::PlaybackState::Playing);
+    else if (id == stop)
+        result.setTicked(state == audio::PlaybackState::Stopped);
 }
 
 bool CdLayoutDocumentView::perform(const InvocationInfo& info)
@@ -359,6 +427,7 @@ bool CdLayoutDocumentView::perform(const InvocationInfo& info)
     switch (info.commandID)
     {
         case importAudioFile: importWithPanel(); break;
+        case save: saveToDefault(); break;
         case saveAs: saveFileAs(); break;
         case undoCommand: undo(); break;
         case redoCommand: redo(); break;
@@ -368,9 +437,8 @@ bool CdLayoutDocumentView::perform(const InvocationInfo& info)
         case removeTracks: removeSelection(); break;
         case burnCd: openBurnPanel(); break;
         case eraseCd: openErasePanel(); break;
-        // Nothing plays, so Stop has nothing to stop.
-        case play: BaseApplication::reportError(tr("Playing a CD project's track is not built yet.")); break;
-        case stop: break;
+        case play: togglePlayback(); break;
+        case stop: stopPlayback(); break;
         default: return false;
     }
     updateCommandStatus();

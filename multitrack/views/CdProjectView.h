@@ -2,11 +2,13 @@
 
 // The document view of an audio CD project: the track table, the media
 // catalog number and a fill meter of a 74-minute disc, with import, the
-// track clipboard, removal, undo and redo, saving to a project file and the
-// burn and erase panels. Message thread only.
+// track clipboard, removal, undo and redo, playback of the selected track,
+// saving to a project file and the burn and erase panels. Message thread
+// only.
 
 #include "Applications/Tessiva/ShellParts.h"
 #include "Applications/Tessiva/documentview/BaseDocumentView.h"
+#include "engine/AudioIO.h"
 #include "recording/AudioCdTrackTable.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -19,13 +21,16 @@ class CdLayoutDocumentView : public BaseDocumentView,
                              public juce::ApplicationCommandTarget,
                              public juce::TextEditor::Listener,
                              public editing::AudioCdLayout::Listener,
-                             public editing::AudioCdTrackTable::Listener
+                             public editing::AudioCdTrackTable::Listener,
+                             public audio::AudioIO::Listener
 {
 public:
     // The disc the fill meter measures: 74 minutes.
     static constexpr double discSeconds = 74.0 * 60.0;
 
-    CdLayoutDocumentView(const juce::String& name, files::MediaFileFormatManager* formats);
+    // Plays on `engine`, or on the application's engine when none is given.
+    CdLayoutDocumentView(const juce::String& name, files::MediaFileFormatManager* formats,
+                         audio::AudioIO* engine = nullptr);
     ~CdLayoutDocumentView() override;
 
     // One track per file at the index and on (at the end for a negative
@@ -42,6 +47,16 @@ public:
     void removeSelection();
     bool undo();
     bool redo();
+
+    // Play: with the engine stopped, the selected track from its first
+    // sample to its end, once; true when it started. While anything plays
+    // or is paused (another tab's audio too) it stops and disconnects
+    // instead, and starts nothing.
+    bool togglePlayback();
+    // Stops and disconnects whatever the engine plays.
+    void stopPlayback();
+    // The engine the view plays on (null without one).
+    audio::AudioIO* getEngine() const;
     static bool clipboardHasTracks();
 
     // Writes the project durably; only a written file marks it saved, renames
@@ -65,6 +80,7 @@ public:
     enum CommandIds
     {
         importAudioFile = 0x10005,
+        save = 0x10008,
         saveAs = 0x10009,
         undoCommand = 0x10011,
         redoCommand = 0x10012,
@@ -88,6 +104,7 @@ public:
     void textEditorTextChanged(juce::TextEditor& editor) override;
     void contentChanged(editing::AudioCdLayout* layout) override;
     void selectionChanged(editing::AudioCdTrackTable* table) override;
+    void playbackStateChanged(std::shared_ptr<audio::BaseAudioReader> source, audio::PlaybackState state) override;
 
     // The loader's side of a project file.
     class Loader : public CdProjectTarget
@@ -119,6 +136,7 @@ private:
     void removeRows(const std::vector<int>& rows, const std::string& changeName);
 
     std::vector<juce::Component::SafePointer<juce::Component>> panels;
+    audio::AudioIO* engine;
 };
 
 // Fills the shell's CD project parts (new project, opened project file).

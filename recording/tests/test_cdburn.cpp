@@ -438,7 +438,7 @@ TEST(AudioCdProject, ListEditsAndUndo)
 }
 
 // The CD reader: the decoder itself at 44.1 kHz stereo, converted from
-// 48 kHz and from mono as closely as sox's very high quality resampler.
+// 48 kHz and from mono within 90 dB of sox's very high quality resampler.
 TEST_F(DiscImageBurn, TracksReadInTheCdFormat)
 {
     auto direct = track(makeWav("direct.wav", 44100), 2.0);
@@ -473,7 +473,7 @@ TEST_F(DiscImageBurn, TracksReadInTheCdFormat)
                 signal += r * r;
                 noise += e * e;
             }
-        EXPECT_GE(10.0 * std::log10(signal / std::max(noise, 1e-30)), 60.0);
+        EXPECT_GE(10.0 * std::log10(signal / std::max(noise, 1e-30)), 90.0);
     }
 }
 } // namespace
