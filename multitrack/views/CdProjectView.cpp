@@ -8,6 +8,7 @@
 #include "ui/widgets/FloatingDesktopWindow.h"
 #include "ui/widgets/WidgetSupport.h"
 #include "workspace/NativeFileChooser.h"
+#include "workspace/base/AbstractMenuItem.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -18,6 +19,26 @@ using widgets::tr;
 
 namespace
 {
+// The command table's descriptions of Undo and Redo, while a shown tab
+// replaces them with the step's name.
+juce::String* tableDescriptions()
+{
+    static juce::String descriptions[2];
+    return descriptions;
+}
+
+// Gives Undo and Redo their table descriptions back.
+void restoreDescriptions()
+{
+    auto* application = getApp();
+    if (application == nullptr)
+        return;
+    for (int i = 0; i < 2; ++i)
+        if (auto* description = application->commandSet.findDescription(i == 0 ? 0x10011 : 0x10012);
+            description != nullptr && tableDescriptions()[i].isNotEmpty())
+            description->description = tableDescriptions()[i];
+}
+
 // The track clipboard of every CD project view of the process.
 editing::AudioCdTrackList& trackClipboard()
 {
@@ -63,6 +84,11 @@ CdLayoutDocumentView::CdLayoutDocumentView(const juce::String& name, files::Medi
 
 CdLayoutDocumentView::~CdLayoutDocumentView()
 {
+    // The command manager keeps a plain pointer to its first target.
+    if (auto* application = getApp(); application != nullptr
+                                      && application->commandManager.getFirstCommandTarget(0) == this)
+        application->commandManager.setFirstCommandTarget(nullptr);
+    restoreDescriptions();
     if (engine != nullptr)
         engine->removeListener(this);
     project->removeListener(this);
@@ -355,6 +381,121 @@ juce::Component* CdLayoutDocumentView::openErasePanel()
     return panel;
 }
 
+// Menus and toolbar ----------------------------------------------------------------
+
+namespace
+{
+// In the lists below, 0 stands for a separator (no command has id 0).
+constexpr int separator = 0;
+
+void addEntries(AbstractMenuItem* menu, std::initializer_list<int> ids)
+{
+    for (const int id : ids)
+        if (id == separator)
+            menu->addSeparator();
+        else
+            menu->addCommandItem(id);
+}
+
+AbstractMenuItem* addMenu(AbstractMenuItem* parent, const char* name, std::initializer_list<int> ids = {})
+{
+    auto* menu = parent->addSubMenu(tr(name));
+    addEntries(menu, ids);
+    return menu;
+}
+
+ToolbarItem toolbarItem(int id, int style = ToolbarItem::iconButton, ToolbarDropDownListener* listener = nullptr)
+{
+    ToolbarItem item;
+    item.commandId = id;
+    item.buttonType = style;
+    item.dropDownListener = listener;
+    return item;
+}
+} // namespace
+
+AbstractMenuItem* CdLayoutDocumentView::createMenu()
+{
+    auto* root = new AbstractMenuItem();
+    auto* file = root->addSubMenu(tr("File"));
+    addMenu(file, "New", {0x10000, 0x10001, 0x10002});
+    addEntries(file, {0x10003, separator, burnCd, eraseCd, separator, save, saveAs, separator, 0x100B5, 0x100B6,
+                      separator, 0x1000D, 0x1000E, separator});
+    file->addHeaderItem(tr("Recent Files"));
+    file->addDynamicItem("recent-files");
+    addEntries(file, {separator, 0x1000F, 0x100B0, 0x10010});
+
+    addMenu(root, "Edit",
+            {undoCommand, redoCommand, separator, cut, copy, pasteCommand, separator, removeTracks, separator, 0x1003C});
+
+    auto* view = root->addSubMenu(tr("View"));
+    addMenu(view, "Analyzers", {0x10041, 0x10042, 0x10044, 0x10043, 0x10045});
+    addEntries(view, {0x1004A, 0x1004B, 0x1004C, 0x1004D, 0x100DD, 0x100A8, separator});
+    addMenu(view, "Factory Layouts", {0x1004E})->addDynamicItem("factory-layouts");
+    addMenu(view, "User Layouts")->addDynamicItem("user-layouts");
+    addEntries(view, {0x100A7, 0x100A6});
+
+    addMenu(root, "CD", {importAudioFile, removeTracks, separator, burnCd, eraseCd});
+    addMenu(root, "Audio", {play, stop});
+    addMenu(root, "Plug-Ins", {0x1008B});
+    addMenu(root, "Help", {0x10091, separator, 0x10092});
+    return root;
+}
+
+std::vector<ToolbarItem> CdLayoutDocumentView::getToolbarItems()
+{
+    ToolbarDropDownListener* workspace = nullptr;
+    if (auto* application = getApp())
+        workspace = dynamic_cast<ToolbarDropDownListener*>(application->getWorkspaceComponent());
+    constexpr int dropDown = ToolbarItem::iconButtonWithDropDown;
+    const auto gap = toolbarItem(-1, ToolbarItem::separator);
+    return {toolbarItem(0x10000, dropDown, workspace),
+            toolbarItem(0x10003),
+            toolbarItem(save),
+            gap,
+            toolbarItem(importAudioFile),
+            toolbarItem(removeTracks),
+            gap,
+            toolbarItem(burnCd),
+            toolbarItem(eraseCd),
+            gap,
+            toolbarItem(cut),
+            toolbarItem(copy),
+            toolbarItem(pasteCommand),
+            gap,
+            toolbarItem(undoCommand, dropDown, this),
+            toolbarItem(redoCommand, dropDown, this),
+            gap,
+            toolbarItem(play),
+            toolbarItem(stop)};
+}
+
+void CdLayoutDocumentView::showToolbarDropdown(juce::Button* button, int commandId)
+{
+    if (commandId != undoCommand && commandId != redoCommand)
+        return;
+    // The picker runs modally; the view may be closed meanwhile.
+    juce::Component::SafePointer<CdLayoutDocumentView> self(this);
+    showUndoRedoSelection(button, *project, commandId == undoCommand ? UndoRedoMode::undo : UndoRedoMode::redo);
+    if (self != nullptr)
+        updateCommandStatus();
+}
+
+void CdLayoutDocumentView::focusGained(FocusChangeType)
+{
+    if (auto* application = getApp())
+        application->commandManager.setFirstCommandTarget(this);
+    updateCommandStatus();
+}
+
+void CdLayoutDocumentView::visibilityChanged()
+{
+    if (isVisible())
+        updateCommandStatus();
+    else
+        restoreDescriptions();
+}
+
 // Commands ---------------------------------------------------------------------
 
 void CdLayoutDocumentView::importWithPanel()
@@ -397,6 +538,12 @@ void CdLayoutDocumentView::getCommandInfo(juce::CommandID id, juce::ApplicationC
         description->name = names.empty() ? tr(isUndo ? "Undo" : "Redo")
                                           : tr(isUndo ? "Undo #TASK#" : "Redo #TASK#")
                                                 .replace("#TASK#", juce::String::fromUTF8(names.front().c_str()));
+        // The toolbar's tooltip is the description: while the tab is shown it
+        // names the step too, and the table's own text comes back after.
+        auto& original = tableDescriptions()[isUndo ? 0 : 1];
+        if (original.isEmpty())
+            original = description->description;
+        description->description = isShowing() && !names.empty() ? description->name : original;
     }
     if (application == nullptr || !application->commandSet.fillCommandInfo(id, result))
         result.setInfo(juce::String::toHexString(id), {}, "CD", 0);
@@ -447,11 +594,11 @@ bool CdLayoutDocumentView::perform(const InvocationInfo& info)
 
 void CdLayoutDocumentView::updateCommandStatus()
 {
-    if (auto* application = getApp())
-    {
-        application->commandManager.registerAllCommandsForTarget(this);
-        application->commandManager.commandStatusChanged();
-    }
+    auto* application = getApp();
+    if (application == nullptr)
+        return;
+    application->commandManager.registerAllCommandsForTarget(this);
+    application->commandManager.commandStatusChanged();
 }
 
 // Loading ----------------------------------------------------------------------

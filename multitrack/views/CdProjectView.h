@@ -19,6 +19,7 @@ namespace velk
 {
 class CdLayoutDocumentView : public BaseDocumentView,
                              public juce::ApplicationCommandTarget,
+                             public ToolbarDropDownListener,
                              public juce::TextEditor::Listener,
                              public editing::AudioCdLayout::Listener,
                              public editing::AudioCdTrackTable::Listener,
@@ -93,6 +94,12 @@ public:
         play = 0x10062,
         stop = 0x10066
     };
+    // The tab's menu bar and its nineteen toolbar items; Undo's and Redo's
+    // drop-downs list the project's history.
+    AbstractMenuItem* createMenu() override;
+    std::vector<ToolbarItem> getToolbarItems() override;
+    void showToolbarDropdown(juce::Button* button, int commandId) override;
+
     juce::ApplicationCommandTarget* getNextCommandTarget() override;
     void getAllCommands(juce::Array<juce::CommandID>& list) override;
     void getCommandInfo(juce::CommandID commandID, juce::ApplicationCommandInfo& result) override;
@@ -100,6 +107,8 @@ public:
     void updateCommandStatus() override;
 
     void paint(juce::Graphics& g) override;
+    void focusGained(FocusChangeType cause) override;
+    void visibilityChanged() override;
     void resized() override;
     void textEditorTextChanged(juce::TextEditor& editor) override;
     void contentChanged(editing::AudioCdLayout* layout) override;

@@ -31,7 +31,135 @@ Content* floatingContent(const juce::String& title)
 
 class CdProjectWindow : public shelltest::RunningEditor
 {
+protected:
+    MainWindow& window() { return *application->getMainWindow(); }
+    CommandToolbar& toolbar() { return *window().getToolbar(); }
+
+    // A real click of the pointer at a point of the screen.
+    void clickAt(juce::Point<int> screen)
+    {
+        uitest::xdotool({"mousemove", std::to_string(screen.x), std::to_string(screen.y)});
+        uitest::pump(300);
+        uitest::xdotool({"click", "1"});
+        uitest::pump(600);
+    }
+
+    // The texts of a menu of the bar with their states ("-" for none).
+    std::vector<std::string> menuEntries(int index, const juce::String& name)
+    {
+        std::vector<std::string> entries;
+        const auto menu = window().getMenuForIndex(index, name);
+        for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+        {
+            const auto& item = it.getItem();
+            if (!item.isSeparator)
+                entries.push_back(item.text.toStdString() + (item.isEnabled ? "" : " [off]")
+                                  + (item.isTicked ? " [ticked]" : ""));
+        }
+        return entries;
+    }
+
+    juce::Image toolbarShot()
+    {
+        const auto shot = uitest::screenshot("root");
+        return shot.isValid() ? shot.getClippedImage(toolbar().getScreenBounds()) : shot;
+    }
 };
+
+// The tab's own menu bar and toolbar, driven with real clicks: the seven
+// menus, the nineteen toolbar items with their states in an empty project,
+// Undo naming the import in the menu and the tooltip, a row clicked in the
+// table enabling Remove, and the toolbar's Remove and Undo buttons acting.
+TEST_F(CdProjectWindow, TheTabsMenusAndToolbarFollowTheProject)
+{
+    VELK_NEED_TOOLS("xdotool", "import", "sox");
+    installCdProjectParts(getShellParts(), &application->formats);
+    ASSERT_TRUE(perform(commands::newCdProject));
+    uitest::pump(300);
+    auto* view = dynamic_cast<CdLayoutDocumentView*>(tabs().getTabComponent(0));
+    ASSERT_NE(view, nullptr);
+    const auto main = whilePumping([] { return uitest::findWindow("Tessiva", 10000); });
+    ASSERT_FALSE(main.empty());
+
+    EXPECT_EQ(window().getMenuBarNames(),
+              juce::StringArray({"File", "Edit", "View", "CD", "Audio", "Plug-Ins", "Help"}));
+    const std::vector<int> expectedItems = {0x10000, 0x10003, 0x10008, -1,      0x10005, 0x100a0, -1,
+                                            0x100a1, 0x100a2, -1,      0x10013, 0x10014, 0x10015, -1,
+                                            0x10011, 0x10012, -1,      0x10062, 0x10066};
+    std::vector<int> items;
+    for (const auto& item : toolbar().getToolbarItems())
+        items.push_back(item.commandId);
+    EXPECT_EQ(items, expectedItems);
+
+    // An empty project: what needs a track or a row is off, Stop is ticked.
+    struct ButtonState
+    {
+        int command;
+        bool enabled, ticked;
+    };
+    const auto expectButtons = [&](const char* when, std::initializer_list<ButtonState> states) {
+        for (const auto& state : states)
+        {
+            auto* button = toolbar().findButton(state.command);
+            ASSERT_NE(button, nullptr) << juce::String::toHexString(state.command);
+            EXPECT_EQ(button->isEnabled(), state.enabled) << when << ": " << button->getName();
+            EXPECT_EQ(button->getToggleState(), state.ticked) << when << ": " << button->getName();
+            EXPECT_TRUE(toolbar().getLocalBounds().contains(button->getBounds())) << button->getName();
+        }
+    };
+    expectButtons("empty", {{0x10005, true, false}, {0x100a0, false, false}, {0x100a1, false, false},
+                            {0x100a2, true, false}, {0x10013, false, false}, {0x10014, false, false},
+                            {0x10011, false, false}, {0x10012, false, false}, {0x10062, false, false},
+                            {0x10066, true, true}});
+    keep(whilePumping([this] { return toolbarShot(); }), "cd-project-toolbar");
+
+    const auto wav = temp.path() / "tone.wav";
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 '" + wav.string() + "' synth 3 sine 440").c_str()), 0);
+    ASSERT_TRUE(view->importAudioFiles({juce::File(wav.string())}, -1));
+    uitest::pump(200);
+    EXPECT_EQ(menuEntries(1, "Edit").front(), "Undo Import audio file(s)");
+    ASSERT_NE(toolbar().findButton(0x10011), nullptr);
+    EXPECT_TRUE(toolbar().findButton(0x10011)->getTooltip().startsWith("Undo Import audio file(s)"))
+        << toolbar().findButton(0x10011)->getTooltip();
+    EXPECT_EQ(menuEntries(3, "CD"), (std::vector<std::string>{"Import Audio File...", "Remove Selected Track(s) [off]",
+                                                               "Burn Audio CD...", "Erase CD-RW..."}));
+    EXPECT_EQ(menuEntries(4, "Audio"),
+              (std::vector<std::string>{"Play from Cursor Position [off]", "Stop [ticked]"}));
+
+    // The user opens the CD menu on the bar.
+    auto* bar = dynamic_cast<juce::MenuBarComponent*>(window().getMenuBarComponent());
+    ASSERT_NE(bar, nullptr);
+    ASSERT_GT(bar->getNumChildComponents(), 3);
+    clickAt(bar->getChildComponent(3)->getScreenBounds().getCentre());
+    const auto menuShowing = [this] {
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* c = juce::Desktop::getInstance().getComponent(i);
+                c != &window() && c->isShowing() && dynamic_cast<juce::DocumentWindow*>(c) == nullptr)
+                return true;
+        return false;
+    };
+    for (int wait = 0; wait < 50 && !menuShowing(); ++wait)
+        uitest::pump(100);
+    EXPECT_TRUE(menuShowing()) << "the CD menu did not open";
+    uitest::pump(400);
+    keep(whilePumping([] { return uitest::screenshot("root"); }), "cd-project-cd-menu");
+    juce::PopupMenu::dismissAllActiveMenus();
+    uitest::pump(300);
+
+    // A click on the row selects it; Remove and Cut come on.
+    const auto row = view->trackTable.getRowPosition(0, true);
+    clickAt(view->trackTable.localPointToGlobal(row.getCentre().withX(120)));
+    EXPECT_EQ(view->trackTable.getSelectedRow(), 0);
+    expectButtons("a row selected", {{0x100a0, true, false}, {0x10013, true, false}, {0x10062, true, false}});
+    clickAt(toolbar().findButton(0x100a0)->getScreenBounds().getCentre());
+    EXPECT_TRUE(view->project->getTracks().empty()) << "the toolbar's Remove";
+    expectButtons("removed", {{0x100a0, false, false}, {0x100a1, false, false}, {0x10011, true, false}});
+    clickAt(toolbar().findButton(0x10011)->getScreenBounds().getCentre());
+    EXPECT_EQ(view->project->getTracks().size(), 1u) << "the toolbar's Undo";
+    expectButtons("undone", {{0x10012, true, false}, {0x100a1, true, false}});
+    keep(whilePumping([main] { return uitest::screenshot(main); }), "cd-project-after-undo");
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("|");
+}
 
 TEST_F(CdProjectWindow, NewCdProjectOpensATabWhosePanelsOpenInWindows)
 {
