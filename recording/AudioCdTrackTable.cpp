@@ -292,9 +292,14 @@ void AudioCdTrackTable::itemDropped(const SourceDetails& details)
     if (details.description.toString() != dragDescription || details.sourceComponent.get() == nullptr
         || !isParentOf(details.sourceComponent.get()))
         return;
+    moveSelectionTo(insertionRowAt(details.localPosition.y));
+}
+
+int AudioCdTrackTable::insertionRowAt(int y)
+{
     const int rowHeight = std::max(1, getRowHeight());
-    const int y = details.localPosition.y - getViewport()->getY() + getViewport()->getViewPositionY();
-    moveSelectionTo((y + rowHeight / 2) / rowHeight);
+    const int inList = y - getViewport()->getY() + getViewport()->getViewPositionY();
+    return std::clamp((inList + rowHeight / 2) / rowHeight, 0, getNumRows());
 }
 
 void AudioCdTrackTable::contentChanged(AudioCdLayout*)

@@ -381,6 +381,68 @@ juce::Component* CdLayoutDocumentView::openErasePanel()
     return panel;
 }
 
+// Drops -------------------------------------------------------------------------
+
+bool CdLayoutDocumentView::isInterestedInDragSource(const SourceDetails& details)
+{
+    // The table's own reordering drags are a text, not a list.
+    return details.description.isArray();
+}
+
+int CdLayoutDocumentView::dropRowAt(juce::Point<int> position)
+{
+    if (!trackTable.getBounds().contains(position))
+        return -1;
+    return trackTable.insertionRowAt(position.y - trackTable.getY());
+}
+
+void CdLayoutDocumentView::restoreSelectionBeforeDrag()
+{
+    if (rowBeforeDrag >= 0)
+        trackTable.selectRow(rowBeforeDrag);
+    else
+        trackTable.deselectAllRows();
+}
+
+void CdLayoutDocumentView::itemDragEnter(const SourceDetails& details)
+{
+    const auto rows = selectedRows();
+    rowBeforeDrag = rows.empty() ? -1 : rows.front();
+    itemDragMove(details);
+}
+
+void CdLayoutDocumentView::itemDragMove(const SourceDetails& details)
+{
+    const int row = dropRowAt(details.localPosition);
+    if (row < 0)
+        restoreSelectionBeforeDrag();
+    else if (row < trackTable.getNumRows())
+        trackTable.selectRow(row);
+    else
+        trackTable.deselectAllRows(); // behind the last row
+}
+
+void CdLayoutDocumentView::itemDragExit(const SourceDetails&)
+{
+    restoreSelectionBeforeDrag();
+}
+
+void CdLayoutDocumentView::itemDropped(const SourceDetails& details)
+{
+    const int row = dropRowAt(details.localPosition);
+    if (row < 0)
+    {
+        restoreSelectionBeforeDrag();
+        return;
+    }
+    juce::Array<juce::File> files;
+    if (const auto* paths = details.description.getArray())
+        for (const auto& path : *paths)
+            if (juce::File::isAbsolutePath(path.toString()))
+                files.add(juce::File(path.toString()));
+    importAudioFiles(files, row);
+}
+
 // Menus and toolbar ----------------------------------------------------------------
 
 namespace

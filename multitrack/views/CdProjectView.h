@@ -22,6 +22,7 @@ class CdLayoutDocumentView : public BaseDocumentView,
                              public ToolbarDropDownListener,
                              public juce::TextEditor::Listener,
                              public editing::AudioCdLayout::Listener,
+                             public juce::DragAndDropTarget,
                              public editing::AudioCdTrackTable::Listener,
                              public audio::AudioIO::Listener
 {
@@ -115,6 +116,15 @@ public:
     void selectionChanged(editing::AudioCdTrackTable* table) override;
     void playbackStateChanged(std::shared_ptr<audio::BaseAudioReader> source, audio::PlaybackState state) override;
 
+    // Drops of file lists (the media browser's drags): over the table the
+    // row nearest the pointer is selected and the files are imported before
+    // it; elsewhere, or when the drag leaves, the selection returns.
+    bool isInterestedInDragSource(const SourceDetails& details) override;
+    void itemDragEnter(const SourceDetails& details) override;
+    void itemDragMove(const SourceDetails& details) override;
+    void itemDragExit(const SourceDetails& details) override;
+    void itemDropped(const SourceDetails& details) override;
+
     // The loader's side of a project file.
     class Loader : public CdProjectTarget
     {
@@ -131,6 +141,8 @@ public:
     };
 
     juce::File sourceFile;
+    // The first selected row when a drag came in (-1 for none).
+    int rowBeforeDrag = -1;
     editing::AudioCdTrackTable trackTable;
     std::shared_ptr<editing::AudioCdLayout> project;
     juce::Label mcnLabel, fillMeterLabel;
@@ -142,6 +154,9 @@ public:
 private:
     std::shared_ptr<editing::AudioCdTrack> loadTrack(const juce::File& file, juce::String& error) const;
     std::vector<int> selectedRows() const;
+    // The drop's row for a point of the view; -1 outside the table.
+    int dropRowAt(juce::Point<int> position);
+    void restoreSelectionBeforeDrag();
     void removeRows(const std::vector<int>& rows, const std::string& changeName);
 
     std::vector<juce::Component::SafePointer<juce::Component>> panels;

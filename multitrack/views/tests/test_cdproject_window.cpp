@@ -9,6 +9,7 @@
 #include "multitrack/views/CdProjectView.h"
 #include "recording/CdDialogs.h"
 #include "ui/widgets/FloatingDesktopWindow.h"
+#include "workspace/MediaFileBrowser.h"
 
 #include <future>
 
@@ -57,6 +58,41 @@ protected:
                                   + (item.isTicked ? " [ticked]" : ""));
         }
         return entries;
+    }
+
+    template <typename Child>
+    static Child* findChild(juce::Component& root)
+    {
+        if (auto* found = dynamic_cast<Child*>(&root))
+            return found;
+        for (auto* child : root.getChildren())
+            if (auto* found = findChild<Child>(*child))
+                return found;
+        return nullptr;
+    }
+
+    // A real drag with the left button from one screen point to another in
+    // small steps, the message loop running meanwhile; `beforeRelease`
+    // runs (on the message thread) with the button still down.
+    void dragTo(juce::Point<int> from, juce::Point<int> to, const std::function<void()>& beforeRelease = {})
+    {
+        whilePumping([from, to] {
+            uitest::xdotool({"mousemove", std::to_string(from.x), std::to_string(from.y)});
+            uitest::xdotool({"sleep", "0.3"});
+            uitest::xdotool({"mousedown", "1"});
+            for (int step = 1; step <= 12; ++step)
+            {
+                uitest::xdotool({"mousemove", std::to_string(from.x + (to.x - from.x) * step / 12),
+                                 std::to_string(from.y + (to.y - from.y) * step / 12)});
+                uitest::xdotool({"sleep", "0.06"});
+            }
+            uitest::xdotool({"sleep", "0.3"});
+            return true;
+        });
+        if (beforeRelease)
+            beforeRelease();
+        whilePumping([] { return uitest::xdotool({"mouseup", "1"}) && uitest::xdotool({"sleep", "0.4"}); });
+        uitest::pump(300);
     }
 
     juce::Image toolbarShot()
@@ -310,6 +346,102 @@ TEST_F(CdProjectWindow, TheTabsBurnPanelWritesTheTableToTheDiscImage)
     EXPECT_TRUE(isrcAt != std::string::npos && isrcAt > second && isrcAt < third) << "cdrdao: ISRC of track 2";
     EXPECT_NE(output("grep -A1 'TRACK 02' '" + (images / "disc.cue").string() + "'").find("ISRC DEA122600002"),
               std::string::npos);
+}
+} // namespace
+} // namespace velk
+
+namespace velk
+{
+namespace
+{
+// Files dragged from the media browser onto the table with real pointer
+// events: onto the lower half of the last row they are appended, onto the
+// upper half of row 0 they go first; a drag that passes over the table and
+// leaves it gives the selection back and adds nothing.
+TEST_F(CdProjectWindow, FilesDraggedFromTheMediaBrowserLandAtTheNearestGap)
+{
+    VELK_NEED_TOOLS("xdotool", "sox");
+    installCdProjectParts(getShellParts(), &application->formats);
+    ASSERT_TRUE(perform(commands::newCdProject));
+    uitest::pump(300);
+    auto* view = dynamic_cast<CdLayoutDocumentView*>(tabs().getTabComponent(0));
+    ASSERT_NE(view, nullptr);
+    auto* browser = findChild<MediaFileBrowser>(window());
+    ASSERT_NE(browser, nullptr);
+    ASSERT_NE(whilePumping([] { return uitest::findWindow("Tessiva", 10000); }), "");
+
+    const juce::File folder((temp.path() / "cd-drops").string());
+    ASSERT_TRUE(folder.createDirectory());
+    juce::Array<juce::File> files;
+    for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"})
+    {
+        const auto file = folder.getChildFile(name);
+        ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 '" + file.getFullPathName().toStdString()
+                               + "' synth 1 sine 440").c_str()),
+                  0);
+        files.add(file);
+    }
+    ASSERT_TRUE(view->importAudioFiles({files[0]}, -1));
+    // The browser shows the folder of the files.
+    browser->getFolderCombo().setText(folder.getFullPathName(), juce::sendNotificationSync);
+    const auto rowOf = [browser](const juce::File& file) {
+        for (int row = 0; row < browser->getFileList().getModel()->getNumRows(); ++row)
+            if (browser->getRowFile(row) == file)
+                return row;
+        return -1;
+    };
+    for (int wait = 0; wait < 50 && rowOf(files[3]) < 0; ++wait)
+        uitest::pump(100);
+    ASSERT_GE(rowOf(files[3]), 0) << "the browser does not show " << folder.getFullPathName();
+
+    auto& list = browser->getFileList();
+    const auto browserRow = [&](const juce::File& file) {
+        return list.localPointToGlobal(list.getRowPosition(rowOf(file), true).getCentre().withX(40));
+    };
+    auto& table = view->trackTable;
+    const auto tablePoint = [&](int row, float fraction) {
+        const auto area = table.getRowPosition(row, true);
+        return table.localPointToGlobal(juce::Point<int>(150, area.getY() + int(fraction * float(area.getHeight()))));
+    };
+    const auto names = [view] {
+        std::string text;
+        for (const auto& track : view->project->getTracks())
+            text += track->name + " ";
+        return text;
+    };
+
+    dragTo(browserRow(files[1]), tablePoint(0, 0.75f));
+    EXPECT_EQ(names(), "a.wav b.wav ") << "the lower half of the last row appends";
+    dragTo(browserRow(files[2]), tablePoint(0, 0.25f));
+    EXPECT_EQ(names(), "c.wav a.wav b.wav ") << "the upper half of row 0 goes first";
+    EXPECT_EQ(view->project->getUndoNames().front(), "Import audio file(s)");
+
+    // Over the table the row under the pointer is selected; out of it the
+    // selection is back, and a drop there adds nothing.
+    table.selectRow(2);
+    uitest::pump(200);
+    int selectedOverTable = -2;
+    const auto over = tablePoint(1, 0.3f);
+    whilePumping([from = browserRow(files[3]), over] {
+        uitest::xdotool({"mousemove", std::to_string(from.x), std::to_string(from.y)});
+        uitest::xdotool({"sleep", "0.3"});
+        uitest::xdotool({"mousedown", "1"});
+        for (int step = 1; step <= 12; ++step)
+        {
+            uitest::xdotool({"mousemove", std::to_string(from.x + (over.x - from.x) * step / 12),
+                             std::to_string(from.y + (over.y - from.y) * step / 12)});
+            uitest::xdotool({"sleep", "0.06"});
+        }
+        return uitest::xdotool({"sleep", "0.4"});
+    });
+    selectedOverTable = table.getSelectedRow();
+    keep(whilePumping([] { return uitest::screenshot("root"); }), "cd-project-drag-over-table");
+    const auto outside = toolbar().getScreenBounds().getCentre();
+    dragTo(over, outside);
+    EXPECT_EQ(selectedOverTable, 1) << "the row under the pointer during the drag";
+    EXPECT_EQ(table.getSelectedRow(), 2) << "the selection before the drag";
+    EXPECT_EQ(names(), "c.wav a.wav b.wav ");
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("|");
 }
 } // namespace
 } // namespace velk
