@@ -6,6 +6,7 @@
 #include "recording/AudioCdLayout.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace velk::cd
 {
@@ -13,12 +14,12 @@ namespace
 {
 constexpr int blockFrames = 588 * 32; // 32 sectors
 
-// The translated text with its "#NUMBER#" replaced.
+// The translated text with its "#TRACKNUMBER#" replaced.
 std::string withNumber(const char* text, int number)
 {
     auto translated = localization::translate(text);
-    if (const auto at = translated.find("#NUMBER#"); at != std::string::npos)
-        translated.replace(at, 8, std::to_string(number));
+    if (const auto at = translated.find("#TRACKNUMBER#"); at != std::string::npos)
+        translated.replace(at, std::string_view("#TRACKNUMBER#").size(), std::to_string(number));
     return translated;
 }
 } // namespace
@@ -83,7 +84,7 @@ std::shared_ptr<audio::AudioClip> extractTrack(const std::string& source, const 
     }
     for (size_t c = 0; c < segments.size(); ++c)
         clip->insertSegment(clip->getSingleChannelSelection(int(c)), 0, segments[c], false);
-    clip->setProperty(audio::AudioClip::TitleProperty, withNumber("CD Track #NUMBER#", track.number), false);
+    clip->setProperty(audio::AudioClip::TitleProperty, withNumber("CD Track #TRACKNUMBER#", track.number), false);
     return clip;
 }
 
@@ -103,13 +104,13 @@ void TrackExtractionTask::run()
     std::vector<DiscTrack> audioTracks;
     std::copy_if(tracks.begin(), tracks.end(), std::back_inserter(audioTracks),
                  [](const DiscTrack& track) { return track.audio; });
-    notifyTaskStarted(withNumber("Importing track #NUMBER#", audioTracks.empty() ? 0 : audioTracks.front().number));
+    notifyTaskStarted(withNumber("Importing track #TRACKNUMBER#", audioTracks.empty() ? 0 : audioTracks.front().number));
     long long total = 0, before = 0;
     for (const auto& track : audioTracks)
         total += track.getNumOfSectors();
     for (const auto& track : audioTracks)
     {
-        setStatusText(withNumber("Importing track #NUMBER#", track.number));
+        setStatusText(withNumber("Importing track #TRACKNUMBER#", track.number));
         std::string error;
         auto clip = extractTrack(source, track, [&](double share) {
             notifyTaskStatusUpdate(float(100.0 * (double(before) + share * double(track.getNumOfSectors()))

@@ -165,4 +165,7 @@ private:
 
 // Fills the shell's CD project parts (new project, opened project file).
 void installCdProjectParts(ShellParts& parts, files::MediaFileFormatManager* formats);
+struct DocumentParts;
+// Fills the CD import dialog's extraction and its play and pause.
+void installCdImportParts(DocumentParts& parts);
 } // namespace velk
