@@ -7,7 +7,10 @@
 #include "Applications/Tessiva/BaseApplication.h"
 #include "JackTestSupport.h"
 #include "core/tests/support/ExternalTools.h"
+#include "Applications/Tessiva/CDTrackImport.h"
+#include "Applications/Tessiva/NewDocuments.h"
 #include "multitrack/views/CdProjectView.h"
+#include "support/CdImageFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +47,7 @@ protected:
     void TearDown() override
     {
         BaseApplication::errorHook = nullptr;
+        getDocumentParts() = DocumentParts{};
         view.reset();
         if (io != nullptr)
             io->stopPlayback();
@@ -99,14 +103,21 @@ protected:
     // capture.
     int playCapturing(int64_t fileLength)
     {
+        return playCapturing(fileLength, [this] {
+            EXPECT_TRUE(view->perform(juce::ApplicationCommandTarget::InvocationInfo(V::play)));
+            EXPECT_TRUE(ticked(V::play));
+            EXPECT_FALSE(ticked(V::stop));
+        });
+    }
+    // The same with another way to start.
+    int playCapturing(int64_t fileLength, const std::function<void()>& start)
+    {
         for (int attempt = 1;; ++attempt)
         {
             const int before = probe->getXruns();
             probe->startCapture();
-            EXPECT_TRUE(view->perform(juce::ApplicationCommandTarget::InvocationInfo(V::play)));
+            start();
             EXPECT_EQ(io->getPlaybackState(), PlaybackState::Playing) << errors.joinIntoString("|");
-            EXPECT_TRUE(ticked(V::play));
-            EXPECT_FALSE(ticked(V::stop));
             EXPECT_EQ(io->getPlayStart(), 0);
             EXPECT_EQ(io->getPlaybackRange().start, 0);
             EXPECT_EQ(io->getPlaybackRange().end, fileLength);
@@ -122,7 +133,43 @@ protected:
             const int xruns = probe->getXruns() - before;
             if (xruns == 0 || attempt == 5)
                 return xruns;
-            view->stopPlayback();
+            io->stopPlayback();
+        }
+    }
+
+    // Opens the device with the reader and connects the probe to its ports.
+    void openDevice(std::shared_ptr<audio::BaseAudioReader> reader)
+    {
+        ASSERT_TRUE(io->connectSource(std::move(reader))) << io->getLastError();
+        ASSERT_TRUE(probe->connectEngine(true, false));
+        io->disconnectSource();
+        runFor(200);
+    }
+
+    // The capture is `expected` (within 1e-6, frame by frame), then silence;
+    // a period the server dropped or repeated may shift it once per xrun.
+    void expectCaptured(const std::vector<std::vector<float>>& reference, int xruns)
+    {
+        const int64_t frames = probe->getCapturedFrames();
+        for (int c = 0; c < 2; ++c)
+        {
+            SCOPED_TRACE("channel " + std::to_string(c));
+            const float* captured = probe->getCaptured(c).data();
+            const auto& expected = reference[size_t(c)];
+            const int64_t length = int64_t(expected.size());
+            const int64_t from = firstAbove(captured, frames, 0.0f) - firstAbove(expected.data(), length, 0.0f);
+            ASSERT_GE(from, 0) << "nothing was played";
+            int64_t at = from, k = 0, mismatches = 0;
+            for (; k < length && at < frames; ++k, ++at)
+                if (std::abs(captured[at] - expected[size_t(k)]) > 1e-6f)
+                    ++mismatches;
+            EXPECT_EQ(k, length) << "the capture ends before the track";
+            if (xruns == 0)
+                EXPECT_EQ(mismatches, 0);
+            else
+                EXPECT_TRUE(
+                    matchStream(captured, frames, from, [&](int64_t i) { return expected[size_t(i)]; }, length).ok);
+            EXPECT_EQ(lastAbove(captured, frames, 0.0f), lastAbove(expected.data(), length, 0.0f) + from);
         }
     }
 
@@ -150,38 +197,13 @@ TEST_F(CdProjectOnJack, PlayPlaysTheSelectedTrackFromItsStart)
     const auto reference = soxFrames(third);
     const int64_t length = int64_t(reference[0].size());
     ASSERT_EQ(length, 74970);
-    // The device opens on the first play; its ports are connected then.
-    ASSERT_TRUE(io->connectSource(view->project->getTracks()[2]->createReader())) << io->getLastError();
-    ASSERT_TRUE(probe->connectEngine(true, false));
-    io->disconnectSource();
-    runFor(200);
+    ASSERT_NO_FATAL_FAILURE(openDevice(view->project->getTracks()[2]->createReader()));
 
     const int xruns = playCapturing(length);
     ASSERT_GE(xruns, 0);
     EXPECT_FALSE(io->isConvertingOutputRate());
     EXPECT_EQ(io->getPosition(), length);
-    const int64_t frames = probe->getCapturedFrames();
-    for (int c = 0; c < 2; ++c)
-    {
-        SCOPED_TRACE("channel " + std::to_string(c));
-        const float* captured = probe->getCaptured(c).data();
-        const auto& expected = reference[size_t(c)];
-        const int64_t from = firstAbove(captured, frames, 0.0f) - firstAbove(expected.data(), length, 0.0f);
-        ASSERT_GE(from, 0) << "nothing was played";
-        // Within 1e-6 of the file's sample, frame by frame; a period the
-        // server dropped or repeated may shift it once per xrun.
-        int64_t at = from, k = 0, mismatches = 0;
-        for (; k < length && at < frames; ++k, ++at)
-            if (std::abs(captured[at] - expected[size_t(k)]) > 1e-6f)
-                ++mismatches;
-        EXPECT_EQ(k, length) << "the capture ends before the track";
-        if (xruns == 0)
-            EXPECT_EQ(mismatches, 0);
-        else
-            EXPECT_TRUE(matchStream(captured, frames, from, [&](int64_t i) { return expected[size_t(i)]; }, length).ok);
-        // Silence after the track's last frame.
-        EXPECT_EQ(lastAbove(captured, frames, 0.0f), lastAbove(expected.data(), length, 0.0f) + from);
-    }
+    expectCaptured(reference, xruns);
     EXPECT_TRUE(waitFor([&] { return ticked(V::stop) && !ticked(V::play); }, 2000));
 }
 
@@ -193,10 +215,7 @@ TEST_F(CdProjectOnJack, A48kHzTrackPlaysConvertedLikeSox)
     ASSERT_NO_FATAL_FAILURE(importAndSelect({source}, 0));
     const auto reference = soxFrames(source, "rate -v 44100");
     EXPECT_EQ(view->project->getTracks()[0]->createReader()->getNumOfSourceSamples(), int64_t(reference[0].size()));
-    ASSERT_TRUE(io->connectSource(view->project->getTracks()[0]->createReader())) << io->getLastError();
-    ASSERT_TRUE(probe->connectEngine(true, false));
-    io->disconnectSource();
-    runFor(200);
+    ASSERT_NO_FATAL_FAILURE(openDevice(view->project->getTracks()[0]->createReader()));
 
     const int xruns = playCapturing(96000);
     ASSERT_GE(xruns, 0);
@@ -252,6 +271,40 @@ TEST_F(CdProjectOnJack, PlayAgainStopAndPlayOverAnotherTabStopAndDisconnect)
         runFor(300);
         EXPECT_EQ(io->getPlaybackState(), PlaybackState::Stopped) << "something started";
     }
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("|");
+}
+// The CD import dialog's Play over a disc image: the selected track's
+// sectors of the BIN come out from its first sample; Pause stops and
+// disconnects.
+TEST_F(CdProjectOnJack, TheImportDialogPlaysAnImageTrackAndPauseStopsIt)
+{
+    formats.registerDefaultFileFormats();
+    installCdImportParts(getDocumentParts());
+    const auto cue = cdimage::burnImage(folder.file("disc"), {0.8, 1.3}, formats);
+    ASSERT_FALSE(cue.empty());
+    const auto bin = cdimage::binBytes(cue);
+    ExtractCDAudioComponent dialog(io.get(), juce::StringArray(juce::String(cue)));
+    dialog.deviceComboBox.setSelectedId(1, juce::dontSendNotification);
+    dialog.showTracksOfSelectedDevice();
+    ASSERT_EQ(dialog.getNumRows(), 2);
+    dialog.trackTable.selectRow(1);
+    const auto& track = dialog.tracks[1];
+    const int64_t frames = track.sectors() * 588;
+    std::vector<std::vector<float>> reference(2);
+    for (int c = 0; c < 2; ++c)
+        for (int64_t k = 0; k < frames; ++k)
+            reference[size_t(c)].push_back(cdimage::binSample(bin, track.firstSector * 588 + k, c));
+
+    ASSERT_NO_FATAL_FAILURE(openDevice(openWav(make("open.wav", rate, "0.1 sine 100").getFullPathName().toStdString())));
+    const int xruns = playCapturing(frames, [&] { getDocumentParts().playCdTrack(dialog, true); });
+    ASSERT_GE(xruns, 0);
+    expectCaptured(reference, xruns);
+
+    getDocumentParts().playCdTrack(dialog, true);
+    ASSERT_TRUE(waitFor([&] { return io->getPosition() > 4096; }, 3000)) << "nothing plays";
+    getDocumentParts().playCdTrack(dialog, false);
+    EXPECT_EQ(io->getPlaybackState(), PlaybackState::Stopped);
+    EXPECT_EQ(io->getSource(), nullptr);
     EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("|");
 }
 } // namespace
