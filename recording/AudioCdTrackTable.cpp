@@ -107,7 +107,10 @@ void AudioCdTrackTable::paintCell(juce::Graphics& g, int row, int column, int wi
     if (text.isEmpty())
         return;
     g.setColour(row == 0 && column == pauseColumn ? juce::Colours::white.withAlpha(0.5f) : juce::Colours::white);
-    g.drawText(text, juce::Rectangle<int>(0, 0, width, height).reduced(4), juce::Justification::centredLeft, true);
+    // Narrowed rather than cut while it can be read: a 12-character ISRC in
+    // its 100-pixel column.
+    g.drawFittedText(text, juce::Rectangle<int>(0, 0, width, height).reduced(4), juce::Justification::centredLeft, 1,
+                     0.8f);
 }
 
 void AudioCdTrackTable::cellDoubleClicked(int row, int column, const juce::MouseEvent&)
