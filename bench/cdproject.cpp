@@ -190,6 +190,27 @@ void BM_JuceWritesXml(benchmark::State& state)
 }
 BENCHMARK(BM_JuceWritesXml)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Waits for a task's end.
+struct Done : BaseTask::Listener
+{
+    void taskCompleted(BaseTask*) override { finish(); }
+    void taskFailed(BaseTask*, const std::string&) override { finish(); }
+    void finish()
+    {
+        std::lock_guard lock(mutex);
+        finished = true;
+        ended.notify_all();
+    }
+    void wait()
+    {
+        std::unique_lock lock(mutex);
+        ended.wait(lock, [&] { return finished; });
+    }
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool finished = false;
+};
+
 // A disc image of one 10-minute track.
 struct Image
 {
@@ -222,25 +243,6 @@ struct Image
             std::abort();
         disc = tracks->front();
     }
-    struct Done : BaseTask::Listener
-    {
-        void taskCompleted(BaseTask*) override { finish(); }
-        void taskFailed(BaseTask*, const std::string&) override { finish(); }
-        void finish()
-        {
-            std::lock_guard lock(mutex);
-            finished = true;
-            ended.notify_all();
-        }
-        void wait()
-        {
-            std::unique_lock lock(mutex);
-            ended.wait(lock, [&] { return finished; });
-        }
-        std::mutex mutex;
-        std::condition_variable ended;
-        bool finished = false;
-    };
     std::filesystem::path folder;
     std::string cue;
     cd::DiscTrack disc;

@@ -125,6 +125,23 @@ protected:
         ASSERT_TRUE(log.waitForEnd()) << "the burn did not end";
     }
 
+    // Three short tracks with pauses of 2, 0.5 and 0 s burnt to the image;
+    // its cue sheet, empty when the burn failed.
+    static constexpr long long shortLengths[] = {44100, 30000, 22050};
+    static constexpr double shortPauses[] = {2.0, 0.5, 0.0};
+    std::string burnShortTracks()
+    {
+        auto layout = std::make_shared<editing::AudioCdLayout>();
+        for (int i = 0; i < 3; ++i)
+            layout->addTrack(track(makeWav("r" + std::to_string(i) + ".wav", shortLengths[i]), shortPauses[i]));
+        AudioCDRecorder recorder({std::make_shared<DiscImageRecorder>(imageFolder.string())});
+        recorder.layout = layout;
+        TaskLog log;
+        burn(recorder, log);
+        EXPECT_EQ(log.completed.load(), 1);
+        return log.completed.load() == 1 ? (imageFolder / "disc.cue").string() : std::string();
+    }
+
     testsupport::TemporaryFolder folder{"velk-cdburn"};
     std::filesystem::path imageFolder;
     files::MediaFileFormatManager formats;
@@ -490,18 +507,10 @@ namespace
 // reader.
 TEST_F(DiscImageBurn, TheImageReadsBackTrackByTrack)
 {
-    const long long lengths[] = {44100, 30000, 22050};
-    const double pauses[] = {2.0, 0.5, 0.0};
-    auto layout = std::make_shared<editing::AudioCdLayout>();
-    for (int i = 0; i < 3; ++i)
-        layout->addTrack(track(makeWav("r" + std::to_string(i) + ".wav", lengths[i]), pauses[i]));
-    AudioCDRecorder recorder({std::make_shared<DiscImageRecorder>(imageFolder.string())});
-    recorder.layout = layout;
-    TaskLog log;
-    burn(recorder, log);
-    ASSERT_EQ(log.completed.load(), 1);
-
-    const auto cue = (imageFolder / "disc.cue").string();
+    const auto& lengths = shortLengths;
+    const auto& pauses = shortPauses;
+    const auto cue = burnShortTracks();
+    ASSERT_FALSE(cue.empty());
     const auto tracks = readDiscTracks(cue);
     ASSERT_TRUE(tracks.has_value());
     ASSERT_EQ(tracks->size(), 3u);
@@ -594,17 +603,8 @@ private:
 // of three tracks keeps the first clip and ends once, as a cancel.
 TEST_F(DiscImageBurn, TracksExtractIntoClipsThatEqualTheImagesSectors)
 {
-    const long long lengths[] = {44100, 30000, 22050};
-    const double pauses[] = {2.0, 0.5, 0.0};
-    auto layout = std::make_shared<editing::AudioCdLayout>();
-    for (int i = 0; i < 3; ++i)
-        layout->addTrack(track(makeWav("x" + std::to_string(i) + ".wav", lengths[i]), pauses[i]));
-    AudioCDRecorder recorder({std::make_shared<DiscImageRecorder>(imageFolder.string())});
-    recorder.layout = layout;
-    TaskLog burnt;
-    burn(recorder, burnt);
-    ASSERT_EQ(burnt.completed.load(), 1);
-    const auto cue = (imageFolder / "disc.cue").string();
+    const auto cue = burnShortTracks();
+    ASSERT_FALSE(cue.empty());
     const auto tracks = readDiscTracks(cue);
     ASSERT_TRUE(tracks.has_value());
     ASSERT_EQ(tracks->size(), 3u);

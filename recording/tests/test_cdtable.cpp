@@ -26,6 +26,17 @@ std::shared_ptr<AudioCdTrack> trackOf(double seconds, const std::string& name, d
 class CdTableTest : public ::testing::Test
 {
 protected:
+    // The picture, for a look, in build/recording/screens.
+    static void keep(const juce::Image& image, const char* name)
+    {
+        const auto folder = juce::File(VELK_SOURCE_DIR).getChildFile("build/recording/screens");
+        folder.createDirectory();
+        juce::FileOutputStream out(folder.getChildFile(name));
+        out.setPosition(0);
+        out.truncate();
+        juce::PNGImageFormat().writeImageToStream(image, out);
+    }
+
     void fill(std::initializer_list<double> seconds)
     {
         auto& layout = *table.getLayout();
@@ -152,12 +163,7 @@ TEST_F(CdTableTest, PaintsSelectedRowsInTheSharedColour)
     const int headerHeight = table.getHeader().getHeight();
     EXPECT_EQ(image.getPixelAt(735, headerHeight + rowHeight + rowHeight / 2), juce::Colour(0xff3355aa));
     EXPECT_NE(image.getPixelAt(735, headerHeight + rowHeight / 2), juce::Colour(0xff3355aa));
-    const auto folder = juce::File(VELK_SOURCE_DIR).getChildFile("build/recording/screens");
-    folder.createDirectory();
-    juce::FileOutputStream out(folder.getChildFile("cd-track-table.png"));
-    out.setPosition(0);
-    out.truncate();
-    juce::PNGImageFormat().writeImageToStream(image, out);
+    keep(image, "cd-track-table.png");
     table.setLookAndFeel(nullptr);
 }
 // A whole ISRC shows in its 100-pixel column, narrowed instead of cut: the
@@ -200,12 +206,7 @@ TEST_F(CdTableTest, AWholeIsrcIsReadableInItsColumn)
     EXPECT_GE(inkHeight, (bottom - top + 1) * 2 / 3)
         << "the ISRC ends in an ellipsis: ink to x " << lastInk << ", " << inkHeight << " of " << bottom - top + 1;
     EXPECT_LE(lastInk, cell.getRight() - 4);
-    const auto folder = juce::File(VELK_SOURCE_DIR).getChildFile("build/recording/screens");
-    folder.createDirectory();
-    juce::FileOutputStream out(folder.getChildFile("cd-track-table-isrc.png"));
-    out.setPosition(0);
-    out.truncate();
-    juce::PNGImageFormat().writeImageToStream(image, out);
+    keep(image, "cd-track-table-isrc.png");
     table.setLookAndFeel(nullptr);
 }
 } // namespace

@@ -72,9 +72,16 @@ protected:
     }
 
     // A real drag with the left button from one screen point to another in
-    // small steps, the message loop running meanwhile; `beforeRelease`
-    // runs (on the message thread) with the button still down.
-    void dragTo(juce::Point<int> from, juce::Point<int> to, const std::function<void()>& beforeRelease = {})
+    // small steps, the message loop running meanwhile.
+    void dragTo(juce::Point<int> from, juce::Point<int> to)
+    {
+        pressAndMove(from, to);
+        whilePumping([] { return uitest::xdotool({"mouseup", "1"}) && uitest::xdotool({"sleep", "0.4"}); });
+        uitest::pump(300);
+    }
+    // The first half of a drag: the button pressed at `from` and held while
+    // the pointer moves to `to`.
+    void pressAndMove(juce::Point<int> from, juce::Point<int> to)
     {
         whilePumping([from, to] {
             uitest::xdotool({"mousemove", std::to_string(from.x), std::to_string(from.y)});
@@ -86,13 +93,8 @@ protected:
                                  std::to_string(from.y + (to.y - from.y) * step / 12)});
                 uitest::xdotool({"sleep", "0.06"});
             }
-            uitest::xdotool({"sleep", "0.3"});
-            return true;
+            return uitest::xdotool({"sleep", "0.4"});
         });
-        if (beforeRelease)
-            beforeRelease();
-        whilePumping([] { return uitest::xdotool({"mouseup", "1"}) && uitest::xdotool({"sleep", "0.4"}); });
-        uitest::pump(300);
     }
 
     juce::Image toolbarShot()
@@ -422,18 +424,7 @@ TEST_F(CdProjectWindow, FilesDraggedFromTheMediaBrowserLandAtTheNearestGap)
     uitest::pump(200);
     int selectedOverTable = -2;
     const auto over = tablePoint(1, 0.3f);
-    whilePumping([from = browserRow(files[3]), over] {
-        uitest::xdotool({"mousemove", std::to_string(from.x), std::to_string(from.y)});
-        uitest::xdotool({"sleep", "0.3"});
-        uitest::xdotool({"mousedown", "1"});
-        for (int step = 1; step <= 12; ++step)
-        {
-            uitest::xdotool({"mousemove", std::to_string(from.x + (over.x - from.x) * step / 12),
-                             std::to_string(from.y + (over.y - from.y) * step / 12)});
-            uitest::xdotool({"sleep", "0.06"});
-        }
-        return uitest::xdotool({"sleep", "0.4"});
-    });
+    pressAndMove(browserRow(files[3]), over);
     selectedOverTable = table.getSelectedRow();
     keep(whilePumping([] { return uitest::screenshot("root"); }), "cd-project-drag-over-table");
     const auto outside = toolbar().getScreenBounds().getCentre();
