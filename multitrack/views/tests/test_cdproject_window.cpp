@@ -104,20 +104,37 @@ protected:
     }
 };
 
-// The tab's own menu bar and toolbar, driven with real clicks: the seven
-// menus, the nineteen toolbar items with their states in an empty project,
+// The tab's own menu bar and toolbar, driven with real clicks: the tab
+// opened from File > New > New CD Project..., the seven menus, the nineteen
+// toolbar items with their states in an empty project,
 // Undo naming the import in the menu and the tooltip, a row clicked in the
 // table enabling Remove, and the toolbar's Remove and Undo buttons acting.
 TEST_F(CdProjectWindow, TheTabsMenusAndToolbarFollowTheProject)
 {
     VELK_NEED_TOOLS("xdotool", "import", "sox");
     installCdProjectParts(getShellParts(), &application->formats);
-    ASSERT_TRUE(perform(commands::newCdProject));
-    uitest::pump(300);
-    auto* view = dynamic_cast<CdLayoutDocumentView*>(tabs().getTabComponent(0));
-    ASSERT_NE(view, nullptr);
     const auto main = whilePumping([] { return uitest::findWindow("Tessiva", 10000); });
     ASSERT_FALSE(main.empty());
+    {
+        // The user opens File, goes into New and takes its third entry.
+        auto* bar = dynamic_cast<juce::MenuBarComponent*>(window().getMenuBarComponent());
+        ASSERT_NE(bar, nullptr);
+        ASSERT_GT(bar->getNumChildComponents(), 0);
+        clickAt(bar->getChildComponent(0)->getScreenBounds().getCentre());
+        uitest::pump(600);
+        for (const char* key : {"Down", "Right", "Down", "Down", "Return"})
+        {
+            whilePumping([key] { return uitest::xdotool({"key", key}) && uitest::xdotool({"sleep", "0.3"}); });
+            uitest::pump(200);
+        }
+        for (int wait = 0; wait < 50 && tabs().getNumTabs() == 0; ++wait)
+            uitest::pump(100);
+    }
+    ASSERT_EQ(tabs().getNumTabs(), 1) << "File > New > New CD Project... opened no tab";
+    EXPECT_EQ(tabName(0), "CD Project 1");
+    auto* view = dynamic_cast<CdLayoutDocumentView*>(tabs().getTabComponent(0));
+    ASSERT_NE(view, nullptr);
+    uitest::pump(300);
 
     EXPECT_EQ(window().getMenuBarNames(),
               juce::StringArray({"File", "Edit", "View", "CD", "Audio", "Plug-Ins", "Help"}));
