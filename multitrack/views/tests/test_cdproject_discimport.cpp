@@ -60,12 +60,14 @@ protected:
         std::vector<std::string> texts;
         for (int i = 0; i < 6000 && dialog.isVisible(); ++i)
         {
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(2);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
             const auto text = dialog.statusBar.statusTextLabel.getText().toStdString();
             if (text.rfind("Importing", 0) == 0 && (texts.empty() || texts.back() != text))
                 texts.push_back(text);
+            // The click's own effect at once (a click comes through the
+            // message loop, behind the reader's later reports).
             if (!cancelAt.empty() && text == cancelAt)
-                dialog.cancelButton.triggerClick();
+                dialog.buttonClicked(&dialog.cancelButton);
         }
         EXPECT_FALSE(dialog.isVisible()) << "the dialog did not close";
         return texts;
@@ -115,7 +117,9 @@ TEST_F(CdDiscImport, SelectedTracksBecomeClipsOfTheImagesSectors)
 // Cancel during the second of three: one clip, no message.
 TEST_F(CdDiscImport, CancelDuringTheSecondOfThreeKeepsTheFirst)
 {
-    const auto cue = cdimage::burnImage(folder.path(), {40.0, 40.0, 40.0}, formats);
+    // Long enough that the second track is still being read when its report
+    // comes, on a loaded machine too.
+    const auto cue = cdimage::burnImage(folder.path(), {90.0, 90.0, 90.0}, formats);
     ASSERT_FALSE(cue.empty());
     auto dialog = startExtraction(cue, {0, 1, 2});
     const auto texts = waitUntilHidden(*dialog, "Importing track 2");
