@@ -67,10 +67,26 @@ protected:
             // The click's own effect at once (a click comes through the
             // message loop, behind the reader's later reports).
             if (!cancelAt.empty() && text == cancelAt)
+            {
                 dialog.buttonClicked(&dialog.cancelButton);
+                keep(dialog, "cd-import-cancelled");
+            }
         }
         EXPECT_FALSE(dialog.isVisible()) << "the dialog did not close";
         return texts;
+    }
+
+    // The dialog's picture in VELK_SCREENSHOT_DIR, when that is set.
+    static void keep(ExtractCDAudioComponent& dialog, const char* name)
+    {
+        const auto folder = juce::SystemStats::getEnvironmentVariable("VELK_SCREENSHOT_DIR", {});
+        if (folder.isEmpty())
+            return;
+        juce::File(folder).createDirectory();
+        const auto file = juce::File(folder).getChildFile(juce::String(name) + ".png");
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        juce::PNGImageFormat().writeImageToStream(dialog.createComponentSnapshot(dialog.getLocalBounds()), out);
     }
 
     static std::string title(const std::shared_ptr<audio::AudioClip>& clip)
