@@ -344,8 +344,9 @@ bool CdLayoutDocumentView::saveFile(const juce::File& file)
 
 bool CdLayoutDocumentView::saveFileAs()
 {
-    const auto initial = sourceFile != juce::File() ? sourceFile : juce::File::getCurrentWorkingDirectory().getChildFile(getName() + ".cdp");
-    ui::NativeFileChooser chooser(tr("Save As").toStdString(), files::File(initial.getFullPathName().toStdString()),
+    // The project's stored path; none for a new project.
+    const auto initial = project->getProperty<std::string>(0, std::string());
+    ui::NativeFileChooser chooser(tr("Save CD Project File").toStdString(), files::File(initial),
                                   files::FileFilter(tr("CD Project Files").toStdString(), "cdp"));
     if (!chooser.show(ui::FileChooserMode::saveFile, nullptr) || chooser.results.empty())
         return false;
@@ -562,17 +563,15 @@ void CdLayoutDocumentView::visibilityChanged()
 
 void CdLayoutDocumentView::importWithPanel()
 {
-    ui::NativeFileChooser chooser(tr("Import Audio File...").toStdString(), files::File(),
-                                  files::FileFilter(tr("Audio Files").toStdString(),
-                                                    {"wav", "flac", "aif", "aiff", "mp3", "ogg", "opus"}));
-    chooser.allowsMultipleSelection = true;
-    if (!chooser.show(ui::FileChooserMode::openMultipleFiles, nullptr))
+    ui::NativeFileChooser chooser(tr("Import File").toStdString(), files::File(),
+                                  formats != nullptr ? formats->getLoadFileFilterList()
+                                                     : std::list<files::FileFilter>{});
+    if (!chooser.show(ui::FileChooserMode::openFile, nullptr))
         return;
     juce::Array<juce::File> files;
     for (const auto& path : chooser.results)
         files.add(juce::File(juce::String::fromUTF8(path.c_str())));
-    const auto rows = selectedRows();
-    importAudioFiles(files, rows.empty() ? -1 : rows.front());
+    importAudioFiles(files, -1);
 }
 
 juce::ApplicationCommandTarget* CdLayoutDocumentView::getNextCommandTarget()

@@ -74,8 +74,7 @@ public:
     juce::Component* openBurnPanel();
     juce::Component* openErasePanel();
 
-    // Asks for audio files and imports them before the first selected row
-    // (at the end without one).
+    // Asks for an audio file and imports it at the end.
     void importWithPanel();
 
     // The commands of the tab; the others go on to the main window.

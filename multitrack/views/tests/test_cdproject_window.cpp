@@ -229,13 +229,24 @@ TEST_F(CdProjectWindow, NewCdProjectOpensATabWhosePanelsOpenInWindows)
 
     const auto wav = temp.path() / "tone.wav";
     ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 '" + wav.string() + "' synth 3 sine 440").c_str()), 0);
-    ASSERT_TRUE(view->importAudioFiles({juce::File(wav.string())}, -1));
+    // Import asks for one file among the formats' own filters.
+    answerChoosers({{wav.string()}});
+    ASSERT_TRUE(view->perform(juce::ApplicationCommandTarget::InvocationInfo(CdLayoutDocumentView::importAudioFile)));
+    ASSERT_EQ(choosers.size(), 1u);
+    EXPECT_EQ(choosers[0].title, "Import File");
+    EXPECT_EQ(choosers[0].mode, ui::FileChooserMode::openFile);
+    EXPECT_FALSE(choosers[0].multiple);
+    EXPECT_EQ(choosers[0].filters.size(), application->formats.getLoadFileFilterList().size());
+    ASSERT_EQ(view->project->getTracks().size(), 1u);
     EXPECT_TRUE(view->isContentModified());
 
-    // Save on a new project asks for a file; cancelling leaves it unsaved.
+    // Save on a new project asks for a file, with no file to start from;
+    // cancelling leaves it unsaved.
     answerChoosers({{}});
     EXPECT_FALSE(view->saveToDefault());
     ASSERT_EQ(choosers.size(), 1u);
+    EXPECT_EQ(choosers[0].title, "Save CD Project File");
+    EXPECT_EQ(choosers[0].mode, ui::FileChooserMode::saveFile);
     EXPECT_TRUE(view->isContentModified());
     // Answered, the tab takes the file's name.
     const auto target = (temp.path() / "Album.cdp").string();
