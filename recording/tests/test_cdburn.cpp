@@ -142,6 +142,20 @@ protected:
         return log.completed.load() == 1 ? (imageFolder / "disc.cue").string() : std::string();
     }
 
+    // The image's BIN in a folder of that name, under a sheet that makes its
+    // first second a data track and the rest an audio track. (libcdio takes
+    // the BIN's name from the sheet's own name.)
+    std::filesystem::path mixedSheet(const std::string& name)
+    {
+        const auto mixedFolder = folder.path() / name;
+        std::filesystem::create_directories(mixedFolder);
+        std::filesystem::copy_file(imageFolder / "disc.bin", mixedFolder / "mixed.bin");
+        const auto sheet = mixedFolder / "mixed.cue";
+        std::ofstream(sheet) << "FILE \"mixed.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+                                "  TRACK 02 AUDIO\n    INDEX 01 00:01:00\n";
+        return sheet;
+    }
+
     testsupport::TemporaryFolder folder{"velk-cdburn"};
     std::filesystem::path imageFolder;
     files::MediaFileFormatManager formats;
@@ -544,14 +558,8 @@ TEST_F(DiscImageBurn, TheImageReadsBackTrackByTrack)
         expectedFirst += sectors;
     }
 
-    // A data track in the sheet: listed, but no reader. (libcdio takes the
-    // BIN's name from the sheet's own name.)
-    const auto mixedFolder = folder.path() / "mixed";
-    std::filesystem::create_directories(mixedFolder);
-    std::filesystem::copy_file(imageFolder / "disc.bin", mixedFolder / "mixed.bin");
-    const auto mixed = mixedFolder / "mixed.cue";
-    std::ofstream(mixed) << "FILE \"mixed.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
-                            "  TRACK 02 AUDIO\n    INDEX 01 00:01:00\n";
+    // A data track in the sheet: listed, but no reader.
+    const auto mixed = mixedSheet("mixed");
     const auto withData = readDiscTracks(mixed.string());
     ASSERT_TRUE(withData.has_value());
     ASSERT_EQ(withData->size(), 2u);
@@ -656,12 +664,7 @@ TEST_F(DiscImageBurn, TracksExtractIntoClipsThatEqualTheImagesSectors)
               "CD Track 1");
 
     // A data track is skipped.
-    const auto mixedFolder = folder.path() / "mixed-extract";
-    std::filesystem::create_directories(mixedFolder);
-    std::filesystem::copy_file(imageFolder / "disc.bin", mixedFolder / "mixed.bin");
-    const auto mixed = mixedFolder / "mixed.cue";
-    std::ofstream(mixed) << "FILE \"mixed.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
-                            "  TRACK 02 AUDIO\n    INDEX 01 00:01:00\n";
+    const auto mixed = mixedSheet("mixed-extract");
     const auto withData = readDiscTracks(mixed.string());
     ASSERT_TRUE(withData.has_value());
     TrackExtractionTask skipping(mixed.string(), *withData);
