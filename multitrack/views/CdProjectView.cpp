@@ -583,8 +583,8 @@ juce::ApplicationCommandTarget* CdLayoutDocumentView::getNextCommandTarget()
 
 void CdLayoutDocumentView::getAllCommands(juce::Array<juce::CommandID>& list)
 {
-    list.addArray({save, saveAs, importAudioFile, undoCommand, redoCommand, cut, copy, pasteCommand, removeTracks, burnCd,
-                   eraseCd, play, stop});
+    list.addArray({save, saveAs, importAudioFile, undoCommand, redoCommand, cut, copy, pasteCommand, removeTracks, play,
+                   stop, burnCd, eraseCd});
 }
 
 void CdLayoutDocumentView::getCommandInfo(juce::CommandID id, juce::ApplicationCommandInfo& result)
