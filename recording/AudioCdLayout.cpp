@@ -24,6 +24,12 @@ std::shared_ptr<audio::BaseAudioReader> AudioCdTrack::toCdFormat(std::shared_ptr
     if (format.sampleRate == target.sampleRate && format.speakers == target.speakers)
         return source;
     auto conversion = std::make_shared<audio::AudioFormatConversion>();
+    // A long filter with interpolated phases: a disc's audio stays within
+    // 90 dB of an ideal resampler over the audible band.
+    using Resampler = audio::SampleRateConversion;
+    conversion->setParameterValue(Resampler::FilterLength, 4.0f, nullptr, false);
+    conversion->setParameterValue(Resampler::UpSamplingFactor, 1024.0f, nullptr, false);
+    conversion->setParameterValue(Resampler::LinearInterpolation, 1.0f, nullptr, false);
     conversion->setFormat(format, target);
     return std::make_shared<audio::AudioProcessingReader>(std::move(source), std::move(conversion));
 }

@@ -107,7 +107,10 @@ void AudioCdTrackTable::paintCell(juce::Graphics& g, int row, int column, int wi
     if (text.isEmpty())
         return;
     g.setColour(row == 0 && column == pauseColumn ? juce::Colours::white.withAlpha(0.5f) : juce::Colours::white);
-    g.drawText(text, juce::Rectangle<int>(0, 0, width, height).reduced(4), juce::Justification::centredLeft, true);
+    // Narrowed rather than cut while it can be read: a 12-character ISRC in
+    // its 100-pixel column.
+    g.drawFittedText(text, juce::Rectangle<int>(0, 0, width, height).reduced(4), juce::Justification::centredLeft, 1,
+                     0.8f);
 }
 
 void AudioCdTrackTable::cellDoubleClicked(int row, int column, const juce::MouseEvent&)
@@ -292,9 +295,14 @@ void AudioCdTrackTable::itemDropped(const SourceDetails& details)
     if (details.description.toString() != dragDescription || details.sourceComponent.get() == nullptr
         || !isParentOf(details.sourceComponent.get()))
         return;
+    moveSelectionTo(insertionRowAt(details.localPosition.y));
+}
+
+int AudioCdTrackTable::insertionRowAt(int y)
+{
     const int rowHeight = std::max(1, getRowHeight());
-    const int y = details.localPosition.y - getViewport()->getY() + getViewport()->getViewPositionY();
-    moveSelectionTo((y + rowHeight / 2) / rowHeight);
+    const int inList = y - getViewport()->getY() + getViewport()->getViewPositionY();
+    return std::clamp((inList + rowHeight / 2) / rowHeight, 0, getNumRows());
 }
 
 void AudioCdTrackTable::contentChanged(AudioCdLayout*)

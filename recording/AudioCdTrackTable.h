@@ -60,6 +60,9 @@ public:
     void setIsrc(int row, const juce::String& text);
     // Moves the selected rows before the target row (the drop's logic).
     void moveSelectionTo(int targetRow);
+    // The gap between rows nearest a height in the table, as the row a drop
+    // there goes before: 0 .. the number of rows.
+    int insertionRowAt(int y);
 
     int getNumRows() override;
     void paintRowBackground(juce::Graphics& g, int row, int width, int height, bool selected) override;

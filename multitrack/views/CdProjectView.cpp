@@ -8,6 +8,7 @@
 #include "ui/widgets/FloatingDesktopWindow.h"
 #include "ui/widgets/WidgetSupport.h"
 #include "workspace/NativeFileChooser.h"
+#include "workspace/base/AbstractMenuItem.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -18,6 +19,26 @@ using widgets::tr;
 
 namespace
 {
+// The command table's descriptions of Undo and Redo, while a shown tab
+// replaces them with the step's name.
+juce::String* tableDescriptions()
+{
+    static juce::String descriptions[2];
+    return descriptions;
+}
+
+// Gives Undo and Redo their table descriptions back.
+void restoreDescriptions()
+{
+    auto* application = getApp();
+    if (application == nullptr)
+        return;
+    for (int i = 0; i < 2; ++i)
+        if (auto* description = application->commandSet.findDescription(i == 0 ? 0x10011 : 0x10012);
+            description != nullptr && tableDescriptions()[i].isNotEmpty())
+            description->description = tableDescriptions()[i];
+}
+
 // The track clipboard of every CD project view of the process.
 editing::AudioCdTrackList& trackClipboard()
 {
@@ -26,8 +47,18 @@ editing::AudioCdTrackList& trackClipboard()
 }
 } // namespace
 
-CdLayoutDocumentView::CdLayoutDocumentView(const juce::String& name, files::MediaFileFormatManager* formatManager)
-    : project(trackTable.getLayout()), formats(formatManager)
+namespace
+{
+audio::AudioIO* applicationEngine()
+{
+    auto* application = getApp();
+    return application != nullptr ? application->audioIO.get() : nullptr;
+}
+} // namespace
+
+CdLayoutDocumentView::CdLayoutDocumentView(const juce::String& name, files::MediaFileFormatManager* formatManager,
+                                           audio::AudioIO* io)
+    : project(trackTable.getLayout()), formats(formatManager), engine(io != nullptr ? io : applicationEngine())
 {
     setName(name);
     addAndMakeVisible(trackTable);
@@ -44,6 +75,8 @@ CdLayoutDocumentView::CdLayoutDocumentView(const juce::String& name, files::Medi
                                                                           &fillMeter})
         addAndMakeVisible(child);
     project->addListener(this);
+    if (engine != nullptr)
+        engine->addListener(this);
     setSize(1000, 600);
     setWantsKeyboardFocus(true);
     updateCommandStatus();
@@ -51,6 +84,13 @@ CdLayoutDocumentView::CdLayoutDocumentView(const juce::String& name, files::Medi
 
 CdLayoutDocumentView::~CdLayoutDocumentView()
 {
+    // The command manager keeps a plain pointer to its first target.
+    if (auto* application = getApp(); application != nullptr
+                                      && application->commandManager.getFirstCommandTarget(0) == this)
+        application->commandManager.setFirstCommandTarget(nullptr);
+    restoreDescriptions();
+    if (engine != nullptr)
+        engine->removeListener(this);
     project->removeListener(this);
     for (auto& panel : panels)
         delete panel.getComponent();
@@ -231,6 +271,56 @@ bool CdLayoutDocumentView::redo()
     return project->redo(1);
 }
 
+audio::AudioIO* CdLayoutDocumentView::getEngine() const
+{
+    return engine;
+}
+
+bool CdLayoutDocumentView::togglePlayback()
+{
+    if (engine == nullptr)
+        return false;
+    if (engine->getPlaybackState() != audio::PlaybackState::Stopped)
+    {
+        stopPlayback();
+        return false;
+    }
+    const auto rows = selectedRows();
+    if (rows.empty())
+        return false;
+    const auto& track = project->getTracks()[size_t(rows.front())];
+    auto reader = track != nullptr ? track->createReader() : nullptr;
+    if (reader == nullptr)
+        return false;
+    if (!engine->connectSource(reader))
+    {
+        BaseApplication::reportError(juce::String::fromUTF8(engine->getLastError().c_str()));
+        return false;
+    }
+    // Positions count the decoder's samples, also through a converting
+    // reader (whose length counts converted ones): the range ends with the file.
+    engine->play(0, types::Range<int64_t>(0, track->reader->getNumOfSourceSamples()), false);
+    return true;
+}
+
+void CdLayoutDocumentView::stopPlayback()
+{
+    if (engine == nullptr)
+        return;
+    engine->stopPlayback();
+    engine->disconnectSource();
+}
+
+void CdLayoutDocumentView::playbackStateChanged(std::shared_ptr<audio::BaseAudioReader>, audio::PlaybackState)
+{
+    // Told on the engine's threads; the ticks are refreshed on the message thread.
+    juce::Component::SafePointer<CdLayoutDocumentView> self(this);
+    juce::MessageManager::callAsync([self] {
+        if (self != nullptr)
+            self->updateCommandStatus();
+    });
+}
+
 bool CdLayoutDocumentView::saveFile(const juce::File& file)
 {
     const auto text = cdproject::projectText(project->getTracks());
@@ -254,8 +344,9 @@ bool CdLayoutDocumentView::saveFile(const juce::File& file)
 
 bool CdLayoutDocumentView::saveFileAs()
 {
-    const auto initial = sourceFile != juce::File() ? sourceFile : juce::File::getCurrentWorkingDirectory().getChildFile(getName() + ".cdp");
-    ui::NativeFileChooser chooser(tr("Save As").toStdString(), files::File(initial.getFullPathName().toStdString()),
+    // The project's stored path; none for a new project.
+    const auto initial = project->getProperty<std::string>(0, std::string());
+    ui::NativeFileChooser chooser(tr("Save CD Project File").toStdString(), files::File(initial),
                                   files::FileFilter(tr("CD Project Files").toStdString(), "cdp"));
     if (!chooser.show(ui::FileChooserMode::saveFile, nullptr) || chooser.results.empty())
         return false;
@@ -291,21 +382,196 @@ juce::Component* CdLayoutDocumentView::openErasePanel()
     return panel;
 }
 
+// Drops -------------------------------------------------------------------------
+
+bool CdLayoutDocumentView::isInterestedInDragSource(const SourceDetails& details)
+{
+    // The table's own reordering drags are a text, not a list.
+    return details.description.isArray();
+}
+
+int CdLayoutDocumentView::dropRowAt(juce::Point<int> position)
+{
+    if (!trackTable.getBounds().contains(position))
+        return -1;
+    return trackTable.insertionRowAt(position.y - trackTable.getY());
+}
+
+void CdLayoutDocumentView::restoreSelectionBeforeDrag()
+{
+    if (rowBeforeDrag >= 0)
+        trackTable.selectRow(rowBeforeDrag);
+    else
+        trackTable.deselectAllRows();
+}
+
+void CdLayoutDocumentView::itemDragEnter(const SourceDetails& details)
+{
+    const auto rows = selectedRows();
+    rowBeforeDrag = rows.empty() ? -1 : rows.front();
+    itemDragMove(details);
+}
+
+void CdLayoutDocumentView::itemDragMove(const SourceDetails& details)
+{
+    const int row = dropRowAt(details.localPosition);
+    if (row < 0)
+        restoreSelectionBeforeDrag();
+    else if (row < trackTable.getNumRows())
+        trackTable.selectRow(row);
+    else
+        trackTable.deselectAllRows(); // behind the last row
+}
+
+void CdLayoutDocumentView::itemDragExit(const SourceDetails&)
+{
+    restoreSelectionBeforeDrag();
+}
+
+void CdLayoutDocumentView::itemDropped(const SourceDetails& details)
+{
+    const int row = dropRowAt(details.localPosition);
+    if (row < 0)
+    {
+        restoreSelectionBeforeDrag();
+        return;
+    }
+    juce::Array<juce::File> files;
+    if (const auto* paths = details.description.getArray())
+        for (const auto& path : *paths)
+            if (juce::File::isAbsolutePath(path.toString()))
+                files.add(juce::File(path.toString()));
+    importAudioFiles(files, row);
+}
+
+// Menus and toolbar ----------------------------------------------------------------
+
+namespace
+{
+// In the lists below, 0 stands for a separator (no command has id 0).
+constexpr int separator = 0;
+
+void addEntries(AbstractMenuItem* menu, std::initializer_list<int> ids)
+{
+    for (const int id : ids)
+        if (id == separator)
+            menu->addSeparator();
+        else
+            menu->addCommandItem(id);
+}
+
+AbstractMenuItem* addMenu(AbstractMenuItem* parent, const char* name, std::initializer_list<int> ids = {})
+{
+    auto* menu = parent->addSubMenu(tr(name));
+    addEntries(menu, ids);
+    return menu;
+}
+
+ToolbarItem toolbarItem(int id, int style = ToolbarItem::iconButton, ToolbarDropDownListener* listener = nullptr)
+{
+    ToolbarItem item;
+    item.commandId = id;
+    item.buttonType = style;
+    item.dropDownListener = listener;
+    return item;
+}
+} // namespace
+
+AbstractMenuItem* CdLayoutDocumentView::createMenu()
+{
+    auto* root = new AbstractMenuItem();
+    auto* file = root->addSubMenu(tr("File"));
+    addMenu(file, "New", {0x10000, 0x10001, 0x10002});
+    addEntries(file, {0x10003, separator, burnCd, eraseCd, separator, save, saveAs, separator, 0x100B5, 0x100B6,
+                      separator, 0x1000D, 0x1000E, separator});
+    file->addHeaderItem(tr("Recent Files"));
+    file->addDynamicItem("recent-files");
+    addEntries(file, {separator, 0x1000F, 0x100B0, 0x10010});
+
+    addMenu(root, "Edit",
+            {undoCommand, redoCommand, separator, cut, copy, pasteCommand, separator, removeTracks, separator, 0x1003C});
+
+    auto* view = root->addSubMenu(tr("View"));
+    addMenu(view, "Analyzers", {0x10041, 0x10042, 0x10044, 0x10043, 0x10045});
+    addEntries(view, {0x1004A, 0x1004B, 0x1004C, 0x1004D, 0x100DD, 0x100A8, separator});
+    addMenu(view, "Factory Layouts", {0x1004E})->addDynamicItem("factory-layouts");
+    addMenu(view, "User Layouts")->addDynamicItem("user-layouts");
+    addEntries(view, {0x100A7, 0x100A6});
+
+    addMenu(root, "CD", {importAudioFile, removeTracks, separator, burnCd, eraseCd});
+    addMenu(root, "Audio", {play, stop});
+    addMenu(root, "Plug-Ins", {0x1008B});
+    addMenu(root, "Help", {0x10091, separator, 0x10092});
+    return root;
+}
+
+std::vector<ToolbarItem> CdLayoutDocumentView::getToolbarItems()
+{
+    ToolbarDropDownListener* workspace = nullptr;
+    if (auto* application = getApp())
+        workspace = dynamic_cast<ToolbarDropDownListener*>(application->getWorkspaceComponent());
+    constexpr int dropDown = ToolbarItem::iconButtonWithDropDown;
+    const auto gap = toolbarItem(-1, ToolbarItem::separator);
+    return {toolbarItem(0x10000, dropDown, workspace),
+            toolbarItem(0x10003),
+            toolbarItem(save),
+            gap,
+            toolbarItem(importAudioFile),
+            toolbarItem(removeTracks),
+            gap,
+            toolbarItem(burnCd),
+            toolbarItem(eraseCd),
+            gap,
+            toolbarItem(cut),
+            toolbarItem(copy),
+            toolbarItem(pasteCommand),
+            gap,
+            toolbarItem(undoCommand, dropDown, this),
+            toolbarItem(redoCommand, dropDown, this),
+            gap,
+            toolbarItem(play),
+            toolbarItem(stop)};
+}
+
+void CdLayoutDocumentView::showToolbarDropdown(juce::Button* button, int commandId)
+{
+    if (commandId != undoCommand && commandId != redoCommand)
+        return;
+    // The picker runs modally; the view may be closed meanwhile.
+    juce::Component::SafePointer<CdLayoutDocumentView> self(this);
+    showUndoRedoSelection(button, *project, commandId == undoCommand ? UndoRedoMode::undo : UndoRedoMode::redo);
+    if (self != nullptr)
+        updateCommandStatus();
+}
+
+void CdLayoutDocumentView::focusGained(FocusChangeType)
+{
+    if (auto* application = getApp())
+        application->commandManager.setFirstCommandTarget(this);
+    updateCommandStatus();
+}
+
+void CdLayoutDocumentView::visibilityChanged()
+{
+    if (isVisible())
+        updateCommandStatus();
+    else
+        restoreDescriptions();
+}
+
 // Commands ---------------------------------------------------------------------
 
 void CdLayoutDocumentView::importWithPanel()
 {
-    ui::NativeFileChooser chooser(tr("Import Audio File...").toStdString(), files::File(),
-                                  files::FileFilter(tr("Audio Files").toStdString(),
-                                                    {"wav", "flac", "aif", "aiff", "mp3", "ogg", "opus"}));
-    chooser.allowsMultipleSelection = true;
-    if (!chooser.show(ui::FileChooserMode::openMultipleFiles, nullptr))
+    ui::NativeFileChooser chooser(tr("Import File").toStdString(), files::File(),
+                                  formats != nullptr ? formats->getLoadFileFilterList()
+                                                     : std::list<files::FileFilter>{});
+    if (!chooser.show(ui::FileChooserMode::openFile, nullptr))
         return;
     juce::Array<juce::File> files;
     for (const auto& path : chooser.results)
         files.add(juce::File(juce::String::fromUTF8(path.c_str())));
-    const auto rows = selectedRows();
-    importAudioFiles(files, rows.empty() ? -1 : rows.front());
+    importAudioFiles(files, -1);
 }
 
 juce::ApplicationCommandTarget* CdLayoutDocumentView::getNextCommandTarget()
@@ -317,8 +583,8 @@ juce::ApplicationCommandTarget* CdLayoutDocumentView::getNextCommandTarget()
 
 void CdLayoutDocumentView::getAllCommands(juce::Array<juce::CommandID>& list)
 {
-    list.addArray({importAudioFile, saveAs, undoCommand, redoCommand, cut, copy, pasteCommand, removeTracks, burnCd,
-                   eraseCd, play, stop});
+    list.addArray({save, saveAs, importAudioFile, undoCommand, redoCommand, cut, copy, pasteCommand, removeTracks, play,
+                   stop, burnCd, eraseCd});
 }
 
 void CdLayoutDocumentView::getCommandInfo(juce::CommandID id, juce::ApplicationCommandInfo& result)
@@ -331,7 +597,14 @@ void CdLayoutDocumentView::getCommandInfo(juce::CommandID id, juce::ApplicationC
         const bool isUndo = id == undoCommand;
         const auto names = isUndo ? project->getUndoNames() : project->getRedoNames();
         description->name = names.empty() ? tr(isUndo ? "Undo" : "Redo")
-                                          : tr(isUndo ? "Undo" : "Redo") + " " + juce::String::fromUTF8(names.front().c_str());
+                                          : tr(isUndo ? "Undo #TASK#" : "Redo #TASK#")
+                                                .replace("#TASK#", juce::String::fromUTF8(names.front().c_str()));
+        // The toolbar's tooltip is the description: while the tab is shown it
+        // names the step too, and the table's own text comes back after.
+        auto& original = tableDescriptions()[isUndo ? 0 : 1];
+        if (original.isEmpty())
+            original = description->description;
+        description->description = isShowing() && !names.empty() ? description->name : original;
     }
     if (application == nullptr || !application->commandSet.fillCommandInfo(id, result))
         result.setInfo(juce::String::toHexString(id), {}, "CD", 0);
@@ -350,8 +623,11 @@ void CdLayoutDocumentView::getCommandInfo(juce::CommandID id, juce::ApplicationC
         default: break;
     }
     result.setActive(enabled);
-    if (id == stop)
-        result.setTicked(true); // nothing ever plays yet
+    const auto state = engine != nullptr ? engine->getPlaybackState() : audio::PlaybackState::Stopped;
+    if (id == play)
+        result.setTicked(state == audio::PlaybackState::Playing);
+    else if (id == stop)
+        result.setTicked(state == audio::PlaybackState::Stopped);
 }
 
 bool CdLayoutDocumentView::perform(const InvocationInfo& info)
@@ -359,6 +635,7 @@ bool CdLayoutDocumentView::perform(const InvocationInfo& info)
     switch (info.commandID)
     {
         case importAudioFile: importWithPanel(); break;
+        case save: saveToDefault(); break;
         case saveAs: saveFileAs(); break;
         case undoCommand: undo(); break;
         case redoCommand: redo(); break;
@@ -368,9 +645,8 @@ bool CdLayoutDocumentView::perform(const InvocationInfo& info)
         case removeTracks: removeSelection(); break;
         case burnCd: openBurnPanel(); break;
         case eraseCd: openErasePanel(); break;
-        // Nothing plays, so Stop has nothing to stop.
-        case play: BaseApplication::reportError(tr("Playing a CD project's track is not built yet.")); break;
-        case stop: break;
+        case play: togglePlayback(); break;
+        case stop: stopPlayback(); break;
         default: return false;
     }
     updateCommandStatus();
@@ -379,11 +655,11 @@ bool CdLayoutDocumentView::perform(const InvocationInfo& info)
 
 void CdLayoutDocumentView::updateCommandStatus()
 {
-    if (auto* application = getApp())
-    {
-        application->commandManager.registerAllCommandsForTarget(this);
-        application->commandManager.commandStatusChanged();
-    }
+    auto* application = getApp();
+    if (application == nullptr)
+        return;
+    application->commandManager.registerAllCommandsForTarget(this);
+    application->commandManager.commandStatusChanged();
 }
 
 // Loading ----------------------------------------------------------------------

@@ -125,6 +125,37 @@ protected:
         ASSERT_TRUE(log.waitForEnd()) << "the burn did not end";
     }
 
+    // Three short tracks with pauses of 2, 0.5 and 0 s burnt to the image;
+    // its cue sheet, empty when the burn failed.
+    static constexpr long long shortLengths[] = {44100, 30000, 22050};
+    static constexpr double shortPauses[] = {2.0, 0.5, 0.0};
+    std::string burnShortTracks()
+    {
+        auto layout = std::make_shared<editing::AudioCdLayout>();
+        for (int i = 0; i < 3; ++i)
+            layout->addTrack(track(makeWav("r" + std::to_string(i) + ".wav", shortLengths[i]), shortPauses[i]));
+        AudioCDRecorder recorder({std::make_shared<DiscImageRecorder>(imageFolder.string())});
+        recorder.layout = layout;
+        TaskLog log;
+        burn(recorder, log);
+        EXPECT_EQ(log.completed.load(), 1);
+        return log.completed.load() == 1 ? (imageFolder / "disc.cue").string() : std::string();
+    }
+
+    // The image's BIN in a folder of that name, under a sheet that makes its
+    // first second a data track and the rest an audio track. (libcdio takes
+    // the BIN's name from the sheet's own name.)
+    std::filesystem::path mixedSheet(const std::string& name)
+    {
+        const auto mixedFolder = folder.path() / name;
+        std::filesystem::create_directories(mixedFolder);
+        std::filesystem::copy_file(imageFolder / "disc.bin", mixedFolder / "mixed.bin");
+        const auto sheet = mixedFolder / "mixed.cue";
+        std::ofstream(sheet) << "FILE \"mixed.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+                                "  TRACK 02 AUDIO\n    INDEX 01 00:01:00\n";
+        return sheet;
+    }
+
     testsupport::TemporaryFolder folder{"velk-cdburn"};
     std::filesystem::path imageFolder;
     files::MediaFileFormatManager formats;
@@ -438,7 +469,7 @@ TEST(AudioCdProject, ListEditsAndUndo)
 }
 
 // The CD reader: the decoder itself at 44.1 kHz stereo, converted from
-// 48 kHz and from mono as closely as sox's very high quality resampler.
+// 48 kHz and from mono within 90 dB of sox's very high quality resampler.
 TEST_F(DiscImageBurn, TracksReadInTheCdFormat)
 {
     auto direct = track(makeWav("direct.wav", 44100), 2.0);
@@ -473,7 +504,7 @@ TEST_F(DiscImageBurn, TracksReadInTheCdFormat)
                 signal += r * r;
                 noise += e * e;
             }
-        EXPECT_GE(10.0 * std::log10(signal / std::max(noise, 1e-30)), 60.0);
+        EXPECT_GE(10.0 * std::log10(signal / std::max(noise, 1e-30)), 90.0);
     }
 }
 } // namespace
@@ -490,18 +521,10 @@ namespace
 // reader.
 TEST_F(DiscImageBurn, TheImageReadsBackTrackByTrack)
 {
-    const long long lengths[] = {44100, 30000, 22050};
-    const double pauses[] = {2.0, 0.5, 0.0};
-    auto layout = std::make_shared<editing::AudioCdLayout>();
-    for (int i = 0; i < 3; ++i)
-        layout->addTrack(track(makeWav("r" + std::to_string(i) + ".wav", lengths[i]), pauses[i]));
-    AudioCDRecorder recorder({std::make_shared<DiscImageRecorder>(imageFolder.string())});
-    recorder.layout = layout;
-    TaskLog log;
-    burn(recorder, log);
-    ASSERT_EQ(log.completed.load(), 1);
-
-    const auto cue = (imageFolder / "disc.cue").string();
+    const auto& lengths = shortLengths;
+    const auto& pauses = shortPauses;
+    const auto cue = burnShortTracks();
+    ASSERT_FALSE(cue.empty());
     const auto tracks = readDiscTracks(cue);
     ASSERT_TRUE(tracks.has_value());
     ASSERT_EQ(tracks->size(), 3u);
@@ -535,14 +558,8 @@ TEST_F(DiscImageBurn, TheImageReadsBackTrackByTrack)
         expectedFirst += sectors;
     }
 
-    // A data track in the sheet: listed, but no reader. (libcdio takes the
-    // BIN's name from the sheet's own name.)
-    const auto mixedFolder = folder.path() / "mixed";
-    std::filesystem::create_directories(mixedFolder);
-    std::filesystem::copy_file(imageFolder / "disc.bin", mixedFolder / "mixed.bin");
-    const auto mixed = mixedFolder / "mixed.cue";
-    std::ofstream(mixed) << "FILE \"mixed.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
-                            "  TRACK 02 AUDIO\n    INDEX 01 00:01:00\n";
+    // A data track in the sheet: listed, but no reader.
+    const auto mixed = mixedSheet("mixed");
     const auto withData = readDiscTracks(mixed.string());
     ASSERT_TRUE(withData.has_value());
     ASSERT_EQ(withData->size(), 2u);
@@ -550,6 +567,117 @@ TEST_F(DiscImageBurn, TheImageReadsBackTrackByTrack)
     EXPECT_EQ(createTrackReader(mixed.string(), (*withData)[0]), nullptr);
     EXPECT_NE(createTrackReader(mixed.string(), (*withData)[1]), nullptr);
     EXPECT_FALSE(readDiscTracks((imageFolder / "none.cue").string()).has_value());
+}
+} // namespace
+} // namespace velk::cd
+
+#include "recording/CdTrackExtraction.h"
+
+namespace velk::cd
+{
+namespace
+{
+// The status texts a task shows, each once in order of first showing, and
+// a cancel when one of them comes.
+class StatusLog : public TaskLog
+{
+public:
+    void taskStarted(BaseTask* task, const std::string& text) override
+    {
+        TaskLog::taskStarted(task, text);
+        note(task, text);
+    }
+    void taskStatusUpdate(BaseTask* task, const std::string& text, float percent) override
+    {
+        TaskLog::taskStatusUpdate(task, text, percent);
+        note(task, text);
+    }
+    std::vector<std::string> texts;
+    std::string cancelAt;
+
+private:
+    void note(BaseTask* task, const std::string& text)
+    {
+        if (texts.empty() || texts.back() != text)
+            texts.push_back(text);
+        if (!cancelAt.empty() && text == cancelAt)
+            task->cancel();
+    }
+};
+
+// The image's audio tracks read into clips: every clip holds its track's
+// sectors of the BIN exactly, is titled "CD Track N" and is read under
+// "Importing track N"; a data track is skipped; a cancel during the second
+// of three tracks keeps the first clip and ends once, as a cancel.
+TEST_F(DiscImageBurn, TracksExtractIntoClipsThatEqualTheImagesSectors)
+{
+    const auto cue = burnShortTracks();
+    ASSERT_FALSE(cue.empty());
+    const auto tracks = readDiscTracks(cue);
+    ASSERT_TRUE(tracks.has_value());
+    ASSERT_EQ(tracks->size(), 3u);
+    const auto bin = readBytes(imageFolder / "disc.bin");
+
+    TrackExtractionTask task(cue, {(*tracks)[1], (*tracks)[2]});
+    StatusLog log;
+    task.addListener(&log);
+    task.runAndReportExceptions();
+    ASSERT_EQ(log.completed.load(), 1) << (log.failures.empty() ? "" : log.failures.front());
+    EXPECT_EQ(log.texts, (std::vector<std::string>{"Importing track 2", "Importing track 3"}));
+    const auto clips = task.getClips();
+    ASSERT_EQ(clips.size(), 2u);
+    for (size_t i = 0; i < clips.size(); ++i)
+    {
+        const auto& disc = (*tracks)[i + 1];
+        SCOPED_TRACE("track " + std::to_string(disc.number));
+        EXPECT_EQ(clips[i]->getProperty<std::string>(audio::AudioClip::TitleProperty, std::string()),
+                  "CD Track " + std::to_string(disc.number));
+        EXPECT_EQ(clips[i]->getAudioFormat(), editing::AudioCdTrack::cdFormat());
+        const long long frames = disc.getNumOfSectors() * 588;
+        ASSERT_EQ(clips[i]->getLength(), frames);
+        auto reader = clips[i]->createAudioReader(0);
+        ASSERT_NE(reader, nullptr);
+        audio::Signal32 block(2, int(frames));
+        reader->setPosition(0);
+        reader->read(block);
+        long long wrong = 0;
+        for (long long k = 0; k < frames; ++k)
+            for (int c = 0; c < 2; ++c)
+            {
+                const size_t at = size_t(disc.firstSector) * bytesPerFrame + size_t(k) * 4 + size_t(c) * 2;
+                const int16_t word = int16_t(bin[at] | (bin[at + 1] << 8));
+                wrong += block.getReadPointer(c)[k] != float(word) / 32768.0f;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+
+    // A cancel while the second of three is read.
+    TrackExtractionTask cancelled(cue, *tracks);
+    StatusLog cancelLog;
+    cancelLog.cancelAt = "Importing track 2";
+    cancelled.addListener(&cancelLog);
+    cancelled.runAndReportExceptions();
+    EXPECT_EQ(cancelLog.completed.load(), 0);
+    EXPECT_EQ(cancelLog.failures, std::vector<std::string>{""});
+    ASSERT_EQ(cancelled.getClips().size(), 1u);
+    EXPECT_EQ(cancelled.getClips()[0]->getProperty<std::string>(audio::AudioClip::TitleProperty, std::string()),
+              "CD Track 1");
+
+    // A data track is skipped.
+    const auto mixed = mixedSheet("mixed-extract");
+    const auto withData = readDiscTracks(mixed.string());
+    ASSERT_TRUE(withData.has_value());
+    TrackExtractionTask skipping(mixed.string(), *withData);
+    StatusLog skipLog;
+    skipping.addListener(&skipLog);
+    skipping.runAndReportExceptions();
+    EXPECT_EQ(skipLog.completed.load(), 1);
+    EXPECT_EQ(skipLog.texts, std::vector<std::string>{"Importing track 2"});
+    ASSERT_EQ(skipping.getClips().size(), 1u);
+    EXPECT_EQ(skipping.getClips()[0]->getLength(), (*withData)[1].getNumOfSectors() * 588);
+    std::string error;
+    EXPECT_EQ(extractTrack(mixed.string(), (*withData)[0], {}, error), nullptr);
+    EXPECT_EQ(error, "A data track holds no audio.");
 }
 } // namespace
 } // namespace velk::cd

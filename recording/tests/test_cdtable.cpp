@@ -26,6 +26,17 @@ std::shared_ptr<AudioCdTrack> trackOf(double seconds, const std::string& name, d
 class CdTableTest : public ::testing::Test
 {
 protected:
+    // The picture, for a look, in build/recording/screens.
+    static void keep(const juce::Image& image, const char* name)
+    {
+        const auto folder = juce::File(VELK_SOURCE_DIR).getChildFile("build/recording/screens");
+        folder.createDirectory();
+        juce::FileOutputStream out(folder.getChildFile(name));
+        out.setPosition(0);
+        out.truncate();
+        juce::PNGImageFormat().writeImageToStream(image, out);
+    }
+
     void fill(std::initializer_list<double> seconds)
     {
         auto& layout = *table.getLayout();
@@ -152,12 +163,50 @@ TEST_F(CdTableTest, PaintsSelectedRowsInTheSharedColour)
     const int headerHeight = table.getHeader().getHeight();
     EXPECT_EQ(image.getPixelAt(735, headerHeight + rowHeight + rowHeight / 2), juce::Colour(0xff3355aa));
     EXPECT_NE(image.getPixelAt(735, headerHeight + rowHeight / 2), juce::Colour(0xff3355aa));
-    const auto folder = juce::File(VELK_SOURCE_DIR).getChildFile("build/recording/screens");
-    folder.createDirectory();
-    juce::FileOutputStream out(folder.getChildFile("cd-track-table.png"));
-    out.setPosition(0);
-    out.truncate();
-    juce::PNGImageFormat().writeImageToStream(image, out);
+    keep(image, "cd-track-table.png");
+    table.setLookAndFeel(nullptr);
+}
+// A whole ISRC shows in its 100-pixel column, narrowed instead of cut: the
+// last ink of the cell is a character's full height (an ellipsis would only
+// mark the baseline).
+TEST_F(CdTableTest, AWholeIsrcIsReadableInItsColumn)
+{
+    DarkTheme theme(localization::English);
+    table.setLookAndFeel(&theme);
+    fill({60, 30});
+    table.setIsrc(0, "DEA122600002");
+    table.setIsrc(1, "DEA12");
+    table.setBounds(0, 0, 740, 140);
+    const auto image = table.createComponentSnapshot(table.getLocalBounds());
+    const auto cell = table.getCellPosition(AudioCdTrackTable::isrcColumn, 0, true);
+    ASSERT_EQ(cell.getWidth(), 100);
+    const auto background = image.getPixelAt(cell.getX() + 2, cell.getY() + 2);
+    const auto isInk = [&](int x, int y) {
+        return image.getPixelAt(x, y).getBrightness() > background.getBrightness() + 0.15f;
+    };
+    int lastInk = -1, top = cell.getBottom(), bottom = cell.getY();
+    // The text's area, inside the cell's 4-pixel margin.
+    for (int x = cell.getX() + 4; x < cell.getRight() - 4; ++x)
+        for (int y = cell.getY() + 2; y < cell.getBottom() - 2; ++y)
+            if (isInk(x, y))
+            {
+                lastInk = x;
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    ASSERT_GE(lastInk, 0) << "no text in the cell";
+    int inkHeight = 0;
+    for (int y = cell.getY(); y < cell.getBottom(); ++y)
+        for (int x = lastInk - 2; x <= lastInk; ++x)
+            if (isInk(x, y))
+            {
+                inkHeight = std::max(inkHeight, bottom - y + 1);
+                break;
+            }
+    EXPECT_GE(inkHeight, (bottom - top + 1) * 2 / 3)
+        << "the ISRC ends in an ellipsis: ink to x " << lastInk << ", " << inkHeight << " of " << bottom - top + 1;
+    EXPECT_LE(lastInk, cell.getRight() - 4);
+    keep(image, "cd-track-table-isrc.png");
     table.setLookAndFeel(nullptr);
 }
 } // namespace

@@ -89,6 +89,7 @@ public:
         velk::installCaptionParts(velk::getShellParts());
         velk::installSessionViewParts(velk::getDocumentParts());
         velk::installCdProjectParts(velk::getShellParts(), &formats);
+        velk::installCdImportParts(velk::getDocumentParts());
         velk::installWizardParts(velk::getShellParts());
     }
 

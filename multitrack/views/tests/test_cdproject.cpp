@@ -217,13 +217,18 @@ TEST_F(CdProjectTest, CommandsAreEnabledByTheProjectsState)
     ASSERT_TRUE(view->perform(juce::ApplicationCommandTarget::InvocationInfo(V::undoCommand)));
     EXPECT_EQ(view->project->getTracks().size(), 1u);
 
-    // Playback is not built: Play says so, and nothing plays.
-    juce::ApplicationCommandInfo stopInfo(V::stop);
-    view->getCommandInfo(V::stop, stopInfo);
-    EXPECT_NE(stopInfo.flags & juce::ApplicationCommandInfo::isTicked, 0) << "Stop is ticked while nothing plays";
+    // Without an engine nothing plays: Stop stays ticked, Play does not.
+    const auto ticked = [&view](int id) {
+        juce::ApplicationCommandInfo info(id);
+        view->getCommandInfo(id, info);
+        return (info.flags & juce::ApplicationCommandInfo::isTicked) != 0;
+    };
+    EXPECT_TRUE(ticked(V::stop)) << "Stop is ticked while nothing plays";
+    EXPECT_FALSE(ticked(V::play));
     errors.clear();
     ASSERT_TRUE(view->perform(juce::ApplicationCommandTarget::InvocationInfo(V::play)));
-    EXPECT_EQ(errors.joinIntoString("|"), "Playing a CD project's track is not built yet.");
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("|");
+    EXPECT_TRUE(ticked(V::stop));
 }
 
 TEST_F(CdProjectTest, ClipboardPastesAtTheSelectionAndRemovesRowsByPosition)

@@ -9,6 +9,7 @@
 #include "multitrack/views/CdProjectView.h"
 #include "recording/CdDialogs.h"
 #include "ui/widgets/FloatingDesktopWindow.h"
+#include "workspace/MediaFileBrowser.h"
 
 #include <future>
 
@@ -31,7 +32,189 @@ Content* floatingContent(const juce::String& title)
 
 class CdProjectWindow : public shelltest::RunningEditor
 {
+protected:
+    MainWindow& window() { return *application->getMainWindow(); }
+    CommandToolbar& toolbar() { return *window().getToolbar(); }
+
+    // A real click of the pointer at a point of the screen.
+    void clickAt(juce::Point<int> screen)
+    {
+        uitest::xdotool({"mousemove", std::to_string(screen.x), std::to_string(screen.y)});
+        uitest::pump(300);
+        uitest::xdotool({"click", "1"});
+        uitest::pump(600);
+    }
+
+    // The texts of a menu of the bar with their states ("-" for none).
+    std::vector<std::string> menuEntries(int index, const juce::String& name)
+    {
+        std::vector<std::string> entries;
+        const auto menu = window().getMenuForIndex(index, name);
+        for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+        {
+            const auto& item = it.getItem();
+            if (!item.isSeparator)
+                entries.push_back(item.text.toStdString() + (item.isEnabled ? "" : " [off]")
+                                  + (item.isTicked ? " [ticked]" : ""));
+        }
+        return entries;
+    }
+
+    template <typename Child>
+    static Child* findChild(juce::Component& root)
+    {
+        if (auto* found = dynamic_cast<Child*>(&root))
+            return found;
+        for (auto* child : root.getChildren())
+            if (auto* found = findChild<Child>(*child))
+                return found;
+        return nullptr;
+    }
+
+    // A real drag with the left button from one screen point to another in
+    // small steps, the message loop running meanwhile.
+    void dragTo(juce::Point<int> from, juce::Point<int> to)
+    {
+        pressAndMove(from, to);
+        whilePumping([] { return uitest::xdotool({"mouseup", "1"}) && uitest::xdotool({"sleep", "0.4"}); });
+        uitest::pump(300);
+    }
+    // The first half of a drag: the button pressed at `from` and held while
+    // the pointer moves to `to`.
+    void pressAndMove(juce::Point<int> from, juce::Point<int> to)
+    {
+        whilePumping([from, to] {
+            uitest::xdotool({"mousemove", std::to_string(from.x), std::to_string(from.y)});
+            uitest::xdotool({"sleep", "0.3"});
+            uitest::xdotool({"mousedown", "1"});
+            for (int step = 1; step <= 12; ++step)
+            {
+                uitest::xdotool({"mousemove", std::to_string(from.x + (to.x - from.x) * step / 12),
+                                 std::to_string(from.y + (to.y - from.y) * step / 12)});
+                uitest::xdotool({"sleep", "0.06"});
+            }
+            return uitest::xdotool({"sleep", "0.4"});
+        });
+    }
+
+    juce::Image toolbarShot()
+    {
+        const auto shot = uitest::screenshot("root");
+        return shot.isValid() ? shot.getClippedImage(toolbar().getScreenBounds()) : shot;
+    }
 };
+
+// The tab's own menu bar and toolbar, driven with real clicks: the tab
+// opened from File > New > New CD Project..., the seven menus, the nineteen
+// toolbar items with their states in an empty project,
+// Undo naming the import in the menu and the tooltip, a row clicked in the
+// table enabling Remove, and the toolbar's Remove and Undo buttons acting.
+TEST_F(CdProjectWindow, TheTabsMenusAndToolbarFollowTheProject)
+{
+    VELK_NEED_TOOLS("xdotool", "import", "sox");
+    installCdProjectParts(getShellParts(), &application->formats);
+    const auto main = whilePumping([] { return uitest::findWindow("Tessiva", 10000); });
+    ASSERT_FALSE(main.empty());
+    {
+        // The user opens File, goes into New and takes its third entry.
+        auto* bar = dynamic_cast<juce::MenuBarComponent*>(window().getMenuBarComponent());
+        ASSERT_NE(bar, nullptr);
+        ASSERT_GT(bar->getNumChildComponents(), 0);
+        clickAt(bar->getChildComponent(0)->getScreenBounds().getCentre());
+        uitest::pump(600);
+        for (const char* key : {"Down", "Right", "Down", "Down", "Return"})
+        {
+            whilePumping([key] { return uitest::xdotool({"key", key}) && uitest::xdotool({"sleep", "0.3"}); });
+            uitest::pump(200);
+        }
+        for (int wait = 0; wait < 50 && tabs().getNumTabs() == 0; ++wait)
+            uitest::pump(100);
+    }
+    ASSERT_EQ(tabs().getNumTabs(), 1) << "File > New > New CD Project... opened no tab";
+    EXPECT_EQ(tabName(0), "CD Project 1");
+    auto* view = dynamic_cast<CdLayoutDocumentView*>(tabs().getTabComponent(0));
+    ASSERT_NE(view, nullptr);
+    uitest::pump(300);
+
+    EXPECT_EQ(window().getMenuBarNames(),
+              juce::StringArray({"File", "Edit", "View", "CD", "Audio", "Plug-Ins", "Help"}));
+    const std::vector<int> expectedItems = {0x10000, 0x10003, 0x10008, -1,      0x10005, 0x100a0, -1,
+                                            0x100a1, 0x100a2, -1,      0x10013, 0x10014, 0x10015, -1,
+                                            0x10011, 0x10012, -1,      0x10062, 0x10066};
+    std::vector<int> items;
+    for (const auto& item : toolbar().getToolbarItems())
+        items.push_back(item.commandId);
+    EXPECT_EQ(items, expectedItems);
+
+    // An empty project: what needs a track or a row is off, Stop is ticked.
+    struct ButtonState
+    {
+        int command;
+        bool enabled, ticked;
+    };
+    const auto expectButtons = [&](const char* when, std::initializer_list<ButtonState> states) {
+        for (const auto& state : states)
+        {
+            auto* button = toolbar().findButton(state.command);
+            ASSERT_NE(button, nullptr) << juce::String::toHexString(state.command);
+            EXPECT_EQ(button->isEnabled(), state.enabled) << when << ": " << button->getName();
+            EXPECT_EQ(button->getToggleState(), state.ticked) << when << ": " << button->getName();
+            EXPECT_TRUE(toolbar().getLocalBounds().contains(button->getBounds())) << button->getName();
+        }
+    };
+    expectButtons("empty", {{0x10005, true, false}, {0x100a0, false, false}, {0x100a1, false, false},
+                            {0x100a2, true, false}, {0x10013, false, false}, {0x10014, false, false},
+                            {0x10011, false, false}, {0x10012, false, false}, {0x10062, false, false},
+                            {0x10066, true, true}});
+    keep(whilePumping([this] { return toolbarShot(); }), "cd-project-toolbar");
+
+    const auto wav = temp.path() / "tone.wav";
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 '" + wav.string() + "' synth 3 sine 440").c_str()), 0);
+    ASSERT_TRUE(view->importAudioFiles({juce::File(wav.string())}, -1));
+    uitest::pump(200);
+    EXPECT_EQ(menuEntries(1, "Edit").front(), "Undo Import audio file(s)");
+    ASSERT_NE(toolbar().findButton(0x10011), nullptr);
+    EXPECT_TRUE(toolbar().findButton(0x10011)->getTooltip().startsWith("Undo Import audio file(s)"))
+        << toolbar().findButton(0x10011)->getTooltip();
+    EXPECT_EQ(menuEntries(3, "CD"), (std::vector<std::string>{"Import Audio File...", "Remove Selected Track(s) [off]",
+                                                               "Burn Audio CD...", "Erase CD-RW..."}));
+    EXPECT_EQ(menuEntries(4, "Audio"),
+              (std::vector<std::string>{"Play from Cursor Position [off]", "Stop [ticked]"}));
+
+    // The user opens the CD menu on the bar.
+    auto* bar = dynamic_cast<juce::MenuBarComponent*>(window().getMenuBarComponent());
+    ASSERT_NE(bar, nullptr);
+    ASSERT_GT(bar->getNumChildComponents(), 3);
+    clickAt(bar->getChildComponent(3)->getScreenBounds().getCentre());
+    const auto menuShowing = [this] {
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* c = juce::Desktop::getInstance().getComponent(i);
+                c != &window() && c->isShowing() && dynamic_cast<juce::DocumentWindow*>(c) == nullptr)
+                return true;
+        return false;
+    };
+    for (int wait = 0; wait < 50 && !menuShowing(); ++wait)
+        uitest::pump(100);
+    EXPECT_TRUE(menuShowing()) << "the CD menu did not open";
+    uitest::pump(400);
+    keep(whilePumping([] { return uitest::screenshot("root"); }), "cd-project-cd-menu");
+    juce::PopupMenu::dismissAllActiveMenus();
+    uitest::pump(300);
+
+    // A click on the row selects it; Remove and Cut come on.
+    const auto row = view->trackTable.getRowPosition(0, true);
+    clickAt(view->trackTable.localPointToGlobal(row.getCentre().withX(120)));
+    EXPECT_EQ(view->trackTable.getSelectedRow(), 0);
+    expectButtons("a row selected", {{0x100a0, true, false}, {0x10013, true, false}, {0x10062, true, false}});
+    clickAt(toolbar().findButton(0x100a0)->getScreenBounds().getCentre());
+    EXPECT_TRUE(view->project->getTracks().empty()) << "the toolbar's Remove";
+    expectButtons("removed", {{0x100a0, false, false}, {0x100a1, false, false}, {0x10011, true, false}});
+    clickAt(toolbar().findButton(0x10011)->getScreenBounds().getCentre());
+    EXPECT_EQ(view->project->getTracks().size(), 1u) << "the toolbar's Undo";
+    expectButtons("undone", {{0x10012, true, false}, {0x100a1, true, false}});
+    keep(whilePumping([main] { return uitest::screenshot(main); }), "cd-project-after-undo");
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("|");
+}
 
 TEST_F(CdProjectWindow, NewCdProjectOpensATabWhosePanelsOpenInWindows)
 {
@@ -46,13 +229,24 @@ TEST_F(CdProjectWindow, NewCdProjectOpensATabWhosePanelsOpenInWindows)
 
     const auto wav = temp.path() / "tone.wav";
     ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 '" + wav.string() + "' synth 3 sine 440").c_str()), 0);
-    ASSERT_TRUE(view->importAudioFiles({juce::File(wav.string())}, -1));
+    // Import asks for one file among the formats' own filters.
+    answerChoosers({{wav.string()}});
+    ASSERT_TRUE(view->perform(juce::ApplicationCommandTarget::InvocationInfo(CdLayoutDocumentView::importAudioFile)));
+    ASSERT_EQ(choosers.size(), 1u);
+    EXPECT_EQ(choosers[0].title, "Import File");
+    EXPECT_EQ(choosers[0].mode, ui::FileChooserMode::openFile);
+    EXPECT_FALSE(choosers[0].multiple);
+    EXPECT_EQ(choosers[0].filters.size(), application->formats.getLoadFileFilterList().size());
+    ASSERT_EQ(view->project->getTracks().size(), 1u);
     EXPECT_TRUE(view->isContentModified());
 
-    // Save on a new project asks for a file; cancelling leaves it unsaved.
+    // Save on a new project asks for a file, with no file to start from;
+    // cancelling leaves it unsaved.
     answerChoosers({{}});
     EXPECT_FALSE(view->saveToDefault());
     ASSERT_EQ(choosers.size(), 1u);
+    EXPECT_EQ(choosers[0].title, "Save CD Project File");
+    EXPECT_EQ(choosers[0].mode, ui::FileChooserMode::saveFile);
     EXPECT_TRUE(view->isContentModified());
     // Answered, the tab takes the file's name.
     const auto target = (temp.path() / "Album.cdp").string();
@@ -182,6 +376,91 @@ TEST_F(CdProjectWindow, TheTabsBurnPanelWritesTheTableToTheDiscImage)
     EXPECT_TRUE(isrcAt != std::string::npos && isrcAt > second && isrcAt < third) << "cdrdao: ISRC of track 2";
     EXPECT_NE(output("grep -A1 'TRACK 02' '" + (images / "disc.cue").string() + "'").find("ISRC DEA122600002"),
               std::string::npos);
+}
+} // namespace
+} // namespace velk
+
+namespace velk
+{
+namespace
+{
+// Files dragged from the media browser onto the table with real pointer
+// events: onto the lower half of the last row they are appended, onto the
+// upper half of row 0 they go first; a drag that passes over the table and
+// leaves it gives the selection back and adds nothing.
+TEST_F(CdProjectWindow, FilesDraggedFromTheMediaBrowserLandAtTheNearestGap)
+{
+    VELK_NEED_TOOLS("xdotool", "sox");
+    installCdProjectParts(getShellParts(), &application->formats);
+    ASSERT_TRUE(perform(commands::newCdProject));
+    uitest::pump(300);
+    auto* view = dynamic_cast<CdLayoutDocumentView*>(tabs().getTabComponent(0));
+    ASSERT_NE(view, nullptr);
+    auto* browser = findChild<MediaFileBrowser>(window());
+    ASSERT_NE(browser, nullptr);
+    ASSERT_NE(whilePumping([] { return uitest::findWindow("Tessiva", 10000); }), "");
+
+    const juce::File folder((temp.path() / "cd-drops").string());
+    ASSERT_TRUE(folder.createDirectory());
+    juce::Array<juce::File> files;
+    for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"})
+    {
+        const auto file = folder.getChildFile(name);
+        ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 '" + file.getFullPathName().toStdString()
+                               + "' synth 1 sine 440").c_str()),
+                  0);
+        files.add(file);
+    }
+    ASSERT_TRUE(view->importAudioFiles({files[0]}, -1));
+    // The browser shows the folder of the files.
+    browser->getFolderCombo().setText(folder.getFullPathName(), juce::sendNotificationSync);
+    const auto rowOf = [browser](const juce::File& file) {
+        for (int row = 0; row < browser->getFileList().getModel()->getNumRows(); ++row)
+            if (browser->getRowFile(row) == file)
+                return row;
+        return -1;
+    };
+    for (int wait = 0; wait < 50 && rowOf(files[3]) < 0; ++wait)
+        uitest::pump(100);
+    ASSERT_GE(rowOf(files[3]), 0) << "the browser does not show " << folder.getFullPathName();
+
+    auto& list = browser->getFileList();
+    const auto browserRow = [&](const juce::File& file) {
+        return list.localPointToGlobal(list.getRowPosition(rowOf(file), true).getCentre().withX(40));
+    };
+    auto& table = view->trackTable;
+    const auto tablePoint = [&](int row, float fraction) {
+        const auto area = table.getRowPosition(row, true);
+        return table.localPointToGlobal(juce::Point<int>(150, area.getY() + int(fraction * float(area.getHeight()))));
+    };
+    const auto names = [view] {
+        std::string text;
+        for (const auto& track : view->project->getTracks())
+            text += track->name + " ";
+        return text;
+    };
+
+    dragTo(browserRow(files[1]), tablePoint(0, 0.75f));
+    EXPECT_EQ(names(), "a.wav b.wav ") << "the lower half of the last row appends";
+    dragTo(browserRow(files[2]), tablePoint(0, 0.25f));
+    EXPECT_EQ(names(), "c.wav a.wav b.wav ") << "the upper half of row 0 goes first";
+    EXPECT_EQ(view->project->getUndoNames().front(), "Import audio file(s)");
+
+    // Over the table the row under the pointer is selected; out of it the
+    // selection is back, and a drop there adds nothing.
+    table.selectRow(2);
+    uitest::pump(200);
+    int selectedOverTable = -2;
+    const auto over = tablePoint(1, 0.3f);
+    pressAndMove(browserRow(files[3]), over);
+    selectedOverTable = table.getSelectedRow();
+    keep(whilePumping([] { return uitest::screenshot("root"); }), "cd-project-drag-over-table");
+    const auto outside = toolbar().getScreenBounds().getCentre();
+    dragTo(over, outside);
+    EXPECT_EQ(selectedOverTable, 1) << "the row under the pointer during the drag";
+    EXPECT_EQ(table.getSelectedRow(), 2) << "the selection before the drag";
+    EXPECT_EQ(names(), "c.wav a.wav b.wav ");
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("|");
 }
 } // namespace
 } // namespace velk
