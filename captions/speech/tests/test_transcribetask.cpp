@@ -1,7 +1,7 @@
 // The default speech model lies in the user's data folder, which only an
 // absolute XDG_DATA_HOME moves.
 
-#include "document/TranscribeTask.h"
+#include "captions/speech/TranscribeTask.h"
 
 #include <gtest/gtest.h>
 
