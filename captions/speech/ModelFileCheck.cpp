@@ -76,6 +76,30 @@ private:
     int64_t start = 0;
 };
 
+// The weight type of a file type (its quantisation version taken off); the
+// count for values the library does not map.
+ggml_type weightType(int32_t ftype)
+{
+    if (ftype < 0)
+        return GGML_TYPE_COUNT;
+    switch (ftype % GGML_QNT_VERSION_FACTOR)
+    {
+        case GGML_FTYPE_ALL_F32: return GGML_TYPE_F32;
+        case GGML_FTYPE_MOSTLY_F16: return GGML_TYPE_F16;
+        case GGML_FTYPE_MOSTLY_Q4_0: return GGML_TYPE_Q4_0;
+        case GGML_FTYPE_MOSTLY_Q4_1: return GGML_TYPE_Q4_1;
+        case GGML_FTYPE_MOSTLY_Q8_0: return GGML_TYPE_Q8_0;
+        case GGML_FTYPE_MOSTLY_Q5_0: return GGML_TYPE_Q5_0;
+        case GGML_FTYPE_MOSTLY_Q5_1: return GGML_TYPE_Q5_1;
+        case GGML_FTYPE_MOSTLY_Q2_K: return GGML_TYPE_Q2_K;
+        case GGML_FTYPE_MOSTLY_Q3_K: return GGML_TYPE_Q3_K;
+        case GGML_FTYPE_MOSTLY_Q4_K: return GGML_TYPE_Q4_K;
+        case GGML_FTYPE_MOSTLY_Q5_K: return GGML_TYPE_Q5_K;
+        case GGML_FTYPE_MOSTLY_Q6_K: return GGML_TYPE_Q6_K;
+        default: return GGML_TYPE_COUNT;
+    }
+}
+
 ModelFileCheck fail(std::string why) { return {false, std::move(why)}; }
 
 bool inRange(int32_t v, int32_t low, int32_t high) { return v >= low && v <= high; }
@@ -122,12 +146,10 @@ ModelFileCheck checkModelStream(juce::InputStream& in)
         return fail("layer count out of range");
     if (nMels != 80 && nMels != 128)
         return fail("unsupported mel band count");
-    if (ftypeValue < 0)
-        return fail("bad weight type");
-    const auto wtype = ggml_ftype_to_ggml_type(ggml_ftype(ftypeValue % GGML_QNT_VERSION_FACTOR));
+    // The library's own mapping aborts the process on an unknown value.
+    const auto wtype = weightType(ftypeValue);
     if (wtype == GGML_TYPE_COUNT)
         return fail("bad weight type");
-    const ggml_type vtype = wtype == GGML_TYPE_F32 ? GGML_TYPE_F32 : GGML_TYPE_F16;
 
     const auto filterMels = r.int32();
     const auto filterBins = r.int32();
@@ -146,55 +168,12 @@ ModelFileCheck checkModelStream(juce::InputStream& in)
             return fail("vocabulary entry runs past the end");
     }
 
-    // The tensors the hyper-parameters call for.
+    const auto tensors = modelTensors(ModelShape {nVocab, nAudioCtx, nAudioState, nAudioHead, nAudioLayer, nTextCtx,
+                                                  nTextState, nTextHead, nTextLayer, nMels, ftypeValue},
+                                      wtype);
     std::map<std::string, Expected> expected;
-    const auto add = [&](const std::string& name, int64_t ne0, int64_t ne1, int64_t ne2, ggml_type type) {
-        expected[name] = Expected {{ne0, ne1, ne2}, type, false};
-    };
-    const int64_t s = nAudioState;
-    add("encoder.positional_embedding", s, nAudioCtx, 1, GGML_TYPE_F32);
-    add("encoder.conv1.weight", 3, nMels, s, vtype);
-    add("encoder.conv1.bias", 1, s, 1, GGML_TYPE_F32);
-    add("encoder.conv2.weight", 3, s, s, vtype);
-    add("encoder.conv2.bias", 1, s, 1, GGML_TYPE_F32);
-    add("encoder.ln_post.weight", s, 1, 1, GGML_TYPE_F32);
-    add("encoder.ln_post.bias", s, 1, 1, GGML_TYPE_F32);
-    add("decoder.positional_embedding", s, nTextCtx, 1, GGML_TYPE_F32);
-    add("decoder.token_embedding.weight", s, nVocab, 1, wtype);
-    add("decoder.ln.weight", s, 1, 1, GGML_TYPE_F32);
-    add("decoder.ln.bias", s, 1, 1, GGML_TYPE_F32);
-    const auto addBlock = [&](const std::string& p) {
-        for (const char* ln : {"mlp_ln", "attn_ln"})
-        {
-            add(p + ln + ".weight", s, 1, 1, GGML_TYPE_F32);
-            add(p + ln + ".bias", s, 1, 1, GGML_TYPE_F32);
-        }
-        add(p + "mlp.0.weight", s, 4 * s, 1, wtype);
-        add(p + "mlp.0.bias", 4 * s, 1, 1, GGML_TYPE_F32);
-        add(p + "mlp.2.weight", 4 * s, s, 1, wtype);
-        add(p + "mlp.2.bias", s, 1, 1, GGML_TYPE_F32);
-    };
-    const auto addAttention = [&](const std::string& p) {
-        for (const char* m : {"query", "key", "value", "out"})
-            add(p + m + ".weight", s, s, 1, wtype);
-        for (const char* m : {"query", "value", "out"})
-            add(p + m + ".bias", s, 1, 1, GGML_TYPE_F32);
-    };
-    for (int i = 0; i < nAudioLayer; ++i)
-    {
-        const auto p = "encoder.blocks." + std::to_string(i) + ".";
-        addBlock(p);
-        addAttention(p + "attn.");
-    }
-    for (int i = 0; i < nTextLayer; ++i)
-    {
-        const auto p = "decoder.blocks." + std::to_string(i) + ".";
-        addBlock(p);
-        addAttention(p + "attn.");
-        add(p + "cross_attn_ln.weight", s, 1, 1, GGML_TYPE_F32);
-        add(p + "cross_attn_ln.bias", s, 1, 1, GGML_TYPE_F32);
-        addAttention(p + "cross_attn.");
-    }
+    for (const auto& [name, t] : tensors)
+        expected[name] = Expected {t.ne, ggml_type(t.type), false};
 
     size_t loaded = 0;
     while (r.remaining() > 0)
@@ -239,6 +218,61 @@ ModelFileCheck checkModelStream(juce::InputStream& in)
     if (loaded != expected.size())
         return fail("tensors are missing");
     return {true, {}};
+}
+
+std::map<std::string, ModelTensor> modelTensors(const ModelShape& shape, int weightType)
+{
+    const auto wtype = ggml_type(weightType);
+    const ggml_type vtype = wtype == GGML_TYPE_F32 ? GGML_TYPE_F32 : GGML_TYPE_F16;
+    std::map<std::string, ModelTensor> expected;
+    const auto add = [&](const std::string& name, int64_t ne0, int64_t ne1, int64_t ne2, ggml_type type) {
+        expected[name] = ModelTensor {{ne0, ne1, ne2}, int(type)};
+    };
+    const int64_t s = shape.audioState;
+    add("encoder.positional_embedding", s, shape.audioContext, 1, GGML_TYPE_F32);
+    add("encoder.conv1.weight", 3, shape.mels, s, vtype);
+    add("encoder.conv1.bias", 1, s, 1, GGML_TYPE_F32);
+    add("encoder.conv2.weight", 3, s, s, vtype);
+    add("encoder.conv2.bias", 1, s, 1, GGML_TYPE_F32);
+    add("encoder.ln_post.weight", s, 1, 1, GGML_TYPE_F32);
+    add("encoder.ln_post.bias", s, 1, 1, GGML_TYPE_F32);
+    add("decoder.positional_embedding", s, shape.textContext, 1, GGML_TYPE_F32);
+    add("decoder.token_embedding.weight", s, shape.vocab, 1, wtype);
+    add("decoder.ln.weight", s, 1, 1, GGML_TYPE_F32);
+    add("decoder.ln.bias", s, 1, 1, GGML_TYPE_F32);
+    const auto addBlock = [&](const std::string& p) {
+        for (const char* ln : {"mlp_ln", "attn_ln"})
+        {
+            add(p + ln + ".weight", s, 1, 1, GGML_TYPE_F32);
+            add(p + ln + ".bias", s, 1, 1, GGML_TYPE_F32);
+        }
+        add(p + "mlp.0.weight", s, 4 * s, 1, wtype);
+        add(p + "mlp.0.bias", 4 * s, 1, 1, GGML_TYPE_F32);
+        add(p + "mlp.2.weight", 4 * s, s, 1, wtype);
+        add(p + "mlp.2.bias", s, 1, 1, GGML_TYPE_F32);
+    };
+    const auto addAttention = [&](const std::string& p) {
+        for (const char* m : {"query", "key", "value", "out"})
+            add(p + m + ".weight", s, s, 1, wtype);
+        for (const char* m : {"query", "value", "out"})
+            add(p + m + ".bias", s, 1, 1, GGML_TYPE_F32);
+    };
+    for (int i = 0; i < shape.audioLayers; ++i)
+    {
+        const auto p = "encoder.blocks." + std::to_string(i) + ".";
+        addBlock(p);
+        addAttention(p + "attn.");
+    }
+    for (int i = 0; i < shape.textLayers; ++i)
+    {
+        const auto p = "decoder.blocks." + std::to_string(i) + ".";
+        addBlock(p);
+        addAttention(p + "attn.");
+        add(p + "cross_attn_ln.weight", s, 1, 1, GGML_TYPE_F32);
+        add(p + "cross_attn_ln.bias", s, 1, 1, GGML_TYPE_F32);
+        addAttention(p + "cross_attn.");
+    }
+    return expected;
 }
 
 ModelFileCheck checkModelFile(const juce::File& file)

@@ -12,10 +12,32 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
+#include <cstdint>
+#include <map>
 #include <string>
 
 namespace velk::editing
 {
+// The eleven hyper-parameters at the head of the file, in file order.
+struct ModelShape
+{
+    int32_t vocab, audioContext, audioState, audioHeads, audioLayers, textContext, textState, textHeads, textLayers,
+        mels, ftype;
+};
+
+// A tensor the hyper-parameters call for: its dimensions (first fastest)
+// and ggml type.
+struct ModelTensor
+{
+    std::array<int64_t, 3> ne {1, 1, 1};
+    int type = 0;
+};
+
+// Every tensor of a model of that shape by name; weightType is the ggml type
+// of the matrices (the file type's).
+std::map<std::string, ModelTensor> modelTensors(const ModelShape& shape, int weightType);
+
 struct ModelFileCheck
 {
     bool ok = false;

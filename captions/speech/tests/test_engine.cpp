@@ -10,6 +10,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstring>
 #include <fstream>
 
 namespace
@@ -84,6 +85,27 @@ TEST_F(SpeechEngine, LoadsAGeneratedModelAndRefusesMissingAndDamagedFiles)
         EXPECT_FALSE(damaged.addAudio(speechtest::tone(1000)));
         EXPECT_FALSE(damaged.endTranscription());
     }
+    // Hyper-parameters the library would abort on or size its buffers by:
+    // an unknown file type, a vocabulary that moves its special tokens, an
+    // audio context of a billion frames, heads that do not divide the state.
+    juce::MemoryBlock original;
+    ASSERT_TRUE(model("random.bin").loadFileAsData(original));
+    const struct
+    {
+        int field; // index among the eleven hyper-parameters
+        int32_t value;
+    } patches[] = {{10, 5}, {10, 1005}, {0, 60000}, {1, 1 << 30}, {3, 3}};
+    for (const auto& p : patches)
+    {
+        SCOPED_TRACE(p.field);
+        auto bytes = original;
+        std::memcpy(static_cast<char*>(bytes.getData()) + 4 + 4 * p.field, &p.value, 4);
+        const juce::File patched(folder->file("patched.bin"));
+        ASSERT_TRUE(patched.replaceWithData(bytes.getData(), bytes.getSize()));
+        WhisperCppEngine engine;
+        EXPECT_FALSE(engine.loadModelFile(patched, 0));
+    }
+
     WhisperCppEngine missing;
     EXPECT_FALSE(missing.loadModelFile(model("absent.bin"), 0));
     EXPECT_FALSE(missing.addAudio(speechtest::tone(16000)));
