@@ -124,6 +124,25 @@ TEST(SpeechModels, AutoCaptionFillsTheRangesCaptionWithTheRecognisedText)
         if (c.captions == 2)
             EXPECT_EQ(captions::captionText(*all.back()), "word ");
         EXPECT_EQ(clip->getUndoNames(), std::list<std::string>{c.undo});
+        if (c.captions == 2)
+        {
+            // For a look: the added caption in the panel's table.
+            panel.setSize(930, 220);
+            // The theme's selected-row colour, as the main window's theme sets it.
+            panel.setColour(0x2001002, juce::Colour(0xff3060c0));
+            uitest::pump(300);
+            juce::Image image(juce::Image::ARGB, 930, 220, true);
+            {
+                juce::Graphics g(image);
+                g.fillAll(juce::Colour(0xff2b2b2b));
+                g.drawImageAt(panel.createComponentSnapshot(panel.getLocalBounds()), 0, 0);
+            }
+            const juce::File out("/tmp/velk-autocaption.png");
+            out.deleteFile();
+            juce::FileOutputStream stream(out);
+            juce::PNGImageFormat png;
+            EXPECT_TRUE(png.writeImageToStream(image, stream));
+        }
     }
     settings.removeProperty(editing_settings::whisperModelFile, false);
 }
