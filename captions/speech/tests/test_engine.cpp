@@ -11,6 +11,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstring>
+#include <malloc.h>
 #include <fstream>
 
 namespace
@@ -109,6 +110,30 @@ TEST_F(SpeechEngine, LoadsAGeneratedModelAndRefusesMissingAndDamagedFiles)
     WhisperCppEngine missing;
     EXPECT_FALSE(missing.loadModelFile(model("absent.bin"), 0));
     EXPECT_FALSE(missing.addAudio(speechtest::tone(16000)));
+}
+
+// Bytes the allocator has handed out, in small blocks and in mapped ones.
+size_t allocatedBytes()
+{
+    const auto info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+TEST_F(SpeechEngine, AnEngineDroppedWithoutEndingItsRunReleasesTheModel)
+{
+    // A cancelled run destroys its engine without endTranscription.
+    const auto run = [] {
+        WhisperCppEngine engine;
+        ASSERT_TRUE(engine.loadModelFile(model("random.bin"), 0));
+        engine.startTranscription(0.0, 1.0);
+        engine.addAudio(speechtest::tone(16000));
+    };
+    run();
+    const size_t before = allocatedBytes();
+    for (int i = 0; i < 10; ++i)
+        run();
+    // One loaded model with its decoding state takes over 500 MB here.
+    EXPECT_LT(allocatedBytes(), before + 4'000'000);
 }
 
 TEST_F(SpeechEngine, WithoutAModelListsLanguagesAndDevices)
