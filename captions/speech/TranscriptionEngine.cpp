@@ -6,6 +6,7 @@
 #include <whisper.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <iostream>
 #include <thread>
@@ -59,6 +60,7 @@ bool WhisperCppEngine::loadModelFile(const juce::File& file, int device)
     p.max_tokens = 0;
     p.audio_ctx = 0;
     p.language = "en";
+    languageBound = false;
     p.detect_language = false;
     p.suppress_blank = true;
     p.suppress_nst = false;
@@ -112,6 +114,10 @@ bool WhisperCppEngine::loadModelFile(const juce::File& file, int device)
 bool WhisperCppEngine::setLanguage(const std::string& code)
 {
     language = code;
+    // Once bound, the parameters point into the stored code: never at the
+    // replaced one.
+    if (languageBound)
+        params->language = language.c_str();
     return true;
 }
 
@@ -119,7 +125,10 @@ bool WhisperCppEngine::startTranscription(double startSeconds, double)
 {
     results.clear();
     if (params != nullptr)
+    {
         params->language = language.c_str();
+        languageBound = true;
+    }
     timeOffset = startSeconds;
     return true;
 }

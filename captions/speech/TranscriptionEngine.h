@@ -91,6 +91,7 @@ private:
     std::list<TranscribedSegment> results;
     juce::File modelFile;
     std::string language = "en";
+    bool languageBound = false;
     audio::SignalQueue32 queue;
     whisper_context* context = nullptr;
     whisper_state* state = nullptr;
