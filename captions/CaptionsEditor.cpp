@@ -4,8 +4,8 @@
 #include "captions/CaptionFiles.h"
 #include "captions/ExchangeIo.h"
 #include "captions/PanelSupport.h"
-#include "captions/SpeechLanguages.h"
-#include "captions/SpeechModels.h"
+#include "Applications/Tessiva/BaseApplication.h"
+#include "captions/speech/TranscribeTask.h"
 #include "core/ChangeManager.h"
 #include "core/PropertyRepresentations.h"
 #include "document/AudioClip.h"
@@ -189,6 +189,8 @@ CaptionsEditor::CaptionsEditor(audio::AudioIO* engine) : audioIO(engine)
 
 CaptionsEditor::~CaptionsEditor()
 {
+    for (const auto& task : transcriptions)
+        task->removeListener(this);
     if (audioIO != nullptr)
         audioIO->removeListener(this);
     if (editor != nullptr)
@@ -977,7 +979,7 @@ std::list<std::shared_ptr<BasePropertyRepresentation>> CaptionsEditor::prepareMe
     for (const auto& field : captions::captionMetadataFields())
         clip.ensurePropertyType(field.id, std::string());
     clip.ensurePropertyType(md::CaptionsLanguage, std::string("en"));
-    auto languages = captions::speechLanguages();
+    auto languages = editing::WhisperCppEngine().getLanguages();
     std::sort(languages.begin(), languages.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
     std::vector<std::tuple<std::string, std::string>> choices;
     for (const auto& [code, name] : languages)
@@ -1003,12 +1005,48 @@ void CaptionsEditor::showMetadataDialog()
 void CaptionsEditor::autoCaption()
 {
     auto* clipEditor = captions::clipEditorOf(editor);
-    if (clipEditor == nullptr)
+    if (clipEditor == nullptr || clipEditor->getClip() == nullptr)
         return;
-    const auto language = fromStd(clipEditor->getClip()->getProperty<std::string>(md::CaptionsLanguage, "en"));
-    // The recogniser is not part of this build: a missing model is named,
-    // otherwise the panel says plainly that recognition cannot run. No
-    // caption changes either way.
-    captions::showWarning(this, tr(panelTitle), captions::speechRecognitionProblem(language));
+    const auto& clip = clipEditor->getClip();
+    const auto language = clip->getProperty<std::string>(md::CaptionsLanguage, "en");
+    auto task = std::make_shared<editing::TranscribeTask>(clip, language, editor->getSelection(),
+                                                          editing::TranscribeOperation::transcribeOnly, this,
+                                                          BaseApplication::getEditingSettings());
+    transcriptions.push_back(task);
+    clip->startTask(task);
+}
+
+void CaptionsEditor::taskCompleted(BaseTask* task)
+{
+    // On the clip's worker: the task stays alive in the list until the
+    // posted step has run.
+    if (dynamic_cast<editing::TranscribeTask*>(task) != nullptr)
+        callAsync([this, task] { transcriptionEnded(task, true); });
+}
+
+void CaptionsEditor::taskFailed(BaseTask* task, const std::string&)
+{
+    // The clip's document view shows the failure; the panel only lets go.
+    callAsync([this, task] { transcriptionEnded(task, false); });
+}
+
+void CaptionsEditor::transcriptionEnded(BaseTask* ended, bool completed)
+{
+    const auto it = std::find_if(transcriptions.begin(), transcriptions.end(),
+                                 [ended](const auto& t) { return t.get() == ended; });
+    if (it == transcriptions.end())
+        return;
+    const auto task = *it;
+    transcriptions.erase(it);
+    auto* clipEditor = captions::clipEditorOf(editor);
+    // Speech of one clip never lands in another that the panel now follows.
+    if (!completed || clipEditor == nullptr || clipEditor->getClip() != task->getClip())
+        return;
+    clipEditor->setSelection(task->getSelection());
+    juce::String text;
+    for (const auto& caption : task->transcribedCaptions)
+        text << juce::String::fromUTF8(caption->getProperty<std::string>(Anchor::Text, "").c_str()) << " ";
+    captionText->setText(text, true);
+    addOrUpdateCaption(false);
 }
 } // namespace velk

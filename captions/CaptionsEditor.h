@@ -8,6 +8,7 @@
 // Every edit is a named change of the document; the panel owns no captions.
 
 #include "core/Anchor.h"
+#include "core/BaseTask.h"
 #include "core/AsyncNotifications.h"
 #include "core/PropertyRepresentations.h"
 #include "core/Range.h"
@@ -28,6 +29,10 @@
 namespace velk
 {
 class ChangeManager;
+namespace editing
+{
+class TranscribeTask;
+}
 
 class CaptionsEditor : public DockableComponent,
                        public juce::Button::Listener,
@@ -39,7 +44,8 @@ class CaptionsEditor : public DockableComponent,
                        public juce::ChangeListener,
                        public juce::KeyListener,
                        public AsyncNotifications,
-                       public audio::AudioIO::Listener
+                       public audio::AudioIO::Listener,
+                       public BaseTask::Listener
 {
 public:
     enum ColumnIds
@@ -104,7 +110,13 @@ public:
     // Fills the clip's missing metadata (empty texts, language "en") and
     // gives the dialog's rows: six text fields and the languages by name.
     static std::list<std::shared_ptr<BasePropertyRepresentation>> prepareMetadata(PropertyContainer& clip);
+    // Recognises the speech of the selection (clip property 4141 gives the
+    // language, "en" without it) and makes it the text of the range's
+    // caption once the task completes, while the panel still follows that
+    // clip.
     void autoCaption();
+    void taskCompleted(BaseTask* task) override;
+    void taskFailed(BaseTask* task, const std::string& message) override;
 
     const std::vector<std::shared_ptr<Anchor>>& getCaptions() const { return captions; }
     const std::map<juce::String, ActorInfo>& getActors() const { return actors; }
@@ -148,6 +160,7 @@ private:
     void selectActorByDigit(int digit);
     void showActorMenuAt(juce::Rectangle<int> screenArea);
     int nextCaptionId() const;
+    void transcriptionEnded(BaseTask* task, bool completed);
 
     TimeFormatSettings timeFormat;
     std::unique_ptr<IconButton> newButton, importButton, exportButton, playButton, stopButton, metadataButton,
@@ -170,5 +183,7 @@ private:
     std::map<juce::String, ActorInfo> actors;
     uint32_t currentColour = 0xFFFFFFFF;
     std::unique_ptr<juce::TableListBox> table;
+    // Started by Auto-Caption and not yet handled (message thread only).
+    std::vector<std::shared_ptr<editing::TranscribeTask>> transcriptions;
 };
 } // namespace velk

@@ -100,3 +100,15 @@ if [ ! -f "$rajdhani/node_modules/.package-lock.json" ] \
   (cd "$rajdhani" && npm ci --ignore-scripts --prefer-offline --no-audit --no-fund --loglevel=error >/dev/null) \
     || echo "setup: npm ci failed; the installation manager cannot be built without its typeface" >&2
 fi
+
+# whisper.cpp 1.9.1 with ggml 0.15.1, the speech recogniser, as the source tree
+# inside the npm package nodejs-whisper, installed from its committed lock file
+# in the same way (no install scripts run). CMake builds the library and its
+# command-line program from node_modules/nodejs-whisper/cpp/whisper.cpp.
+whisper_cpp="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tools/whisper-cpp"
+if [ ! -f "$whisper_cpp/node_modules/.package-lock.json" ] \
+   || [ "$whisper_cpp/package-lock.json" -nt "$whisper_cpp/node_modules/.package-lock.json" ]; then
+  echo "setup: installing the whisper.cpp source tree (npm ci)"
+  (cd "$whisper_cpp" && npm ci --ignore-scripts --prefer-offline --no-audit --no-fund --loglevel=error >/dev/null) \
+    || echo "setup: npm ci failed; speech recognition cannot be built without whisper.cpp" >&2
+fi

@@ -338,6 +338,7 @@ public:
     void showAnalysisWindow(int analysisType) override { view.showAnalysisWindow(analysisType); }
     void startStatistics() override { view.startStatistics(); }
     void startNoiseAnalysis(int mode) override { view.startNoiseAnalysis(mode); }
+    void transcribe() override { view.transcribe(); }
     void updateCommandBar() override
     {
         if (auto* app = application())

@@ -201,6 +201,10 @@ public:
     // Learns a noise profile from the selection (mode 0: noise only; mode 1:
     // estimated from mixed audio) and then opens the noise reduction with it.
     void startNoiseAnalysis(int mode);
+    // "Add Captions Automatically...": asks for the language (kept as
+    // "LastLanguageCode") and transcribes the selection, or the whole clip,
+    // into captions.
+    void transcribe();
     StatisticsViewer* getStatisticsViewer() const noexcept { return statisticsViewer.get(); }
     const juce::String& getLastAnalysisTitle() const noexcept { return lastAnalysisTitle; }
 

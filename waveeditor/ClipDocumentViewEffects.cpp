@@ -3,6 +3,8 @@
 
 #include "Applications/Tessiva/BaseApplication.h"
 #include "Applications/Tessiva/ShellFiles.h"
+#include "captions/speech/TranscribeTask.h"
+#include "core/PropertyRepresentations.h"
 #include "core/files/FileStream.h"
 #include "document/ApplyProcessorTask.h"
 #include "document/AudioProcessingReader.h"
@@ -21,6 +23,7 @@
 #include "meters/AnalysisViewer.h"
 #include "ui/panels/ProcessorSettingsManager.h"
 #include "ui/panels/ProcessorUI.h"
+#include "ui/properties/PropertyEditor.h"
 #include "ui/widgets/FloatingDesktopWindow.h"
 #include "ui/widgets/TimeString.h"
 #include "ui/widgets/WidgetSupport.h"
@@ -482,6 +485,31 @@ void ClipDocumentView::startNoiseAnalysis(int mode)
         self->showApplyWindow(reduction, false);
     });
     clip->startTask(task);
+}
+
+void ClipDocumentView::transcribe()
+{
+    auto* settings = application() != nullptr ? application()->getUserSettings() : nullptr;
+    PropertyContainer choice;
+    choice.setProperty(0, (settings != nullptr ? settings->getValue("LastLanguageCode", "en") : juce::String("en"))
+                              .toStdString(),
+                       false);
+    auto languages = editing::WhisperCppEngine().getLanguages();
+    std::sort(languages.begin(), languages.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    std::vector<std::tuple<std::string, std::string>> choices;
+    for (const auto& [code, name] : languages)
+        choices.emplace_back(code, name);
+    const std::list<std::shared_ptr<BasePropertyRepresentation>> rows = {
+        std::make_shared<MultipleChoiceRepresentation<std::string>>(0, tr("Language").toStdString(), choices)};
+    if (PropertyEditor::showModalDialog(tr("Add Captions Automatically"), &choice, this, rows, nullptr) != 1)
+        return;
+    selectAllIfEmptySelection();
+    const auto language = choice.getProperty<std::string>(0, "en");
+    if (settings != nullptr)
+        settings->setValue("LastLanguageCode", juce::String::fromUTF8(language.c_str()));
+    clip->startTask(std::make_shared<editing::TranscribeTask>(clip, language, editor->getSelection(),
+                                                              editing::TranscribeOperation::createCaptions, nullptr,
+                                                              BaseApplication::getEditingSettings()));
 }
 
 } // namespace velk

@@ -85,8 +85,8 @@ const std::unordered_set<int> effectsNeedingSetUp = {0x100B1};
 // asks for one first.
 constexpr int signalGeneratorCommand = 0x1001C;
 
-// Tools of the view that this build lacks: captions.
-const std::vector<int> missingActions = {0x100E9};
+// Tools of the view that this build lacks.
+const std::vector<int> missingActions = {};
 
 // One-step processing: a new processor applied to the selection at once.
 const std::vector<std::pair<int, UUID>> oneStepCommands = {{0x100B3, ids::FadeProcessor},
@@ -513,6 +513,7 @@ bool ClipViewCommands::performFixed(int c)
         case 0x100E7: host.applyChain(); break;
         case 0x10085: host.startNoiseAnalysis(0); break;
         case 0x10084: host.startNoiseAnalysis(1); break;
+        case 0x100E9: host.transcribe(); break;
         case 0x1007E:
             if (!sel.isEmpty())
                 clip.startTask(std::make_shared<editing::ReverseTask>(editor.getClip(), sel));

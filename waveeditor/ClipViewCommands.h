@@ -79,6 +79,8 @@ public:
         // Quorin..." (mode 1: noise estimated from mixed audio): learns a
         // profile from the selection and opens the noise reduction with it.
         virtual void startNoiseAnalysis(int mode) = 0;
+        // "Add Captions Automatically...": speech of the selection to captions.
+        virtual void transcribe() {}
         // The application's menu and toolbar refresh, and its error alert.
         virtual void updateCommandBar() = 0;
         virtual void reportError(const juce::String& text) = 0;

@@ -9,7 +9,7 @@
 #include "core/PropertiesXml.h"
 #include "core/PropertyContainer.h"
 #include "document/TemporarySegmentManager.h"
-#include "document/TranscribeTask.h"
+#include "captions/speech/TranscribeTask.h"
 #include "engine/HostedPluginFormats.h"
 #include "engine/ui/PlugInMenus.h"
 #include "ui/themes/DarkTheme.h"

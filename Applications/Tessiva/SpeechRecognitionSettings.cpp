@@ -1,7 +1,7 @@
 #include "Applications/Tessiva/SpeechRecognitionSettings.h"
 
 #include "Applications/Tessiva/BaseApplication.h"
-#include "document/TranscribeTask.h"
+#include "captions/speech/TranscribeTask.h"
 #include "ui/widgets/WidgetSupport.h"
 
 #include <algorithm>

@@ -66,6 +66,7 @@ struct TestHost : ClipViewCommands::Host
     void showAnalysisWindow(int type) override { calls.push_back("analysis " + std::to_string(type)); }
     void startStatistics() override { calls.push_back("statistics"); }
     void startNoiseAnalysis(int mode) override { calls.push_back("noise analysis " + std::to_string(mode)); }
+    void transcribe() override { calls.push_back("transcribe"); }
     void updateCommandBar() override { calls.push_back("command bar"); }
     void reportError(const juce::String& text) override { errors.push_back(text); }
     // The answer of the format question; asked only when it matters.
@@ -239,8 +240,8 @@ TEST_F(ClipCommandsTest, AnEmptyRecordingDisablesTheFormatAndSelectionBoundComma
     // the repairs (5), the neural, convolution and filter effects (9), the noise reductions (2), the equalizer
     // and de-esser (2), the creative and utility effects with the one-step commands (9), the compressor,
     // limiter and multiband compressor (3), the sampler loop (1), the echo, chorus and reverb (3), the phase
-    // rotation, transpose and time stretch (3), the volume curve and Doderedo (2).
-    EXPECT_EQ(needFormat.size(), 60u - 40u + 5u + 9u + 2u + 2u + 9u + 3u + 1u + 3u + 3u + 2u) << "the unbuilt effects and tools stay disabled";
+    // rotation, transpose and time stretch (3), the volume curve and Doderedo (2), the transcription (1).
+    EXPECT_EQ(needFormat.size(), 60u - 40u + 5u + 9u + 2u + 2u + 9u + 3u + 1u + 3u + 3u + 2u + 1u) << "the unbuilt effects and tools stay disabled";
     EXPECT_EQ(needSelection,
               (std::set<int>{idOf("Save Selection As..."), idOf("Cut"), idOf("Copy"), idOf("Delete"),
                              idOf("Analyze Noise...")}));
@@ -261,7 +262,7 @@ TEST_F(ClipCommandsTest, CommandsOutsideThisBuildAreDisabledAndSayWhatIsMissing)
     // not built (or need a set-up of their own); one-step processing and the
     // view's tool windows that are not built.
     const char* const missing[] = {
-        "Remix...", "Add Captions Automatically..."};
+        "Remix..."};
     for (const char* name : missing)
     {
         const int id = idOf(name);
@@ -301,6 +302,7 @@ TEST_F(ClipCommandsTest, BuiltEffectsAnalysesAndStatisticsOpenThroughTheView)
         // The view decides what an empty selection means for the chain.
         {"Render to New File...", {0, 0}, 700, "render chain", {0, 0}, 700},
         {"Apply to Selection", {2000, 3000}, 2500, "apply chain", {2000, 3000}, 2500},
+        {"Add Captions Automatically...", {2000, 3000}, 2500, "transcribe", {2000, 3000}, 2500},
         // Without a time selection an analysis covers the whole clip and the
         // cursor goes to its start; the spectrum is taken at the cursor.
         {"Spectrogram...", {0, 0}, 700, "analysis 0", {0, 44100}, 0},

@@ -6,6 +6,8 @@
 // beside the test program for a look.
 #include "ui/tests/support/GuiTestSupport.h"
 
+#include "captions/speech/tests/support/SpeechTestSupport.h"
+#include "core/LanguageCode.h"
 #include "core/tests/support/ExternalTools.h"
 #include "core/tests/support/TemporaryFolder.h"
 #include "document/AutoEditTask.h"
@@ -274,7 +276,8 @@ protected:
 };
 
 constexpr int cropCommand = 0x100B8, silenceRemovalCommand = 0x100B7, trackSplitCommand = 0x1008C,
-              insertSilenceCommand = 0x1001B, convertCommand = 0x1003D, propertiesCommand = 0x1000C;
+              insertSilenceCommand = 0x1001B, convertCommand = 0x1003D, propertiesCommand = 0x1000C,
+              transcribeCommand = 0x100E9;
 
 TEST_F(ClipDialogsWindow, TheLevelDrivenDialogsOfferTheirSettingsAndOkStoresThem)
 {
@@ -511,6 +514,49 @@ TEST_F(ClipDialogsWindow, AnUnchangedTargetOnlyStoresTheSettingsAndSixChannelsOn
     EXPECT_EQ(clip->getLength(), 88200);
     EXPECT_EQ(clip->getUndoNames(), std::list<std::string>{"Convert sample format"});
     EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+}
+
+TEST_F(ClipDialogsWindow, AddCaptionsAutomaticallyAsksTheLanguageAndTranscribesIntoCaptions)
+{
+    VELK_NEED_MODEL_GENERATOR();
+    // A model whose decoder always answers "word" from 0.04 s to 1.48 s.
+    ASSERT_TRUE(speechtest::makeModel(scratch.file("ggml-tiny.en.bin"), "word"));
+    auto& editingSettings = editing::properties::_gPropertiesContainer;
+    editingSettings.setProperty(17, scratch.file("ggml-tiny.en.bin"), false);
+    settings().setValue("LastLanguageCode", "de");
+
+    // Cancelled: nothing stored, no task.
+    auto title = runModal<PropertyEditor>(transcribeCommand, [&](PropertyEditor& d) { cancel(d); });
+    EXPECT_EQ(title, "Add Captions Automatically");
+    EXPECT_TRUE(clip->getRunningTasks().empty());
+
+    std::vector<juce::String> texts;
+    std::vector<juce::String> firstNames;
+    runModal<PropertyEditor>(transcribeCommand, [&](PropertyEditor& d) {
+        {
+            const juce::MessageManagerLock lock;
+            texts = rowTexts(d);
+            if (auto* box = dynamic_cast<juce::ComboBox*>(d.getRows().front()->getControlComponent()))
+                for (int i = 0; i < 3; ++i)
+                    firstNames.push_back(box->getItemText(i));
+            enter(d, 0, "English");
+        }
+        keep("transcribe", shotOf("Add Captions Automatically"));
+        ok(d);
+    });
+    EXPECT_EQ(texts, std::vector<juce::String>{"German"}) << "the last language comes first";
+    EXPECT_EQ(firstNames, (std::vector<juce::String>{"Afrikaans", "Albanian", "Amharic"})) << "sorted by name";
+    waitForTasks();
+    EXPECT_EQ(settings().getValue("LastLanguageCode"), "en");
+    // Nothing selected: the whole 2 s clip, recognised as one window.
+    const auto captions = clip->getAnchorList({AnchorType::Caption});
+    ASSERT_EQ(captions.size(), 1u);
+    EXPECT_EQ(captions.front()->getProperty<std::string>(Anchor::Text, ""), "word");
+    EXPECT_EQ(captions.front()->getPosition(), 1764);
+    EXPECT_EQ(captions.front()->getLength(), 65268 - 1764);
+    EXPECT_EQ(clip->getUndoNames().front(), "Transcribe");
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+    editingSettings.removeProperty(17, false);
 }
 
 TEST_F(ClipDialogsWindow, ARetagRecordsOneChangeAndLeavesTheSamples)

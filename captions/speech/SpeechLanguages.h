@@ -1,13 +1,13 @@
 #pragma once
 
-// The languages speech recognition accepts: 99 pairs of code and English
+// The languages the recogniser accepts: 99 pairs of code and English
 // name, "en" first, in the recogniser's own order.
 
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace velk::captions
+namespace velk::editing
 {
 const std::vector<std::pair<std::string, std::string>>& speechLanguages();
-} // namespace velk::captions
+} // namespace velk::editing

@@ -1,6 +1,6 @@
-#include "captions/SpeechLanguages.h"
+#include "captions/speech/SpeechLanguages.h"
 
-namespace velk::captions
+namespace velk::editing
 {
 const std::vector<std::pair<std::string, std::string>>& speechLanguages()
 {
@@ -106,4 +106,4 @@ const std::vector<std::pair<std::string, std::string>>& speechLanguages()
         {"su", "Sundanese"}};
     return languages;
 }
-} // namespace velk::captions
+} // namespace velk::editing
