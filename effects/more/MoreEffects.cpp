@@ -2,6 +2,7 @@
 
 #include "effects/more/DoderedoProcessor.h"
 #include "effects/more/RecoverProcessor.h"
+#include "effects/more/ReferenceCancellerProcessor.h"
 #include "effects/more/RotatePhaseProcessor.h"
 #include "effects/more/SignalGeneratorProcessor.h"
 #include "effects/more/TimeStretchProcessor.h"
@@ -26,6 +27,7 @@ void registerMoreEffects()
         EngineProcessorFactory::registerClass<SignalGeneratorProcessor>();
         EngineProcessorFactory::registerClass<RecoverProcessor>();
         EngineProcessorFactory::registerClass<DoderedoProcessor>();
+        EngineProcessorFactory::registerClass<ReferenceCancellerProcessor>();
     });
 }
 } // namespace velk::audio
