@@ -2,6 +2,7 @@
 
 #include "document/ClipEdits.h"
 #include "document/ReverseTask.h"
+#include "effects/more/RemixProcessor.h"
 #include "effects/more/VolumeCurveProcessor.h"
 #include "engine/ProcessorFactory.h"
 #include "engine/ProcessorIdentifiers.h"
@@ -73,9 +74,12 @@ const std::vector<std::pair<int, UUID>> effectCommands = {
     {0x100E2, ids::TaskelDialogueProcessor}, {0x100E5, ids::SibrelProcessor},
     {0x1001C, ids::SignalGeneratorProcessor}};
 
-// Effects that need more than a default instance (the cursor) stay closed
-// until that set-up is written with them.
-const std::unordered_set<int> effectsNeedingSetUp = {0x100B1};
+// Effects that need more than a default instance stay closed until that
+// set-up is written with them.
+const std::unordered_set<int> effectsNeedingSetUp = {};
+
+// The remix is made with the cursor position.
+constexpr int remixCommand = 0x100B1;
 
 // The signal generator inserts into the clip, so a clip without a format
 // asks for one first.
@@ -425,7 +429,12 @@ bool ClipViewCommands::performFixed(int c)
         if (c == signalGeneratorCommand && !host.ensureFormatDefined())
             return true;
         audio::EngineProcessorFactory factory(nullptr, nullptr);
-        if (auto created = factory.createProcessor(*processor))
+        std::shared_ptr<audio::BaseAudioProcessor> created;
+        if (c == remixCommand && factory.canCreate(*processor))
+            created = std::make_shared<audio::RemixProcessor>(cursor);
+        else
+            created = factory.createProcessor(*processor);
+        if (created)
         {
             // The volume curve's panel shows the clip under its curve.
             if (auto* curve = dynamic_cast<audio::VolumeCurveProcessor*>(created.get()))

@@ -3,6 +3,7 @@
 #include "effects/more/DoderedoProcessor.h"
 #include "effects/more/RecoverProcessor.h"
 #include "effects/more/ReferenceCancellerProcessor.h"
+#include "effects/more/RemixProcessor.h"
 #include "effects/more/RotatePhaseProcessor.h"
 #include "effects/more/SignalGeneratorProcessor.h"
 #include "effects/more/TimeStretchProcessor.h"
@@ -28,6 +29,7 @@ void registerMoreEffects()
         EngineProcessorFactory::registerClass<RecoverProcessor>();
         EngineProcessorFactory::registerClass<DoderedoProcessor>();
         EngineProcessorFactory::registerClass<ReferenceCancellerProcessor>();
+        EngineProcessorFactory::registerClass<RemixProcessor>();
     });
 }
 } // namespace velk::audio

@@ -237,8 +237,8 @@ TEST_F(ClipCommandsTest, AnEmptyRecordingDisablesTheFormatAndSelectionBoundComma
     // the repairs (5), the neural, convolution and filter effects (9), the noise reductions (2), the equalizer
     // and de-esser (2), the creative and utility effects with the one-step commands (9), the compressor,
     // limiter and multiband compressor (3), the sampler loop (1), the echo, chorus and reverb (3), the phase
-    // rotation, transpose and time stretch (3), the volume curve and Doderedo (2).
-    EXPECT_EQ(needFormat.size(), 60u - 40u + 5u + 9u + 2u + 2u + 9u + 3u + 1u + 3u + 3u + 2u) << "the unbuilt effects and tools stay disabled";
+    // rotation, transpose and time stretch (3), the volume curve and Doderedo (2), the remix (1).
+    EXPECT_EQ(needFormat.size(), 60u - 40u + 5u + 9u + 2u + 2u + 9u + 3u + 1u + 3u + 3u + 2u + 1u) << "the unbuilt effects and tools stay disabled";
     EXPECT_EQ(needSelection,
               (std::set<int>{idOf("Save Selection As..."), idOf("Cut"), idOf("Copy"), idOf("Delete"),
                              idOf("Analyze Noise...")}));
@@ -259,7 +259,7 @@ TEST_F(ClipCommandsTest, CommandsOutsideThisBuildAreDisabledAndSayWhatIsMissing)
     // not built (or need a set-up of their own); one-step processing and the
     // view's tool windows that are not built.
     const char* const missing[] = {
-        "Play at Half Speed", "Remix...", "Add Captions Automatically..."};
+        "Play at Half Speed", "Add Captions Automatically..."};
     for (const char* name : missing)
     {
         const int id = idOf(name);
@@ -294,6 +294,7 @@ TEST_F(ClipCommandsTest, BuiltEffectsAnalysesAndStatisticsOpenThroughTheView)
         {"Rotate Phase...", {2000, 3000}, 2500, "apply Rotate Phase", {2000, 3000}, 2500},
         {"Volume Curve...", {2000, 3000}, 2500, "apply Volume Curve", {2000, 3000}, 2500},
         {"Doderedo...", {2000, 3000}, 2500, "apply Doderedo", {2000, 3000}, 2500},
+        {"Remix...", {2000, 3000}, 2500, "apply Remix", {2000, 3000}, 2500},
         {"Insert from Signal Generator...", {0, 0}, 700, "apply Signal Generator", {0, 0}, 700},
         {"Processing Chain...", {2000, 3000}, 2500, "chain", {2000, 3000}, 2500},
         // The view decides what an empty selection means for the chain.

@@ -16,7 +16,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <limits>
+#include <thread>
 
 namespace velk::audio
 {
@@ -418,5 +420,43 @@ TEST_F(ReferenceCancellerPanel, ReferenceChannelComboFollowsTheParameter)
     p.setParameterValue(R::ReferenceChannelIndex, 1.0f);
     panel->deliverPendingChanges();
     EXPECT_EQ(box->getText(), "Right channel");
+}
+} // namespace velk::audio
+
+namespace velk::audio
+{
+// The panel's refresh copies the spectrum and the transfer while another
+// thread learns and processes (as a preview does).
+TEST_F(ReferenceCancellerPanel, RefreshBesideProcessingSeesWholeFrames)
+{
+    p.setParameterValue(R::AnalysisModeIndex, 1.0f);
+    std::atomic<bool> running{true};
+    std::atomic<int> blocks{0};
+    std::thread worker([&] {
+        Signal32 noise(2, 4096);
+        for (int i = 0; i < noise.getNumOfSamples(); ++i)
+            for (int c = 0; c < 2; ++c)
+                noise.getWritePointer(c)[i] = 0.1f * float(((i * 7919 + c * 104729) % 2001) - 1000) / 1000.0f;
+        while (running.load())
+        {
+            p.process(noise, false);
+            ++blocks;
+        }
+    });
+    auto& editor = panel->getCurveEditor();
+    while (blocks.load() < 40)
+    {
+        panel->timerCallback();
+        const Signal32 shown = p.getEffectiveTransferFunction();
+        if (shown.getData() != nullptr)
+            ASSERT_EQ(shown.getNumOfSamples(), 2049);
+    }
+    running = false;
+    worker.join();
+    panel->timerCallback();
+    EXPECT_TRUE(editor.hasCurve(0));
+    EXPECT_TRUE(editor.hasCurve(2));
+    std::cout << "[canceller] longest hold of the estimation lock by the refresh: "
+              << panel->getLongestLockHold().count() / 1000.0 << " us\n";
 }
 } // namespace velk::audio
