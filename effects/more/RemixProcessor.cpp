@@ -145,6 +145,7 @@ void RemixUI::createMixerControls()
         st.gainAxis.setName("gainAxis" + juce::String(s));
         st.gainAxis.setRange(-48.0, 12.0);
         st.gainAxis.setMarkerInset(14);
+        st.gainAxis.setTickLength(36.0f);
         st.gainAxis.setColour(Axis::axisMarkerColourId, text.withAlpha(juce::uint8(0x40)));
         st.gainAxis.setColour(Axis::axisTextColourId, text.withAlpha(juce::uint8(0x40)));
 
