@@ -393,7 +393,7 @@ void ReferenceCancellerUI::comboBoxChanged(juce::ComboBox* box)
         canceller->setParameterValue(R::ReferenceChannelIndex, float(box->getSelectedItemIndex()), nullptr, true);
 }
 
-void ReferenceCancellerUI::timerCallback()
+void ReferenceCancellerUI::refreshDisplays()
 {
     // The panel's copy of the rate: the processor's format is the
     // processing thread's.

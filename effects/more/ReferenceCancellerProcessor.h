@@ -76,7 +76,9 @@ public:
     void updateParameterControl(int index, float value) override;
 
     // The spectrum and the transfer from the processor, every 40 ms.
-    void timerCallback();
+    // (Not timerCallback: that would take over the base's own timer,
+    // which delivers the processor's notifications.)
+    void refreshDisplays();
     void menuCommand(int) override {}
     void handleDragStarted(CurveEditor* editor, int id, CurveEditor::Handle& handle) override;
     void bandDefinitionChanged(EqualizerCurveEditor* editor, int band,
@@ -97,7 +99,7 @@ private:
     struct SpectrumTimer : juce::Timer
     {
         explicit SpectrumTimer(ReferenceCancellerUI& p) : panel(p) {}
-        void timerCallback() override { panel.timerCallback(); }
+        void timerCallback() override { panel.refreshDisplays(); }
         ReferenceCancellerUI& panel;
     };
 

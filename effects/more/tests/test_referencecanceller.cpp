@@ -362,7 +362,8 @@ TEST_F(ReferenceCancellerPanel, BandsFollowParameterChangesFromOutside)
     p.storeUndoState();
     p.setParameterValue(R::LowShelfGainIndex, 9.0f);
     p.setParameterValue(R::HighMidBandWidthIndex, 2.5f);
-    panel->deliverPendingChanges();
+    // The panel's own delivery, as the message loop runs it.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(150);
     EXPECT_EQ(editor.getBand(0).gain, 9.0f);
     EXPECT_FLOAT_EQ(editor.getBand(2).bandwidth, 2.5f);
     p.undo();
@@ -378,7 +379,7 @@ TEST_F(ReferenceCancellerPanel, BandsFollowParameterChangesFromOutside)
 TEST_F(ReferenceCancellerPanel, ResetWithAnalysisOffGivesAFlatTransferOnceAFrameRan)
 {
     auto& editor = panel->getCurveEditor();
-    panel->timerCallback();
+    panel->refreshDisplays();
     EXPECT_FALSE(editor.hasCurve(0)) << "nothing before audio";
     EXPECT_FALSE(editor.hasCurve(2));
     Signal32 noise(2, 16384);
@@ -394,7 +395,7 @@ TEST_F(ReferenceCancellerPanel, ResetWithAnalysisOffGivesAFlatTransferOnceAFrame
     for (int i = 0; i < estimate.getNumOfSamples(); ++i)
         ASSERT_EQ(estimate.getReadPointer(0)[i], 1.0f) << i;
     p.process(noise, false);
-    panel->timerCallback();
+    panel->refreshDisplays();
     ASSERT_TRUE(editor.hasCurve(0));
     ASSERT_TRUE(editor.hasCurve(2));
     EXPECT_EQ(editor.getCurve(0).fillColour.getARGB(), 0x40FFFFFFu);
@@ -446,14 +447,14 @@ TEST_F(ReferenceCancellerPanel, RefreshBesideProcessingSeesWholeFrames)
     auto& editor = panel->getCurveEditor();
     while (blocks.load() < 40)
     {
-        panel->timerCallback();
+        panel->refreshDisplays();
         const Signal32 shown = p.getEffectiveTransferFunction();
         if (shown.getData() != nullptr)
             ASSERT_EQ(shown.getNumOfSamples(), 2049);
     }
     running = false;
     worker.join();
-    panel->timerCallback();
+    panel->refreshDisplays();
     EXPECT_TRUE(editor.hasCurve(0));
     EXPECT_TRUE(editor.hasCurve(2));
     std::cout << "[canceller] longest hold of the estimation lock by the refresh: "
