@@ -23,6 +23,7 @@ namespace
 {
 using audio::RemixProcessor;
 using audio::SourceSeparation;
+using clipeffectstest::changedPixels;
 using clipeffectstest::onDesktop;
 using clipeffectstest::pumpUntil;
 
@@ -74,16 +75,6 @@ class RemixWithoutModels : public RemixOnJack
 protected:
     bool withModels() const override { return false; }
 };
-
-int changedPixels(const juce::Image& a, const juce::Image& b)
-{
-    int changed = 0;
-    for (int y = 0; y < std::min(a.getHeight(), b.getHeight()); ++y)
-        for (int x = 0; x < std::min(a.getWidth(), b.getWidth()); ++x)
-            if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
-                ++changed;
-    return changed;
-}
 
 TEST_F(RemixOnJack, MetersMoveDuringThePreviewAndClosingLeavesNoWriter)
 {
