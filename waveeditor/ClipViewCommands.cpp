@@ -77,9 +77,11 @@ const std::vector<std::pair<int, UUID>> effectCommands = {
     {0x100E2, ids::TaskelDialogueProcessor}, {0x100E5, ids::SibrelProcessor},
     {0x1001C, ids::SignalGeneratorProcessor}};
 
-// Effects that need more than a default instance (the cursor) stay closed
-// until that set-up is written with them.
-const std::unordered_set<int> effectsNeedingSetUp = {0x100B1};
+// Effects that need more than a default instance stay closed until that
+// set-up is written with them.
+const std::unordered_set<int> effectsNeedingSetUp = {};
+
+// The remix is made with the cursor position.
 
 // The signal generator inserts into the clip, so a clip without a format
 // asks for one first.

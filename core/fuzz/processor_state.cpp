@@ -203,6 +203,19 @@ extern "C" void velkFuzzSeeds(std::vector<std::vector<uint8_t>>* seeds)
     customOnly("AutomationCurve", semitones, 1);
     semitones[0] = 9;
     customOnly("AutomationCurve", semitones, 1);
+    // The remix and the reference canceller, 20 parameters each; the
+    // canceller's "FilterResponse" of three bins, then one whose length
+    // passes what the element holds.
+    state(20, 20, 12.0f);
+    state(20, 20, inf);
+    std::vector<uint8_t> response(8 + 3 * 4, 0);
+    response[0] = 1;
+    response[4] = 3;
+    const float bins[3] = {1.0f, 0.5f, 2.0f};
+    std::memcpy(&response[8], bins, sizeof(bins));
+    customOnly("FilterResponse", response, 1);
+    response[4] = 0x7f;
+    customOnly("FilterResponse", response, 1);
     for (const int32_t pairs : {34, 9, 47})
     {
         state(pairs, pairs, 1.0f);

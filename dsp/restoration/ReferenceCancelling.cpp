@@ -110,7 +110,20 @@ bool ReferenceCancelling::setFormat(const AudioFormat& input, const AudioFormat&
     m_lastSignalMagnitudes = Signal32(1, bins, 0.0f);
     {
         const std::lock_guard<std::mutex> estimation(m_estimationLock);
-        if (m_histogram.size() == size_t(bins) * bucketCount)
+        m_inputDisplay = Signal32(1, bins, 0.0f);
+        m_effectiveDisplay = Signal32(1, bins, 0.0f);
+        m_displayValid = false;
+        if (m_restoredBins == bins && m_estimatedTransfer.getNumOfSamples() == bins)
+        {
+            // An estimate restored before the format, of this format's size.
+            m_histogram.assign(size_t(bins) * bucketCount, 0);
+            m_modeBucket.assign(size_t(bins), bucketCount / 2);
+            m_modeCount.assign(size_t(bins), 0);
+            m_userTransfer = Signal32(1, bins, 0.0f);
+            m_ambienceEnvelope = Signal32();
+            updateUserTransferFunction();
+        }
+        else if (m_histogram.size() == size_t(bins) * bucketCount)
             updateUserTransferFunction();
         else
         {
@@ -121,6 +134,7 @@ bool ReferenceCancelling::setFormat(const AudioFormat& input, const AudioFormat&
             m_userTransfer = Signal32(1, bins, 0.0f);
             m_ambienceEnvelope = Signal32();
         }
+        m_restoredBins = 0;
     }
     const size_t longest = size_t(std::ceil(0.05 * input.sampleRate)) + 2;
     m_referenceDelay.ring.assign(longest, 0.0f);
@@ -204,6 +218,53 @@ void ReferenceCancelling::setEstimatedTransferFunction(const Signal32& transfer)
     m_estimatedTransfer = result;
     if (m_userTransfer.getNumOfSamples() != bins)
         m_userTransfer = Signal32(1, bins, 0.0f);
+}
+
+void ReferenceCancelling::restoreEstimatedTransferFunction(const Signal32& stored)
+{
+    const Lock lock(getProcessingLock());
+    const std::lock_guard<std::mutex> estimation(m_estimationLock);
+    const int length = stored.getData() != nullptr ? stored.getNumOfSamples() : 0;
+    if (m_binFrequencies.empty())
+    {
+        // No format yet: kept as stored; the histogram follows with the format.
+        m_estimatedTransfer = stored;
+        m_estimatedTransfer.ensureUnique();
+        m_restoredBins = length;
+        return;
+    }
+    const int bins = int(m_binFrequencies.size());
+    Signal32 result(1, bins, 1.0f);
+    if (length > 0)
+    {
+        const float* src = stored.getReadPointer(0);
+        float* dst = result.getWritePointer(0);
+        for (int i = 0; i < bins; ++i)
+            dst[i] = src[size_t((int64_t(i) * length) / bins)];
+    }
+    m_estimatedTransfer = result;
+    if (m_userTransfer.getNumOfSamples() != bins)
+        m_userTransfer = Signal32(1, bins, 0.0f);
+}
+
+Signal32 ReferenceCancelling::getInputDisplaySpectrum() const
+{
+    const std::lock_guard<std::mutex> estimation(m_estimationLock);
+    if (!m_displayValid)
+        return Signal32();
+    Signal32 copy = m_inputDisplay;
+    copy.ensureUnique();
+    return copy;
+}
+
+Signal32 ReferenceCancelling::getEffectiveTransferFunction() const
+{
+    const std::lock_guard<std::mutex> estimation(m_estimationLock);
+    if (!m_displayValid)
+        return Signal32();
+    Signal32 copy = m_effectiveDisplay;
+    copy.ensureUnique();
+    return copy;
 }
 
 void ReferenceCancelling::rebuildEmphasisCurve()
@@ -339,6 +400,19 @@ const ComplexSignal32* ReferenceCancelling::processFrameSpectrum(const ComplexSi
         }
     }
     updateUserTransferFunction();
+    {
+        // The display never holds up the frame: it skips one while the panel
+        // copies.
+        const std::unique_lock<std::mutex> display(m_estimationLock, std::try_to_lock);
+        if (display.owns_lock() && m_inputDisplay.getNumOfSamples() == bins &&
+            m_effectiveDisplay.getNumOfSamples() == bins && m_userTransfer.getNumOfSamples() == bins)
+        {
+            std::copy(sm, sm + bins, m_inputDisplay.getWritePointer(0));
+            const float* effective = m_userTransfer.getReadPointer(0);
+            std::copy(effective, effective + bins, m_effectiveDisplay.getWritePointer(0));
+            m_displayValid = true;
+        }
+    }
     if (m_ambienceEnvelope.getNumOfSamples() != bins)
         m_ambienceEnvelope = Signal32(1, bins, 0.0f);
 

@@ -75,6 +75,17 @@ public:
     // Replaces the estimate (a restored state); resampled linearly to the
     // current bin count when the sizes differ.
     void setEstimatedTransferFunction(const Signal32& transfer);
+    // Replaces the estimate with a stored one (finite, non-negative values,
+    // checked by the caller). With a format, bin i of B takes the first row's
+    // value at floor(i * L / B), or 1 when either count is 0; the histogram
+    // stays. Before a format the rows are kept as they are, and a format of
+    // L bins takes them over with an empty histogram.
+    void restoreEstimatedTransferFunction(const Signal32& stored);
+    // Copies under the estimation lock, empty until a frame has run since the
+    // format: the signal channel's magnitudes of the latest frame and the
+    // transfer the subtraction used there (estimate times emphasis).
+    Signal32 getInputDisplaySpectrum() const;
+    Signal32 getEffectiveTransferFunction() const;
     int getSignalDelay() const { return m_signalDelay.length; }
     int getReferenceDelay() const { return m_referenceDelay.length; }
 
@@ -130,6 +141,12 @@ private:
     bool m_emphasisCurveValid = false;
     Signal32 m_ambienceEnvelope;
     Signal32 m_lastSignalMagnitudes;
+    // What the display copies; written when the lock is free.
+    Signal32 m_inputDisplay;
+    Signal32 m_effectiveDisplay;
+    bool m_displayValid = false;
+    // Bins of an estimate restored before any format (0: none).
+    int m_restoredBins = 0;
     std::vector<float> m_binFrequencies;
     DelayLine m_referenceDelay;
     DelayLine m_signalDelay;

@@ -392,4 +392,10 @@ void SourceSeparation::removeStemWriter(int stem, BaseAudioWriter* writer)
     if (stem >= 0 && stem < stemCount)
         std::erase(m_writers[size_t(stem)], writer);
 }
+
+int SourceSeparation::getNumStemWriters(int stem) const
+{
+    const Lock lock(getProcessingLock());
+    return stem >= 0 && stem < stemCount ? int(m_writers[size_t(stem)].size()) : 0;
+}
 } // namespace velk::audio

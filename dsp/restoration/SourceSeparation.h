@@ -79,6 +79,7 @@ public:
     // Writers of a stem, called in the order added; take the processing lock.
     void addStemWriter(int stem, BaseAudioWriter* writer);
     void removeStemWriter(int stem, BaseAudioWriter* writer);
+    int getNumStemWriters(int stem) const;
 
     // Model tasks whose results are not collected yet.
     int getNumPendingResults() const;

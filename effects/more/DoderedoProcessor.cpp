@@ -212,7 +212,7 @@ void DoderedoUI::resetBand(EqualizerCurveEditor*, int band)
     updateFilterBands();
 }
 
-void DoderedoUI::timerCallback()
+void DoderedoUI::refreshDisplays()
 {
     const double rate = getCurrentSampleRate();
     const types::Range<float> levels(curveEditor.minMagnitude, curveEditor.maxMagnitude);

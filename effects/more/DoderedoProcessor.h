@@ -52,7 +52,9 @@ public:
                                EqualizerCurveEditor::BandDefinition& definition) override;
     void resetBand(EqualizerCurveEditor* editor, int band) override;
     // The spectra from the processor, every 40 ms.
-    void timerCallback();
+    // (Not timerCallback: that would take over the base's own timer,
+    // which delivers the processor's notifications.)
+    void refreshDisplays();
     void sliderValueChanged(juce::Slider*) override {}
 
     void updateFilterBands();
@@ -63,7 +65,7 @@ private:
     struct SpectrumTimer : juce::Timer
     {
         explicit SpectrumTimer(DoderedoUI& p) : panel(p) {}
-        void timerCallback() override { panel.timerCallback(); }
+        void timerCallback() override { panel.refreshDisplays(); }
         DoderedoUI& panel;
     };
 

@@ -3,6 +3,8 @@
 #include "effects/more/DoderedoProcessor.h"
 #include "effects/more/PitchCorrectProcessor.h"
 #include "effects/more/RecoverProcessor.h"
+#include "effects/more/ReferenceCancellerProcessor.h"
+#include "effects/more/RemixProcessor.h"
 #include "effects/more/RotatePhaseProcessor.h"
 #include "effects/more/SignalGeneratorProcessor.h"
 #include "effects/more/TimeStretchProcessor.h"
@@ -36,6 +38,8 @@ void registerMoreEffects()
             if (auto* curve = dynamic_cast<VolumeCurveProcessor*>(&p))
                 curve->setAudioSource(editor.getClip());
         });
+        EngineProcessorFactory::registerClass<ReferenceCancellerProcessor>();
+        EngineProcessorFactory::registerClass<RemixProcessor>();
     });
 }
 } // namespace velk::audio

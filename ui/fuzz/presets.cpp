@@ -137,6 +137,9 @@ extern "C" void velkFuzzSeeds(std::vector<std::vector<uint8_t>>* seeds)
     effectPreset(reduced, 115, 0.0f, 0.0f);
     effectPreset(equalizer, 115, 2.0f, 40.0f);
     effectPreset(deEsser, 9, 0.0f, 0.0f);
+    // The remix's and the reference canceller's 20 parameters (other effects' here too).
+    effectPreset(velk::UUID(0x1F509287, 0x6259, 0x4389, {0xAE, 0xA4, 0x0E, 0x4F, 0xF2, 0xF3, 0xF2, 0x16}), 20, 0.0f, 0.0f);
+    effectPreset(velk::UUID(0x286C2565, 0x051D, 0x4F7E, {0x8B, 0x0D, 0x7D, 0xAB, 0xA1, 0xD7, 0x96, 0xCB}), 20, 0.0f, 0.0f);
     // Presets of the compressor, the limiter and the multiband compressor
     // (refused here: another processor); the last with crossovers out of
     // order and values out of range.

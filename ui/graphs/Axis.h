@@ -59,6 +59,8 @@ public:
     void setPlacement(Placement placement);
     void setRange(double start, double end);
     void setMarkerInset(int pixels);
+    // How far the marker lines reach into the axis from its edge (6 unless set).
+    void setTickLength(float pixels) { tickLength = pixels; repaint(); }
     void setTitle(const juce::String& text);
     void setValueMapping(std::shared_ptr<BaseValueMapping> mapping);
     // Where labels would crowd, markers earlier in the list are kept first.

@@ -240,7 +240,7 @@ TEST_F(ClipCommandsTest, AnEmptyRecordingDisablesTheFormatAndSelectionBoundComma
     // the repairs (5), the neural, convolution and filter effects (9), the noise reductions (2), the equalizer
     // and de-esser (2), the creative and utility effects with the one-step commands (9), the compressor,
     // limiter and multiband compressor (3), the sampler loop (1), the echo, chorus and reverb (3), the phase
-    // rotation, transpose and time stretch (3), the volume curve and Doderedo (2), the transcription (1).
+    // rotation, transpose and time stretch (3), the volume curve and Doderedo (2), the transcription (1), the remix (1).
     EXPECT_EQ(needFormat.size(), 60u - 40u + 5u + 9u + 2u + 2u + 9u + 3u + 1u + 3u + 3u + 2u + 1u) << "the unbuilt effects and tools stay disabled";
     EXPECT_EQ(needSelection,
               (std::set<int>{idOf("Save Selection As..."), idOf("Cut"), idOf("Copy"), idOf("Delete"),
@@ -253,30 +253,12 @@ TEST_F(ClipCommandsTest, AnEmptyRecordingDisablesTheFormatAndSelectionBoundComma
         EXPECT_FALSE(needFormat.count(idOf(name))) << name;
 }
 
-TEST_F(ClipCommandsTest, CommandsOutsideThisBuildAreDisabledAndSayWhatIsMissing)
+TEST_F(ClipCommandsTest, NoCommandOfTheViewSaysItIsNotBuilt)
 {
     show(2, 44100);
-    editor->setViewMode(ClipEditor::Spectrogram);
-    editor->setSelection(Selection::fromTimeRange(0, 1000));
-    // Tools of other parts of the program; the effects whose processors are
-    // not built (or need a set-up of their own); one-step processing and the
-    // view's tool windows that are not built.
-    const char* const missing[] = {
-        "Remix..."};
-    for (const char* name : missing)
-    {
-        const int id = idOf(name);
-        EXPECT_TRUE(ClipViewCommands::isUnavailable(id)) << name;
-        EXPECT_TRUE(disabled(id)) << name;
-        host.errors.clear();
-        host.calls.clear();
-        EXPECT_TRUE(perform(id)) << name;
-        ASSERT_EQ(host.errors.size(), 1u) << name;
-        EXPECT_EQ(host.errors[0], juce::String(name) + " is not built yet.");
-        EXPECT_TRUE(host.calls.empty()) << name << " opened something";
-    }
-    EXPECT_EQ(ClipViewCommands::getUnavailableCommandIds().size(), std::size(missing));
-    EXPECT_EQ(editor->getClip()->getLength(), 44100) << "nothing was processed";
+    EXPECT_TRUE(ClipViewCommands::getUnavailableCommandIds().empty());
+    for (const char* name : {"Remix...", "Add Captions Automatically...", "Play at Half Speed"})
+        EXPECT_FALSE(ClipViewCommands::isUnavailable(idOf(name))) << name;
 }
 
 TEST_F(ClipCommandsTest, BuiltEffectsAnalysesAndStatisticsOpenThroughTheView)
@@ -297,6 +279,7 @@ TEST_F(ClipCommandsTest, BuiltEffectsAnalysesAndStatisticsOpenThroughTheView)
         {"Rotate Phase...", {2000, 3000}, 2500, "apply Rotate Phase", {2000, 3000}, 2500},
         {"Volume Curve...", {2000, 3000}, 2500, "apply Volume Curve", {2000, 3000}, 2500},
         {"Doderedo...", {2000, 3000}, 2500, "apply Doderedo", {2000, 3000}, 2500},
+        {"Remix...", {2000, 3000}, 2500, "apply Remix", {2000, 3000}, 2500},
         {"Insert from Signal Generator...", {0, 0}, 700, "apply Signal Generator", {0, 0}, 700},
         {"Processing Chain...", {2000, 3000}, 2500, "chain", {2000, 3000}, 2500},
         // The view decides what an empty selection means for the chain.

@@ -17,6 +17,7 @@ namespace velk
 {
 namespace
 {
+using clipeffectstest::changedPixels;
 using clipeffectstest::onDesktop;
 using clipeffectstest::pumpUntil;
 
@@ -37,17 +38,6 @@ protected:
     // Four seconds of a 440 Hz tone at -6 dBFS.
     std::shared_ptr<audio::AudioClip> makeClip() override { return sineClip(rate, 4, 440.0, 0.5f); }
 };
-
-// Pixels of the two pictures that differ.
-int changedPixels(const juce::Image& a, const juce::Image& b)
-{
-    int changed = 0;
-    for (int y = 0; y < std::min(a.getHeight(), b.getHeight()); ++y)
-        for (int x = 0; x < std::min(a.getWidth(), b.getWidth()); ++x)
-            if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
-                ++changed;
-    return changed;
-}
 
 TEST_F(SpaceEffectsOnJack, ReverbMeterMovesWithinHalfASecondOfThePreview)
 {

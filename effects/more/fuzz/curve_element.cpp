@@ -2,24 +2,18 @@
 // element leaves an empty curve (unity gain); an accepted one saves and loads
 // back to the same bytes with its points sorted by time. Loading allocates no
 // more than twice the element's size beyond a small fixed margin.
+#include "effects/more/fuzz/LargestAllocation.h"
 #include "effects/more/VolumeCurveProcessor.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
 using namespace velk::audio;
 
 namespace
 {
-bool counting = false;
-size_t largest = 0;
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+using velk::fuzzcheck::check;
+using velk::fuzzcheck::LargestAllocation;
 
 std::vector<uint8_t> saved(VolumeCurveProcessor& p)
 {
@@ -28,23 +22,6 @@ std::vector<uint8_t> saved(VolumeCurveProcessor& p)
     check(elements.size() == 1 && elements[0].name == VolumeCurveProcessor::curveElementName);
     return elements[0].getBytes();
 }
-} // namespace
-
-// The sanitizers' allocation hook sees every allocation; without a
-// sanitizer runtime the bound goes unchecked.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
-                                                         void (*)(const volatile void*)) __attribute__((weak));
-
-namespace
-{
-void onAllocation(const volatile void*, size_t size)
-{
-    if (counting && size > largest)
-        largest = size;
-}
-void onFree(const volatile void*) {}
-const bool hooked = __sanitizer_install_malloc_and_free_hooks != nullptr &&
-                    __sanitizer_install_malloc_and_free_hooks(onAllocation, onFree) != 0;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -60,11 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto& p = *processor;
     p.getCurve().points = {{0.5, 0.25f, 0.0f, 0.0f}};
     const ProcessorDataElement element(VolumeCurveProcessor::curveElementName, data, int32_t(size));
-    largest = 0;
-    counting = true;
+    LargestAllocation::start();
     p.setCustomDataElements({element});
-    counting = false;
-    check(largest <= 2 * size + 4096);
+    check(LargestAllocation::stop() <= 2 * size + 4096);
 
     const auto decoded = VolumeCurveProcessor::decodeCurve(data, size, 0.0, 2.0);
     if (!decoded)

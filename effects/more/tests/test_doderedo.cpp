@@ -86,7 +86,7 @@ TEST(Doderedo, PanelBandsClampToTheParametersAndReset)
     EXPECT_EQ(editor.getBand(1).gain, 24.0f);
 
     // No spectra before any audio; after some, the input and output fills.
-    panel.timerCallback();
+    panel.refreshDisplays();
     EXPECT_FALSE(editor.hasCurve(1));
     EXPECT_FALSE(editor.hasCurve(2));
     Signal32 noise(2, 16384);
@@ -95,7 +95,7 @@ TEST(Doderedo, PanelBandsClampToTheParametersAndReset)
             noise.getWritePointer(c)[i] = 0.1f * float(((i * 7919 + c * 104729) % 2001) - 1000) / 1000.0f;
     for (int k = 0; k < 4; ++k)
         p.process(noise, false);
-    panel.timerCallback();
+    panel.refreshDisplays();
     ASSERT_TRUE(editor.hasCurve(1));
     ASSERT_TRUE(editor.hasCurve(2));
     EXPECT_EQ(editor.getCurve(1).fillColour.getARGB(), 0x40FFAACCu);
@@ -106,6 +106,12 @@ TEST(Doderedo, PanelBandsClampToTheParametersAndReset)
     EXPECT_EQ(p.getParameterValue(H::LowShelfGainIndex), 0.0f);
     EXPECT_EQ(p.getParameterValue(H::LowShelfSlopeIndex), 12.0f);
     EXPECT_EQ(editor.getBand(1).frequency, 12000.0f);
+
+    // A preset, an undo or a host sets a band parameter: the panel's own
+    // delivery shows it.
+    p.setParameterValue(H::HighShelfGainIndex, -5.0f);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(150);
+    EXPECT_EQ(editor.getBand(2).gain, -5.0f);
 
     // The scale's top follows the rate.
     const struct

@@ -7,9 +7,13 @@
 // the recover panel's unconnected controls only record undo steps.
 // The screenshots stay beside the galleries.
 #include "GuiTestSupport.h"
+#include "core/tests/support/TemporaryFolder.h"
+#include "dsp/neural/removal/tests/support/RemovalTestModels.h"
+#include "dsp/restoration/tests/support/StemModels.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -36,12 +40,13 @@ protected:
         ASSERT_FALSE(uitest::findProgram("/usr/bin/import").empty()) << "imagemagick's import";
     }
 
-    void open(const std::string& panel, int channels = 2)
+    void open(const std::string& panel, int channels = 2, const std::vector<std::string>& more = {})
     {
         title = "velk-morepanels-" + panel + "-" + std::to_string(::getpid());
-        child = std::make_unique<uitest::Child>(std::vector<std::string>{
-            std::string(VELK_GALLERY_DIR) + "/velk-morepanels", "--title", title, "--panel", panel, "--channels",
-            std::to_string(channels)});
+        std::vector<std::string> args{std::string(VELK_GALLERY_DIR) + "/velk-morepanels", "--title", title, "--panel",
+                                      panel, "--channels", std::to_string(channels)};
+        args.insert(args.end(), more.begin(), more.end());
+        child = std::make_unique<uitest::Child>(args);
         window = uitest::waitForReadyWindow(*child, title);
         ASSERT_FALSE(window.empty()) << child->output();
     }
@@ -415,6 +420,153 @@ TEST_F(MorePanelsWindow, PitchCorrectionCurveIsRedrawnFreehand)
     old >> word >> count >> oldFirst >> oldMiddle >> oldLast;
     EXPECT_NEAR(first, oldFirst, 0.002);
     EXPECT_NEAR(last, oldLast, 0.002);
+
+
+// Pixels of the area that differ between two shots by more than a few steps.
+int changedPixels(const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    int changed = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (!near(a.getPixelAt(x, y), b.getPixelAt(x, y), 8))
+                ++changed;
+    return changed;
+}
+
+void touch(const std::string& path)
+{
+    std::ofstream(path) << "go";
+}
+
+// The remix with constant-mask stem models: five strips 120 wide, the third
+// strip's "M" mutes the bass in red and the header's undo brings it back;
+// while audio runs through the processor the other meters move and the
+// muted one stays dark; closing the panel while audio runs leaves no writer.
+TEST_F(MorePanelsWindow, RemixMixesFiveMeteredStems)
+{
+    velk::removaltest::ModelHome home;
+    for (int i = 0; i < velk::audio::SourceSeparation::modelCount; ++i)
+        home.install(velk::audio::SourceSeparation::getModelFileName(i),
+                     velk::testing::stems::constantMask(velk::testing::stems::masks[i], 2, 48000.0));
+    velk::testsupport::TemporaryFolder folder;
+    const std::string feed = folder.file("feed"), close = folder.file("close");
+    open("remix", 2, {"--feed", feed, "--close", close});
+    auto c = controls();
+    const char* stems[] = {"Vocals", "Piano", "Bass", "Drums", "Other"};
+    for (int s = 0; s < 5; ++s)
+    {
+        const int x = 16 + 120 * s;
+        expectBox(c, std::string(stems[s]) + "_Gain", x + 32, 96, 56, 208);
+        expectBox(c, "levelMeter" + std::to_string(s), x + 78, 110, 12, 156);
+        expectBox(c, std::string("Solo_") + stems[s], x + 32, 312, 28, 24);
+        expectBox(c, std::string("Mute_") + stems[s], x + 60, 312, 28, 24);
+        expectBox(c, std::string(stems[s]) + "_Sensitivity", x + 32, 368, 56, 88);
+    }
+    const auto quiet = save("remixpanel");
+    ASSERT_TRUE(clickOn(c["Mute_Bass"]));
+    EXPECT_TRUE(child->waitForLine("param 7 1.0000")) << child->output();
+    EXPECT_TRUE(child->waitForLine("undo 1")) << child->output();
+    // Away from the button, which lights up under the mouse.
+    ASSERT_TRUE(uitest::xdotool({"mousemove", "--window", window, "--sync", "600", "200"}));
+    settled();
+    const auto muted = save("remixpanel-muted");
+    const Box m = c["Mute_Bass"];
+    int red = 0;
+    for (int y = m.y + 3; y < m.y + m.h - 3; ++y)
+        for (int x = m.x + 3; x < m.x + m.w - 3; ++x)
+            red += near(muted.getPixelAt(x, y), juce::Colour(0xFFFF4A4A), 4) ? 1 : 0;
+    EXPECT_GT(red, (m.w - 6) * (m.h - 6) / 3) << "the muted bass shows red";
+    // The header's undo arrow (the theme's margin is 16).
+    ASSERT_TRUE(click(632 - 16 - 168 + 12, 16 + 12));
+    EXPECT_TRUE(child->waitForLine("param 7 0.0000")) << child->output();
+    EXPECT_TRUE(child->waitForLine("undo 0")) << "the undo took its step back";
+    ASSERT_TRUE(clickOn(c["Mute_Bass"]));
+    for (int i = 0; i < 100 && child->countLines("param 7 1.0000") < 2; ++i)
+        uitest::xdotool({"sleep", "0.05"});
+    EXPECT_EQ(child->countLines("param 7 1.0000"), 2u) << child->output();
+
+    touch(feed);
+    ASSERT_TRUE(child->waitForLine("feeding")) << child->output();
+    uitest::xdotool({"sleep", "1.5"});
+    const auto running = save("remixpanel-running");
+    for (int s = 0; s < 5; ++s)
+    {
+        const juce::Rectangle<int> column(16 + 120 * s + 78, 110, 12, 156);
+        const int changed = changedPixels(quiet, running, column);
+        if (s == 2)
+            EXPECT_EQ(changed, 0) << "the muted bass meter moved";
+        else
+            EXPECT_GT(changed, 12 * 10) << stems[s] << " meter did not move";
+    }
+    touch(close);
+    EXPECT_TRUE(child->waitForLine("writers 0")) << child->output();
+    EXPECT_EQ(child->howItEnded(), "");
+}
+
+// The reference canceller at 736 x 480: the legend's square and bar in their
+// colours, no bands until the emphasis switch shows all four, and with audio
+// running and analysis off "Reset" puts the transfer curve on the 0 dB line.
+TEST_F(MorePanelsWindow, ReferenceCancellerBandsOverLiveSpectra)
+{
+    velk::testsupport::TemporaryFolder folder;
+    const std::string feed = folder.file("feed");
+    open("canceller", 2, {"--feed", feed});
+    auto c = controls();
+    expectBox(c, "spectrumCurveEditor", 56, 64, 624, 216);
+    expectBox(c, "emphasisToggle", 432, 422, 208, 24);
+    expectBox(c, "analysisToggle", 432, 398, 128, 24);
+    expectBox(c, "resetButton", 584, 398, 118, 24);
+    expectBox(c, "referenceChannelComboBox", 436, 362, 268, 24);
+    expectBox(c, "timeAlignSlider", 320, 368, 88, 96);
+    const auto shot = save("referencecancellerpanel");
+    // The square blends 0x40FFFFFF over the background beside it; the bar is opaque.
+    const juce::Colour ground = shot.getPixelAt(524, 310);
+    const juce::Colour square = ground.interpolatedWith(juce::Colours::white, float(0x40) / 255.0f);
+    EXPECT_TRUE(near(shot.getPixelAt(538, 310), square, 2))
+        << shot.getPixelAt(538, 310).toDisplayString(true) << " over " << ground.toDisplayString(true);
+    EXPECT_EQ(shot.getPixelAt(538, 328).getARGB(), 0xFFFFB000u);
+    EXPECT_EQ(shot.getPixelAt(538, 329).getARGB(), 0xFFFFB000u);
+    const juce::uint32 bands[] = {0xFFFF0000u, 0xFF008000u, 0xFF0000FFu, 0xFFEE82EEu};
+    const auto countColour = [](const juce::Image& image, juce::uint32 colour, juce::Rectangle<int> area) {
+        int found = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                found += near(image.getPixelAt(x, y), juce::Colour(colour), 16) ? 1 : 0;
+        return found;
+    };
+    const juce::Rectangle<int> editor(56, 64, 624, 216);
+    for (const auto colour : bands)
+        EXPECT_LE(countColour(shot, colour, editor), 2) << std::hex << colour << " without emphasis";
+    ASSERT_TRUE(clickOn(c["emphasisToggle"]));
+    EXPECT_TRUE(child->waitForLine("value 5 1.0000")) << child->output();
+    settled();
+    const auto emphasis = save("referencecancellerpanel-emphasis");
+    for (const auto colour : bands)
+        EXPECT_GT(countColour(emphasis, colour, editor), 4) << std::hex << colour;
+
+    // Off again: the bands and their flat sum leave the 0 dB line free.
+    ASSERT_TRUE(clickOn(c["emphasisToggle"]));
+    EXPECT_TRUE(child->waitForLine("value 5 0.0000")) << child->output();
+    touch(feed);
+    ASSERT_TRUE(child->waitForLine("feeding")) << child->output();
+    ASSERT_TRUE(clickOn(c["resetButton"]));
+    EXPECT_TRUE(child->waitForLine("undo 3")) << child->output();
+    uitest::xdotool({"sleep", "1.0"});
+    const auto running = save("referencecancellerpanel-running");
+    // 0 dB is the middle of the +-24 dB scale.
+    const int zero = 64 + 108;
+    int onLine = 0;
+    for (int x = 80; x < 660; ++x)
+        for (int y = zero - 2; y <= zero + 2; ++y)
+            if (near(running.getPixelAt(x, y), juce::Colour(0xFFEEAC18), 0x30))
+            {
+                ++onLine;
+                break;
+            }
+    EXPECT_GT(onLine, 400) << "the flat transfer on the 0 dB line";
+    for (const auto colour : bands)
+        EXPECT_LE(countColour(running, colour, editor), 2) << std::hex << colour << " after switching off";
+    EXPECT_GT(changedPixels(emphasis, running, editor), 2000) << "the input spectrum shows";
     EXPECT_EQ(child->howItEnded(), "");
 }
 } // namespace

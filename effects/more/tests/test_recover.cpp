@@ -57,27 +57,6 @@ std::shared_ptr<AudioClip> noiseClip()
     return clip;
 }
 
-// Applies through the clip as the editor does; the events of the task.
-std::vector<std::string> applyToClip(AudioClip& clip, const std::shared_ptr<BaseAudioProcessor>& processor,
-                                     const Selection& selection)
-{
-    cliptest::ClipRecorder recorder;
-    clip.addListener(&recorder);
-    clip.applyProcessor(selection, processor);
-    EXPECT_TRUE(recorder.waitForEnds(1));
-    clip.removeListener(&recorder);
-    return recorder.events;
-}
-
-float largestDifference(const Signal32& a, const Signal32& b)
-{
-    EXPECT_EQ(a.getNumOfSamples(), b.getNumOfSamples());
-    float worst = 0.0f;
-    for (int c = 0; c < a.getNumOfChannels(); ++c)
-        for (int i = 0; i < std::min(a.getNumOfSamples(), b.getNumOfSamples()); ++i)
-            worst = std::max(worst, std::fabs(a.getReadPointer(c)[i] - b.getReadPointer(c)[i]));
-    return worst;
-}
 } // namespace
 
 TEST(Recover, AppliedFromTheFactoryEqualsTheAlgorithmWithTheSameModel)

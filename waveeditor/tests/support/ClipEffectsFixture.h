@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <string>
+#include <algorithm>
 #include <vector>
 
 namespace velk::clipeffectstest
@@ -35,6 +36,17 @@ std::vector<T*> onDesktop()
         if (auto* top = desktop.getComponent(i); top != nullptr && top->isShowing())
             collect(*top, found);
     return found;
+}
+
+// Pixels of the two pictures that differ.
+inline int changedPixels(const juce::Image& a, const juce::Image& b)
+{
+    int changed = 0;
+    for (int y = 0; y < std::min(a.getHeight(), b.getHeight()); ++y)
+        for (int x = 0; x < std::min(a.getWidth(), b.getWidth()); ++x)
+            if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
+                ++changed;
+    return changed;
 }
 
 inline bool pumpUntil(const std::function<bool()>& done, int milliseconds)

@@ -1,10 +1,16 @@
 // velk-morepanels: one of the time stretch, transpose, phase rotation,
-// signal generator, volume curve, recover, Doderedo and pitch correction panels on a real processor in a
-// window (recover without a model),
-// for the window tests that drive them with xdotool.
+// signal generator, volume curve, recover, Doderedo, pitch correction, remix
+// and reference canceller panels on a real processor in a window (recover
+// without a model, remix with the models the environment's folders hold), for
+// the window tests that drive them with xdotool.
 //
-//   velk-morepanels --title T --panel stretch|transpose|rotate|generator|curve|recover|doderedo|pitch [--channels N]
+//   velk-morepanels --title T --panel stretch|transpose|rotate|generator|curve|recover|doderedo|pitch|remix|canceller
+//                   [--channels N] [--feed FILE] [--close FILE]
 //
+// With --feed, a thread runs noise through the processor (as a preview does)
+// once FILE exists, and prints "feeding"; with --close, the panel is deleted
+// once that file exists, and "writers N" gives the stem writers the remix
+// still holds.
 // Printed, one line each: "control NAME X Y W H VISIBLE ENABLED" for every
 // named child (window coordinates), again after each change as "state ...";
 // "value I V" for every parameter change the processor hears; "undo N" when
@@ -21,6 +27,8 @@
 #include "effects/more/DoderedoProcessor.h"
 #include "effects/more/PitchCorrectProcessor.h"
 #include "effects/more/RecoverProcessor.h"
+#include "effects/more/ReferenceCancellerProcessor.h"
+#include "effects/more/RemixProcessor.h"
 #include "effects/more/RotatePhaseProcessor.h"
 #include "effects/more/SignalGeneratorProcessor.h"
 #include "effects/more/TimeStretchProcessor.h"
@@ -30,8 +38,11 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <iostream>
+#include <thread>
 
 namespace
 {
@@ -46,7 +57,8 @@ void say(const juce::String& line)
 class Scene : public juce::Component, private juce::Timer, private BaseAudioProcessor::Listener
 {
 public:
-    Scene(std::shared_ptr<BaseAudioProcessor> p) : processor(std::move(p))
+    Scene(std::shared_ptr<BaseAudioProcessor> p, juce::String feed, juce::String close)
+        : processor(std::move(p)), feedFile(std::move(feed)), closeFile(std::move(close))
     {
         panel.reset(dynamic_cast<juce::Component*>(processor->createUserInterface()));
         addAndMakeVisible(*panel);
@@ -57,12 +69,21 @@ public:
     ~Scene() override
     {
         stopTimer();
+        running = false;
+        if (feeder.joinable())
+            feeder.join();
         processor->removeListener(this);
     }
-    void resized() override { panel->setBounds(getLocalBounds()); }
+    void resized() override
+    {
+        if (panel != nullptr)
+            panel->setBounds(getLocalBounds());
+    }
 
     void announce(const char* word)
     {
+        if (panel == nullptr)
+            return;
         std::function<void(juce::Component&)> walk = [&](juce::Component& parent) {
             for (auto* child : parent.getChildren())
             {
@@ -102,8 +123,43 @@ private:
     void settingsChanged() override {}
     void formatChanged(const AudioFormat&, const AudioFormat&) override {}
 
+    // Noise blocks of 10 ms through the processor at about their pace.
+    void feed()
+    {
+        const int channels = processor->getInputFormat().getNumOfChannels();
+        Signal32 block(channels, 480);
+        unsigned seed = 1;
+        while (running.load())
+        {
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < 480; ++i)
+                {
+                    seed = seed * 1664525u + 1013904223u;
+                    block.getWritePointer(c)[i] = 0.5f * (float(seed >> 8) / float(1 << 24) - 0.5f);
+                }
+            processor->process(block, false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
     void timerCallback() override
     {
+        if (feedFile.isNotEmpty() && !feeder.joinable() && juce::File(feedFile).exists())
+        {
+            feeder = std::thread([this] { feed(); });
+            say("feeding");
+        }
+        if (closeFile.isNotEmpty() && panel != nullptr && juce::File(closeFile).exists())
+        {
+            panel = nullptr;
+            if (auto* remix = dynamic_cast<RemixProcessor*>(processor.get()))
+            {
+                int writers = 0;
+                for (int s = 0; s < SourceSeparation::stemCount; ++s)
+                    writers += remix->getNumStemWriters(s);
+                say("writers " + juce::String(writers));
+            }
+        }
         size_t undo = 0;
         if (auto* settings = dynamic_cast<ProcessorSettingsManager*>(processor.get()))
             undo = settings->getNumUndoStates();
@@ -142,6 +198,18 @@ private:
                 lastClipUndo = undo;
             }
         }
+        // The remix's buttons set their parameters without telling the
+        // listeners: their values are watched here.
+        if (dynamic_cast<RemixProcessor*>(processor.get()) != nullptr)
+        {
+            watched.resize(size_t(processor->getNumOfParameters()), 0.0f);
+            for (int i = 0; i < processor->getNumOfParameters(); ++i)
+                if (processor->getParameterValue(i) != watched[size_t(i)])
+                {
+                    watched[size_t(i)] = processor->getParameterValue(i);
+                    say("param " + juce::String(i) + " " + juce::String(watched[size_t(i)], 4));
+                }
+        }
         if (++ticks % 4 == 0)
         {
             announce("state");
@@ -151,6 +219,10 @@ private:
 
     std::shared_ptr<BaseAudioProcessor> processor;
     std::unique_ptr<juce::Component> panel;
+    juce::String feedFile, closeFile;
+    std::atomic<bool> running{true};
+    std::thread feeder;
+    std::vector<float> watched;
     size_t lastUndo = 0;
     juce::String lastCurve, lastClipUndo;
     int ticks = 0;
@@ -165,7 +237,7 @@ public:
 
     void initialise(const juce::String&) override
     {
-        juce::String title = "velk-morepanels", kind = "stretch";
+        juce::String title = "velk-morepanels", kind = "stretch", feed, close;
         int channels = 2;
         const auto args = getCommandLineParameterArray();
         for (int i = 0; i + 1 < args.size(); i += 2)
@@ -176,6 +248,10 @@ public:
                 kind = args[i + 1];
             else if (args[i] == "--channels")
                 channels = args[i + 1].getIntValue();
+            else if (args[i] == "--feed")
+                feed = args[i + 1];
+            else if (args[i] == "--close")
+                close = args[i + 1];
         }
         if (kind == "transpose")
             processor = std::make_shared<TransposeProcessor>();
@@ -200,6 +276,10 @@ public:
             pitch->setSource(pitchClip);
             processor = pitch;
         }
+        else if (kind == "remix")
+            processor = std::make_shared<RemixProcessor>();
+        else if (kind == "canceller")
+            processor = std::make_shared<ReferenceCancellerProcessor>();
         else if (kind == "curve")
         {
             // 5 s of a 440 Hz sine, the selection 1-3 s.
@@ -222,7 +302,7 @@ public:
         processor->setFormat(AudioFormat(channels, 48000.0), AudioFormat(channels, 48000.0));
         theme = std::make_unique<DarkTheme>(localization::English);
         juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
-        auto content = std::make_unique<Scene>(processor);
+        auto content = std::make_unique<Scene>(processor, feed, close);
         auto* scene = content.get();
         window = std::make_unique<uitest::TestWindow>(title);
         window->setContentOwned(content.release(), true);

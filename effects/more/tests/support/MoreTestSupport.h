@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace velk::audio::moretest
 {
@@ -35,6 +37,29 @@ inline void applyThroughClip(AudioClip& clip, const std::shared_ptr<BaseAudioPro
                                                                  1.0f));
     EXPECT_TRUE(recorder.waitForEnds(1));
     clip.removeListener(&recorder);
+}
+
+// Applies through the clip as the editor does; the events of the task.
+inline std::vector<std::string> applyToClip(AudioClip& clip, const std::shared_ptr<BaseAudioProcessor>& processor,
+                                     const Selection& selection)
+{
+    cliptest::ClipRecorder recorder;
+    clip.addListener(&recorder);
+    clip.applyProcessor(selection, processor);
+    EXPECT_TRUE(recorder.waitForEnds(1));
+    clip.removeListener(&recorder);
+    return recorder.events;
+}
+
+// The largest difference of two blocks of the same shape.
+inline float largestDifference(const Signal32& a, const Signal32& b)
+{
+    EXPECT_EQ(a.getNumOfSamples(), b.getNumOfSamples());
+    float worst = 0.0f;
+    for (int c = 0; c < a.getNumOfChannels(); ++c)
+        for (int i = 0; i < std::min(a.getNumOfSamples(), b.getNumOfSamples()); ++i)
+            worst = std::max(worst, std::fabs(a.getReadPointer(c)[i] - b.getReadPointer(c)[i]));
+    return worst;
 }
 
 // A clip of a sox-made fixture ("synth 4 sine 440"), 48 kHz.
