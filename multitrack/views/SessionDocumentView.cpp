@@ -275,11 +275,14 @@ std::unique_ptr<SessionDocumentView> SessionDocumentView::openSession(const juce
     {
         editing::session_files::enableRecovery(*opened.session, recoveredFrom);
         opened.session->markModified();
+        // Its own copy at once: the one it came from then goes.
+        opened.session->onContentChanged();
     }
     const auto stored = opened.session->getProperty<std::string>(Timeline::sessionFilename, std::string());
     const auto name = stored.empty() ? tr("Untitled.session") : text(stored);
     auto view = std::make_unique<SessionDocumentView>(name, opened.session, engine);
-    view->sessionFile = file;
+    if (recoveredFrom.empty())
+        view->sessionFile = file;
     view->wasModified = view->isContentModified();
     if (const auto leftOut = editing::session_files::leftOutMessage(opened.leftOutClips); !leftOut.empty())
         BaseApplication::reportError(text(leftOut));
@@ -722,6 +725,12 @@ void installSessionViewParts(DocumentParts& parts)
     getShellParts().multitrackSession.factory = [](const juce::File& file) -> BaseDocumentView* {
         auto* app = application();
         return SessionDocumentView::openSession(file, true, app != nullptr ? app->audioIO.get() : nullptr).release();
+    };
+    getShellParts().recoveredSession.factory = [](const juce::File& copy) -> BaseDocumentView* {
+        auto* app = application();
+        return SessionDocumentView::openSession(copy, false, app != nullptr ? app->audioIO.get() : nullptr,
+                                                pathOf(copy))
+            .release();
     };
 }
 } // namespace velk

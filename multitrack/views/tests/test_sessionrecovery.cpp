@@ -1,0 +1,93 @@
+// A session's crash-recovery copy offered again at start: it opens as a
+// modified tab showing the session as it was, writes a copy of its own at
+// once, and the copy it came from goes then; a copy that does not read is
+// reported and stays for the next start.
+#include "Applications/Tessiva/BaseApplication.h"
+#include "Applications/Tessiva/NewDocuments.h"
+#include "core/tests/support/ExternalTools.h"
+#include "core/tests/support/TemporaryFolder.h"
+#include "multitrack/model/tests/support/SessionFixtures.h"
+#include "multitrack/views/SessionDocumentView.h"
+#include "ui/tests/support/GuiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace
+{
+using namespace velk;
+using namespace velk::editing;
+using namespace velk::editing::sessiontest;
+namespace fs = std::filesystem;
+
+class SessionRecovery : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        VELK_NEED_TOOLS("sox", "cmp");
+        installSessionViewParts(getDocumentParts());
+        BaseApplication::errorHook = [this](const juce::String& text) { errors.push_back(text.toStdString()); };
+    }
+    void TearDown() override { BaseApplication::errorHook = nullptr; }
+
+    testsupport::TemporaryFolder folder;
+    std::vector<std::string> errors;
+};
+
+TEST_F(SessionRecovery, ACopyReopensModifiedAndGoesOnceTheSessionWroteItsOwn)
+{
+    const fs::path left = folder.file("session777.tmp");
+    {
+        // The session of a run that ended: its copy after the last change.
+        auto session = std::make_shared<Timeline>();
+        session->setAudioRenderFormat(stereoFormat());
+        session->setProperty(Timeline::sessionFilename, std::string("Interview.session"), true);
+        session->addTrack();
+        const auto tone = makeSoxFile(folder.file("tone.wav"), 2, "synth 2 sine 440 vol 0.5");
+        auto clip = placeClip(*session, 0, 0, tone);
+        int64_t offset = 48000;
+        int tracks = 0;
+        session->initChange(true, "Move clip(s)");
+        session->moveClips(TimelineClipList{clip}, offset, tracks);
+        session->commitChange();
+        fs::copy_file(session->getRecoveryFile().getFullPath(), left);
+    }
+    const fs::path before = folder.file("before.tmp");
+    fs::copy_file(left, before);
+
+    std::unique_ptr<BaseDocumentView> view(getShellParts().recoveredSession(juce::File(left.string())));
+    ASSERT_NE(view, nullptr) << (errors.empty() ? "" : errors.front());
+    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(view->isContentModified()) << "a recovered session is unsaved";
+    EXPECT_EQ(view->getName(), "Interview.session");
+    EXPECT_EQ(view->getSourceFile(), juce::File()) << "the copy is not the session's file";
+    auto* sessionView = dynamic_cast<SessionDocumentView*>(view.get());
+    ASSERT_NE(sessionView, nullptr);
+    const auto& session = *sessionView->getTimeline();
+    ASSERT_EQ(session.getNumTracks(), 1);
+    ASSERT_EQ(session.getTrack(0)->clips.size(), 1u);
+    EXPECT_EQ(session.getTrack(0)->clips[0]->timelineStart, 48000);
+
+    EXPECT_FALSE(fs::exists(left)) << "the copy it came from stays";
+    const std::string own = session.getRecoveryFile().getFullPath();
+    ASSERT_TRUE(fs::exists(own));
+    // Its own copy holds the same session as the one it came from.
+    EXPECT_EQ(std::system(("cmp -s '" + own + "' '" + before.string() + "'").c_str()), 0);
+}
+
+TEST_F(SessionRecovery, ACopyThatDoesNotReadIsReportedAndKept)
+{
+    const fs::path left = folder.file("session778.tmp");
+    std::ofstream(left, std::ios::binary) << "RIFF not a session";
+    std::unique_ptr<BaseDocumentView> view(getShellParts().recoveredSession(juce::File(left.string())));
+    EXPECT_EQ(view, nullptr);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Unable to parse session778.tmp");
+    EXPECT_TRUE(fs::exists(left));
+}
+} // namespace
