@@ -83,6 +83,9 @@ struct ShellParts
     // A session's crash-recovery copy reopened, marked modified (null: it
     // reported why); the copy goes once the session has written its own.
     ShellPart<BaseDocumentView*(const juce::File&)> recoveredSession{"The multitrack view"};
+    // A clip lent to the wave editor by an open session, taken back there;
+    // false when it could not be (reported).
+    ShellPart<bool(std::shared_ptr<audio::AudioClip>)> returnClipToSession{"The multitrack view"};
     ShellPart<BaseDocumentView*(int number)> newMultitrackSession{"The multitrack view"};
     ShellPart<std::unique_ptr<CdProjectTarget>(const juce::String& name)> cdProject{"The CD project view"};
     ShellPart<BaseDocumentView*(int number)> newCdProject{"The CD project view"};

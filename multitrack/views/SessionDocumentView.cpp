@@ -4,6 +4,7 @@
 #include "Applications/Tessiva/SaveAudioChooser.h"
 #include "core/Localization.h"
 #include "core/PropertyRepresentations.h"
+#include "document/AudioClip.h"
 #include "document/TransferTasks.h"
 #include "dsp/neural/removal/BaseRNAProcessor.h"
 #include "engine/ProcessorFactory.h"
@@ -113,6 +114,17 @@ files::File stemModelFolder()
 } // namespace
 
 CommandSet* SessionDocumentView::standaloneCommands = nullptr;
+std::function<void(std::shared_ptr<audio::AudioClip>, const juce::String&)> SessionDocumentView::editClipHook;
+
+namespace
+{
+// The session views that exist, for the clips the wave editor sends back.
+std::vector<SessionDocumentView*>& openViews()
+{
+    static std::vector<SessionDocumentView*> views;
+    return views;
+}
+} // namespace
 
 std::shared_ptr<Timeline> SessionDocumentView::createSession(const NewSession& settings)
 {
@@ -166,11 +178,13 @@ SessionDocumentView::SessionDocumentView(const juce::String& name, std::shared_p
     rebuildPanes();
     updateZoomBar();
     setWantsKeyboardFocus(true);
+    openViews().push_back(this);
 }
 
 SessionDocumentView::~SessionDocumentView()
 {
     *alive = false;
+    std::erase(openViews(), this);
     // No task of the session calls back into a view that is gone.
     timeline->cancelAllTasks();
     editor->removeEditorListener(this);
@@ -550,6 +564,12 @@ bool SessionDocumentView::keyPressed(const juce::KeyPress& key)
     }
     if (mods.isCommandDown() && (code == 'A' || code == 'a'))
         return editor->selectAllClips(), true;
+    if (mods.isCommandDown() && (code == 'E' || code == 'e'))
+    {
+        for (const auto& clip : editor->getSelectedClips())
+            editClip(clip);
+        return true;
+    }
     if (mods.isCommandDown() && (code == 'T' || code == 't'))
         return insertTrack(), true;
     if (code == juce::KeyPress::deleteKey || code == juce::KeyPress::backspaceKey)
@@ -584,9 +604,50 @@ void SessionDocumentView::trackDoubleClick(MultitrackEditor*, int, long long)
     openImportDialog();
 }
 
-void SessionDocumentView::clipDoubleClick(MultitrackEditor*, MultitrackEditor::ClipPtr)
+void SessionDocumentView::clipDoubleClick(MultitrackEditor*, MultitrackEditor::ClipPtr clip)
 {
-    reportNotBuiltYet("Opening a session clip in the wave editor");
+    editClip(clip);
+}
+
+void SessionDocumentView::editClip(const MultitrackEditor::ClipPtr& clip)
+{
+    if (clip == nullptr)
+        return;
+    auto lent = editing::session_transfers::audioClipOf(*clip, *timeline);
+    if (lent == nullptr)
+    {
+        BaseApplication::reportError(tr("Unable to open #FILE#")
+                                         .replace("#FILE#", text(clip->mediaSource->getAudioFile().getFullPath())));
+        return;
+    }
+    const auto title = clip->getProperty<std::string>(editing::TimelineClip::title, std::string());
+    const auto name = title.empty() ? tr("Transferred clip") : text(title);
+    if (editClipHook)
+        editClipHook(lent, name);
+    else if (auto* app = application())
+        app->createEditorFromClip(lent, name);
+}
+
+bool SessionDocumentView::takeBackClip(const std::shared_ptr<audio::AudioClip>& edited)
+{
+    const auto started = editing::session_transfers::returnEditedClip(*timeline, edited, this);
+    if (started.clips.empty())
+    {
+        BaseApplication::reportError(text(started.message));
+        return false;
+    }
+    // Sent again, the edited audio replaces the clip it became.
+    edited->setProperty(4, started.clips.front()->clipId.toString(), false);
+    editor->setCursorPosition(started.clips.front()->timelineStart, true, true);
+    return true;
+}
+
+SessionDocumentView* SessionDocumentView::findViewOfClip(const UUID& id)
+{
+    for (auto* view : openViews())
+        if (editing::session_transfers::findClip(*view->timeline, id) != nullptr)
+            return view;
+    return nullptr;
 }
 
 void SessionDocumentView::showContextMenu(MultitrackEditor*, const juce::Point<int>&)
@@ -616,6 +677,7 @@ enum EditCommand : int
     exportCommand = 0x10006,
     exportSelectionCommand = 0x100DC,
     importStemsCommand = 0x100B2,
+    editClipsCommand = 0x1009A,
     saveCommand = 0x10008,
     saveAsCommand = 0x10009
 };
@@ -655,7 +717,7 @@ void SessionDocumentView::getAllCommands(juce::Array<juce::CommandID>& commands)
 {
     commands.addArray({undoCommand, redoCommand, cutCommand, copyCommand, pasteCommand, deleteCommand,
                        selectAllCommand, importCommand, exportCommand, exportSelectionCommand, importStemsCommand,
-                       saveCommand, saveAsCommand});
+                       saveCommand, saveAsCommand, editClipsCommand});
 }
 
 void SessionDocumentView::getCommandInfo(juce::CommandID id, juce::ApplicationCommandInfo& result)
@@ -682,7 +744,7 @@ void SessionDocumentView::getCommandInfo(juce::CommandID id, juce::ApplicationCo
         enabled = !timeline->getUndoNames().empty();
     else if (id == redoCommand)
         enabled = !timeline->getRedoNames().empty();
-    else if (id == cutCommand || id == copyCommand || id == deleteCommand)
+    else if (id == cutCommand || id == copyCommand || id == deleteCommand || id == editClipsCommand)
         enabled = selected;
     else if (id == exportSelectionCommand)
         enabled = range.end > range.start;
@@ -708,6 +770,10 @@ bool SessionDocumentView::perform(const InvocationInfo& info)
         exportAudioFile(editor->getSelection().timeRange.start, editor->getSelection().timeRange.end);
         break;
     case importStemsCommand: importStems(); break;
+    case editClipsCommand:
+        for (const auto& clip : editor->getSelectedClips())
+            editClip(clip);
+        break;
     case saveCommand: saveToDefault(); break;
     case saveAsCommand: saveSessionAs(); break;
     default: return false;
@@ -725,6 +791,16 @@ void installSessionViewParts(DocumentParts& parts)
     getShellParts().multitrackSession.factory = [](const juce::File& file) -> BaseDocumentView* {
         auto* app = application();
         return SessionDocumentView::openSession(file, true, app != nullptr ? app->audioIO.get() : nullptr).release();
+    };
+    getShellParts().returnClipToSession.factory = [](std::shared_ptr<audio::AudioClip> clip) {
+        const auto id = UUID::fromString(clip->getProperty<std::string>(4, std::string()));
+        auto* view = id ? SessionDocumentView::findViewOfClip(*id) : nullptr;
+        if (view == nullptr)
+        {
+            BaseApplication::reportError(tr("The clip is no longer in an open multitrack session."));
+            return false;
+        }
+        return view->takeBackClip(clip);
     };
     getShellParts().recoveredSession.factory = [](const juce::File& copy) -> BaseDocumentView* {
         auto* app = application();

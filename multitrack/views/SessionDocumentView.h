@@ -17,6 +17,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,8 +52,9 @@ public:
     // pauses, Ctrl+Z and Ctrl+Shift+Z undo and redo, Delete removes the
     // selected clips, Ctrl+A selects every clip, Ctrl+C, Ctrl+X and Ctrl+V
     // copy, cut and paste them, S splits at the cursor, Ctrl+G groups them and
-    // Ctrl+U dissolves their groups, Ctrl+T inserts a track, Home, End and
-    // the arrows move the cursor.
+    // Ctrl+U dissolves their groups, Ctrl+E opens them in the wave editor,
+    // Ctrl+T inserts a track, Ctrl+S saves, Home, End and the arrows move
+    // the cursor.
     bool keyPressed(const juce::KeyPress& key) override;
     // False with the reason reported when the engine refuses.
     bool togglePlayback();
@@ -76,6 +78,18 @@ public:
     bool saveSession(const juce::File& file);
     // The save panel, then saveSession.
     void saveSessionAs();
+
+    // The clip's audio in a wave-editor tab named by its title ("Transferred
+    // clip" without one), lent: sent back, it replaces the clip.
+    void editClip(const MultitrackEditor::ClipPtr& clip);
+    // The edited audio of a lent clip in place of the clip, as one undo step
+    // (sent again, in place of the clip it became); false when the clip is
+    // not in this session or cannot be rendered (reported).
+    bool takeBackClip(const std::shared_ptr<audio::AudioClip>& edited);
+    // The open session view that holds the clip with the id, or null.
+    static SessionDocumentView* findViewOfClip(const UUID& id);
+    // Tests see the lent clips here instead of a wave-editor tab.
+    static std::function<void(std::shared_ptr<audio::AudioClip>, const juce::String&)> editClipHook;
 
     // The import panel (several files), each file imported in turn at the
     // cursor on the focused track; nothing without a track.

@@ -1,12 +1,16 @@
-// A session's crash-recovery copy offered again at start: it opens as a
-// modified tab showing the session as it was, writes a copy of its own at
-// once, and the copy it came from goes then; a copy that does not read is
-// reported and stays for the next start.
+// What the shell hands the session views: a session's crash-recovery copy
+// offered again at start (it opens as a modified tab showing the session as
+// it was, writes a copy of its own at once, and the copy it came from goes
+// then; a copy that does not read is reported and stays for the next
+// start), and a clip the wave editor sends back to the open session it came
+// from.
 #include "Applications/Tessiva/BaseApplication.h"
 #include "Applications/Tessiva/NewDocuments.h"
 #include "core/tests/support/ExternalTools.h"
 #include "core/tests/support/TemporaryFolder.h"
 #include "multitrack/model/tests/support/SessionFixtures.h"
+#include "document/AudioClip.h"
+#include "multitrack/model/SessionTransfers.h"
 #include "multitrack/views/SessionDocumentView.h"
 #include "ui/tests/support/GuiTestSupport.h"
 
@@ -89,5 +93,55 @@ TEST_F(SessionRecovery, ACopyThatDoesNotReadIsReportedAndKept)
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "Unable to parse session778.tmp");
     EXPECT_TRUE(fs::exists(left));
+}
+
+TEST_F(SessionRecovery, AClipSentBackFromTheWaveEditorReplacesItsClipInTheOpenSession)
+{
+    const fs::path root = folder.file("Interview");
+    fs::create_directories(root / "Audio Files");
+    fs::create_directories(root / "Peak Files");
+    auto session = std::make_shared<Timeline>();
+    session->setAudioRenderFormat(stereoFormat());
+    session->setProperty(Timeline::sessionFolder, root.string(), true);
+    session->addTrack();
+    session->addTrack();
+    const auto tone = makeSoxFile(folder.file("tone.wav"), 2, "synth 1 sine 440 vol 0.5");
+    auto clip = placeClip(*session, 1, 24000, tone);
+    SessionDocumentView other("Other", std::make_shared<Timeline>(), nullptr);
+    SessionDocumentView view("Interview", session, nullptr);
+
+    std::shared_ptr<audio::AudioClip> lent;
+    SessionDocumentView::editClipHook = [&lent](std::shared_ptr<audio::AudioClip> c, const juce::String&) { lent = c; };
+    view.editClip(clip);
+    SessionDocumentView::editClipHook = nullptr;
+    ASSERT_NE(lent, nullptr);
+    EXPECT_EQ(SessionDocumentView::findViewOfClip(clip->clipId), &view);
+
+    ASSERT_TRUE(getShellParts().returnClipToSession(lent)) << (errors.empty() ? "" : errors.front());
+    ASSERT_EQ(session->getTrack(1)->clips.size(), 1u);
+    const auto back = session->getTrack(1)->clips[0];
+    EXPECT_NE(back->clipId, clip->clipId);
+    EXPECT_EQ(back->timelineStart, 24000);
+    EXPECT_EQ(session->getUndoNames().front(), "Edited clip");
+    EXPECT_EQ(view.getEditor().getCursorPosition(), 24000);
+    for (int i = 0; i < 500 && session->getNumRunningTasks() > 0; ++i)
+        juce::Thread::sleep(10);
+
+    // Sent again, it replaces the clip it became.
+    ASSERT_TRUE(getShellParts().returnClipToSession(lent));
+    ASSERT_EQ(session->getTrack(1)->clips.size(), 1u);
+    EXPECT_NE(session->getTrack(1)->clips[0]->clipId, back->clipId);
+    EXPECT_EQ(session->getUndoNames().size(), 2u);
+    for (int i = 0; i < 500 && session->getNumRunningTasks() > 0; ++i)
+        juce::Thread::sleep(10);
+
+    // Undone, the clip it names is gone: reported, nothing changes.
+    session->undo(2);
+    ASSERT_EQ(session->getTrack(1)->clips.size(), 1u);
+    EXPECT_EQ(session->getTrack(1)->clips[0]->clipId, clip->clipId);
+    EXPECT_FALSE(getShellParts().returnClipToSession(lent));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "The clip is no longer in an open multitrack session.");
+    EXPECT_EQ(session->getRedoNames().size(), 2u);
 }
 } // namespace

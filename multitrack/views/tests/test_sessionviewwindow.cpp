@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -518,6 +519,21 @@ TEST_F(SessionViewWindow, ImportAndExportRunAsTasksJudgedBySox)
     shoot("transfers");
 }
 
+// A double click on a clip, and Ctrl+E on the selected one, lend its audio
+// to the wave editor under its title.
+TEST_F(SessionViewWindow, ADoubleClickOnAClipOpensItInTheWaveEditor)
+{
+    ASSERT_TRUE(open("lend"));
+    ASSERT_TRUE(ui::xdotool({"mousemove", "530", "150", "click", "--repeat", "2", "1"}));
+    auto s = state();
+    EXPECT_EQ(child->lastLine("lent "), "lent 480000 Tone");
+    EXPECT_EQ(s.undos, 0) << "lending changes nothing";
+    key("ctrl+e");
+    s = state();
+    const auto lines = child->lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "lent 480000 Tone"), 2) << child->output();
+}
+
 // What the session tab does not do yet says so when it is asked for.
 TEST_F(SessionViewWindow, WhatIsNotBuiltYetSaysSo)
 {
@@ -534,8 +550,6 @@ TEST_F(SessionViewWindow, WhatIsNotBuiltYetSaysSo)
         {"master chain", {"mousemove", "28", "44", "click", "1"}, "The bus effect chain editor is not built yet."},
         {"mono switch", {"mousemove", "28", "68", "click", "1"}, "The mono switch is not built yet."},
         {"view settings", {"mousemove", "1254", "774", "click", "1"}, "The view settings dialog is not built yet."},
-        {"double click on a clip", {"mousemove", "530", "150", "click", "--repeat", "2", "1"},
-         "Opening a session clip in the wave editor is not built yet."},
         {"context menu", {"mousemove", "800", "150", "click", "3"}, "The session's context menu is not built yet."},
     };
     for (const auto& ask : asks)

@@ -17,11 +17,13 @@
 // "undo NAME" (the newest undo step, "-" without one), "modified 0|1",
 // "tasks N" (background tasks running), "name NAME", "file PATH" and one
 // line "menu ACTIVE NAME" per File menu entry. Reported errors print as
-// "error TEXT", file panels as "panel TITLE".
+// "error TEXT", file panels as "panel TITLE", clips lent to the wave editor
+// as "lent LENGTH NAME".
 
 #include "Applications/Tessiva/BaseApplication.h"
 #include "Applications/Tessiva/NewDocuments.h"
 #include "Applications/Tessiva/ShellCommands.h"
+#include "document/AudioClip.h"
 #include "formats/WaveDecoder.h"
 #include "multitrack/views/SessionDocumentView.h"
 #include "multitrack/views/tests/support/PeakFiles.h"
@@ -99,6 +101,9 @@ public:
             return true;
         };
         BaseApplication::errorHook = [](const juce::String& text) { say("error " + text); };
+        SessionDocumentView::editClipHook = [](std::shared_ptr<audio::AudioClip> clip, const juce::String& name) {
+            say("lent " + juce::String(clip->getLength()) + " " + name);
+        };
         theme = std::make_unique<DarkTheme>(localization::English);
         juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
 
@@ -180,6 +185,7 @@ public:
         markers.reset();
         BaseApplication::errorHook = nullptr;
         ui::NativeFileChooser::showHook = nullptr;
+        SessionDocumentView::editClipHook = nullptr;
         commandManager.setFirstCommandTarget(nullptr);
         window.reset();
         menuBar.reset();
