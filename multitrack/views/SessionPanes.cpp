@@ -197,7 +197,11 @@ MasterPane::MasterPane(std::shared_ptr<Timeline> session) : SessionSettingWriter
     setupButton(*this, monoButton, "Mono", text("Mono"));
     masterChain.onClick = [] { reportNotBuiltYet("The bus effect chain editor"); };
     auxChain.onClick = [] { reportNotBuiltYet("The bus effect chain editor"); };
-    monoButton.onClick = [] { reportNotBuiltYet("The mono switch"); };
+    // A listening switch: not stored with the session, so no change.
+    monoButton.setClickingTogglesState(true);
+    monoButton.onClick = [this] {
+        timeline->getBus(Timeline::MasterBus)->processorChain->setMono(monoButton.getToggleState());
+    };
     const auto knob = [this](const char* name, Timeline::DefaultBussID bus, int property, double low, double high) {
         return std::make_unique<PaneKnob>(name, *this, low, high, 0.0, [this, bus, property](double v) {
             timeline->getBus(bus)->setProperty(property, float(v), true);
@@ -222,6 +226,8 @@ void MasterPane::refresh()
     read(*masterPan, Timeline::MasterBus, AudioBus::leftToRightPan);
     read(*auxVolume, Timeline::AuxiliaryBus, AudioBus::volume);
     read(*auxPan, Timeline::AuxiliaryBus, AudioBus::leftToRightPan);
+    monoButton.setToggleState(timeline->getBus(Timeline::MasterBus)->processorChain->isMono(),
+                              juce::dontSendNotification);
 }
 
 void MasterPane::paint(juce::Graphics& g)

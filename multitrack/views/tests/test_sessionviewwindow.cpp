@@ -38,6 +38,7 @@ struct State
     int undos = 0;
     bool modified = false;
     int tasks = 0;
+    bool mono = false;
     std::string name, file;
     // The File menu's entries in order, with whether each is enabled.
     std::vector<std::pair<bool, std::string>> menu;
@@ -135,6 +136,12 @@ protected:
             }
             else if (first == "tasks")
                 words >> s.tasks;
+            else if (first == "mono")
+            {
+                int m = 0;
+                words >> m;
+                s.mono = m == 1;
+            }
             else if (first == "name")
                 std::getline(words >> std::ws, s.name);
             else if (first == "file")
@@ -386,6 +393,23 @@ TEST_F(SessionViewWindow, PaneEditsMarkTheSessionModifiedWithoutUndoSteps)
     EXPECT_EQ(s.undos, 0);
     shoot("muted");
 }
+
+// The mono switch is for listening: it mixes the master bus down to mono
+// and is no change of the session.
+TEST_F(SessionViewWindow, TheMonoSwitchTogglesTheMasterBusWithoutAChange)
+{
+    ASSERT_TRUE(open("mono"));
+    click(28, 68);
+    auto s = state();
+    EXPECT_TRUE(s.mono);
+    EXPECT_FALSE(s.modified);
+    EXPECT_EQ(s.undos, 0);
+    EXPECT_EQ(child->lastLine("error "), "");
+    shoot("mono");
+    click(28, 68);
+    s = state();
+    EXPECT_FALSE(s.mono);
+}
 } // namespace
 
 // The File menu on the session's files, as the menu bar above the view
@@ -548,7 +572,6 @@ TEST_F(SessionViewWindow, WhatIsNotBuiltYetSaysSo)
         {"track chain", {"mousemove", "116", "164", "click", "1"}, "The track effect chain editor is not built yet."},
         {"record arm", {"mousemove", "34", "164", "click", "1"}, "Recording takes in a session is not built yet."},
         {"master chain", {"mousemove", "28", "44", "click", "1"}, "The bus effect chain editor is not built yet."},
-        {"mono switch", {"mousemove", "28", "68", "click", "1"}, "The mono switch is not built yet."},
         {"view settings", {"mousemove", "1254", "774", "click", "1"}, "The view settings dialog is not built yet."},
         {"context menu", {"mousemove", "800", "150", "click", "3"}, "The session's context menu is not built yet."},
     };
