@@ -113,6 +113,47 @@ files::File stemModelFolder()
 }
 } // namespace
 
+namespace
+{
+enum EditCommand : int
+{
+    undoCommand = 0x10011,
+    redoCommand = 0x10012,
+    cutCommand = 0x10013,
+    copyCommand = 0x10014,
+    pasteCommand = 0x10015,
+    deleteCommand = 0x10018,
+    selectAllCommand = 0x10028,
+    importCommand = 0x10005,
+    exportCommand = 0x10006,
+    exportSelectionCommand = 0x100DC,
+    importStemsCommand = 0x100B2,
+    editClipsCommand = 0x1009A,
+    insertTrackCommand = 0x1009C,
+    deleteTrackCommand = 0x1009D,
+    automationCommand = 0x1009E,
+    groupCommand = 0x10098,
+    ungroupCommand = 0x10099,
+    splitCommand = 0x1009B,
+    viewAllCommand = 0x10058,
+    zoomInCommand = 0x1005C,
+    zoomOutCommand = 0x1005D,
+    saveCommand = 0x10008,
+    saveAsCommand = 0x10009
+};
+constexpr int separator = -1;
+
+void addEntries(AbstractMenuItem* menu, std::initializer_list<int> ids)
+{
+    for (const int id : ids)
+        if (id == separator)
+            menu->addSeparator();
+        else
+            menu->addCommandItem(id);
+}
+
+} // namespace
+
 CommandSet* SessionDocumentView::standaloneCommands = nullptr;
 std::function<void(std::shared_ptr<audio::AudioClip>, const juce::String&)> SessionDocumentView::editClipHook;
 
@@ -650,9 +691,26 @@ SessionDocumentView* SessionDocumentView::findViewOfClip(const UUID& id)
     return nullptr;
 }
 
-void SessionDocumentView::showContextMenu(MultitrackEditor*, const juce::Point<int>&)
+void SessionDocumentView::showContextMenu(MultitrackEditor*, const juce::Point<int>& screenPosition)
 {
-    reportNotBuiltYet("The session's context menu");
+    auto* table = commandTable();
+    auto* manager = table != nullptr ? table->getCommandManager() : nullptr;
+    if (manager == nullptr)
+        return;
+    // The entries show the commands' names, keys and states now.
+    manager->commandStatusChanged();
+    juce::PopupMenu menu;
+    const std::initializer_list<int> entries{editClipsCommand, importCommand,   separator,     insertTrackCommand,
+                                             deleteTrackCommand, automationCommand, separator, cutCommand,
+                                             copyCommand,      pasteCommand,    separator,     groupCommand,
+                                             ungroupCommand,   splitCommand,    separator,     viewAllCommand,
+                                             zoomInCommand,    zoomOutCommand};
+    for (const int id : entries)
+        if (id == separator)
+            menu.addSeparator();
+        else
+            menu.addCommandItem(manager, id);
+    menu.showMenuAsync(juce::PopupMenu::Options().withTargetScreenArea({screenPosition.x, screenPosition.y, 1, 1}));
 }
 
 void SessionDocumentView::cursorPositionChanged(MultitrackEditor*) {}
@@ -662,37 +720,7 @@ void SessionDocumentView::scrollViewChanged(ZoomScrollBar*, juce::Range<double> 
     editor->setViewTimeRange({(long long)newRange.getStart(), (long long)newRange.getEnd()});
 }
 
-namespace
-{
-enum EditCommand : int
-{
-    undoCommand = 0x10011,
-    redoCommand = 0x10012,
-    cutCommand = 0x10013,
-    copyCommand = 0x10014,
-    pasteCommand = 0x10015,
-    deleteCommand = 0x10018,
-    selectAllCommand = 0x10028,
-    importCommand = 0x10005,
-    exportCommand = 0x10006,
-    exportSelectionCommand = 0x100DC,
-    importStemsCommand = 0x100B2,
-    editClipsCommand = 0x1009A,
-    saveCommand = 0x10008,
-    saveAsCommand = 0x10009
-};
-constexpr int separator = -1;
 
-void addEntries(AbstractMenuItem* menu, std::initializer_list<int> ids)
-{
-    for (const int id : ids)
-        if (id == separator)
-            menu->addSeparator();
-        else
-            menu->addCommandItem(id);
-}
-
-} // namespace
 
 AbstractMenuItem* SessionDocumentView::createMenu()
 {
@@ -717,7 +745,9 @@ void SessionDocumentView::getAllCommands(juce::Array<juce::CommandID>& commands)
 {
     commands.addArray({undoCommand, redoCommand, cutCommand, copyCommand, pasteCommand, deleteCommand,
                        selectAllCommand, importCommand, exportCommand, exportSelectionCommand, importStemsCommand,
-                       saveCommand, saveAsCommand, editClipsCommand});
+                       saveCommand, saveAsCommand, editClipsCommand, insertTrackCommand, deleteTrackCommand,
+                       automationCommand, groupCommand, ungroupCommand, splitCommand, viewAllCommand, zoomInCommand,
+                       zoomOutCommand});
 }
 
 void SessionDocumentView::getCommandInfo(juce::CommandID id, juce::ApplicationCommandInfo& result)
@@ -744,8 +774,11 @@ void SessionDocumentView::getCommandInfo(juce::CommandID id, juce::ApplicationCo
         enabled = !timeline->getUndoNames().empty();
     else if (id == redoCommand)
         enabled = !timeline->getRedoNames().empty();
-    else if (id == cutCommand || id == copyCommand || id == deleteCommand || id == editClipsCommand)
+    else if (id == cutCommand || id == copyCommand || id == deleteCommand || id == editClipsCommand
+             || id == groupCommand || id == ungroupCommand)
         enabled = selected;
+    else if (id == deleteTrackCommand)
+        enabled = editor->getFocusedTrack() >= 0 && editor->getFocusedTrack() < timeline->getNumTracks();
     else if (id == exportSelectionCommand)
         enabled = range.end > range.start;
     else if (id == importCommand)
@@ -774,6 +807,18 @@ bool SessionDocumentView::perform(const InvocationInfo& info)
         for (const auto& clip : editor->getSelectedClips())
             editClip(clip);
         break;
+    case insertTrackCommand: insertTrack(); break;
+    case deleteTrackCommand:
+        if (const int track = editor->getFocusedTrack(); track >= 0 && track < timeline->getNumTracks())
+            timeline->removeTrackAtIndex(track, true);
+        break;
+    case automationCommand: reportNotBuiltYet("The automation curves dialog"); break;
+    case groupCommand: editor->groupSelectedClips(); break;
+    case ungroupCommand: editor->ungroupSelectedClips(); break;
+    case splitCommand: editor->splitClipsAtCursor(); break;
+    case viewAllCommand: editor->setViewTimeRange({0, editor->getContentLength()}); break;
+    case zoomInCommand: editor->zoomHorizontally(editor->getCursorPosition(), 0.5f); break;
+    case zoomOutCommand: editor->zoomHorizontally(editor->getCursorPosition(), 2.0f); break;
     case saveCommand: saveToDefault(); break;
     case saveAsCommand: saveSessionAs(); break;
     default: return false;

@@ -558,6 +558,49 @@ TEST_F(SessionViewWindow, ADoubleClickOnAClipOpensItInTheWaveEditor)
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "lent 480000 Tone"), 2) << child->output();
 }
 
+// The right button opens the timeline's context menu of commands; picked
+// by the keyboard (disabled entries are stepped over), they act on the
+// session. The view starts 24 pixels down, under the menu bar.
+TEST_F(SessionViewWindow, TheContextMenuCarriesOutItsCommands)
+{
+    // Enabled with a focused track and no selection: Import, Insert Audio
+    // Track, Delete Track, Automation Curves..., Paste, Split Clips and the
+    // three zoom entries.
+    struct Pick
+    {
+        const char* entry;
+        int downs;
+        int tracks;
+        const char* undo;
+    };
+    const Pick picks[] = {
+        {"Insert Audio Track", 2, 2, "Insert audio track"},
+        {"Delete Track", 3, 0, "Delete track"},
+        {"Split Clips", 6, 1, "Split clip(s)"},
+    };
+    for (const auto& pick : picks)
+    {
+        SCOPED_TRACE(pick.entry);
+        ASSERT_TRUE(open("context", {"--menu"}));
+        click(800, 184); // track 0 becomes the focused track; nothing is selected
+        click(530, 124); // the ruler puts the cursor inside the clip
+        ASSERT_TRUE(ui::xdotool({"mousemove", "530", "184", "click", "3"}));
+        ui::pump(500);
+        if (std::string(pick.entry) == "Insert Audio Track")
+            ASSERT_TRUE(ui::run({"import", "-window", "root", std::string(VELK_GALLERY_DIR) + "/sessionview-context.png"}) == 0);
+        std::vector<std::string> keys{"key", "--delay", "60"};
+        for (int i = 0; i < pick.downs; ++i)
+            keys.push_back("Down");
+        keys.push_back("Return");
+        ASSERT_TRUE(ui::xdotool(keys));
+        const auto s = state();
+        EXPECT_EQ(s.tracks, pick.tracks);
+        EXPECT_EQ(s.undo, pick.undo) << child->output();
+        child->stop();
+        child.reset();
+    }
+}
+
 // What the session tab does not do yet says so when it is asked for.
 TEST_F(SessionViewWindow, WhatIsNotBuiltYetSaysSo)
 {
@@ -573,7 +616,6 @@ TEST_F(SessionViewWindow, WhatIsNotBuiltYetSaysSo)
         {"record arm", {"mousemove", "34", "164", "click", "1"}, "Recording takes in a session is not built yet."},
         {"master chain", {"mousemove", "28", "44", "click", "1"}, "The bus effect chain editor is not built yet."},
         {"view settings", {"mousemove", "1254", "774", "click", "1"}, "The view settings dialog is not built yet."},
-        {"context menu", {"mousemove", "800", "150", "click", "3"}, "The session's context menu is not built yet."},
     };
     for (const auto& ask : asks)
     {
