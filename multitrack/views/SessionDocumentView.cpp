@@ -418,6 +418,31 @@ bool SessionDocumentView::importMediaFile(const juce::File& file)
     return true;
 }
 
+bool SessionDocumentView::isInterestedInFileDrag(const juce::StringArray&)
+{
+    return true;
+}
+
+void SessionDocumentView::filesDropped(const juce::StringArray& files, int x, int y)
+{
+    const auto point = editor->getLocalPoint(this, juce::Point<int>(x, y));
+    const auto& range = editor->getViewRange();
+    const auto& bounds = editor->getViewBounds();
+    long long at = range.start;
+    if (bounds.getWidth() > 0)
+        at = range.start + (long long)((double(range.end - range.start) * double(point.x - bounds.getX()))
+                                       / double(bounds.getWidth()));
+    editor->setCursorPosition(at, true, true);
+    const int last = timeline->getNumTracks() - 1;
+    editor->setFocusedTrack(std::clamp(editor->toTrackIndex(point, false), 0, std::max(0, last)));
+    editor->repaint();
+    // Paths stay as the file system names them: recomposed, a decomposed
+    // name would name no file here.
+    for (const auto& path : files)
+        if (!importMediaFile(juce::File(path)))
+            break;
+}
+
 void SessionDocumentView::exportAudioFile(long long start, long long end)
 {
     if (start >= end)

@@ -30,7 +30,8 @@ class SessionDocumentView : public BaseDocumentView,
                             public BaseTask::Listener,
                             public MultitrackEditor::Listener,
                             public ZoomScrollBar::Listener,
-                            public juce::ApplicationCommandTarget
+                            public juce::ApplicationCommandTarget,
+                            public juce::FileDragAndDropTarget
 {
 public:
     // The engine is not owned and may be null (then nothing plays).
@@ -95,6 +96,11 @@ public:
     // cursor on the focused track; nothing without a track.
     void openImportDialog();
     bool importMediaFile(const juce::File& file);
+    // Files dropped on the view: the cursor goes to the time under the point
+    // (truncated) and the track there becomes the current one (limited to
+    // the tracks), then each file is imported in turn.
+    bool isInterestedInFileDrag(const juce::StringArray& files) override;
+    void filesDropped(const juce::StringArray& files, int x, int y) override;
     // The audio save panel, then the mixdown of [start, end) written by a
     // background task; playback stays off until it ends.
     void exportAudioFile(long long start, long long end);

@@ -572,11 +572,13 @@ TEST_F(SessionViewWindow, TheContextMenuCarriesOutItsCommands)
         int downs;
         int tracks;
         const char* undo;
+        const char* error;
     };
     const Pick picks[] = {
-        {"Insert Audio Track", 2, 2, "Insert audio track"},
-        {"Delete Track", 3, 0, "Delete track"},
-        {"Split Clips", 6, 1, "Split clip(s)"},
+        {"Insert Audio Track", 2, 2, "Insert audio track", ""},
+        {"Delete Track", 3, 0, "Delete track", ""},
+        {"Split Clips", 6, 1, "Split clip(s)", ""},
+        {"Automation Curves...", 4, 1, "-", "error The automation curves dialog is not built yet."},
     };
     for (const auto& pick : picks)
     {
@@ -596,6 +598,7 @@ TEST_F(SessionViewWindow, TheContextMenuCarriesOutItsCommands)
         const auto s = state();
         EXPECT_EQ(s.tracks, pick.tracks);
         EXPECT_EQ(s.undo, pick.undo) << child->output();
+        EXPECT_EQ(child->lastLine("error "), pick.error);
         child->stop();
         child.reset();
     }

@@ -2,8 +2,8 @@
 // offered again at start (it opens as a modified tab showing the session as
 // it was, writes a copy of its own at once, and the copy it came from goes
 // then; a copy that does not read is reported and stays for the next
-// start), and a clip the wave editor sends back to the open session it came
-// from.
+// start), a clip the wave editor sends back to the open session it came
+// from, and files dropped on the view.
 #include "Applications/Tessiva/BaseApplication.h"
 #include "Applications/Tessiva/NewDocuments.h"
 #include "core/tests/support/ExternalTools.h"
@@ -28,7 +28,7 @@ using namespace velk::editing;
 using namespace velk::editing::sessiontest;
 namespace fs = std::filesystem;
 
-class SessionRecovery : public ::testing::Test
+class SessionShell : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -43,7 +43,7 @@ protected:
     std::vector<std::string> errors;
 };
 
-TEST_F(SessionRecovery, ACopyReopensModifiedAndGoesOnceTheSessionWroteItsOwn)
+TEST_F(SessionShell, ACopyReopensModifiedAndGoesOnceTheSessionWroteItsOwn)
 {
     const fs::path left = folder.file("session777.tmp");
     {
@@ -84,7 +84,7 @@ TEST_F(SessionRecovery, ACopyReopensModifiedAndGoesOnceTheSessionWroteItsOwn)
     EXPECT_EQ(std::system(("cmp -s '" + own + "' '" + before.string() + "'").c_str()), 0);
 }
 
-TEST_F(SessionRecovery, ACopyThatDoesNotReadIsReportedAndKept)
+TEST_F(SessionShell, ACopyThatDoesNotReadIsReportedAndKept)
 {
     const fs::path left = folder.file("session778.tmp");
     std::ofstream(left, std::ios::binary) << "RIFF not a session";
@@ -95,7 +95,7 @@ TEST_F(SessionRecovery, ACopyThatDoesNotReadIsReportedAndKept)
     EXPECT_TRUE(fs::exists(left));
 }
 
-TEST_F(SessionRecovery, AClipSentBackFromTheWaveEditorReplacesItsClipInTheOpenSession)
+TEST_F(SessionShell, AClipSentBackFromTheWaveEditorReplacesItsClipInTheOpenSession)
 {
     const fs::path root = folder.file("Interview");
     fs::create_directories(root / "Audio Files");
@@ -143,5 +143,39 @@ TEST_F(SessionRecovery, AClipSentBackFromTheWaveEditorReplacesItsClipInTheOpenSe
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "The clip is no longer in an open multitrack session.");
     EXPECT_EQ(session->getRedoNames().size(), 2u);
+}
+
+TEST_F(SessionShell, DroppedFilesAreImportedAtTheTimeAndTrackUnderThePoint)
+{
+    const fs::path root = folder.file("Interview");
+    fs::create_directories(root / "Audio Files");
+    fs::create_directories(root / "Peak Files");
+    auto session = std::make_shared<Timeline>();
+    session->setAudioRenderFormat(stereoFormat());
+    session->setProperty(Timeline::sessionFolder, root.string(), true);
+    session->addTrack();
+    session->addTrack();
+    const auto a = makeSoxFile(folder.file("a.wav"), 2, "synth 0.5 sine 440 vol 0.5");
+    const auto b = makeSoxFile(folder.file("b.wav"), 1, "synth 0.25 sine 660 vol 0.5");
+    SessionDocumentView view("Interview", session, nullptr);
+    view.setSize(1280, 800);
+    // The timeline shows 0 ... 60 s over 972 pixels from x 291 of the view;
+    // each track is 72 pixels high from y 121.
+    const long long at = 2880000LL * (800 - 291) / 972;
+    view.filesDropped({juce::String(a)}, 800, 150);
+    view.filesDropped({juce::String(a), juce::String(b)}, 800, 230);
+    view.filesDropped({juce::String(b)}, 600, 700); // off the tracks: the first one
+    ASSERT_EQ(session->getTrack(0)->clips.size(), 2u);
+    EXPECT_EQ(session->getTrack(0)->clips[0]->timelineStart, 2880000LL * (600 - 291) / 972);
+    EXPECT_EQ(session->getTrack(0)->clips[1]->timelineStart, at);
+    ASSERT_EQ(session->getTrack(1)->clips.size(), 2u);
+    const auto& second = session->getTrack(1)->clips;
+    EXPECT_EQ(second[0]->timelineStart, at);
+    EXPECT_EQ(second[1]->timelineStart, at + 24000) << "the second file follows the first";
+    EXPECT_EQ(second[1]->getProperty<std::string>(TimelineClip::title), "b");
+    EXPECT_EQ(session->getUndoNames().size(), 4u);
+    EXPECT_TRUE(errors.empty());
+    for (int i = 0; i < 500 && session->getNumRunningTasks() > 0; ++i)
+        juce::Thread::sleep(10);
 }
 } // namespace
