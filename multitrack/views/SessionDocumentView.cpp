@@ -216,6 +216,9 @@ SessionDocumentView::SessionDocumentView(const juce::String& name, std::shared_p
         label->setColour(juce::Label::textColourId, juce::Colours::white.withAlpha(0.8f));
         addAndMakeVisible(*label);
     }
+    statusBar.setName("status bar");
+    statusBar.addListener(this);
+    addChildComponent(statusBar);
     rebuildPanes();
     updateZoomBar();
     setWantsKeyboardFocus(true);
@@ -229,6 +232,7 @@ SessionDocumentView::~SessionDocumentView()
     // No task of the session calls back into a view that is gone.
     timeline->cancelAllTasks();
     editor->removeEditorListener(this);
+    statusBar.removeListener(this);
     zoomBar.removeListener(this);
     overview.attachEditor(nullptr);
     ruler.attachEditor(nullptr);
@@ -274,7 +278,10 @@ void SessionDocumentView::resized()
     overview.setBounds(paneColumn, 0, timelineWidth, overviewHeight);
     ruler.setBounds(paneColumn, overviewHeight, timelineWidth - scrollBarWidth, rulerHeight);
     const int top = overviewHeight + rulerHeight;
-    const int zoomY = h - bottomMargin - zoomBarHeight;
+    // A shown status bar takes the bottom rows; the timeline ends above it.
+    const int statusHeight = statusBar.isVisible() ? std::min(h, 32) : 0;
+    statusBar.setBounds(0, h - statusHeight, w, statusHeight);
+    const int zoomY = h - statusHeight - bottomMargin - zoomBarHeight;
     editor->setBounds(paneColumn, top, timelineWidth - scrollBarWidth, zoomY - top);
     zoomBar.setBounds(paneColumn, zoomY, timelineWidth - scrollBarWidth - zoomBarHeight, zoomBarHeight);
     settingsButton.setBounds(w - scrollBarWidth - zoomBarHeight, zoomY, zoomBarHeight, zoomBarHeight);
@@ -504,21 +511,46 @@ void SessionDocumentView::importStems()
         BaseApplication::reportError(text(started.message));
 }
 
-void SessionDocumentView::taskStarted(BaseTask* task, const std::string&)
+void SessionDocumentView::taskStarted(BaseTask* task, const std::string& statusText)
 {
     if (dynamic_cast<editing::ExportAudioTask*>(task) == nullptr)
         return;
-    juce::MessageManager::callAsync([alive = alive] {
-        if (*alive)
-            if (auto* app = application())
-                app->commandManager.commandStatusChanged();
+    juce::MessageManager::callAsync([this, alive = alive, statusText] {
+        if (!*alive)
+            return;
+        statusBar.statusTextLabel.setText(text(statusText), juce::dontSendNotification);
+        statusBar.progress = 0.0;
+        statusBar.setVisible(true);
+        resized();
+        if (auto* app = application())
+            app->commandManager.commandStatusChanged();
     });
 }
 
-void SessionDocumentView::taskStatusUpdate(BaseTask*, const std::string&, float) {}
+void SessionDocumentView::taskStatusUpdate(BaseTask*, const std::string& statusText, float percent)
+{
+    juce::MessageManager::callAsync([this, alive = alive, statusText, percent] {
+        // Other tasks show in their clips; the bar follows them only while shown.
+        if (!*alive || !statusBar.isVisible())
+            return;
+        statusBar.statusTextLabel.setText(text(statusText), juce::dontSendNotification);
+        statusBar.progress = double(percent) / 100.0;
+    });
+}
+
+void SessionDocumentView::cancelButtonClicked(ProgressStatusBar*)
+{
+    // The task that runs is the first; it ends by itself and reports.
+    timeline->cancelRunningTask();
+}
 
 void SessionDocumentView::finishTask()
 {
+    if (statusBar.isVisible())
+    {
+        statusBar.setVisible(false);
+        resized();
+    }
     editor->refreshClipVisualizations();
     if (auto* app = application())
         app->commandManager.commandStatusChanged();

@@ -12,6 +12,7 @@
 #include "multitrack/views/MultitrackEditor.h"
 #include "multitrack/views/SessionPanes.h"
 #include "ui/widgets/OverviewScrollBar.h"
+#include "ui/widgets/ProgressStatusBar.h"
 #include "ui/widgets/TimeRuler.h"
 #include "ui/widgets/ZoomScrollBar.h"
 
@@ -31,7 +32,8 @@ class SessionDocumentView : public BaseDocumentView,
                             public MultitrackEditor::Listener,
                             public ZoomScrollBar::Listener,
                             public juce::ApplicationCommandTarget,
-                            public juce::FileDragAndDropTarget
+                            public juce::FileDragAndDropTarget,
+                            public ProgressStatusBar::Listener
 {
 public:
     // The engine is not owned and may be null (then nothing plays).
@@ -113,6 +115,11 @@ public:
     void taskCompleted(BaseTask* task) override;
     void taskFailed(BaseTask* task, const std::string& message) override;
 
+    // The status bar shows while an export runs, with its progress; its
+    // cancel button stops the task that runs.
+    void cancelButtonClicked(ProgressStatusBar* bar) override;
+    ProgressStatusBar& getStatusBar() noexcept { return statusBar; }
+
     // The command table used without an application (the galleries').
     static CommandSet* standaloneCommands;
 
@@ -157,6 +164,7 @@ private:
     std::unique_ptr<MasterPane> masterPane;
     std::vector<std::unique_ptr<TrackPane>> trackPanes;
     juce::Label volumeLabel, panLabel, sendLabel;
+    ProgressStatusBar statusBar;
     bool wasModified = false;
     juce::File sessionFile;
     // Cleared by the destructor; closures posted by task callbacks test it.

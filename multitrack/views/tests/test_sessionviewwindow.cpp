@@ -39,6 +39,8 @@ struct State
     bool modified = false;
     int tasks = 0;
     bool mono = false;
+    bool statusShown = false;
+    std::string statusText;
     std::string name, file;
     // The File menu's entries in order, with whether each is enabled.
     std::vector<std::pair<bool, std::string>> menu;
@@ -136,6 +138,13 @@ protected:
             }
             else if (first == "tasks")
                 words >> s.tasks;
+            else if (first == "status")
+            {
+                int shown = 0;
+                words >> shown;
+                s.statusShown = shown == 1;
+                std::getline(words >> std::ws, s.statusText);
+            }
             else if (first == "mono")
             {
                 int m = 0;
@@ -541,6 +550,34 @@ TEST_F(SessionViewWindow, ImportAndExportRunAsTasksJudgedBySox)
     EXPECT_EQ(child->lastLine("error "), "") << child->output();
     EXPECT_EQ(soxSamples(mix), s.clips[1].end + 5 * 48000);
     shoot("transfers");
+}
+
+// A long export shows the status bar over the bottom rows with its text;
+// its cancel button stops the export without an alert and hides the bar.
+TEST_F(SessionViewWindow, AnExportShowsTheStatusBarAndItsCancelStopsIt)
+{
+    const std::string home = folder.file("Home");
+    std::filesystem::create_directories(home);
+    const std::string mix = folder.file("Long.flac");
+    // The tone again at 50 minutes: the export writes 50 minutes of the mix.
+    ASSERT_TRUE(open("export", {"--folder", home, "--menu", "--answer", mix, "--clip", tone, "--at", "3000"}));
+    fileMenu("Export Audio File...");
+    State s;
+    for (int i = 0; i < 50 && !s.statusShown; ++i)
+    {
+        ui::pump(100);
+        s = state();
+    }
+    ASSERT_TRUE(s.statusShown) << child->output();
+    EXPECT_EQ(s.statusText.rfind("Exporting to file Long.flac", 0), 0u) << s.statusText;
+    const auto shot = shoot("exporting");
+    ASSERT_TRUE(shot.isValid());
+    // The cancel button sits at the right end of the bar, the bottom 32 rows
+    // of the view (24 rows down, under the menu bar).
+    ASSERT_TRUE(ui::xdotool({"mousemove", "1252", std::to_string(24 + 768 + 12), "click", "1"}));
+    s = settled();
+    EXPECT_FALSE(s.statusShown);
+    EXPECT_EQ(child->lastLine("error "), "") << "a cancelled export says nothing";
 }
 
 // A double click on a clip, and Ctrl+E on the selected one, lend its audio

@@ -15,7 +15,8 @@
 // view is on screen, and on the marker key the session: one line "clip
 // TRACK START END OFFSET FADEIN SELECTED ID" per clip, then "tracks N",
 // "undo NAME" (the newest undo step, "-" without one), "modified 0|1",
-// "tasks N" (background tasks running), "mono 0|1" (the master bus mixes
+// "tasks N" (background tasks running), "status 0|1 TEXT" (the status
+// bar shown, its text), "mono 0|1" (the master bus mixes
 // down to mono), "name NAME", "file PATH" and one
 // line "menu ACTIVE NAME" per File menu entry. Reported errors print as
 // "error TEXT", file panels as "panel TITLE", clips lent to the wave editor
@@ -215,6 +216,8 @@ private:
         say("undos " + juce::String(int(names.size())));
         say(juce::String("modified ") + (session.isModified() ? "1" : "0"));
         say("tasks " + juce::String(int(session.getNumRunningTasks())));
+        say(juce::String("status ") + (view->getStatusBar().isVisible() ? "1 " : "0 ")
+            + view->getStatusBar().statusTextLabel.getText());
         say(juce::String("mono ") + (session.getBus(editing::Timeline::MasterBus)->processorChain->isMono() ? "1" : "0"));
         say("name " + view->getName());
         say("file " + view->getSourceFile().getFullPathName());
