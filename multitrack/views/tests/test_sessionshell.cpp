@@ -39,6 +39,20 @@ protected:
     }
     void TearDown() override { BaseApplication::errorHook = nullptr; }
 
+    // A stereo session of two tracks in a folder with its content folders.
+    std::shared_ptr<Timeline> twoTrackSession()
+    {
+        const fs::path root = folder.file("Interview");
+        fs::create_directories(root / "Audio Files");
+        fs::create_directories(root / "Peak Files");
+        auto session = std::make_shared<Timeline>();
+        session->setAudioRenderFormat(stereoFormat());
+        session->setProperty(Timeline::sessionFolder, root.string(), true);
+        session->addTrack();
+        session->addTrack();
+        return session;
+    }
+
     testsupport::TemporaryFolder folder;
     std::vector<std::string> errors;
 };
@@ -97,14 +111,7 @@ TEST_F(SessionShell, ACopyThatDoesNotReadIsReportedAndKept)
 
 TEST_F(SessionShell, AClipSentBackFromTheWaveEditorReplacesItsClipInTheOpenSession)
 {
-    const fs::path root = folder.file("Interview");
-    fs::create_directories(root / "Audio Files");
-    fs::create_directories(root / "Peak Files");
-    auto session = std::make_shared<Timeline>();
-    session->setAudioRenderFormat(stereoFormat());
-    session->setProperty(Timeline::sessionFolder, root.string(), true);
-    session->addTrack();
-    session->addTrack();
+    auto session = twoTrackSession();
     const auto tone = makeSoxFile(folder.file("tone.wav"), 2, "synth 1 sine 440 vol 0.5");
     auto clip = placeClip(*session, 1, 24000, tone);
     SessionDocumentView other("Other", std::make_shared<Timeline>(), nullptr);
@@ -147,14 +154,7 @@ TEST_F(SessionShell, AClipSentBackFromTheWaveEditorReplacesItsClipInTheOpenSessi
 
 TEST_F(SessionShell, DroppedFilesAreImportedAtTheTimeAndTrackUnderThePoint)
 {
-    const fs::path root = folder.file("Interview");
-    fs::create_directories(root / "Audio Files");
-    fs::create_directories(root / "Peak Files");
-    auto session = std::make_shared<Timeline>();
-    session->setAudioRenderFormat(stereoFormat());
-    session->setProperty(Timeline::sessionFolder, root.string(), true);
-    session->addTrack();
-    session->addTrack();
+    auto session = twoTrackSession();
     const auto a = makeSoxFile(folder.file("a.wav"), 2, "synth 0.5 sine 440 vol 0.5");
     const auto b = makeSoxFile(folder.file("b.wav"), 1, "synth 0.25 sine 660 vol 0.5");
     SessionDocumentView view("Interview", session, nullptr);
