@@ -203,7 +203,7 @@ SessionDocumentView::SessionDocumentView(const juce::String& name, std::shared_p
     zoomBar.addListener(this);
     addAndMakeVisible(zoomBar);
     settingsButton.setName("view settings");
-    settingsButton.onClick = [] { reportNotBuiltYet("The view settings dialog"); };
+    settingsButton.onClick = [this] { showViewSettings(); };
     addAndMakeVisible(settingsButton);
     masterPane = std::make_unique<MasterPane>(timeline);
     addAndMakeVisible(*masterPane);
@@ -474,6 +474,30 @@ void SessionDocumentView::exportAudioFile(long long start, long long end)
     }
     if (auto* app = application())
         app->commandManager.commandStatusChanged();
+}
+
+void SessionDocumentView::showViewSettings()
+{
+    PropertyContainer settings;
+    const bool before = timeline->getProperty<bool>(Timeline::showClipTitles, false);
+    settings.setProperty(Timeline::showClipTitles, before, false);
+    const std::list<std::shared_ptr<BasePropertyRepresentation>> rows{
+        std::make_shared<MultipleChoiceRepresentation<bool>>(
+            Timeline::showClipTitles, translate("Show clip titles"),
+            std::vector<std::tuple<bool, std::string>>{{true, translate("Yes")}, {false, translate("No")}})};
+    if (PropertyEditor::showModalDialog(tr("View Settings"), &settings, this, rows, nullptr) != 1)
+        return;
+    const bool after = settings.getProperty<bool>(Timeline::showClipTitles, before);
+    if (after != before)
+    {
+        // Stored with the session: a change without an undo step.
+        const std::lock_guard lock(timeline->getSessionLock());
+        timeline->initChange(false, translate("Change view settings"));
+        timeline->setProperty(Timeline::showClipTitles, after, true);
+        timeline->markModified();
+        timeline->commitChange();
+    }
+    editor->repaint();
 }
 
 void SessionDocumentView::importStems()

@@ -106,6 +106,8 @@ public:
     // The audio save panel, then the mixdown of [start, end) written by a
     // background task; playback stays off until it ends.
     void exportAudioFile(long long start, long long end);
+    // The modal view settings: whether clips show their titles.
+    void showViewSettings();
     // The open panel and the stem choice, then one new track per stem.
     void importStems();
 

@@ -39,6 +39,7 @@ struct State
     bool modified = false;
     int tasks = 0;
     bool mono = false;
+    bool titles = false;
     bool statusShown = false;
     std::string statusText;
     std::string name, file;
@@ -144,6 +145,12 @@ protected:
                 words >> shown;
                 s.statusShown = shown == 1;
                 std::getline(words >> std::ws, s.statusText);
+            }
+            else if (first == "titles")
+            {
+                int t = 0;
+                words >> t;
+                s.titles = t == 1;
             }
             else if (first == "mono")
             {
@@ -595,6 +602,68 @@ TEST_F(SessionViewWindow, ADoubleClickOnAClipOpensItInTheWaveEditor)
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "lent 480000 Tone"), 2) << child->output();
 }
 
+// The view settings button opens its modal dialog: Escape keeps the
+// settings, "Yes" for clip titles shows them and marks the session modified
+// without an undo step.
+TEST_F(SessionViewWindow, TheViewSettingsShowClipTitles)
+{
+    ASSERT_TRUE(open("settings"));
+    // The dialog's rows, from its top left: the choice at (412, 27), OK at
+    // (62, 66); the choice's pop-up takes the arrow keys.
+    struct Answer
+    {
+        const char* what;
+        bool choose;
+        bool titles;
+    };
+    const Answer answers[] = {
+        {"Escape", false, false},
+        {"Yes", true, true},
+    };
+    for (const auto& answer : answers)
+    {
+        SCOPED_TRACE(answer.what);
+        click(1254, 774);
+        const auto dialog = ui::findWindow("View Settings", 10000);
+        ASSERT_FALSE(dialog.empty()) << "no dialog\n" << child->output();
+        ui::pump(400);
+        if (answer.titles)
+        {
+            const auto shot = ui::screenshot(dialog);
+            juce::FileOutputStream out(juce::File(std::string(VELK_GALLERY_DIR) + "/sessionview-settings.png"));
+            out.setPosition(0);
+            out.truncate();
+            juce::PNGImageFormat().writeImageToStream(shot, out);
+        }
+        ASSERT_TRUE(ui::xdotool({"windowfocus", "--sync", dialog}));
+        if (!answer.choose)
+            ASSERT_TRUE(ui::xdotool({"key", "Escape"}));
+        else
+        {
+            std::string geometry;
+            ASSERT_EQ(ui::run({"xdotool", "getwindowgeometry", "--shell", dialog}, &geometry), 0);
+            int x = 0, y = 0;
+            std::istringstream lines(geometry);
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind("X=", 0) == 0)
+                    x = std::stoi(line.substr(2));
+                else if (line.rfind("Y=", 0) == 0)
+                    y = std::stoi(line.substr(2));
+            click(x + 412, y + 27);
+            ui::pump(400);
+            ASSERT_TRUE(ui::xdotool({"key", "--delay", "150", "Up", "Return"}));
+            ui::pump(300);
+            click(x + 62, y + 66);
+        }
+        ui::pump(400);
+        const auto s = state();
+        EXPECT_EQ(s.titles, answer.titles);
+        EXPECT_EQ(s.modified, answer.titles);
+        EXPECT_EQ(s.undos, 0);
+    }
+    shoot("titles");
+}
+
 // The right button opens the timeline's context menu of commands; picked
 // by the keyboard (disabled entries are stepped over), they act on the
 // session. The view starts 24 pixels down, under the menu bar.
@@ -655,7 +724,6 @@ TEST_F(SessionViewWindow, WhatIsNotBuiltYetSaysSo)
         {"track chain", {"mousemove", "116", "164", "click", "1"}, "The track effect chain editor is not built yet."},
         {"record arm", {"mousemove", "34", "164", "click", "1"}, "Recording takes in a session is not built yet."},
         {"master chain", {"mousemove", "28", "44", "click", "1"}, "The bus effect chain editor is not built yet."},
-        {"view settings", {"mousemove", "1254", "774", "click", "1"}, "The view settings dialog is not built yet."},
     };
     for (const auto& ask : asks)
     {

@@ -16,7 +16,7 @@
 // TRACK START END OFFSET FADEIN SELECTED ID" per clip, then "tracks N",
 // "undo NAME" (the newest undo step, "-" without one), "modified 0|1",
 // "tasks N" (background tasks running), "status 0|1 TEXT" (the status
-// bar shown, its text), "mono 0|1" (the master bus mixes
+// bar shown, its text), "titles 0|1" (clips show their titles), "mono 0|1" (the master bus mixes
 // down to mono), "name NAME", "file PATH" and one
 // line "menu ACTIVE NAME" per File menu entry. Reported errors print as
 // "error TEXT", file panels as "panel TITLE", clips lent to the wave editor
@@ -218,6 +218,7 @@ private:
         say("tasks " + juce::String(int(session.getNumRunningTasks())));
         say(juce::String("status ") + (view->getStatusBar().isVisible() ? "1 " : "0 ")
             + view->getStatusBar().statusTextLabel.getText());
+        say(juce::String("titles ") + (session.getProperty<bool>(editing::Timeline::showClipTitles, false) ? "1" : "0"));
         say(juce::String("mono ") + (session.getBus(editing::Timeline::MasterBus)->processorChain->isMono() ? "1" : "0"));
         say("name " + view->getName());
         say("file " + view->getSourceFile().getFullPathName());
