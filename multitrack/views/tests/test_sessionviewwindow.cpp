@@ -81,9 +81,9 @@ protected:
         return !window.empty();
     }
 
-    juce::Image shoot(const std::string& name)
+    juce::Image shoot(const std::string& name, const std::string& of = {})
     {
-        auto shot = ui::screenshot(window);
+        auto shot = ui::screenshot(of.empty() ? window : of);
         if (shot.isValid())
         {
             juce::FileOutputStream out(juce::File(std::string(VELK_GALLERY_DIR) + "/sessionview-" + name + ".png"));
@@ -628,13 +628,7 @@ TEST_F(SessionViewWindow, TheViewSettingsShowClipTitles)
         ASSERT_FALSE(dialog.empty()) << "no dialog\n" << child->output();
         ui::pump(400);
         if (answer.titles)
-        {
-            const auto shot = ui::screenshot(dialog);
-            juce::FileOutputStream out(juce::File(std::string(VELK_GALLERY_DIR) + "/sessionview-settings.png"));
-            out.setPosition(0);
-            out.truncate();
-            juce::PNGImageFormat().writeImageToStream(shot, out);
-        }
+            shoot("settings", dialog);
         ASSERT_TRUE(ui::xdotool({"windowfocus", "--sync", dialog}));
         if (!answer.choose)
             ASSERT_TRUE(ui::xdotool({"key", "Escape"}));
