@@ -3,13 +3,14 @@
 // it was, writes a copy of its own at once, and the copy it came from goes
 // then; a copy that does not read is reported and stays for the next
 // start), a clip the wave editor sends back to the open session it came
-// from, and files dropped on the view.
+// from, files dropped on the view, and the panes' chain editors.
 #include "Applications/Tessiva/BaseApplication.h"
 #include "Applications/Tessiva/NewDocuments.h"
 #include "core/tests/support/ExternalTools.h"
 #include "core/tests/support/TemporaryFolder.h"
 #include "multitrack/model/tests/support/SessionFixtures.h"
 #include "document/AudioClip.h"
+#include "engine/ui/ChainEditor.h"
 #include "multitrack/model/SessionTransfers.h"
 #include "multitrack/views/SessionDocumentView.h"
 #include "ui/tests/support/GuiTestSupport.h"
@@ -177,5 +178,47 @@ TEST_F(SessionShell, DroppedFilesAreImportedAtTheTimeAndTrackUnderThePoint)
     EXPECT_TRUE(errors.empty());
     for (int i = 0; i < 500 && session->getNumRunningTasks() > 0; ++i)
         juce::Thread::sleep(10);
+}
+// An effect that passes the signal on.
+class PassThrough : public audio::BaseAudioProcessor
+{
+public:
+    using BaseAudioProcessor::process;
+    audio::Signal32 process(const audio::Signal32& input, bool) override { return input; }
+    std::string getName() const override { return "Pass"; }
+    UUID getUniqueIdentifier() const override { return *UUID::fromString("5e551017-0002-4c00-8000-000000000002"); }
+};
+
+TEST_F(SessionShell, AChainEditedFromAPaneMarksTheSessionModifiedWithoutAnUndoStep)
+{
+    auto session = twoTrackSession();
+    SessionDocumentView view("Interview", session, nullptr);
+    view.setSize(1280, 800);
+    struct Pane
+    {
+        const char* what;
+        std::function<audio::ChainEditor*()> open;
+        std::shared_ptr<audio::CompositeAudioProcessor> chain;
+    };
+    const Pane panes[] = {
+        {"track 1", [&] { return view.getTrackPane(1)->openChainEditor(); }, session->getTrack(1)->processorChain},
+        {"send bus", [&] { return view.getMasterPane().openChainEditor(Timeline::AuxiliaryBus); },
+         session->getBus(Timeline::AuxiliaryBus)->processorChain},
+    };
+    for (const auto& pane : panes)
+    {
+        SCOPED_TRACE(pane.what);
+        pane.chain->addProcessor(0, std::make_shared<PassThrough>());
+        session->markSaved();
+        auto* editor = pane.open();
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(editor->getChain(), pane.chain.get());
+        EXPECT_FALSE(session->isModified());
+        editor->clearChain();
+        uitest::pump(100);
+        EXPECT_EQ(pane.chain->getNumOfProcessors(), 0);
+        EXPECT_TRUE(session->isModified()) << "the chain's edit left the session unmodified";
+        EXPECT_TRUE(session->getUndoNames().empty());
+    }
 }
 } // namespace

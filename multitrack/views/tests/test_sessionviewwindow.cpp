@@ -410,6 +410,30 @@ TEST_F(SessionViewWindow, PaneEditsMarkTheSessionModifiedWithoutUndoSteps)
     shoot("muted");
 }
 
+// The chain buttons open the chain editors of their track and buses, each
+// in a window named after what it edits.
+TEST_F(SessionViewWindow, TheChainButtonsOpenTheirChainEditors)
+{
+    ASSERT_TRUE(open("chains"));
+    const std::pair<juce::Point<int>, const char*> buttons[] = {
+        {{116, 164}, "Effect Chain - Untitled"},
+        {{28, 44}, "Effect Chain - Master"},
+        {{169, 44}, "Effect Chain - Auxillary"},
+    };
+    for (const auto& [at, title] : buttons)
+    {
+        SCOPED_TRACE(title);
+        click(at.x, at.y);
+        const auto opened = ui::findWindow(title, 10000);
+        ASSERT_FALSE(opened.empty()) << child->output();
+        ui::pump(300);
+        if (std::string(title) == "Effect Chain - Untitled")
+            shoot("chain", opened);
+        EXPECT_EQ(child->lastLine("error "), "");
+    }
+    EXPECT_FALSE(state().modified) << "opening an editor changes nothing";
+}
+
 // The mono switch is for listening: it mixes the master bus down to mono
 // and is no change of the session.
 TEST_F(SessionViewWindow, TheMonoSwitchTogglesTheMasterBusWithoutAChange)
@@ -715,9 +739,7 @@ TEST_F(SessionViewWindow, WhatIsNotBuiltYetSaysSo)
         const char* error;
     };
     const Ask asks[] = {
-        {"track chain", {"mousemove", "116", "164", "click", "1"}, "The track effect chain editor is not built yet."},
         {"record arm", {"mousemove", "34", "164", "click", "1"}, "Recording takes in a session is not built yet."},
-        {"master chain", {"mousemove", "28", "44", "click", "1"}, "The bus effect chain editor is not built yet."},
     };
     for (const auto& ask : asks)
     {
