@@ -1,6 +1,7 @@
 #include "Applications/Tessiva/AudioTransferService.h"
 
 #include "Applications/Tessiva/BaseApplication.h"
+#include "Applications/Tessiva/ShellParts.h"
 #include "Applications/Tessiva/TransferConnection.h"
 #include "document/AudioClip.h"
 #include "document/TemporaryAudio.h"
@@ -182,8 +183,14 @@ bool AudioTransferService::returnTransferredClip(const std::shared_ptr<audio::Au
         return false;
     if (clip->getProperty<std::string>(1, std::string()) == "Tessiva")
     {
-        BaseApplication::reportError(widgets::tr("Returning a clip to its multitrack session is not built yet."));
-        return false;
+        // A clip of one of our own sessions goes back there.
+        const auto& back = getShellParts().returnClipToSession;
+        if (!back.isFilled())
+        {
+            BaseApplication::reportError(widgets::tr("Returning a clip to its multitrack session is not built yet."));
+            return false;
+        }
+        return back(clip);
     }
     // Only the clip the host lent us goes back; any other view stays open.
     if (clip != state->clip || state->server == nullptr)

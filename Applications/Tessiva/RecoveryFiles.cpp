@@ -32,6 +32,18 @@ bool isPlainFileOfUser(const struct stat& st)
     return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
 }
 
+// True while another open description of the file holds its lock (the
+// document is open in a running editor).
+bool isHeld(const juce::File& file)
+{
+    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return true; // what cannot be looked at is not touched
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd); // lets go of the probe's own lock
+    return held;
+}
+
 juce::String prefixOf(const std::string& path)
 {
     const auto name = juce::String::fromUTF8(std::filesystem::path(path).filename().string().c_str());
@@ -83,7 +95,9 @@ RecoveryFiles::Survey RecoveryFiles::survey(const juce::File& folder)
         else if (inspection.status == audio::ClipRecovery::Status::Empty)
             found.emptyRecords.add(record);
     }
-    found.sessions = findFamily(folder, "session");
+    for (const auto& copy : findFamily(folder, "session"))
+        if (!isHeld(copy))
+            (copy.getSize() > 0 ? found.sessions : found.emptySessions).add(copy);
     return found;
 }
 
@@ -116,8 +130,12 @@ bool RecoveryFiles::removeUnheld(const juce::File& folder, const std::string& pa
     return removed;
 }
 
-void RecoveryFiles::removeLeftovers(const juce::File& folder, const Survey& found)
+void RecoveryFiles::removeLeftovers(const juce::File& folder, const Survey& found, bool withSessions)
 {
+    if (withSessions)
+        for (const auto* copies : {&found.sessions, &found.emptySessions})
+            for (const auto& copy : *copies)
+                removeUnheld(folder, copy.getFullPathName().toStdString(), "session");
     for (const auto& path : found.namedFiles)
         if (const auto prefix = prefixOf(path); prefix.isNotEmpty())
             removeUnheld(folder, path, prefix);
@@ -158,26 +176,50 @@ juce::File RecoveryFiles::temporaryFolder()
 void RecoveryFiles::recoverFiles(MainWindowContent& content)
 {
     const auto folder = temporaryFolder();
-    const auto found = survey(folder);
-    if (!found.sessions.isEmpty())
-        std::cerr << "Tessiva: " << found.sessions.size() << " multitrack session file(s) kept in \""
-                  << folder.getFullPathName() << "\": recovering sessions is not built yet." << std::endl;
-    if (found.records.isEmpty())
-        return;
+    auto found = survey(folder);
     auto& parts = getShellParts();
-    if (!parts.clipViewFromClip.isFilled())
+    // What no view can hold is kept for a start that can.
+    if (!found.sessions.isEmpty() && !parts.recoveredSession.isFilled())
     {
-        // Recovering would rebuild clips that no view can hold: keep all.
+        std::cerr << "Tessiva: " << found.sessions.size() << " multitrack session file(s) kept in \""
+                  << folder.getFullPathName() << "\": " << parts.recoveredSession.name << " is not built yet."
+                  << std::endl;
+        found.sessions.clear();
+        found.emptySessions.clear();
+    }
+    if (!found.records.isEmpty() && !parts.clipViewFromClip.isFilled())
+    {
         std::cerr << "Tessiva: unsaved clips kept in \"" << folder.getFullPathName()
                   << "\": " << parts.clipViewFromClip.name << " is not built yet." << std::endl;
-        return;
+        found.records.clear();
+        found.emptyRecords.clear();
+        found.namedFiles.clear();
     }
+    if (found.records.isEmpty() && found.sessions.isEmpty())
+        return;
     switch (ask())
     {
     case Answer::keep: return;
-    case Answer::remove: removeLeftovers(folder, found); return;
+    case Answer::remove: removeLeftovers(folder, found, parts.recoveredSession.isFilled()); return;
     case Answer::recover: break;
     }
+
+    // A copy that does not open stays for the next start; one that opens
+    // goes once its session has written its own copy.
+    for (const auto& copy : found.sessions)
+    {
+        try
+        {
+            content.addDocument(parts.recoveredSession(copy));
+        }
+        catch (const std::exception& e)
+        {
+            BaseApplication::reportError(juce::String::fromUTF8(e.what()));
+        }
+    }
+    // Sessions that never changed hold nothing to recover.
+    for (const auto& copy : found.emptySessions)
+        removeUnheld(folder, copy.getFullPathName().toStdString(), "session");
 
     audio::ClipRecovery::ManagerMap managers;
     // The files that records kept for the next start still name.

@@ -7,9 +7,11 @@
 // "Delete" removes the records and the files nobody holds, and closing the
 // question any other way keeps everything for the next start.
 //
-// A record that another running process holds (its clip is open there), or
-// that is cut short or damaged, is left alone and asks nothing. Session
-// files are always kept: multitrack sessions cannot be reopened yet.
+// A record or session copy that another running process holds (its
+// document is open there), or a record that is cut short or damaged, is left
+// alone and asks nothing. "Recover" reopens each session copy as a modified
+// tab, "Delete" removes the copies nobody holds; while no view can reopen
+// sessions, their copies are kept.
 
 #include <juce_core/juce_core.h>
 
@@ -36,7 +38,8 @@ public:
     {
         juce::Array<juce::File> records;      // whole records nobody holds
         juce::Array<juce::File> emptyRecords; // clips that never changed
-        juce::Array<juce::File> sessions;
+        juce::Array<juce::File> sessions;      // written copies nobody holds
+        juce::Array<juce::File> emptySessions; // sessions that never changed
         // The temporary files that the records' managers name.
         std::vector<std::string> namedFiles;
     };
@@ -54,8 +57,8 @@ public:
     // True when it was deleted.
     static bool removeUnheld(const juce::File& folder, const std::string& path, const juce::String& prefix);
     // "Delete": the files the records name, the audio and envelope files
-    // nobody holds, then the records; session files stay.
-    static void removeLeftovers(const juce::File& folder, const Survey& found);
+    // nobody holds, then the records; session copies too when withSessions.
+    static void removeLeftovers(const juce::File& folder, const Survey& found, bool withSessions = false);
 
     // The modal "Crash Recovery" question; tests answer it here instead.
     static Answer ask();
@@ -66,7 +69,7 @@ public:
     static juce::File temporaryFolder();
 
     // The start-up step: asks when there is something to recover and acts on
-    // the answer; recovered clips are added as tabs at the front.
+    // the answer; recovered clips and sessions are added as tabs.
     static void recoverFiles(MainWindowContent& content);
 };
 } // namespace velk

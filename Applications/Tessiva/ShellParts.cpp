@@ -17,6 +17,8 @@ std::vector<std::pair<juce::String, bool>> ShellParts::list() const
     add(newRecording.name, newRecording.isFilled(), "new recording");
     add(loadSelectionFile.name, loadSelectionFile.isFilled(), "selection file");
     add(multitrackSession.name, multitrackSession.isFilled(), "open a session");
+    add(recoveredSession.name, recoveredSession.isFilled(), "recover a session");
+    add(returnClipToSession.name, returnClipToSession.isFilled(), "take a clip back");
     add(newMultitrackSession.name, newMultitrackSession.isFilled(), "new session");
     add(cdProject.name, cdProject.isFilled(), "open a project");
     add(newCdProject.name, newCdProject.isFilled(), "new project");

@@ -80,6 +80,12 @@ struct ShellParts
     // Applies a selection file to the active wave editor view, when it is one.
     ShellPart<void(BaseDocumentView* active, const juce::File&)> loadSelectionFile{"The wave editor view"};
     ShellPart<BaseDocumentView*(const juce::File&)> multitrackSession{"The multitrack view"};
+    // A session's crash-recovery copy reopened, marked modified (null: it
+    // reported why); the copy goes once the session has written its own.
+    ShellPart<BaseDocumentView*(const juce::File&)> recoveredSession{"The multitrack view"};
+    // A clip lent to the wave editor by an open session, taken back there;
+    // false when it could not be (reported).
+    ShellPart<bool(std::shared_ptr<audio::AudioClip>)> returnClipToSession{"The multitrack view"};
     ShellPart<BaseDocumentView*(int number)> newMultitrackSession{"The multitrack view"};
     ShellPart<std::unique_ptr<CdProjectTarget>(const juce::String& name)> cdProject{"The CD project view"};
     ShellPart<BaseDocumentView*(int number)> newCdProject{"The CD project view"};

@@ -3,6 +3,10 @@
 #include "core/Localization.h"
 #include "document/TransferTasks.h"
 #include "formats/BaseAudioDecoder.h"
+#include "document/AudioClip.h"
+#include "document/TemporaryAudio.h"
+#include "document/TemporarySegmentManager.h"
+#include "multitrack/model/ClipAudioReader.h"
 #include "multitrack/model/Timeline.h"
 #include "multitrack/model/TimelineAudioReader.h"
 
@@ -166,6 +170,109 @@ Started importFile(Timeline& session, const files::MediaFileFormatManager& forma
     auto clip = std::make_shared<TimelineClip>(track, position, audioFile, peakFile, format, length, task);
     clip->setProperty(TimelineClip::title, baseNameOf(file), true);
     session.insertClip(clip, true);
+    session.startTask(task);
+    result.task = task;
+    result.clips.push_back(clip);
+    return result;
+}
+
+std::shared_ptr<audio::AudioClip> audioClipOf(const TimelineClip& clip, const Timeline& session)
+{
+    // The clip as it plays, less its fades: the copy shares the source.
+    TimelineClip plain(clip, false);
+    plain.setProperty(TimelineClip::startFadeLength, int64_t(0), true);
+    plain.setProperty(TimelineClip::endFadeLength, int64_t(0), true);
+    const audio::AudioFormat format = clipFormatFor(session, clip.mediaSource->getAudioFormat());
+    ClipAudioReader reader(plain, format);
+    auto result = std::make_shared<audio::AudioClip>();
+    result->setFormat(format);
+    const auto& manager = result->getSegmentManager();
+    auto store = manager->create(manager, audio::NumberFormat::Float32);
+    if (store == nullptr)
+        return nullptr;
+    store->setFormat(format);
+    {
+        auto writer = store->createAudioWriter();
+        if (writer == nullptr || !reader.setPosition(0))
+            return nullptr;
+        const int64_t length = clip.timelineEnd - clip.timelineStart;
+        audio::Signal32 block(format.getNumOfChannels(), 65536);
+        for (int64_t done = 0; done < length;)
+        {
+            const int n = int(std::min<int64_t>(65536, length - done));
+            if (block.getNumOfSamples() != n)
+                block = audio::Signal32(format.getNumOfChannels(), n);
+            reader.read(block);
+            writer->write(block);
+            if (writer->hasWriteFailed())
+                return nullptr;
+            done += n;
+        }
+    }
+    const auto segments = manager->commit(store);
+    if (int(segments.size()) != format.getNumOfChannels())
+        return nullptr;
+    for (size_t c = 0; c < segments.size(); ++c)
+        result->insertSegment(result->getSingleChannelSelection(int(c)), 0, segments[c], false);
+    result->setProperty(1, std::string("Tessiva"), false);
+    result->setProperty(audio::AudioClip::ShownNameProperty,
+                        clip.getProperty<std::string>(TimelineClip::title, std::string()), false);
+    result->setProperty(4, clip.clipId.toString(), false);
+    result->markSaved();
+    return result;
+}
+
+std::shared_ptr<TimelineClip> findClip(Timeline& session, const UUID& id)
+{
+    const std::lock_guard lock(session.getSessionLock());
+    for (const auto& track : session.getTracks())
+        for (const auto& clip : track->clips)
+            if (clip->clipId == id)
+                return clip;
+    return nullptr;
+}
+
+Started returnEditedClip(Timeline& session, const std::shared_ptr<audio::AudioClip>& edited,
+                         BaseTask::Listener* listener)
+{
+    Started result;
+    const auto id = UUID::fromString(edited->getProperty<std::string>(4, std::string()));
+    auto old = id ? findClip(session, *id) : nullptr;
+    if (old == nullptr)
+    {
+        result.message = translate("The clip is no longer in its multitrack session.");
+        return result;
+    }
+    const audio::AudioFormat editedFormat = edited->getAudioFormat();
+    const audio::AudioFormat format = clipFormatFor(session, editedFormat);
+    std::string title = edited->getProperty<std::string>(audio::AudioClip::ShownNameProperty, std::string());
+    files::File audioFile, peakFile;
+    std::string reason;
+    const std::string name = title.empty() ? translate("Edited clip") : title;
+    auto writer = session.createAudioClipWriter(name, format, audioFile, peakFile, &reason);
+    if (writer == nullptr)
+    {
+        result.message = withToken("Unable to create the file #FILE#", "#FILE#", name + ".wav");
+        return result;
+    }
+    auto task = std::make_shared<CopyAudioTask>(withToken("Rendering #CLIPTITLE#", "#CLIPTITLE#", name),
+                                                edited->createAudioReader(0), writer, format, listener);
+    const int64_t length = atSessionRate(edited->getLength(), editedFormat.sampleRate, format.sampleRate);
+    auto clip = std::make_shared<TimelineClip>(old->trackIndex, old->timelineStart, audioFile, peakFile, format,
+                                               length, task);
+    for (const int property : {int(TimelineClip::crossFadeFunction), int(TimelineClip::startFadeLength),
+                               int(TimelineClip::startCurvature), int(TimelineClip::endFadeLength),
+                               int(TimelineClip::endCurvature)})
+        if (const auto value = old->getVariant(property); !value.isEmpty())
+            clip->setProperty(property, value, true);
+    clip->setProperty(TimelineClip::title, title, true);
+    {
+        const std::lock_guard lock(session.getSessionLock());
+        session.initChange(true, translate("Edited clip"));
+        session.insertClip(clip, false);
+        session.removeClip(old);
+        session.commitChange();
+    }
     session.startTask(task);
     result.task = task;
     result.clips.push_back(clip);

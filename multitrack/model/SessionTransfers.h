@@ -7,6 +7,7 @@
 // asks for files and shows what these report.
 
 #include "core/BaseTask.h"
+#include "core/UUID.h"
 #include "core/audio/BaseAudioProcessor.h"
 #include "core/audio/BaseAudioReader.h"
 #include "core/files/File.h"
@@ -18,6 +19,11 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace velk::audio
+{
+class AudioClip;
+}
 
 namespace velk::editing
 {
@@ -55,6 +61,25 @@ int64_t wholeExportEnd(const Timeline& session);
 // #FILE#" when the clip's files cannot be made (nothing changes).
 Started importFile(Timeline& session, const files::MediaFileFormatManager& formats, const std::string& file,
                    int track, int64_t position, BaseTask::Listener* listener);
+
+// The audio a session clip plays at the session's rate (without its fades,
+// the source range repeated as the clip plays it), as a clip for the wave
+// editor: property
+// 1 names this program, property 3 holds the clip's title and property 4
+// the session clip's id. Empty when the clip's file cannot be read.
+std::shared_ptr<audio::AudioClip> audioClipOf(const TimelineClip& clip, const Timeline& session);
+
+// Takes back the edited audio of the session clip whose id it names
+// (property 4): its audio is rendered into new clip files by a copy task
+// ("Rendering #CLIPTITLE#"), and in one undo step "Edited clip" a new clip
+// on the old one's track at its start, with its fades, curvatures and
+// cross-fade function and the edited clip's title, replaces it. Nothing
+// changes when the clip is gone or its files cannot be made (message says).
+Started returnEditedClip(Timeline& session, const std::shared_ptr<audio::AudioClip>& edited,
+                         BaseTask::Listener* listener);
+
+// The session clip with the id; empty when there is none.
+std::shared_ptr<TimelineClip> findClip(Timeline& session, const UUID& id);
 
 // A separation for tests: the processor with six output sets and its model
 // loader (the separation task's second form).

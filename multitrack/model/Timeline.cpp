@@ -343,6 +343,13 @@ void Timeline::cancelAllTasks()
     taskPool->stop();
 }
 
+void Timeline::cancelRunningTask()
+{
+    const std::lock_guard lock(taskListLock);
+    if (!runningTasks.empty())
+        runningTasks.front()->cancel();
+}
+
 size_t Timeline::getNumRunningTasks()
 {
     const std::lock_guard lock(taskListLock);

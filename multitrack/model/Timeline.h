@@ -233,6 +233,8 @@ public:
     void taskFailed(BaseTask* task, const std::string& message) override;
     void startTask(std::shared_ptr<BaseTask> task);
     void cancelAllTasks();
+    // Sets the cancel flag of the task that runs (the first in the list).
+    void cancelRunningTask();
     size_t getNumRunningTasks();
     // True while an export of the mixdown is queued or runs: playback,
     // scrubbing and previews of the session stay off until it ends, since

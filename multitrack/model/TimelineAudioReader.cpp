@@ -55,10 +55,11 @@ std::vector<float> gainsOf(const audio::AudioFormat& format, const MixSnapshot::
     return gains;
 }
 
-// A chain's output of a block, or the block itself for an empty chain.
+// A chain's output of a block, or the block itself for an empty chain that
+// does not mix down to mono.
 audio::Signal32 runChain(const std::shared_ptr<audio::CompositeAudioProcessor>& chain, const audio::Signal32& in)
 {
-    if (chain == nullptr || chain->getNumOfProcessors() == 0)
+    if (chain == nullptr || (chain->getNumOfProcessors() == 0 && !chain->isMono()))
         return in;
     audio::Signal32 out = chain->process(in, false);
     if (out.getNumOfChannels() != in.getNumOfChannels() || out.getNumOfSamples() != in.getNumOfSamples())

@@ -8,23 +8,32 @@
 
 #include "Applications/Tessiva/NewDocuments.h"
 #include "Applications/Tessiva/documentview/BaseDocumentView.h"
+#include "core/BaseTask.h"
 #include "multitrack/views/MultitrackEditor.h"
 #include "multitrack/views/SessionPanes.h"
 #include "ui/widgets/OverviewScrollBar.h"
+#include "ui/widgets/ProgressStatusBar.h"
 #include "ui/widgets/TimeRuler.h"
 #include "ui/widgets/ZoomScrollBar.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace velk
 {
+class CommandSet;
+
 class SessionDocumentView : public BaseDocumentView,
+                            public BaseTask::Listener,
                             public MultitrackEditor::Listener,
                             public ZoomScrollBar::Listener,
-                            public juce::ApplicationCommandTarget
+                            public juce::ApplicationCommandTarget,
+                            public juce::FileDragAndDropTarget,
+                            public ProgressStatusBar::Listener
 {
 public:
     // The engine is not owned and may be null (then nothing plays).
@@ -46,16 +55,75 @@ public:
     // pauses, Ctrl+Z and Ctrl+Shift+Z undo and redo, Delete removes the
     // selected clips, Ctrl+A selects every clip, Ctrl+C, Ctrl+X and Ctrl+V
     // copy, cut and paste them, S splits at the cursor, Ctrl+G groups them and
-    // Ctrl+U dissolves their groups, Ctrl+T inserts a track, Home, End and
-    // the arrows move the cursor.
+    // Ctrl+U dissolves their groups, Ctrl+E opens them in the wave editor,
+    // Ctrl+T inserts a track, Ctrl+S saves, Home, End and the arrows move
+    // the cursor.
     bool keyPressed(const juce::KeyPress& key) override;
     // False with the reason reported when the engine refuses.
     bool togglePlayback();
 
+    // A session file in a view of its own: null when it cannot be opened,
+    // which is reported. With checkContent its folder must hold the content
+    // folders. A recovered copy (recoveredFrom: the copy's path) opens marked
+    // modified, and that copy goes once the session's own copy is written.
+    static std::unique_ptr<SessionDocumentView> openSession(const juce::File& file, bool checkContent,
+                                                            audio::AudioIO* engine,
+                                                            const std::string& recoveredFrom = {});
+
     // BaseDocumentView: the menu bar's File and Edit menus.
     AbstractMenuItem* createMenu() override;
+    juce::File getSourceFile() override { return sessionFile; }
     bool isContentModified() override;
+    // Saves under the session's file name in its folder.
     bool saveToDefault() override;
+    // Saves as the file (with its content folders beside it); a failure is
+    // reported with the system's reason and changes nothing.
+    bool saveSession(const juce::File& file);
+    // The save panel, then saveSession.
+    void saveSessionAs();
+
+    // The clip's audio in a wave-editor tab named by its title ("Transferred
+    // clip" without one), lent: sent back, it replaces the clip.
+    void editClip(const MultitrackEditor::ClipPtr& clip);
+    // The edited audio of a lent clip in place of the clip, as one undo step
+    // (sent again, in place of the clip it became); false when the clip is
+    // not in this session or cannot be rendered (reported).
+    bool takeBackClip(const std::shared_ptr<audio::AudioClip>& edited);
+    // The open session view that holds the clip with the id, or null.
+    static SessionDocumentView* findViewOfClip(const UUID& id);
+    // Tests see the lent clips here instead of a wave-editor tab.
+    static std::function<void(std::shared_ptr<audio::AudioClip>, const juce::String&)> editClipHook;
+
+    // The import panel (several files), each file imported in turn at the
+    // cursor on the focused track; nothing without a track.
+    void openImportDialog();
+    bool importMediaFile(const juce::File& file);
+    // Files dropped on the view: the cursor goes to the time under the point
+    // (truncated) and the track there becomes the current one (limited to
+    // the tracks), then each file is imported in turn.
+    bool isInterestedInFileDrag(const juce::StringArray& files) override;
+    void filesDropped(const juce::StringArray& files, int x, int y) override;
+    // The audio save panel, then the mixdown of [start, end) written by a
+    // background task; playback stays off until it ends.
+    void exportAudioFile(long long start, long long end);
+    // The modal view settings: whether clips show their titles.
+    void showViewSettings();
+    // The open panel and the stem choice, then one new track per stem.
+    void importStems();
+
+    // BaseTask::Listener: from the tasks' threads; posts to the message thread.
+    void taskStarted(BaseTask* task, const std::string& text) override;
+    void taskStatusUpdate(BaseTask* task, const std::string& text, float percent) override;
+    void taskCompleted(BaseTask* task) override;
+    void taskFailed(BaseTask* task, const std::string& message) override;
+
+    // The status bar shows while an export runs, with its progress; its
+    // cancel button stops the task that runs.
+    void cancelButtonClicked(ProgressStatusBar* bar) override;
+    ProgressStatusBar& getStatusBar() noexcept { return statusBar; }
+
+    // The command table used without an application (the galleries').
+    static CommandSet* standaloneCommands;
 
     void paint(juce::Graphics& g) override;
     void resized() override;
@@ -71,9 +139,10 @@ public:
 
     // The application's Edit commands on the session: Undo and Redo (named
     // after their step, disabled without one), Cut, Copy, Paste, Delete and
-    // Select All (every clip of the session); Import Audio File..., Export
-    // Audio File..., Save and Save As... report that they are not built yet.
-    // The main window's own commands follow.
+    // Select All (every clip of the session); Import Audio File...,
+    // Export Audio File..., Export Selection as Audio File...,
+    // Import Stems from File..., Save and Save As... work on the session's
+    // files. The main window's own commands follow.
     juce::ApplicationCommandTarget* getNextCommandTarget() override;
     void getAllCommands(juce::Array<juce::CommandID>& commands) override;
     void getCommandInfo(juce::CommandID commandID, juce::ApplicationCommandInfo& result) override;
@@ -85,6 +154,8 @@ public:
 private:
     void rebuildPanes();
     void updateZoomBar();
+    void showFailure(const std::string& message, const std::string& reason);
+    void finishTask();
 
     std::shared_ptr<editing::Timeline> timeline;
     std::unique_ptr<MultitrackEditor> editor;
@@ -95,10 +166,14 @@ private:
     std::unique_ptr<MasterPane> masterPane;
     std::vector<std::unique_ptr<TrackPane>> trackPanes;
     juce::Label volumeLabel, panLabel, sendLabel;
+    ProgressStatusBar statusBar;
     bool wasModified = false;
+    juce::File sessionFile;
+    // Cleared by the destructor; closures posted by task callbacks test it.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
-// Fills the shell's session view: the new-session dialog's settings open
-// in a session tab on the application's engine.
+// Fills the shell's session views: the new-session dialog's settings, and a
+// session file opened, each in a session tab on the application's engine.
 void installSessionViewParts(DocumentParts& parts);
 } // namespace velk

@@ -3,7 +3,9 @@
 #include "Applications/Tessiva/BaseApplication.h"
 #include "Applications/Tessiva/ShellParts.h"
 #include "core/Localization.h"
+#include "engine/ui/ChainEditor.h"
 #include "ui/themes/BuiltInImages.h"
+#include "ui/widgets/FloatingDesktopWindow.h"
 
 #include <cmath>
 
@@ -40,6 +42,32 @@ float linearToDb(float gain)
     return gain > 0.0f ? std::max(-60.0f, 20.0f * std::log10(gain)) : -60.0f;
 }
 } // namespace
+
+audio::ChainEditor* openChainEditor(juce::Component& owner, const std::shared_ptr<Timeline>& session,
+                                    std::shared_ptr<audio::CompositeAudioProcessor> chain, const juce::String& title)
+{
+    if (chain == nullptr)
+        return nullptr;
+    auto* app = dynamic_cast<BaseApplication*>(juce::JUCEApplicationBase::getInstance());
+    auto* editor = new audio::ChainEditor(app != nullptr ? &app->pluginFormats : nullptr,
+                                          app != nullptr ? &app->knownPlugins : nullptr, std::move(chain));
+    editor->setName("chain editor");
+    editor->setSize(360, 240);
+    // Told before the edit: the change is recorded once the edit is done.
+    editor->beforeChange = [weak = std::weak_ptr<Timeline>(session)] {
+        juce::MessageManager::callAsync([weak] {
+            if (auto s = weak.lock())
+            {
+                const std::lock_guard lock(s->getSessionLock());
+                s->initChange(false, translate("Change effect chain"));
+                s->markModified();
+                s->commitChange();
+            }
+        });
+    };
+    FloatingDesktopWindow::showWindow(editor, &owner, title, true);
+    return editor;
+}
 
 void SessionSettingWriter::write(const std::function<void()>& edit)
 {
@@ -117,7 +145,7 @@ TrackPane::TrackPane(std::shared_ptr<Timeline> session, int trackIndex)
         setTrack(index);
     };
     recordButton.onClick = [] { reportNotBuiltYet("Recording takes in a session"); };
-    chainButton.onClick = [] { reportNotBuiltYet("The track effect chain editor"); };
+    chainButton.onClick = [this] { openChainEditor(); };
     volumeKnob = std::make_unique<PaneKnob>("volume", *this, -60.0, 12.0, 0.0, [this](double v) {
         if (auto t = track())
             t->setProperty(TimelineTrack::volume, float(v), true);
@@ -187,7 +215,25 @@ void TrackPane::resized()
     sendKnob->setBounds(218, 8, 44, 56);
 }
 
+audio::ChainEditor* TrackPane::openChainEditor()
+{
+    auto t = track();
+    if (t == nullptr)
+        return nullptr;
+    return velk::openChainEditor(*this, timeline, t->processorChain,
+                                 text("Effect Chain") + " - "
+                                     + juce::String::fromUTF8(t->getProperty<std::string>(TimelineTrack::trackName, "").c_str()));
+}
+
 // Master pane ----------------------------------------------------------------
+
+audio::ChainEditor* MasterPane::openChainEditor(Timeline::DefaultBussID bus)
+{
+    const auto b = timeline->getBus(bus);
+    return velk::openChainEditor(*this, timeline, b->processorChain,
+                                 text("Effect Chain") + " - "
+                                     + juce::String::fromUTF8(b->getProperty<std::string>(AudioBus::name, "").c_str()));
+}
 
 MasterPane::MasterPane(std::shared_ptr<Timeline> session) : SessionSettingWriter(std::move(session))
 {
@@ -195,9 +241,13 @@ MasterPane::MasterPane(std::shared_ptr<Timeline> session) : SessionSettingWriter
     setupButton(*this, masterChain, "Plug", text("Effect chain"));
     setupButton(*this, auxChain, "Plug", text("Effect chain"));
     setupButton(*this, monoButton, "Mono", text("Mono"));
-    masterChain.onClick = [] { reportNotBuiltYet("The bus effect chain editor"); };
-    auxChain.onClick = [] { reportNotBuiltYet("The bus effect chain editor"); };
-    monoButton.onClick = [] { reportNotBuiltYet("The mono switch"); };
+    masterChain.onClick = [this] { openChainEditor(Timeline::MasterBus); };
+    auxChain.onClick = [this] { openChainEditor(Timeline::AuxiliaryBus); };
+    // A listening switch: not stored with the session, so no change.
+    monoButton.setClickingTogglesState(true);
+    monoButton.onClick = [this] {
+        timeline->getBus(Timeline::MasterBus)->processorChain->setMono(monoButton.getToggleState());
+    };
     const auto knob = [this](const char* name, Timeline::DefaultBussID bus, int property, double low, double high) {
         return std::make_unique<PaneKnob>(name, *this, low, high, 0.0, [this, bus, property](double v) {
             timeline->getBus(bus)->setProperty(property, float(v), true);
@@ -222,6 +272,8 @@ void MasterPane::refresh()
     read(*masterPan, Timeline::MasterBus, AudioBus::leftToRightPan);
     read(*auxVolume, Timeline::AuxiliaryBus, AudioBus::volume);
     read(*auxPan, Timeline::AuxiliaryBus, AudioBus::leftToRightPan);
+    monoButton.setToggleState(timeline->getBus(Timeline::MasterBus)->processorChain->isMono(),
+                              juce::dontSendNotification);
 }
 
 void MasterPane::paint(juce::Graphics& g)

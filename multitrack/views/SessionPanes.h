@@ -17,6 +17,12 @@
 #include <functional>
 #include <memory>
 
+namespace velk::audio
+{
+class ChainEditor;
+class CompositeAudioProcessor;
+}
+
 namespace velk
 {
 // Reports that the part of the session views is not built yet, as the
@@ -39,6 +45,12 @@ protected:
 };
 
 // A rotary knob without a text box whose drag is one change.
+// Opens the chain's editor in a floating window over the pane, with the
+// application's plug-in lists (built-in effects only without them); every
+// edit of the chain marks the session modified, without an undo step.
+audio::ChainEditor* openChainEditor(juce::Component& owner, const std::shared_ptr<editing::Timeline>& session,
+                                    std::shared_ptr<audio::CompositeAudioProcessor> chain, const juce::String& title);
+
 class PaneKnob : public juce::Slider
 {
 public:
@@ -57,6 +69,8 @@ public:
     // Follows another track (or the same one after a content change).
     void setTrack(int trackIndex);
     int getTrackIndex() const noexcept { return index; }
+    // The chain button: the track's chain editor.
+    audio::ChainEditor* openChainEditor();
 
     void paint(juce::Graphics& g) override;
     void resized() override;
@@ -78,6 +92,8 @@ public:
     explicit MasterPane(std::shared_ptr<editing::Timeline> session);
     // Reads the buses' settings again.
     void refresh();
+    // The chain buttons: the bus's chain editor.
+    audio::ChainEditor* openChainEditor(editing::Timeline::DefaultBussID bus);
 
     void paint(juce::Graphics& g) override;
     void resized() override;

@@ -374,9 +374,51 @@ TEST_F(RecoveryFolder, ARecoveredClipLeavesTheFilesItSharesWithAKeptRecord)
         EXPECT_FALSE(fs::exists(file)) << file;
 }
 
+// With a view that reopens sessions: whole copies nobody holds are offered;
+// "Recover" hands each to it, "Delete" removes them; a copy a running
+// editor holds is neither offered nor removed.
+TEST_F(RecoveryFolder, SessionCopiesAreRecoveredOrDeletedUnlessHeld)
+{
+    std::vector<std::string> reopened;
+    getShellParts().recoveredSession.factory = [&reopened](const juce::File& copy) -> BaseDocumentView* {
+        reopened.push_back(copy.getFileName().toStdString());
+        // A copy that does not read gives no view.
+        return copy.getFileName() == "session3.tmp" ? nullptr : new shelltest::TestView("Interview.session");
+    };
+    write(folder / "session1.tmp", "a session");
+    write(folder / "session2.tmp", "another");
+    write(folder / "session3.tmp", "unreadable");
+    write(folder / "session4.tmp", "");
+    write(folder / "session5.tmp", "held");
+    const int holder = ::open((folder / "session5.tmp").c_str(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+    const auto found = RecoveryFiles::survey(folderFile());
+    ASSERT_EQ(found.sessions.size(), 3);
+    ASSERT_EQ(found.emptySessions.size(), 1);
+
+    answer = RecoveryFiles::Answer::recover;
+    RecoveryFiles::recoverFiles(content());
+    EXPECT_EQ(questions, 1);
+    EXPECT_EQ(reopened, (std::vector<std::string>{"session1.tmp", "session2.tmp", "session3.tmp"}));
+    EXPECT_EQ(tabs().getNumTabs(), 2);
+    EXPECT_FALSE(fs::exists(folder / "session4.tmp")) << "a session that never changed holds nothing";
+    EXPECT_TRUE(fs::exists(folder / "session5.tmp"));
+
+    answer = RecoveryFiles::Answer::remove;
+    RecoveryFiles::recoverFiles(content());
+    EXPECT_EQ(questions, 2);
+    for (const char* gone : {"session1.tmp", "session2.tmp", "session3.tmp"})
+        EXPECT_FALSE(fs::exists(folder / gone)) << gone;
+    EXPECT_TRUE(fs::exists(folder / "session5.tmp")) << "a held copy was removed";
+    ::close(holder);
+    getShellParts().recoveredSession.factory = nullptr;
+}
+
 TEST_F(RecoveryFolder, SessionFilesAreNeverRecoveredNorDeleted)
 {
-    // Reopening multitrack sessions is not built: their files only stay.
+    // Without a view that reopens sessions, their files only stay.
     auto clip = liveClip();
     leftRecord(*clip, "clip100.tmp");
     write(folder / "session1.tmp", "<session/>");

@@ -2,8 +2,8 @@
 // asks "Crash Recovery" before its main window; Escape keeps every file and
 // the question comes back; "Recover" gives a modified tab named after the
 // file whose saved samples equal sox's cut; "Delete" removes the record and
-// the files it names, while a session file and a temporary file that
-// another holder has open stay.
+// the files it names and a session copy nobody holds, while a session copy
+// and a temporary file that another holder has open stay.
 
 #include "Applications/Tessiva/tests/support/EditorProgramFixture.h"
 #include "core/tests/support/ExternalTools.h"
@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -234,14 +237,20 @@ TEST_F(RecoveryProgram, AKilledEditorsCutComesBackAsAModifiedTabOrIsDeleted)
         killEditor(main);
     }
 
-    // "Delete": the record and the files it names go; a session file, and a
-    // temporary file another holder has open, stay.
+    // "Delete": the record, the files it names and a session copy nobody
+    // holds go; a session copy and a temporary file another holder has
+    // open stay.
     const auto second = onlyRecord();
     ASSERT_FALSE(second.empty());
     const auto secondNamed = audio::ClipRecovery::inspect(second.string());
     ASSERT_EQ(secondNamed.status, audio::ClipRecovery::Status::Recovered);
     const auto session = cache / "session1.tmp";
     std::ofstream(session) << "<session/>";
+    const int sessionHolder = ::open(session.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(sessionHolder, 0);
+    ASSERT_EQ(::flock(sessionHolder, LOCK_EX | LOCK_NB), 0);
+    const auto looseSession = cache / "session2.tmp";
+    std::ofstream(looseSession) << "<session/>";
     const auto held = cache / "audio1.tmp";
     const auto loose = cache / "envelope2.tmp";
     std::ofstream(held) << "held";
@@ -262,17 +271,19 @@ TEST_F(RecoveryProgram, AKilledEditorsCutComesBackAsAModifiedTabOrIsDeleted)
         EXPECT_FALSE(fs::exists(second));
         for (const auto& file : secondNamed.files)
             EXPECT_FALSE(fs::exists(file)) << file;
-        EXPECT_TRUE(fs::exists(session)) << "a session file was deleted";
+        EXPECT_TRUE(fs::exists(session)) << "a held session copy was deleted";
+        EXPECT_FALSE(fs::exists(looseSession)) << "a session copy nobody holds stays";
         EXPECT_TRUE(fs::exists(held)) << "a file another holder has open was deleted";
         EXPECT_FALSE(fs::exists(loose)) << "an unheld leftover stays";
         EXPECT_EQ(editortest::readComponentDump(dumpFile).count("a"), 0u) << "a tab was recovered after Delete";
         ASSERT_TRUE(quitWithKeys(main)) << editor->output();
     }
-    // Only the session is left: no question.
+    // Only the held session copy is left: no question.
     editor = std::make_unique<uitest::Child>(std::vector<std::string>{editortest::editorPath()});
     const auto main = uitest::findWindow("Tessiva", 30000);
     ASSERT_FALSE(main.empty()) << editor->output();
     EXPECT_TRUE(quitWithKeys(main));
+    ::close(sessionHolder);
 }
 } // namespace
 } // namespace velk

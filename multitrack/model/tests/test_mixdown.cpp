@@ -434,3 +434,18 @@ TEST_F(Mixdown, ConcurrentEditsNeverStopTheMix)
     player.join();
     EXPECT_GT(mixdown->getNumOfMixedBlocks(), 0u);
 }
+
+// The mono switch of the master bus: both channels carry the average of the
+// mix, also while the bus has no effects.
+TEST_F(Mixdown, TheMasterBusMonoSwitchEqualsSoxRemixToTheAverage)
+{
+    const std::string tone = makeFile("tone", "synth 1 sine 440 sine 660 vol 0.4");
+    session->addTrack();
+    place(0, 0, tone);
+    const auto chain = session->getBus(Timeline::MasterBus)->processorChain;
+    ASSERT_EQ(chain->getNumOfProcessors(), 0);
+    chain->setMono(true);
+    expectClose(render(48000), soxSamples("'" + tone + "'", "remix 1v0.5,2v0.5 1v0.5,2v0.5"), 2e-6, "mono");
+    chain->setMono(false);
+    expectClose(render(48000), soxSamples("'" + tone + "'"), 2e-6, "stereo again");
+}

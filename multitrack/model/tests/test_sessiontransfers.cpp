@@ -6,6 +6,7 @@
 #include "core/files/FileFilter.h"
 #include "core/tests/support/ExternalTools.h"
 #include "core/tests/support/TemporaryFolder.h"
+#include "document/AudioClip.h"
 #include "multitrack/model/SessionFiles.h"
 #include "multitrack/model/SessionTransfers.h"
 #include "multitrack/model/Timeline.h"
@@ -320,4 +321,83 @@ TEST_F(Transfers, AFileSplitsIntoStemTracks)
 
     EXPECT_EQ(st::importStems(*session, formats, source, {}, 0, 0, files::File(), &reports).message,
               "No stems selected for import");
+}
+
+// A clip three times its source goes to the wave editor as the audio it
+// plays (the range repeated, no fades), and its edited audio comes back as
+// one new clip in its place with the old fades, in one undo step.
+TEST_F(Transfers, AClipGoesToTheWaveEditorAndComesBackEdited)
+{
+    session->addTrack();
+    const std::string tone = (folder / "Tone.wav").string();
+    ASSERT_EQ(std::system(("sox -V1 -R -n -r 48000 -c 2 -b 16 '" + tone + "' synth 48000s sine 440 vol 0.5").c_str()), 0);
+    auto clip = sessiontest::placeClip(*session, 0, 96000, tone);
+    session->setClipBounds(clip, 96000, 96000 + 3 * 48000);
+    clip->setProperty(TimelineClip::title, std::string("Tone"), true);
+    clip->setProperty(TimelineClip::startFadeLength, int64_t(4800), true);
+    clip->setProperty(TimelineClip::endCurvature, 0.3f, true);
+    clip->setProperty(TimelineClip::crossFadeFunction, int32_t(2), true);
+
+    const std::string repeated = (folder / "Repeated.wav").string();
+    ASSERT_EQ(std::system(("sox -V1 '" + tone + "' -e floating-point -b 32 '" + repeated + "' repeat 2").c_str()), 0);
+    const auto expected = soxSamples(repeated);
+    ASSERT_EQ(expected.size(), size_t(2 * 144000));
+    auto lent = st::audioClipOf(*clip, *session);
+    ASSERT_NE(lent, nullptr);
+    EXPECT_EQ(lent->getLength(), 144000);
+    EXPECT_EQ(lent->getProperty<std::string>(1, ""), "Tessiva");
+    EXPECT_EQ(lent->getProperty<std::string>(4, ""), clip->clipId.toString());
+    {
+        auto reader = lent->createAudioReader(0);
+        Signal32 block(2, 144000);
+        reader->read(block);
+        double worst = 0;
+        for (int i = 0; i < 144000; ++i)
+            for (int c = 0; c < 2; ++c)
+                worst = std::max(worst, double(std::abs(block.getReadPointer(c)[i] - expected[size_t(2 * i + c)])));
+        EXPECT_LT(worst, 1e-4) << "the lent clip is not the repeated source";
+    }
+
+    // The wave editor's "Volume..." at -6 dB, as sox makes it.
+    const std::string quieter = (folder / "Quieter.wav").string();
+    ASSERT_EQ(std::system(("sox -V1 '" + repeated + "' '" + quieter + "' vol 0.501187").c_str()), 0);
+    auto edited = st::audioClipOf(*sessiontest::clipOfFile(0, 0, quieter), *session);
+    ASSERT_NE(edited, nullptr);
+    edited->setProperty(4, clip->clipId.toString(), false);
+    edited->setProperty(audio::AudioClip::ShownNameProperty, std::string("Tone (edited)"), false);
+    const size_t undosBefore = session->getUndoNames().size();
+    const auto back = st::returnEditedClip(*session, edited, &reports);
+    ASSERT_EQ(back.clips.size(), 1u) << back.message;
+    ASSERT_TRUE(waitForTasks(*session, back.task));
+    EXPECT_TRUE(reports.failures.empty());
+    ASSERT_EQ(session->getTrack(0)->clips.size(), 1u);
+    const auto now = session->getTrack(0)->clips[0];
+    EXPECT_NE(now->clipId, clip->clipId);
+    EXPECT_EQ(now->timelineStart, 96000);
+    EXPECT_EQ(now->timelineEnd, 96000 + 144000);
+    EXPECT_EQ(now->getProperty<std::string>(TimelineClip::title), "Tone (edited)");
+    EXPECT_EQ(now->getProperty<int64_t>(TimelineClip::startFadeLength, 0), 4800);
+    EXPECT_FLOAT_EQ(now->getProperty<float>(TimelineClip::endCurvature, 0.0f), 0.3f);
+    EXPECT_EQ(now->getProperty<int32_t>(TimelineClip::crossFadeFunction, 0), 2);
+    EXPECT_EQ(session->getUndoNames().size(), undosBefore + 1);
+    EXPECT_EQ(session->getUndoNames().front(), "Edited clip");
+    const std::string written = finished(now->mediaSource->getAudioFile().getFullPath());
+    EXPECT_EQ(sessiontest::commandOutput("soxi -s '" + written + "'"), "144000");
+    const auto want = soxSamples(quieter), got = soxSamples(written);
+    ASSERT_EQ(got.size(), want.size());
+    double worst = 0;
+    for (size_t i = 0; i < got.size(); ++i)
+        worst = std::max(worst, double(std::abs(got[i] - want[i])));
+    EXPECT_LT(worst, 1e-4) << "the rendered clip is not sox's -6 dB";
+
+    session->undo(1);
+    ASSERT_EQ(session->getTrack(0)->clips.size(), 1u);
+    EXPECT_EQ(session->getTrack(0)->clips[0]->clipId, clip->clipId) << "undo brings the old clip back";
+
+    // A clip that is gone from its session changes nothing.
+    session->removeClip(session->getTrack(0)->clips[0]);
+    const auto orphan = st::returnEditedClip(*session, edited, &reports);
+    EXPECT_TRUE(orphan.clips.empty());
+    EXPECT_FALSE(orphan.message.empty());
+    EXPECT_EQ(session->getUndoNames().size(), undosBefore);
 }

@@ -9,6 +9,7 @@
 #include "core/tests/support/TemporaryFolder.h"
 #include "multitrack/model/tests/support/SessionFixtures.h"
 #include "multitrack/views/SessionDocumentView.h"
+#include "workspace/NativeFileChooser.h"
 #include "ui/tests/support/GuiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -175,4 +176,33 @@ TEST_F(PanesOnJack, TheMasterKnobAndTheSendKnobAreHeard)
     session->getBus(Timeline::AuxiliaryBus)->setProperty(AudioBus::isMuted, true, true);
     uitest::pump(300);
     EXPECT_NEAR(heardLevel(), lowered, 0.05);
+}
+
+// An export stops the session's playback and runs its chains alone: while it
+// runs, Space plays nothing; once it has ended, Space plays again.
+TEST_F(PanesOnJack, AnExportStopsPlaybackAndKeepsItOffUntilItEnds)
+{
+    playTracks(1);
+    ASSERT_EQ(view->getEditor().getPlaybackState(), audio::PlaybackState::Playing);
+    const std::string mix = folder.file("mix.flac");
+    ui::NativeFileChooser::showHook = [&mix](ui::NativeFileChooser& chooser, ui::FileChooserMode) {
+        chooser.results.push_back(mix);
+        return true;
+    };
+    // Two hours, so that it is still running when the keys come.
+    view->exportAudioFile(0, int64_t(48000) * 7200);
+    ui::NativeFileChooser::showHook = nullptr;
+    ASSERT_TRUE(session->isExporting());
+    EXPECT_EQ(view->getEditor().getPlaybackState(), audio::PlaybackState::Stopped) << "the export left playback on";
+    EXPECT_TRUE(view->keyPressed(juce::KeyPress(juce::KeyPress::spaceKey)));
+    EXPECT_TRUE(view->keyPressed(juce::KeyPress(juce::KeyPress::spaceKey, juce::ModifierKeys::shiftModifier, 0)));
+    ASSERT_TRUE(session->isExporting()) << "the export ended too soon to tell";
+    EXPECT_EQ(view->getEditor().getPlaybackState(), audio::PlaybackState::Stopped) << "Space played during the export";
+
+    view->cancelButtonClicked(&view->getStatusBar());
+    for (int i = 0; i < 500 && session->getNumRunningTasks() > 0; ++i)
+        uitest::pump(10);
+    ASSERT_EQ(session->getNumRunningTasks(), 0u);
+    EXPECT_TRUE(view->keyPressed(juce::KeyPress(juce::KeyPress::spaceKey)));
+    EXPECT_EQ(view->getEditor().getPlaybackState(), audio::PlaybackState::Playing);
 }

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -35,6 +37,14 @@ struct State
     std::string undo;
     int undos = 0;
     bool modified = false;
+    int tasks = 0;
+    bool mono = false;
+    bool titles = false;
+    bool statusShown = false;
+    std::string statusText;
+    std::string name, file;
+    // The File menu's entries in order, with whether each is enabled.
+    std::vector<std::pair<bool, std::string>> menu;
 };
 
 class SessionViewWindow : public ::testing::Test
@@ -71,9 +81,9 @@ protected:
         return !window.empty();
     }
 
-    juce::Image shoot(const std::string& name)
+    juce::Image shoot(const std::string& name, const std::string& of = {})
     {
-        auto shot = ui::screenshot(window);
+        auto shot = ui::screenshot(of.empty() ? window : of);
         if (shot.isValid())
         {
             juce::FileOutputStream out(juce::File(std::string(VELK_GALLERY_DIR) + "/sessionview-" + name + ".png"));
@@ -127,6 +137,39 @@ protected:
                 words >> m;
                 s.modified = m == 1;
             }
+            else if (first == "tasks")
+                words >> s.tasks;
+            else if (first == "status")
+            {
+                int shown = 0;
+                words >> shown;
+                s.statusShown = shown == 1;
+                std::getline(words >> std::ws, s.statusText);
+            }
+            else if (first == "titles")
+            {
+                int t = 0;
+                words >> t;
+                s.titles = t == 1;
+            }
+            else if (first == "mono")
+            {
+                int m = 0;
+                words >> m;
+                s.mono = m == 1;
+            }
+            else if (first == "name")
+                std::getline(words >> std::ws, s.name);
+            else if (first == "file")
+                std::getline(words >> std::ws, s.file);
+            else if (first == "menu")
+            {
+                int active = 0;
+                std::string entry;
+                words >> active;
+                std::getline(words >> std::ws, entry);
+                s.menu.emplace_back(active == 1, entry);
+            }
         }
         return s;
     }
@@ -145,6 +188,48 @@ protected:
         for (const auto& k : keys)
             args.insert(args.end(), {"keyup", k});
         ASSERT_TRUE(ui::xdotool(args));
+    }
+
+    // The session once its background tasks have ended.
+    State settled()
+    {
+        State s = state();
+        for (int i = 0; i < 100 && s.tasks > 0; ++i)
+        {
+            ui::pump(200);
+            s = state();
+        }
+        EXPECT_EQ(s.tasks, 0) << "background tasks still run";
+        return s;
+    }
+
+    // Opens the menu bar's File menu and picks the entry by the keyboard,
+    // which steps over disabled entries.
+    void fileMenu(const std::string& entry)
+    {
+        const auto s = state();
+        int steps = 0;
+        bool found = false;
+        for (const auto& [active, name] : s.menu)
+        {
+            if (!active)
+                continue;
+            ++steps;
+            if (name == entry)
+            {
+                found = true;
+                break;
+            }
+        }
+        ASSERT_TRUE(found) << entry << " is not an enabled File menu entry\n" << child->output();
+        click(20, 12);
+        ui::pump(400);
+        std::vector<std::string> keys{"key", "--delay", "60"};
+        for (int i = 0; i < steps; ++i)
+            keys.push_back("Down");
+        keys.push_back("Return");
+        ASSERT_TRUE(ui::xdotool(keys));
+        ui::pump(300);
     }
 
     void click(int x, int y) { ASSERT_TRUE(ui::xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"})); }
@@ -324,7 +409,324 @@ TEST_F(SessionViewWindow, PaneEditsMarkTheSessionModifiedWithoutUndoSteps)
     EXPECT_EQ(s.undos, 0);
     shoot("muted");
 }
+
+// The chain buttons open the chain editors of their track and buses, each
+// in a window named after what it edits.
+TEST_F(SessionViewWindow, TheChainButtonsOpenTheirChainEditors)
+{
+    ASSERT_TRUE(open("chains"));
+    const std::pair<juce::Point<int>, const char*> buttons[] = {
+        {{116, 164}, "Effect Chain - Untitled"},
+        {{28, 44}, "Effect Chain - Master"},
+        {{169, 44}, "Effect Chain - Auxillary"},
+    };
+    for (const auto& [at, title] : buttons)
+    {
+        SCOPED_TRACE(title);
+        click(at.x, at.y);
+        const auto opened = ui::findWindow(title, 10000);
+        ASSERT_FALSE(opened.empty()) << child->output();
+        ui::pump(300);
+        if (std::string(title) == "Effect Chain - Untitled")
+            shoot("chain", opened);
+        EXPECT_EQ(child->lastLine("error "), "");
+    }
+    EXPECT_FALSE(state().modified) << "opening an editor changes nothing";
+}
+
+// The mono switch is for listening: it mixes the master bus down to mono
+// and is no change of the session.
+TEST_F(SessionViewWindow, TheMonoSwitchTogglesTheMasterBusWithoutAChange)
+{
+    ASSERT_TRUE(open("mono"));
+    click(28, 68);
+    auto s = state();
+    EXPECT_TRUE(s.mono);
+    EXPECT_FALSE(s.modified);
+    EXPECT_EQ(s.undos, 0);
+    EXPECT_EQ(child->lastLine("error "), "");
+    shoot("mono");
+    click(28, 68);
+    s = state();
+    EXPECT_FALSE(s.mono);
+}
 } // namespace
+
+// The File menu on the session's files, as the menu bar above the view
+// offers it (the view starts 24 pixels down); the panels are answered
+// through the chooser's hook.
+namespace
+{
+long long soxSamples(const std::string& path)
+{
+    std::string out;
+    if (ui::run({"soxi", "-s", path}, &out) != 0)
+        return -1;
+    return std::atoll(out.c_str());
+}
+} // namespace
+
+TEST_F(SessionViewWindow, SaveAsReopenAndSaveAgainGiveTheSameBytes)
+{
+    const std::string home = folder.file("Home"), copy = folder.file("Copy");
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(copy);
+    const std::string saved = copy + "/Copy.session";
+    ASSERT_TRUE(open("saveas", {"--folder", home, "--menu", "--answer", saved}));
+    drag(530, 184, 692, 184); // the clip moves: the session is modified
+    auto s = state();
+    ASSERT_TRUE(s.modified);
+    fileMenu("Save As...");
+    s = state();
+    EXPECT_EQ(child->lastLine("panel "), "panel Save Multitrack Session File");
+    EXPECT_EQ(child->lastLine("error "), "") << child->output();
+    EXPECT_FALSE(s.modified);
+    EXPECT_EQ(s.name, "Copy.session");
+    EXPECT_EQ(s.file, saved);
+    ASSERT_TRUE(std::filesystem::is_regular_file(saved));
+    // The session now lives in the new folder: its content folders are there.
+    EXPECT_TRUE(std::filesystem::is_directory(copy + "/Audio Files"));
+    EXPECT_TRUE(std::filesystem::is_directory(copy + "/Peak Files"));
+    shoot("saved");
+    child->stop();
+    child.reset();
+
+    const std::string before = folder.file("first.session");
+    std::filesystem::copy_file(saved, before);
+    ASSERT_TRUE(open("reopened", {"--open", saved, "--menu"}));
+    s = state();
+    ASSERT_EQ(s.clips.size(), 1u) << child->output();
+    EXPECT_EQ(s.clips[0].start, 960000) << "the moved clip reopens where it was saved";
+    EXPECT_EQ(s.name, "Copy.session");
+    EXPECT_FALSE(s.modified);
+    fileMenu("Save");
+    s = state();
+    EXPECT_EQ(child->lastLine("error "), "") << child->output();
+    EXPECT_EQ(ui::run({"cmp", saved, before}), 0) << "saving the reopened session changed its bytes";
+}
+
+TEST_F(SessionViewWindow, AFailedSaveShowsTheReasonAndChangesNothing)
+{
+    const std::string home = folder.file("Home"), taken = folder.file("Taken");
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(taken + "/Audio Files");
+    struct Case
+    {
+        const char* what;
+        std::string answer;
+        std::string error;
+        std::string reason; // the system's words shown with it
+    };
+    const Case cases[] = {
+        {"a folder that does not exist", folder.file("Missing") + "/New.session",
+         "error Unable to create the file New.session", "No such file or directory"},
+        {"a folder that holds content folders", taken + "/Taken.session",
+         "error Cannot overwrite audio and peak file folders that already exist in the specified folder.", ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(open("savefails", {"--folder", home, "--menu", "--answer", c.answer}));
+        drag(530, 184, 692, 184);
+        fileMenu("Save As...");
+        const auto s = state();
+        const auto error = child->lastLine("error ");
+        EXPECT_EQ(error.substr(0, c.error.size()), c.error) << child->output();
+        EXPECT_NE(child->output().find(c.reason), std::string::npos) << child->output();
+        EXPECT_TRUE(s.modified) << "a failed save marked the session saved";
+        EXPECT_EQ(s.name, "Session 1");
+        EXPECT_EQ(s.file, "");
+        EXPECT_FALSE(std::filesystem::exists(c.answer));
+        child->stop();
+        child.reset();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(taken + "/Audio Files")) << "the refused save copied into the folder";
+}
+
+TEST_F(SessionViewWindow, ImportAndExportRunAsTasksJudgedBySox)
+{
+    VELK_NEED_TOOLS("soxi");
+    const std::string home = folder.file("Home");
+    std::filesystem::create_directories(home);
+    // One second at 44.1 kHz becomes one second at the session's 48 kHz.
+    const std::string flac = folder.file("Second.flac");
+    ASSERT_EQ(std::system(("sox -V1 -n -r 44100 -c 1 -b 16 '" + flac + "' synth 1 sine 300 vol 0.5").c_str()), 0);
+    const std::string mix = folder.file("Mix.wav");
+    ASSERT_TRUE(open("transfers", {"--folder", home, "--menu", "--answer", "-", "--answer", flac, "--answer", mix}));
+    // A double click off the clips asks for files too; cancelled, nothing comes.
+    // It makes track 0 the current track and puts the cursor there.
+    ASSERT_TRUE(ui::xdotool({"mousemove", "800", "184", "click", "--repeat", "2", "1"}));
+    auto s = state();
+    EXPECT_EQ(child->lastLine("panel "), "panel Import File");
+    EXPECT_EQ(s.clips.size(), 1u);
+    EXPECT_EQ(s.undos, 0);
+    fileMenu("Import Audio File...");
+    s = settled();
+    EXPECT_EQ(child->lastLine("panel "), "panel Import File");
+    ASSERT_EQ(s.clips.size(), 2u) << child->output();
+    const long long cursor = (800 - 291) * 2880000LL / 972;
+    EXPECT_EQ(s.clips[1].start, cursor);
+    EXPECT_EQ(s.clips[1].end - s.clips[1].start, 48000);
+    EXPECT_EQ(s.undo, "Import Second");
+    std::vector<std::string> written;
+    for (const auto& entry : std::filesystem::directory_iterator(home + "/Audio Files"))
+        written.push_back(entry.path().string());
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(soxSamples(written[0]), 48000) << written[0];
+
+    // The whole session: its length and five seconds of tails.
+    fileMenu("Export Audio File...");
+    s = settled();
+    EXPECT_EQ(child->lastLine("panel "), "panel Save Audio File");
+    EXPECT_EQ(child->lastLine("error "), "") << child->output();
+    EXPECT_EQ(soxSamples(mix), s.clips[1].end + 5 * 48000);
+    shoot("transfers");
+}
+
+// A long export shows the status bar over the bottom rows with its text;
+// its cancel button stops the export without an alert and hides the bar.
+TEST_F(SessionViewWindow, AnExportShowsTheStatusBarAndItsCancelStopsIt)
+{
+    const std::string home = folder.file("Home");
+    std::filesystem::create_directories(home);
+    const std::string mix = folder.file("Long.flac");
+    // The tone again at 50 minutes: the export writes 50 minutes of the mix.
+    ASSERT_TRUE(open("export", {"--folder", home, "--menu", "--answer", mix, "--clip", tone, "--at", "3000"}));
+    fileMenu("Export Audio File...");
+    State s;
+    for (int i = 0; i < 50 && !s.statusShown; ++i)
+    {
+        ui::pump(100);
+        s = state();
+    }
+    ASSERT_TRUE(s.statusShown) << child->output();
+    EXPECT_EQ(s.statusText.rfind("Exporting to file Long.flac", 0), 0u) << s.statusText;
+    const auto shot = shoot("exporting");
+    ASSERT_TRUE(shot.isValid());
+    // The cancel button sits at the right end of the bar, the bottom 32 rows
+    // of the view (24 rows down, under the menu bar).
+    ASSERT_TRUE(ui::xdotool({"mousemove", "1252", std::to_string(24 + 768 + 12), "click", "1"}));
+    s = settled();
+    EXPECT_FALSE(s.statusShown);
+    EXPECT_EQ(child->lastLine("error "), "") << "a cancelled export says nothing";
+}
+
+// A double click on a clip, and Ctrl+E on the selected one, lend its audio
+// to the wave editor under its title.
+TEST_F(SessionViewWindow, ADoubleClickOnAClipOpensItInTheWaveEditor)
+{
+    ASSERT_TRUE(open("lend"));
+    ASSERT_TRUE(ui::xdotool({"mousemove", "530", "150", "click", "--repeat", "2", "1"}));
+    auto s = state();
+    EXPECT_EQ(child->lastLine("lent "), "lent 480000 Tone");
+    EXPECT_EQ(s.undos, 0) << "lending changes nothing";
+    key("ctrl+e");
+    s = state();
+    const auto lines = child->lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "lent 480000 Tone"), 2) << child->output();
+}
+
+// The view settings button opens its modal dialog: Escape keeps the
+// settings, "Yes" for clip titles shows them and marks the session modified
+// without an undo step.
+TEST_F(SessionViewWindow, TheViewSettingsShowClipTitles)
+{
+    ASSERT_TRUE(open("settings"));
+    // The dialog's rows, from its top left: the choice at (412, 27), OK at
+    // (62, 66); the choice's pop-up takes the arrow keys.
+    struct Answer
+    {
+        const char* what;
+        bool choose;
+        bool titles;
+    };
+    const Answer answers[] = {
+        {"Escape", false, false},
+        {"Yes", true, true},
+    };
+    for (const auto& answer : answers)
+    {
+        SCOPED_TRACE(answer.what);
+        click(1254, 774);
+        const auto dialog = ui::findWindow("View Settings", 10000);
+        ASSERT_FALSE(dialog.empty()) << "no dialog\n" << child->output();
+        ui::pump(400);
+        if (answer.titles)
+            shoot("settings", dialog);
+        ASSERT_TRUE(ui::xdotool({"windowfocus", "--sync", dialog}));
+        if (!answer.choose)
+            ASSERT_TRUE(ui::xdotool({"key", "Escape"}));
+        else
+        {
+            std::string geometry;
+            ASSERT_EQ(ui::run({"xdotool", "getwindowgeometry", "--shell", dialog}, &geometry), 0);
+            int x = 0, y = 0;
+            std::istringstream lines(geometry);
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind("X=", 0) == 0)
+                    x = std::stoi(line.substr(2));
+                else if (line.rfind("Y=", 0) == 0)
+                    y = std::stoi(line.substr(2));
+            click(x + 412, y + 27);
+            ui::pump(400);
+            ASSERT_TRUE(ui::xdotool({"key", "--delay", "150", "Up", "Return"}));
+            ui::pump(300);
+            click(x + 62, y + 66);
+        }
+        ui::pump(400);
+        const auto s = state();
+        EXPECT_EQ(s.titles, answer.titles);
+        EXPECT_EQ(s.modified, answer.titles);
+        EXPECT_EQ(s.undos, 0);
+    }
+    shoot("titles");
+}
+
+// The right button opens the timeline's context menu of commands; picked
+// by the keyboard (disabled entries are stepped over), they act on the
+// session. The view starts 24 pixels down, under the menu bar.
+TEST_F(SessionViewWindow, TheContextMenuCarriesOutItsCommands)
+{
+    // Enabled with a focused track and no selection: Import, Insert Audio
+    // Track, Delete Track, Automation Curves..., Paste, Split Clips and the
+    // three zoom entries.
+    struct Pick
+    {
+        const char* entry;
+        int downs;
+        int tracks;
+        const char* undo;
+        const char* error;
+    };
+    const Pick picks[] = {
+        {"Insert Audio Track", 2, 2, "Insert audio track", ""},
+        {"Delete Track", 3, 0, "Delete track", ""},
+        {"Split Clips", 6, 1, "Split clip(s)", ""},
+        {"Automation Curves...", 4, 1, "-", "error The automation curves dialog is not built yet."},
+    };
+    for (const auto& pick : picks)
+    {
+        SCOPED_TRACE(pick.entry);
+        ASSERT_TRUE(open("context", {"--menu"}));
+        click(800, 184); // track 0 becomes the focused track; nothing is selected
+        click(530, 124); // the ruler puts the cursor inside the clip
+        ASSERT_TRUE(ui::xdotool({"mousemove", "530", "184", "click", "3"}));
+        ui::pump(500);
+        if (std::string(pick.entry) == "Insert Audio Track")
+            ASSERT_TRUE(ui::run({"import", "-window", "root", std::string(VELK_GALLERY_DIR) + "/sessionview-context.png"}) == 0);
+        std::vector<std::string> keys{"key", "--delay", "60"};
+        for (int i = 0; i < pick.downs; ++i)
+            keys.push_back("Down");
+        keys.push_back("Return");
+        ASSERT_TRUE(ui::xdotool(keys));
+        const auto s = state();
+        EXPECT_EQ(s.tracks, pick.tracks);
+        EXPECT_EQ(s.undo, pick.undo) << child->output();
+        EXPECT_EQ(child->lastLine("error "), pick.error);
+        child->stop();
+        child.reset();
+    }
+}
 
 // What the session tab does not do yet says so when it is asked for.
 TEST_F(SessionViewWindow, WhatIsNotBuiltYetSaysSo)
@@ -337,16 +739,7 @@ TEST_F(SessionViewWindow, WhatIsNotBuiltYetSaysSo)
         const char* error;
     };
     const Ask asks[] = {
-        {"track chain", {"mousemove", "116", "164", "click", "1"}, "The track effect chain editor is not built yet."},
         {"record arm", {"mousemove", "34", "164", "click", "1"}, "Recording takes in a session is not built yet."},
-        {"master chain", {"mousemove", "28", "44", "click", "1"}, "The bus effect chain editor is not built yet."},
-        {"mono switch", {"mousemove", "28", "68", "click", "1"}, "The mono switch is not built yet."},
-        {"view settings", {"mousemove", "1254", "774", "click", "1"}, "The view settings dialog is not built yet."},
-        {"double click on the empty timeline", {"mousemove", "800", "150", "click", "--repeat", "2", "1"},
-         "Importing audio into a session is not built yet."},
-        {"double click on a clip", {"mousemove", "530", "150", "click", "--repeat", "2", "1"},
-         "Opening a session clip in the wave editor is not built yet."},
-        {"context menu", {"mousemove", "800", "150", "click", "3"}, "The session's context menu is not built yet."},
     };
     for (const auto& ask : asks)
     {

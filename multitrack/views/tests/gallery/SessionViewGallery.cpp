@@ -4,23 +4,40 @@
 //
 //   velk-sessionviewgallery --title T [--clip FILE --at SECONDS]...
 //                           [--tracks N] [--titles] [--bounds F]
+//                           [--folder DIR | --open SESSION] [--menu]
+//                           [--answer PATHS]...
 //
-// Each --clip places the WAV file on track 0 at the position. Prints
-// "ready" once the view is on screen, and on the marker key the session:
-// one line "clip TRACK START END OFFSET FADEIN SELECTED ID" per clip, then
-// "tracks N", "undo NAME" (the newest undo step, "-" without one) and
-// "modified 0|1". Reported errors print as "error TEXT".
+// Each --clip places the WAV file on track 0 at the position. --folder
+// gives the new session its folder (with its content folders), --open
+// shows a session file instead. --menu puts the view's menus in a menu bar
+// above it (the window grows by its height). Each --answer answers the next
+// file panel: paths joined by "|", or "-" for Cancel. Prints "ready" once the
+// view is on screen, and on the marker key the session: one line "clip
+// TRACK START END OFFSET FADEIN SELECTED ID" per clip, then "tracks N",
+// "undo NAME" (the newest undo step, "-" without one), "modified 0|1",
+// "tasks N" (background tasks running), "status 0|1 TEXT" (the status
+// bar shown, its text), "titles 0|1" (clips show their titles), "mono 0|1" (the master bus mixes
+// down to mono), "name NAME", "file PATH" and one
+// line "menu ACTIVE NAME" per File menu entry. Reported errors print as
+// "error TEXT", file panels as "panel TITLE", clips lent to the wave editor
+// as "lent LENGTH NAME".
 
 #include "Applications/Tessiva/BaseApplication.h"
 #include "Applications/Tessiva/NewDocuments.h"
+#include "Applications/Tessiva/ShellCommands.h"
+#include "document/AudioClip.h"
 #include "formats/WaveDecoder.h"
 #include "multitrack/views/SessionDocumentView.h"
 #include "multitrack/views/tests/support/PeakFiles.h"
 #include "ui/tests/support/GuiTestSupport.h"
 #include "ui/themes/DarkTheme.h"
+#include "workspace/AutoMenuModel.h"
+#include "workspace/NativeFileChooser.h"
+#include "workspace/base/CommandSet.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <deque>
 #include <iostream>
 #include <memory>
 
@@ -43,10 +60,10 @@ public:
 
     void initialise(const juce::String&) override
     {
-        juce::String title = "velk-sessionviewgallery", boundsFile;
+        juce::String title = "velk-sessionviewgallery", boundsFile, folder, sessionFile;
         std::vector<std::pair<juce::String, double>> clips;
         int tracks = 1;
-        bool titles = false;
+        bool titles = false, withMenu = false;
         const auto args = getCommandLineParameterArray();
         for (int i = 0; i < args.size(); ++i)
         {
@@ -63,8 +80,32 @@ public:
                 tracks = args[++i].getIntValue();
             else if (args[i] == "--titles")
                 titles = true;
+            else if (args[i] == "--folder" && hasValue)
+                folder = args[++i];
+            else if (args[i] == "--open" && hasValue)
+                sessionFile = args[++i];
+            else if (args[i] == "--menu")
+                withMenu = true;
+            else if (args[i] == "--answer" && hasValue)
+                answers.push_back(args[++i]);
         }
+        ui::NativeFileChooser::showHook = [this](ui::NativeFileChooser& chooser, ui::FileChooserMode) {
+            say("panel " + juce::String::fromUTF8(chooser.title.c_str()));
+            if (answers.empty() || answers.front() == "-")
+            {
+                if (!answers.empty())
+                    answers.pop_front();
+                return false;
+            }
+            for (const auto& path : juce::StringArray::fromTokens(answers.front(), "|", ""))
+                chooser.results.push_back(path.toStdString());
+            answers.pop_front();
+            return true;
+        };
         BaseApplication::errorHook = [](const juce::String& text) { say("error " + text); };
+        SessionDocumentView::editClipHook = [](std::shared_ptr<audio::AudioClip> clip, const juce::String& name) {
+            say("lent " + juce::String(clip->getLength()) + " " + name);
+        };
         theme = std::make_unique<DarkTheme>(localization::English);
         juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
 
@@ -72,6 +113,12 @@ public:
         settings.name = settings.viewName = "Session 1";
         settings.sessionFilename = "Session 1.session";
         settings.format = audio::AudioFormat(2, 48000.0);
+        if (folder.isNotEmpty())
+        {
+            settings.folder = juce::File(folder);
+            for (const char* child : {"Audio Files", "Peak Files"})
+                (void)settings.folder.getChildFile(child).createDirectory();
+        }
         auto session = SessionDocumentView::createSession(settings);
         for (int t = 1; t < tracks; ++t)
             session->addTrack()->setProperty(editing::TimelineTrack::color, uint32_t(0xff2966cc), true);
@@ -92,10 +139,37 @@ public:
                               juce::File(path).getFileNameWithoutExtension().toStdString(), true);
             session->insertClip(clip, false);
         }
-        view = std::make_unique<SessionDocumentView>("Session 1", session, nullptr);
+        if (sessionFile.isNotEmpty())
+            view = SessionDocumentView::openSession(juce::File(sessionFile), true, nullptr);
+        else
+            view = std::make_unique<SessionDocumentView>("Session 1", session, nullptr);
+        if (view == nullptr)
+        {
+            say("error the session did not open");
+            quit();
+            return;
+        }
         view->setSize(1280, 800);
         window = std::make_unique<uitest::TestWindow>(title);
-        window->setContentNonOwned(view.get(), true);
+        if (withMenu)
+        {
+            buildShellCommands(commandSet);
+            SessionDocumentView::standaloneCommands = &commandSet;
+            commandManager.registerAllCommandsForTarget(view.get());
+            commandManager.setFirstCommandTarget(view.get());
+            menuModel.initAutoMenu(&commandManager);
+            menuModel.setRootMenuItem(view->createMenu());
+            menuBar = std::make_unique<juce::MenuBarComponent>(&menuModel);
+            menuBar->setName("menu bar");
+            holder.setSize(1280, 800 + menuHeight);
+            holder.addAndMakeVisible(*menuBar);
+            holder.addAndMakeVisible(*view);
+            menuBar->setBounds(0, 0, 1280, menuHeight);
+            view->setTopLeftPosition(0, menuHeight);
+            window->setContentNonOwned(&holder, true);
+        }
+        else
+            window->setContentNonOwned(view.get(), true);
         window->setTopLeftPosition(0, 0);
         window->setVisible(true);
         markers = std::make_unique<uitest::MarkerKeys>([this] { report(); });
@@ -112,8 +186,14 @@ public:
     {
         markers.reset();
         BaseApplication::errorHook = nullptr;
+        ui::NativeFileChooser::showHook = nullptr;
+        SessionDocumentView::editClipHook = nullptr;
+        commandManager.setFirstCommandTarget(nullptr);
         window.reset();
+        menuBar.reset();
+        menuModel.setRootMenuItem(nullptr);
         view.reset();
+        SessionDocumentView::standaloneCommands = nullptr;
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     }
 
@@ -135,7 +215,34 @@ private:
         say("undo " + (names.empty() ? juce::String("-") : juce::String::fromUTF8(names.front().c_str())));
         say("undos " + juce::String(int(names.size())));
         say(juce::String("modified ") + (session.isModified() ? "1" : "0"));
+        say("tasks " + juce::String(int(session.getNumRunningTasks())));
+        say(juce::String("status ") + (view->getStatusBar().isVisible() ? "1 " : "0 ")
+            + view->getStatusBar().statusTextLabel.getText());
+        say(juce::String("titles ") + (session.getProperty<bool>(editing::Timeline::showClipTitles, false) ? "1" : "0"));
+        say(juce::String("mono ") + (session.getBus(editing::Timeline::MasterBus)->processorChain->isMono() ? "1" : "0"));
+        say("name " + view->getName());
+        say("file " + view->getSourceFile().getFullPathName());
+        if (auto* root = menuModel.getRootMenuItem())
+            for (auto* top : root->children)
+                if (top->name == "File")
+                    for (auto* entry : top->children)
+                        if (entry->type == AbstractMenuItem::commandItem
+                            && commandManager.getCommandForID(entry->commandId) != nullptr)
+                        {
+                            juce::ApplicationCommandInfo info(entry->commandId);
+                            view->getCommandInfo(entry->commandId, info);
+                            say(juce::String("menu ") + ((info.flags & juce::ApplicationCommandInfo::isDisabled) ? "0 " : "1 ")
+                                + info.shortName);
+                        }
     }
+
+    static constexpr int menuHeight = 24;
+    std::deque<juce::String> answers;
+    juce::ApplicationCommandManager commandManager;
+    CommandSet commandSet{&commandManager};
+    AutoMenuModel menuModel;
+    std::unique_ptr<juce::MenuBarComponent> menuBar;
+    juce::Component holder;
 
     std::unique_ptr<DarkTheme> theme;
     std::unique_ptr<SessionDocumentView> view;
