@@ -3,7 +3,21 @@
 // that delivers silence instead of waiting for a slow source.
 
 #include "document/BufferedAudioReader.h"
+// ThreadSanitizer brings its own allocation functions: in that build the
+// counter stays at 0, and only the regular build counts allocations.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELK_NO_ALLOCATION_COUNTER 1
+#endif
+#endif
+#if !defined(VELK_NO_ALLOCATION_COUNTER) && !defined(__SANITIZE_THREAD__)
 #include "core/tests/support/AllocationCounter.h"
+#else
+namespace
+{
+thread_local long long t_allocations = 0;
+}
+#endif
 #include "core/tests/support/Gate.h"
 
 #include <gtest/gtest.h>
