@@ -420,7 +420,7 @@ TEST_F(MorePanelsWindow, PitchCorrectionCurveIsRedrawnFreehand)
     old >> word >> count >> oldFirst >> oldMiddle >> oldLast;
     EXPECT_NEAR(first, oldFirst, 0.002);
     EXPECT_NEAR(last, oldLast, 0.002);
-
+}
 
 // Pixels of the area that differ between two shots by more than a few steps.
 int changedPixels(const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
