@@ -1,17 +1,9 @@
 // The hand-over between the audio side and the message thread: block
 // lengths, draining, halting, overflow, channel changes, no allocation on
 // the audio side, and playback state changes from other threads.
-// ThreadSanitizer brings its own allocation functions: the counting ones
-// (and the test that needs them) are left out of that build.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VELK_NO_ALLOCATION_COUNTER 1
-#endif
-#endif
-#if !defined(VELK_NO_ALLOCATION_COUNTER) && !defined(__SANITIZE_THREAD__)
+// ThreadSanitizer brings its own allocation functions: the test that needs
+// the count is left out of that build (VELK_COUNTS_ALLOCATIONS).
 #include "core/tests/support/AllocationCounter.h"
-#define VELK_COUNTS_ALLOCATIONS 1
-#endif
 #include "meters/BaseAnalyzer.h"
 #include "meters/LevelMeter.h"
 #include "support/MeterTestSupport.h"

@@ -5,17 +5,37 @@
 //
 // Replacement allocation functions may be defined only once per program:
 // include this header in exactly ONE translation unit of an executable.
+//
+// ThreadSanitizer brings its own allocation functions: in that build the
+// counters exist but stay at 0, and VELK_COUNTS_ALLOCATIONS is not defined,
+// so that tests can leave out what only the count shows.
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELK_NO_ALLOCATION_COUNTER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define VELK_NO_ALLOCATION_COUNTER 1
+#endif
+
 namespace
 {
-std::atomic<long long> g_allocations{0};
+[[maybe_unused]] std::atomic<long long> g_allocations{0};
 // The same count for the calling thread alone, for code that runs while
 // other threads allocate.
-thread_local long long t_allocations = 0;
+[[maybe_unused]] thread_local long long t_allocations = 0;
+} // namespace
+
+#if !defined(VELK_NO_ALLOCATION_COUNTER)
+#define VELK_COUNTS_ALLOCATIONS 1
+
+namespace
+{
 
 // Kept out of line so the compiler does not pair free() with new at call sites.
 __attribute__((noinline)) void release(void* p) noexcept
@@ -57,3 +77,4 @@ void operator delete(void* p, std::align_val_t) noexcept { release(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+#endif
