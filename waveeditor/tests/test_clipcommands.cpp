@@ -241,7 +241,7 @@ TEST_F(ClipCommandsTest, AnEmptyRecordingDisablesTheFormatAndSelectionBoundComma
     // and de-esser (2), the creative and utility effects with the one-step commands (9), the compressor,
     // limiter and multiband compressor (3), the sampler loop (1), the echo, chorus and reverb (3), the phase
     // rotation, transpose and time stretch (3), the volume curve and Doderedo (2), the transcription (1), the remix (1).
-    EXPECT_EQ(needFormat.size(), 60u - 40u + 5u + 9u + 2u + 2u + 9u + 3u + 1u + 3u + 3u + 2u + 1u) << "the unbuilt effects and tools stay disabled";
+    EXPECT_EQ(needFormat.size(), 60u - 40u + 5u + 9u + 2u + 2u + 9u + 3u + 1u + 3u + 3u + 2u + 1u + 1u) << "the unbuilt effects and tools stay disabled";
     EXPECT_EQ(needSelection,
               (std::set<int>{idOf("Save Selection As..."), idOf("Cut"), idOf("Copy"), idOf("Delete"),
                              idOf("Analyze Noise...")}));
