@@ -101,7 +101,7 @@ private:
                 return;
             auto& bar = safe->statusBar;
             if (!text.empty())
-                bar.statusTextLabel.setText(juce::String::fromUTF8(text.c_str()), juce::dontSendNotification);
+                bar.statusTextLabel.setText(juce::String::fromUTF8(text.c_str()), juce::sendNotificationSync);
             bar.progress = percent / 100.0;
             if (!ended)
                 return;

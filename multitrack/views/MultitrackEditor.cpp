@@ -975,8 +975,11 @@ void MultitrackEditor::paintClip(juce::Graphics& g, const ClipPtr& clip, const T
 
 juce::Image MultitrackEditor::getOverviewVisualization(int width, int height)
 {
-    if (overviewImage.isValid())
+    // Kept while neither the size asked for nor the length it spans changes.
+    if (overviewImage.isValid() && overviewImage.getWidth() == std::max(1, width)
+        && overviewImage.getHeight() == std::max(1, height) && overviewLength == contentLength)
         return overviewImage;
+    overviewLength = contentLength;
     overviewImage = juce::Image(juce::Image::ARGB, std::max(1, width), std::max(1, height), true);
     juce::Graphics g(overviewImage);
     g.fillAll(findColour(backgroundColourId));

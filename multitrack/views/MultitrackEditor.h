@@ -181,6 +181,7 @@ private:
     long long bandStart = -1, bandEnd = -1;
     int bandStartY = 0, bandEndY = 0;
     juce::Image overviewImage;
+    long long overviewLength = 0;
     ListenerVector<Listener> editorListeners;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };

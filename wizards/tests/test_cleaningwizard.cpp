@@ -134,6 +134,15 @@ TEST(CleaningWizardWindow, ImportRepairExportAndBurnDrivenByMouseAndKeys)
                 uitest::xdotool({"sleep", "0.4"});
             };
             const auto page = [&] { return locked([&] { return wizard.getCurrentPage()->getPageId(); }); };
+            // A click that turns the page; the page it shows once it has turned
+            // (or after 10 s), recorded.
+            const auto turn = [&](juce::Point<int> p) {
+                const int before = page();
+                click(p);
+                for (int i = 0; i < 100 && page() == before; ++i)
+                    uitest::xdotool({"sleep", "0.1"});
+                pages.push_back(page());
+            };
             const auto idle = [&] {
                 for (int i = 0; i < 600 && locked([&] { return wizard.getSession().isBusy(); }); ++i)
                     uitest::xdotool({"sleep", "0.1"});
@@ -160,23 +169,26 @@ TEST(CleaningWizardWindow, ImportRepairExportAndBurnDrivenByMouseAndKeys)
             });
             shots["start"] = uitest::screenshot(id);
             // Recording here is not built yet, and says so.
-            click(centre("Record"));
-            pages.push_back(page());
+            turn(centre("Record"));
             locked([&] {
                 auto* label = dynamic_cast<juce::Label*>(findNamed(*wizard.getCurrentPage(), "notBuilt"));
                 if (label == nullptr || label->getText() != "Recording in the cleaning wizard is not built yet.")
                     faults.push_back("the record page does not say that it is not built");
                 return 0;
             });
-            click(back);
-            pages.push_back(page());
-            click(centre("Import files"));
-            pages.push_back(page());
+            turn(back);
+            turn(centre("Import files"));
             click(centre("importFilesButton"));
+            // The import has started (or ended) before the wait for its end.
+            for (int i = 0; i < 300 && locked([&] {
+                                 auto& session = wizard.getSession();
+                                 return !session.isBusy() && session.getClip()->getLength() == 0;
+                             });
+                 ++i)
+                uitest::xdotool({"sleep", "0.1"});
             idle();
             shots["import"] = uitest::screenshot(id);
-            click(next);
-            pages.push_back(page());
+            turn(next);
             // The restoration page at first: all off, sliders at 50 and disabled, 50 Hz toggled but disabled.
             locked([&] {
                 auto* p = wizard.getCurrentPage();
@@ -229,11 +241,9 @@ TEST(CleaningWizardWindow, ImportRepairExportAndBurnDrivenByMouseAndKeys)
             idle();
             uitest::xdotool({"sleep", "0.3"});
             shots["restoration"] = uitest::screenshot(id);
-            click(next);
-            pages.push_back(page());
+            turn(next);
             shots["export choice"] = uitest::screenshot(id);
-            click(centre("Save as files"));
-            pages.push_back(page());
+            turn(centre("Save as files"));
             for (int attempt = 0; attempt < 3; ++attempt)
             {
                 uitest::xdotool({"windowfocus", "--sync", id});
@@ -248,16 +258,13 @@ TEST(CleaningWizardWindow, ImportRepairExportAndBurnDrivenByMouseAndKeys)
                     break;
             }
             shots["export files"] = uitest::screenshot(id);
-            click(next); // Process
-            pages.push_back(page());
+            turn(next); // Process
             for (int i = 0; i < 600 && !locked([&] { return wizard.getSession().hasExported(); }); ++i)
                 uitest::xdotool({"sleep", "0.1"});
             uitest::xdotool({"sleep", "0.5"});
             shots["progress"] = uitest::screenshot(id);
-            click(back);
-            pages.push_back(page());
-            click(centre("Burn a CD"));
-            pages.push_back(page());
+            turn(back);
+            turn(centre("Burn a CD"));
             uitest::xdotool({"sleep", "0.5"});
             const auto burn = locked([&] {
                 auto* dialog = dynamic_cast<cd::BurnCDComponent*>(findNamed(*wizard.getCurrentPage(), "burnDialog"));

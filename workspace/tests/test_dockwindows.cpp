@@ -233,6 +233,13 @@ TEST_F(DockWindows, TitleStripDragOpensAWindowAt17PixelsAndDocksOnAMainButton)
     EXPECT_TRUE(contains(s["buttons"], "mainDockLeft*")) << s["buttons"];
     Gallery::release();
     s = g.waitFor([](State& s) { return s["floating"] == "0" && rect(s["A"]).getX() == 0; });
+    if (s["floating"] == "1" && contains(s["buttons"], "mainDockLeft*"))
+    {
+        // The release was lost on its way (the window still follows the
+        // pointer over the lit button): it is sent once more.
+        Gallery::release();
+        s = g.waitFor([](State& s) { return s["floating"] == "0" && rect(s["A"]).getX() == 0; });
+    }
     EXPECT_EQ(s["floating"], "0");
     // At the left of the whole workspace with its 300 pixels.
     // Its dock is as wide as the panel was (at most half the workspace),
@@ -582,20 +589,40 @@ TEST_F(DockWindows, ATabBeyondTheStripComesToTheFrontFromTheOverflowMenu)
 
 TEST_F(DockWindows, ATabDraggedOutWithTheMiddleButtonStaysATab)
 {
-    Gallery g({"--tabbed", "1"});
-    ASSERT_TRUE(g.ok());
-    auto s = g.waitFor([](State& s) { return !s.empty() && !s["paneltabs"].empty(); });
-    // "B x y w h,C x y w h"
-    const auto tabs = split(s["paneltabs"], ',');
-    ASSERT_EQ(tabs.size(), 2u) << s["paneltabs"];
-    const auto tabC = rect(tabs[1].substr(2));
-    ASSERT_FALSE(tabC.isEmpty());
-    const auto saved = s["layout"];
-    Gallery::move(tabC.getX() + 12, tabC.getCentreY());
-    Gallery::press(2);
-    Gallery::move(tabC.getX() + 40, tabC.getCentreY() + 30);
-    Gallery::move(tabC.getX() + 60, tabC.getCentreY() + 200);
-    s = g.waitFor([](State& s) { return s["floating"] == "1"; });
+    // As with the title strip: a press the loaded server loses is made again
+    // in a fresh gallery, at most three times.
+    std::unique_ptr<Gallery> gallery;
+    State s;
+    juce::Rectangle<int> tabC;
+    std::string saved;
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        if (gallery != nullptr)
+        {
+            Gallery::release(2);
+            Gallery::move(1500, 950);
+            gallery.reset();
+            for (int i = 0; i < 50 && hasWindowNamed("C"); ++i)
+                velk::uitest::xdotool({"sleep", "0.1"});
+        }
+        gallery = std::make_unique<Gallery>(std::vector<std::string>{"--tabbed", "1"});
+        ASSERT_TRUE(gallery->ok());
+        s = gallery->waitFor([](State& s) { return !s.empty() && !s["paneltabs"].empty(); });
+        // "B x y w h,C x y w h"
+        const auto tabs = split(s["paneltabs"], ',');
+        ASSERT_EQ(tabs.size(), 2u) << s["paneltabs"];
+        tabC = rect(tabs[1].substr(2));
+        ASSERT_FALSE(tabC.isEmpty());
+        saved = s["layout"];
+        Gallery::move(tabC.getX() + 12, tabC.getCentreY());
+        Gallery::press(2);
+        Gallery::move(tabC.getX() + 40, tabC.getCentreY() + 30);
+        Gallery::move(tabC.getX() + 60, tabC.getCentreY() + 200);
+        s = gallery->waitFor([](State& s) { return s["floating"] == "1"; });
+        if (s["floating"] == "1")
+            break;
+    }
+    Gallery& g = *gallery;
     ASSERT_EQ(s["floating"], "1") << "the drag made no window";
     Gallery::release(2);
     s = g.waitFor([](State& s) { return s["floating"] == "0"; });

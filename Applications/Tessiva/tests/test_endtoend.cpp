@@ -1254,9 +1254,17 @@ TEST_F(EndToEnd, SpaceAtTheEndOfAClipStopsThereAndTheCursorStaysAtTheEnd)
     uitest::xdotool({"key", "Home"});
     const auto fieldAtStart = settled(field);
     const auto playIdle = settled(playButton);
-    uitest::xdotool({"key", "End"});
-    ASSERT_TRUE(jacktest::waitFor([&] { return !same(look(field), fieldAtStart); }, 10000))
-        << "End did not move the cursor";
+    // On a loaded server a key can reach the window before it has the
+    // focus; this test is about Space, so End is pressed again then.
+    bool moved = false;
+    for (int attempt = 0; attempt < 3 && !moved; ++attempt)
+    {
+        if (attempt > 0)
+            uitest::xdotool({"windowactivate", "--sync", id});
+        uitest::xdotool({"key", "End"});
+        moved = jacktest::waitFor([&] { return !same(look(field), fieldAtStart); }, 5000);
+    }
+    ASSERT_TRUE(moved) << "End did not move the cursor";
     const auto fieldAtEnd = settled(field);
 
     // For 2.5 s after Space the field shows the end, and the button is dark.

@@ -318,14 +318,17 @@ audiosuite::Result TransferHostProcessor::PostAnalyze()
     analysisFd = -1;
     const std::string payload =
         closed ? transfer::clipTransferPayload(audioFormat.speakers, audioFormat.sampleRate, analysisPath) : "";
+    // Known before the editor can answer: its rendered file comes in on the
+    // connection's thread and is read with this channel count.
+    const int earlierChannels = transferredChannels.exchange(audioFormat.getNumOfChannels());
     if (payload.empty() || !client.send(transfer::frame(payload)))
     {
+        transferredChannels.store(earlierChannels);
         dropAnalysisFile();
         return audiosuite::errorTransferFailed;
     }
     // The editor deletes it once read.
     analysisPath.clear();
-    transferredChannels.store(audioFormat.getNumOfChannels());
     if (auto* controller = GetController())
         controller->SendNotification(transferredNotice);
     return audiosuite::success;

@@ -387,6 +387,12 @@ TEST_P(Products, SoundsAsTheEffectRunDirectly)
         // A first pass tells the host the latency; the second is compared.
         runThrough(*w, signal, block);
         const auto hosted = runThrough(*w, signal, block);
+        // A latency found while processing reaches the host through the
+        // plug-in's message loop: on a busy machine that takes a while.
+        const int expected = effect->getProcessingInfo().blockLatency + directLatency;
+        for (int i = 0; i < 50; ++i) // each look runs the message loop for 0.1 s
+            if (latencyOf(*w) == expected)
+                break;
         const int shift = latencyOf(*w) - directLatency;
         ASSERT_GE(shift, 0) << format;
         SCOPED_TRACE("latency hosted " + std::to_string(latencyOf(*w)) + ", direct " + std::to_string(directLatency));

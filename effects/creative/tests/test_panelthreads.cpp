@@ -85,6 +85,10 @@ void runBeside(BaseAudioProcessor& processor, const Case& c)
     // A second panel, left to the end.
     panel.reset(processor.createUserInterface());
     pump(400);
+    // Under a sanitizer on a loaded machine blocks come slowly: the run goes
+    // on (with the second panel) until enough of them went through.
+    for (int i = 0; i < 600 && blocks.load() <= 10; ++i)
+        pump(50);
     stop = true;
     worker.join();
     host.join();

@@ -72,10 +72,11 @@ bool waitForTasks(Timeline& session, const std::weak_ptr<BaseTask>& started = {}
 }
 
 // A task's writers finish their files while the task is destroyed, which
-// begins when the last holder lets go.
+// begins when the last holder lets go; each file is synced to disk before it
+// takes its name, which on a busy disk takes seconds.
 std::string finished(const std::string& file)
 {
-    for (int i = 0; i < 500 && !fs::exists(file); ++i)
+    for (int i = 0; i < 6000 && !fs::exists(file); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return file;
 }

@@ -54,26 +54,41 @@ protected:
     }
 
     // Runs the message loop until the dialog hides or the time is up; each
-    // import's status text shown meanwhile, once, in order.
+    // import's status text shown meanwhile, once, in order (taken as the bar
+    // changes, so two reports handled in one turn of the loop both count).
     std::vector<std::string> waitUntilHidden(ExtractCDAudioComponent& dialog, const std::string& cancelAt = {})
     {
-        std::vector<std::string> texts;
+        struct Texts : juce::Label::Listener
+        {
+            void labelTextChanged(juce::Label* label) override
+            {
+                const auto text = label->getText().toStdString();
+                if (!stopped && text.rfind("Importing", 0) == 0 && (seen.empty() || seen.back() != text))
+                    seen.push_back(text);
+                // What comes after the cancel's text is the clip count's to judge.
+                stopped = stopped || (!cancelAt.empty() && text == cancelAt);
+            }
+            std::string cancelAt;
+            bool stopped = false;
+            std::vector<std::string> seen;
+        } texts;
+        texts.cancelAt = cancelAt;
+        dialog.statusBar.statusTextLabel.addListener(&texts);
+        texts.labelTextChanged(&dialog.statusBar.statusTextLabel);
         for (int i = 0; i < 6000 && dialog.isVisible(); ++i)
         {
             juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
-            const auto text = dialog.statusBar.statusTextLabel.getText().toStdString();
-            if (text.rfind("Importing", 0) == 0 && (texts.empty() || texts.back() != text))
-                texts.push_back(text);
             // The click's own effect at once (a click comes through the
             // message loop, behind the reader's later reports).
-            if (!cancelAt.empty() && text == cancelAt)
+            if (!cancelAt.empty() && dialog.statusBar.statusTextLabel.getText().toStdString() == cancelAt)
             {
                 dialog.buttonClicked(&dialog.cancelButton);
                 keep(dialog, "cd-import-cancelled");
             }
         }
+        dialog.statusBar.statusTextLabel.removeListener(&texts);
         EXPECT_FALSE(dialog.isVisible()) << "the dialog did not close";
-        return texts;
+        return texts.seen;
     }
 
     // The dialog's picture in VELK_SCREENSHOT_DIR, when that is set.

@@ -112,6 +112,41 @@ TEST_F(EditorTest, TheOverviewHasOneRowPerTrackInItsColour)
     EXPECT_NE(image.getPixelAt(300, 5), juce::Colour(0xffcc2929));
 }
 
+// A paste past the content's end lengthens it: the overview is drawn again
+// over the new length, and at the size asked for, not the one kept.
+TEST_F(EditorTest, TheOverviewFollowsAPasteAndTheSizeAskedFor)
+{
+    const juce::Colour red(0xffcc2929);
+    session->addTrack()->setProperty(TimelineTrack::color, uint32_t(0xffcc2929u), true);
+    const auto clip = placeClip(*session, 0, 0, tone);
+    auto editor = makeEditor();
+    EXPECT_EQ(editor->getOverviewVisualization(600, 40).getPixelAt(50, 20), red);
+    // A resized bar asks for another size.
+    const auto smaller = editor->getOverviewVisualization(300, 20);
+    EXPECT_EQ(smaller.getWidth(), 300);
+    EXPECT_EQ(smaller.getPixelAt(25, 10), red);
+    editor->setSelectedClips({clip});
+    Clipboard board;
+    editor->copySelectedClips(board);
+    editor->setCursorPosition(50 * 48000, false, false);
+    ASSERT_TRUE(editor->pasteClips(board));
+    uitest::pump(200);
+    // 0 ... 10 s and 50 ... 60 s of 66 s (the session's length and a tenth).
+    ASSERT_EQ(editor->getContentLength(), 66 * 48000);
+    const auto image = editor->getOverviewVisualization(330, 20);
+    ASSERT_EQ(image.getWidth(), 330);
+    ASSERT_EQ(image.getHeight(), 20);
+    struct Case
+    {
+        int x;
+        bool covered;
+    };
+    for (const auto& c : {Case{10, true}, Case{45, true}, Case{60, false}, Case{240, false}, Case{255, true},
+                          Case{295, true}, Case{310, false}})
+        for (int y : {1, 10, 18})
+            EXPECT_EQ(image.getPixelAt(c.x, y) == red, c.covered) << c.x << ", " << y;
+}
+
 TEST_F(EditorTest, ContentChangesFromThePoolKeepTheSelectionByIdAndClampTheFocusedTrack)
 {
     for (int i = 0; i < 3; ++i)
