@@ -102,10 +102,10 @@ Signal32* SignalBlockPool::find(int channels, int length)
         free->setSize(channels, length);
         return free;
     }
-    if (m_slots.size() >= maxSlots)
+    if (m_slots.size() >= m_limit)
         return nullptr;
-    if (m_slots.capacity() < maxSlots)
-        m_slots.reserve(maxSlots); // slot addresses stay valid while it grows
+    if (m_slots.capacity() < m_limit)
+        m_slots.reserve(m_limit); // slot addresses stay valid while it grows
     m_slots.emplace_back(channels, length);
     return &m_slots.back();
 }
@@ -114,12 +114,13 @@ void SignalBlockPool::reserve(size_t slots, int channels, int length)
 {
     if (channels < 1 || length < 1)
         return;
-    if (m_slots.capacity() < maxSlots)
-        m_slots.reserve(maxSlots);
+    m_limit = std::max(m_limit, slots);
+    if (m_slots.capacity() < m_limit)
+        m_slots.reserve(m_limit);
     for (Signal32& slot : m_slots)
         if (!hasRoom(slot, channels, length))
             slot = Signal32(channels, length);
-    while (m_slots.size() < std::min(slots, maxSlots))
+    while (m_slots.size() < slots)
         m_slots.emplace_back(channels, length);
 }
 

@@ -46,15 +46,21 @@ public:
     // then hand out a copy); null when every slot is taken and the pool is full.
     // A free slot with room for the shape is preferred to one that must grow.
     Signal32* find(int channels, int length);
-    // At least slots slots (at most maxSlots), each with room for channels x
-    // length, made now; slots held elsewhere get a buffer of their own.
+    // At least slots slots, each with room for channels x length, made now;
+    // slots held elsewhere get a buffer of their own. A count above the
+    // pool's limit (maxSlots at first) raises the limit to it.
     void reserve(size_t slots, int channels, int length);
-    void clear() { m_slots.clear(); }
+    void clear()
+    {
+        m_slots.clear();
+        m_limit = maxSlots;
+    }
 
     static constexpr size_t maxSlots = 64;
 
 private:
     std::vector<Signal32> m_slots;
+    size_t m_limit = maxSlots;
 };
 
 // The shortest and longest blocks a processor has met, for sizing its block

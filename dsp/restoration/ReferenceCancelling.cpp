@@ -104,38 +104,41 @@ bool ReferenceCancelling::setFormat(const AudioFormat& input, const AudioFormat&
         m_binFrequencies[size_t(i)] = float(double(i) * input.sampleRate / size);
     m_emphasisCurveValid = false;
     m_assemblyPool.clear();
+    m_blockLengths = BlockLengthRange();
     m_referenceMagnitudes = Signal32(1, bins);
     m_buckets.assign(size_t(bins), -1);
     m_output = ComplexSignal32(2, bins);
     m_lastSignalMagnitudes = Signal32(1, bins, 0.0f);
+    m_emphasisCurve = Signal32(1, bins, 1.0f);
+    m_emphasisBand = Signal32(1, bins, 1.0f);
     {
-        const std::lock_guard<std::mutex> estimation(m_estimationLock);
+        const std::lock_guard<std::mutex> display(m_displayLock);
         m_inputDisplay = Signal32(1, bins, 0.0f);
         m_effectiveDisplay = Signal32(1, bins, 0.0f);
         m_displayValid = false;
-        if (m_restoredBins == bins && m_estimatedTransfer.getNumOfSamples() == bins)
-        {
-            // An estimate restored before the format, of this format's size.
-            m_histogram.assign(size_t(bins) * bucketCount, 0);
-            m_modeBucket.assign(size_t(bins), bucketCount / 2);
-            m_modeCount.assign(size_t(bins), 0);
-            m_userTransfer = Signal32(1, bins, 0.0f);
-            m_ambienceEnvelope = Signal32();
-            updateUserTransferFunction();
-        }
-        else if (m_histogram.size() == size_t(bins) * bucketCount)
-            updateUserTransferFunction();
-        else
-        {
-            m_histogram.assign(size_t(bins) * bucketCount, 0);
-            m_modeBucket.assign(size_t(bins), bucketCount / 2);
-            m_modeCount.assign(size_t(bins), 0);
-            m_estimatedTransfer = Signal32(1, bins, 0.0f);
-            m_userTransfer = Signal32(1, bins, 0.0f);
-            m_ambienceEnvelope = Signal32();
-        }
-        m_restoredBins = 0;
     }
+    if (m_restoredBins == bins && m_estimatedTransfer.getNumOfSamples() == bins)
+    {
+        // An estimate restored before the format, of this format's size.
+        m_histogram.assign(size_t(bins) * bucketCount, 0);
+        m_modeBucket.assign(size_t(bins), bucketCount / 2);
+        m_modeCount.assign(size_t(bins), 0);
+        m_userTransfer = Signal32(1, bins, 0.0f);
+        m_ambienceEnvelope = Signal32(1, bins, 0.0f);
+        updateUserTransferFunction();
+    }
+    else if (m_histogram.size() == size_t(bins) * bucketCount)
+        updateUserTransferFunction();
+    else
+    {
+        m_histogram.assign(size_t(bins) * bucketCount, 0);
+        m_modeBucket.assign(size_t(bins), bucketCount / 2);
+        m_modeCount.assign(size_t(bins), 0);
+        m_estimatedTransfer = Signal32(1, bins, 0.0f);
+        m_userTransfer = Signal32(1, bins, 0.0f);
+        m_ambienceEnvelope = Signal32(1, bins, 0.0f);
+    }
+    m_restoredBins = 0;
     const size_t longest = size_t(std::ceil(0.05 * input.sampleRate)) + 2;
     m_referenceDelay.ring.assign(longest, 0.0f);
     m_signalDelay.ring.assign(longest, 0.0f);
@@ -179,7 +182,7 @@ void ReferenceCancelling::clearHistogram()
 
 void ReferenceCancelling::resetEstimation()
 {
-    const std::lock_guard<std::mutex> estimation(m_estimationLock);
+    const Lock lock(getProcessingLock());
     clearHistogram();
     if (!m_analysisMode.getValue() && m_estimatedTransfer.getNumOfSamples() > 0)
     {
@@ -190,16 +193,33 @@ void ReferenceCancelling::resetEstimation()
 
 Signal32 ReferenceCancelling::getEstimatedTransferFunction() const
 {
-    const std::lock_guard<std::mutex> estimation(m_estimationLock);
-    Signal32 copy = m_estimatedTransfer;
-    copy.ensureUnique();
+    // The copy's buffer is made outside the lock, so that processing does not
+    // wait for an allocation; a shape changed meanwhile is copied under it.
+    int channels = 0, length = 0;
+    {
+        const Lock lock(getProcessingLock());
+        if (m_estimatedTransfer.getData() == nullptr)
+            return Signal32();
+        channels = m_estimatedTransfer.getNumOfChannels();
+        length = m_estimatedTransfer.getNumOfSamples();
+    }
+    Signal32 copy(channels, length);
+    const Lock lock(getProcessingLock());
+    if (m_estimatedTransfer.getData() == nullptr || m_estimatedTransfer.getNumOfChannels() != channels ||
+        m_estimatedTransfer.getNumOfSamples() != length)
+    {
+        copy = m_estimatedTransfer;
+        copy.ensureUnique();
+        return copy;
+    }
+    for (int c = 0; c < channels; ++c)
+        std::copy_n(m_estimatedTransfer.getReadPointer(c), length, copy.getWritePointer(c));
     return copy;
 }
 
 void ReferenceCancelling::setEstimatedTransferFunction(const Signal32& transfer)
 {
     const Lock lock(getProcessingLock());
-    const std::lock_guard<std::mutex> estimation(m_estimationLock);
     const int from = transfer.getNumOfSamples();
     if (transfer.getData() == nullptr || from < 1)
         return;
@@ -223,7 +243,6 @@ void ReferenceCancelling::setEstimatedTransferFunction(const Signal32& transfer)
 void ReferenceCancelling::restoreEstimatedTransferFunction(const Signal32& stored)
 {
     const Lock lock(getProcessingLock());
-    const std::lock_guard<std::mutex> estimation(m_estimationLock);
     const int length = stored.getData() != nullptr ? stored.getNumOfSamples() : 0;
     if (m_binFrequencies.empty())
     {
@@ -249,7 +268,7 @@ void ReferenceCancelling::restoreEstimatedTransferFunction(const Signal32& store
 
 Signal32 ReferenceCancelling::getInputDisplaySpectrum() const
 {
-    const std::lock_guard<std::mutex> estimation(m_estimationLock);
+    const std::lock_guard<std::mutex> display(m_displayLock);
     if (!m_displayValid)
         return Signal32();
     Signal32 copy = m_inputDisplay;
@@ -259,7 +278,7 @@ Signal32 ReferenceCancelling::getInputDisplaySpectrum() const
 
 Signal32 ReferenceCancelling::getEffectiveTransferFunction() const
 {
-    const std::lock_guard<std::mutex> estimation(m_estimationLock);
+    const std::lock_guard<std::mutex> display(m_displayLock);
     if (!m_displayValid)
         return Signal32();
     Signal32 copy = m_effectiveDisplay;
@@ -269,19 +288,27 @@ Signal32 ReferenceCancelling::getEffectiveTransferFunction() const
 
 void ReferenceCancelling::rebuildEmphasisCurve()
 {
+    // Into the buffers sized with the format: a band moved while audio runs
+    // allocates nothing. The bands multiply in the order low to high.
     const std::vector<float>& f = m_binFrequencies;
-    const Signal32 lowShelf = Butterworth::evaluateLowShelfFilter(f, m_lowShelfGain.getValue(),
-                                                                  m_lowShelfFrequency.getValue(),
-                                                                  m_lowShelfSlope.getValue() / 6.0f, 0.0f);
-    const Signal32 lowMid = Butterworth::evaluatePeakFilter(f, m_lowMidGain.getValue(), m_lowMidFrequency.getValue(),
-                                                            m_lowMidBandWidth.getValue(), 2.0f);
-    const Signal32 highMid = Butterworth::evaluatePeakFilter(f, m_highMidGain.getValue(),
-                                                             m_highMidFrequency.getValue(),
-                                                             m_highMidBandWidth.getValue(), 2.0f);
-    const Signal32 highShelf = Butterworth::evaluateHighShelfFilter(f, m_highShelfGain.getValue(),
-                                                                    m_highShelfFrequency.getValue(),
-                                                                    m_highShelfSlope.getValue() / 6.0f, 0.0f);
-    m_emphasisCurve = lowShelf * lowMid * highMid * highShelf;
+    Butterworth::evaluateLowShelfFilter(f, m_lowShelfGain.getValue(), m_lowShelfFrequency.getValue(),
+                                        m_lowShelfSlope.getValue() / 6.0f, 0.0f, m_emphasisCurve);
+    const int bins = m_emphasisCurve.getNumOfSamples();
+    float* curve = m_emphasisCurve.getWritePointer(0);
+    const auto multiply = [&] {
+        const float* band = m_emphasisBand.getReadPointer(0);
+        for (int i = 0; i < bins; ++i)
+            curve[i] *= band[i];
+    };
+    Butterworth::evaluatePeakFilter(f, m_lowMidGain.getValue(), m_lowMidFrequency.getValue(),
+                                    m_lowMidBandWidth.getValue(), 2.0f, m_emphasisBand);
+    multiply();
+    Butterworth::evaluatePeakFilter(f, m_highMidGain.getValue(), m_highMidFrequency.getValue(),
+                                    m_highMidBandWidth.getValue(), 2.0f, m_emphasisBand);
+    multiply();
+    Butterworth::evaluateHighShelfFilter(f, m_highShelfGain.getValue(), m_highShelfFrequency.getValue(),
+                                         m_highShelfSlope.getValue() / 6.0f, 0.0f, m_emphasisBand);
+    multiply();
     m_emphasisCurveValid = true;
 }
 
@@ -323,6 +350,8 @@ Signal32 ReferenceCancelling::process(const Signal32& block, bool bypass)
 
     // The base queues the assembled block: use one that nobody holds.
     const int n = block.getNumOfSamples();
+    if (m_blockLengths.note(n))
+        m_assemblyPool.reserve(m_blockLengths.queuedBlocks(getFrameLength()) + 1, 2, m_blockLengths.longest());
     Signal32 fresh;
     Signal32* assembled = m_assemblyPool.find(2, n);
     if (assembled == nullptr)
@@ -356,7 +385,8 @@ const ComplexSignal32* ReferenceCancelling::processFrameSpectrum(const ComplexSi
 
     if (m_analysisMode.getValue())
     {
-        const std::lock_guard<std::mutex> estimation(m_estimationLock);
+        // The estimate is the processing thread's: other threads reach it
+        // under the processing lock, which this frame holds.
         const float floorLevel = std::pow(10.0f, -2.0f * ratioRange / 20.0f);
         float* t = m_estimatedTransfer.getWritePointer(0);
         // First every bin's bucket (-1: none), then the counters: the
@@ -403,7 +433,7 @@ const ComplexSignal32* ReferenceCancelling::processFrameSpectrum(const ComplexSi
     {
         // The display never holds up the frame: it skips one while the panel
         // copies.
-        const std::unique_lock<std::mutex> display(m_estimationLock, std::try_to_lock);
+        const std::unique_lock<std::mutex> display(m_displayLock, std::try_to_lock);
         if (display.owns_lock() && m_inputDisplay.getNumOfSamples() == bins &&
             m_effectiveDisplay.getNumOfSamples() == bins && m_userTransfer.getNumOfSamples() == bins)
         {

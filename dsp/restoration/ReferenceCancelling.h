@@ -70,7 +70,7 @@ public:
     // Histogram cleared; with analysis off the estimated transfer becomes 1.
     void resetEstimation();
 
-    // One row of FFT size / 2 + 1 values; copies under the estimation lock.
+    // One row of FFT size / 2 + 1 values; copies under the processing lock.
     Signal32 getEstimatedTransferFunction() const;
     // Replaces the estimate (a restored state); resampled linearly to the
     // current bin count when the sizes differ.
@@ -81,7 +81,7 @@ public:
     // stays. Before a format the rows are kept as they are, and a format of
     // L bins takes them over with an empty histogram.
     void restoreEstimatedTransferFunction(const Signal32& stored);
-    // Copies under the estimation lock, empty until a frame has run since the
+    // Copies under the display lock, empty until a frame has run since the
     // format: the signal channel's magnitudes of the latest frame and the
     // transfer the subtraction used there (estimate times emphasis).
     Signal32 getInputDisplaySpectrum() const;
@@ -138,6 +138,7 @@ private:
     Signal32 m_estimatedTransfer;
     Signal32 m_userTransfer;
     Signal32 m_emphasisCurve;
+    Signal32 m_emphasisBand; // one band of the curve while it is built
     bool m_emphasisCurveValid = false;
     Signal32 m_ambienceEnvelope;
     Signal32 m_lastSignalMagnitudes;
@@ -151,10 +152,14 @@ private:
     DelayLine m_referenceDelay;
     DelayLine m_signalDelay;
     std::atomic<int32_t> m_reportedSignalDelay{0};
-    mutable std::mutex m_estimationLock;
+    // Guards the display copies only; a frame never waits for it.
+    mutable std::mutex m_displayLock;
 
-    // Scratch kept between blocks and frames.
+    // Scratch kept between blocks and frames. The assembled blocks stay
+    // queued in the base until framed: the pool holds as many as that can
+    // be for the block lengths met so far.
     SignalBlockPool m_assemblyPool;
+    BlockLengthRange m_blockLengths;
     Signal32 m_referenceMagnitudes;
     std::vector<int32_t> m_buckets;
     ComplexSignal32 m_output;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 
 namespace velk::audio
@@ -12,7 +13,29 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 
 const std::array<std::string, SourceSeparation::stemCount> stemNames = {"Vocals", "Piano", "Bass", "Drums", "Other"};
 
+// Queue room per job: a job the caller ran itself leaves its offer queued
+// until a worker drops it.
+constexpr size_t queueSlotsPerJob = 4;
 } // namespace
+
+bool SourceSeparation::ModelJob::claimAndRun() noexcept
+{
+    int expected = Queued;
+    if (!state.compare_exchange_strong(expected, Running, std::memory_order_acquire, std::memory_order_relaxed))
+        return false;
+    try
+    {
+        produced = model->process(*input, frames);
+    }
+    catch (...)
+    {
+        produced = 0;
+        failure = std::current_exception();
+    }
+    state.store(Done, std::memory_order_release);
+    state.notify_all();
+    return true;
+}
 
 const std::string& SourceSeparation::getStemName(int stem)
 {
@@ -41,12 +64,15 @@ SourceSeparation::SourceSeparation()
         setParameterSlot(soloIndex(s), &m_solos[size_t(s)]);
         setParameterSlot(sensitivityIndex(s), &m_sensitivities[size_t(s)]);
     }
+    m_pool->reserve(queueSlotsPerJob * modelCount);
 }
 
 SourceSeparation::~SourceSeparation()
 {
-    // Tasks still running use the models: wait for them before they go.
+    // Jobs still running use the models: wait for them before they go, and
+    // stop the workers before the jobs their queued offers point to.
     collectPending(false);
+    m_pool->stop();
 }
 
 int SourceSeparation::getNumModels() const
@@ -58,30 +84,35 @@ int SourceSeparation::getNumModels() const
 int SourceSeparation::getNumPendingResults() const
 {
     const Lock lock(getProcessingLock());
-    return static_cast<int>(m_pendingResults.size());
+    return m_jobsInFlight;
 }
 
 std::exception_ptr SourceSeparation::collectPending(bool keepFrames)
 {
     std::exception_ptr failure;
-    for (std::size_t i = 0; i < m_pendingResults.size(); ++i)
+    for (int i = 0; i < m_jobsInFlight; ++i)
     {
-        try
+        ModelJob& job = m_jobs[size_t(i)];
+        // Not started by a worker yet: it runs here rather than being waited for.
+        job.claimAndRun();
+        int state = job.state.load(std::memory_order_acquire);
+        while (state != ModelJob::Done)
         {
-            const int produced = m_pendingResults[i].get();
-            if (keepFrames && i < m_modelOutputs.size())
-                for (int f = 0; f < produced; ++f)
-                    // Taken over, so that the caller's masks are its own to
-                    // write while the model runs its next frame.
-                    m_modelOutputs[i].push_back(std::move(m_modelFrames[i][size_t(f)]));
+            job.state.wait(state, std::memory_order_acquire);
+            state = job.state.load(std::memory_order_acquire);
         }
-        catch (...)
+        if (job.failure)
         {
             if (!failure)
-                failure = std::current_exception();
+                failure = job.failure;
         }
+        else if (keepFrames)
+            for (int f = 0; f < job.produced; ++f)
+                m_modelOutputs[size_t(i)].pushBack(job.frames[size_t(f)]);
+        job.failure = nullptr;
+        job.state.store(ModelJob::Idle, std::memory_order_relaxed);
     }
-    m_pendingResults.clear();
+    m_jobsInFlight = 0;
     return failure;
 }
 
@@ -90,12 +121,43 @@ void SourceSeparation::restartStream()
     collectPending(false);
     BaseSpectralProcessor::flush();
     m_pendingInputs.clear();
-    for (auto& m : m_masks)
-        m = ComplexSignal32();
     for (auto& q : m_modelOutputs)
         q.clear();
     for (auto& m : m_models)
         m->reset();
+}
+
+void SourceSeparation::reserveFrameBuffers()
+{
+    const int channels = m_inputFormat.getNumOfChannels();
+    if (m_models.empty() || getFrameLength() <= 0 || channels < 1)
+        return;
+    const int bins = std::max(getFftSize(), getFrameLength()) / 2 + 1;
+    const int modelInput = std::max(1, m_modelInputFormat.getNumOfChannels());
+    const int modelOutput = std::max(1, m_modelOutputFormat.getNumOfChannels());
+    int latency = 0;
+    for (const auto& m : m_models)
+        latency = std::max(latency, m->getLatency());
+    // Frames wait for the slowest model's output, one frame behind.
+    const size_t depth = size_t(latency) + 3;
+    m_pendingInputs.reserve(depth, channels, bins);
+    for (auto& q : m_modelOutputs)
+        q.reserve(depth, modelOutput, bins);
+    prepare(m_modelInput, modelInput, bins);
+    prepare(m_channelScratch, channels, bins);
+    m_channelRow.reserve(size_t(bins));
+    for (auto& m : m_masks)
+        prepare(m, channels, bins);
+    for (auto& m : m_stems)
+        prepare(m, channels, bins);
+    prepare(m_remix, channels, bins);
+    m_sets.resize(stemCount + 1);
+    for (ModelJob& job : m_jobs)
+    {
+        if (job.frames.empty())
+            job.frames.resize(1);
+        prepare(job.frames.front(), modelOutput, bins);
+    }
 }
 
 bool SourceSeparation::loadModelFiles(const files::File& folder)
@@ -168,6 +230,7 @@ void SourceSeparation::updateBlockSize()
             m_frameLength = 0; // passes the input through
     }
     reset();
+    reserveFrameBuffers();
 }
 
 ProcessingInfo SourceSeparation::getProcessingInfo() const
@@ -196,22 +259,34 @@ ComplexSignal32 SourceSeparation::ensureChannelFormat(const ComplexSignal32& spe
 
 void SourceSeparation::pushToModels(const ComplexSignal32& spectrum)
 {
-    m_pendingResults.clear();
-    m_pendingResults.reserve(m_models.size());
-    for (size_t i = 0; i < m_models.size() && i < m_modelFrames.size(); ++i)
+    // Results not collected are dropped: the jobs and their input are rewritten.
+    if (m_jobsInFlight > 0)
+        collectPending(false);
+    if (&spectrum != &m_modelInput)
+        copyInto(spectrum, m_modelInput);
+    std::array<bool, modelCount> offered{};
+    for (size_t i = 0; i < m_models.size() && i < m_jobs.size(); ++i)
     {
-        neural::NeuralModel* m = m_models[i].get();
-        Frames* frames = &m_modelFrames[i];
-        m_pendingResults.push_back(m_pool->add([m, frames, spectrum]() {
-            // The caller took the previous frames over, so the model fills
-            // fresh entries; any it shares with its own state get a copy,
-            // since the caller reads them while the model runs again.
-            const int produced = m->process(spectrum, *frames);
-            for (int f = 0; f < produced; ++f)
-                (*frames)[size_t(f)].ensureUnique();
-            return produced;
-        }));
+        ModelJob& job = m_jobs[i];
+        job.model = m_models[i].get();
+        job.input = &m_modelInput;
+        job.produced = 0;
+        job.failure = nullptr;
+        job.state.store(ModelJob::Queued, std::memory_order_release);
+        ++m_jobsInFlight;
+        // One pointer: the closure is stored without allocating.
+        std::function<void()> offer = [&job]() { job.claimAndRun(); };
+        offered[i] = m_pool->tryPost(offer);
     }
+    // The queue is busy while a worker takes a job: one more try each. A job
+    // still not offered is left to the collection, which runs it.
+    for (int i = 0; i < m_jobsInFlight; ++i)
+        if (!offered[size_t(i)])
+        {
+            ModelJob& job = m_jobs[size_t(i)];
+            std::function<void()> offer = [&job]() { job.claimAndRun(); };
+            m_pool->tryPost(offer);
+        }
 }
 
 template <typename Emit>
@@ -226,13 +301,13 @@ void SourceSeparation::separate(const std::vector<ComplexSignal32>& spectra, boo
     const auto models = m_models.size();
 
     // 1. The previous frame's masks.
-    if (models == modelCount && m_pendingResults.size() == models)
+    if (models == modelCount && size_t(m_jobsInFlight) == models)
     {
         std::exception_ptr failure = collectPending(true);
         if (!failure)
             for (const auto& q : m_modelOutputs)
-                for (const ComplexSignal32& f : q)
-                    if (f.getNumOfSamples() != bins
+                for (size_t k = 0; k < q.size() && !failure; ++k)
+                    if (const ComplexSignal32& f = q[k]; f.getNumOfSamples() != bins
                         || (f.getNumOfChannels() != channels && f.getNumOfChannels() > 1
                             && f.getNumOfChannels() != m_modelOutputFormat.getNumOfChannels()))
                         failure = std::make_exception_ptr(
@@ -249,7 +324,9 @@ void SourceSeparation::separate(const std::vector<ComplexSignal32>& spectra, boo
     {
         // A copy: the base rewrites its spectrum buffer for the next frame.
         m_pendingInputs.pushBack(input);
-        pushToModels(ensureChannelFormat(m_pendingInputs.back(), m_modelInputFormat.getNumOfChannels()));
+        pushToModels(NeuralProcessor::ensureChannelFormat(m_pendingInputs.back(),
+                                                          m_modelInputFormat.getNumOfChannels(), m_modelInput,
+                                                          m_channelRow));
     }
 
     // 3. Frames whose masks are all there.
@@ -275,8 +352,10 @@ void SourceSeparation::separate(const std::vector<ComplexSignal32>& spectra, boo
             std::fill_n(other.getWritePointer(c), bins, std::complex<float>(1.0f, 0.0f));
         for (int i = 0; i < modelCount; ++i)
         {
-            masks[size_t(i)] = ensureChannelFormat(m_modelOutputs[size_t(i)].front(), channels);
-            m_modelOutputs[size_t(i)].pop_front();
+            copyInto(NeuralProcessor::ensureChannelFormat(m_modelOutputs[size_t(i)].front(), channels,
+                                                          m_channelScratch, m_channelRow),
+                     masks[size_t(i)]);
+            m_modelOutputs[size_t(i)].popFront();
             for (int c = 0; c < channels; ++c)
             {
                 std::complex<float>* o = other.getWritePointer(c);
@@ -370,7 +449,10 @@ void SourceSeparation::process(const std::vector<Signal32>& inputs, std::vector<
         if (writers.empty() || size_t(s + 1) >= outputs.size())
             continue;
         const Signal32& block = outputs[size_t(s + 1)];
-        Signal32 copy(block.getNumOfChannels(), block.getNumOfSamples());
+        // Kept between blocks; a writer that holds the last one gets it
+        // unchanged and this one takes a new buffer.
+        Signal32& copy = m_writerBlocks[size_t(s)];
+        prepare(copy, block.getNumOfChannels(), block.getNumOfSamples());
         for (int c = 0; c < block.getNumOfChannels(); ++c)
             for (int k = 0; k < block.getNumOfSamples(); ++k)
                 copy.getWritePointer(c)[k] = block.getReadPointer(c)[k] * down;

@@ -6,6 +6,10 @@
 // behind the caller. Output set 0 is the remix of the stems (gain, mute, solo
 // and sensitivity per stem), sets 1 to 5 are the stems themselves; stem
 // writers receive copies of the stem blocks 12 dB down.
+//
+// Once the format is set a steady stream allocates nothing: the models'
+// jobs, their frames and every per-frame buffer are kept, and a job that no
+// worker has started when its result is needed runs on the caller's thread.
 
 #include "core/ThreadPool.h"
 #include "core/files/File.h"
@@ -15,8 +19,9 @@
 #include "dsp/restoration/NeuralProcessor.h"
 
 #include <array>
-#include <deque>
-#include <future>
+#include <atomic>
+#include <complex>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,7 +86,7 @@ public:
     void removeStemWriter(int stem, BaseAudioWriter* writer);
     int getNumStemWriters(int stem) const;
 
-    // Model tasks whose results are not collected yet.
+    // Model jobs whose results are not collected yet.
     int getNumPendingResults() const;
     int getPoolWorkerCount() const { return m_pool->getNumWorkers(); }
 
@@ -92,9 +97,36 @@ public:
 
 private:
     using Frames = std::vector<ComplexSignal32>;
+
+    // One model's work on one frame. The caller fills it while it is idle,
+    // marks it queued and offers it to the pool; whoever claims it first (a
+    // worker, or the caller collecting it) runs it.
+    struct ModelJob
+    {
+        enum State : int
+        {
+            Idle,
+            Queued,
+            Running,
+            Done
+        };
+        std::atomic<int> state{Idle};
+        neural::NeuralModel* model = nullptr;
+        const ComplexSignal32* input = nullptr;
+        // The model's output frames, kept from frame to frame.
+        Frames frames;
+        int produced = 0;
+        std::exception_ptr failure;
+
+        // Runs the job if it is still queued; false when another thread has it.
+        bool claimAndRun() noexcept;
+    };
+
     // Waits for every pending result; the first exception is returned.
     std::exception_ptr collectPending(bool keepFrames);
     void restartStream();
+    // Sizes the kept buffers for the current format and models.
+    void reserveFrameBuffers();
     // One hook call: emit(sets) for every frame whose masks are all there.
     template <typename Emit>
     void separate(const std::vector<ComplexSignal32>& spectra, bool bypass, Emit&& emit);
@@ -109,12 +141,16 @@ private:
     std::array<ComplexSignal32, stemCount> m_stems;
     ComplexSignal32 m_remix;
     std::vector<ComplexSignal32> m_sets;
-    std::array<std::deque<ComplexSignal32>, modelCount> m_modelOutputs;
-    // Each model's output frames of its latest task (the count is the
-    // future's): a task writes its own entry, and the caller takes the frames
-    // over only once the task's future is ready.
-    std::array<Frames, modelCount> m_modelFrames;
-    std::vector<std::future<int>> m_pendingResults;
+    // Each model's frames collected and not yet combined, copied out of its
+    // job so that the model rewrites its own frames next time.
+    std::array<SpectrumRing, modelCount> m_modelOutputs;
+    std::array<ModelJob, modelCount> m_jobs;
+    int m_jobsInFlight = 0;
+    // The frame the jobs read; untouched until they are collected.
+    ComplexSignal32 m_modelInput;
+    ComplexSignal32 m_channelScratch;
+    std::vector<std::complex<float>> m_channelRow;
     std::array<std::vector<BaseAudioWriter*>, stemCount> m_writers;
+    std::array<Signal32, stemCount> m_writerBlocks;
 };
 } // namespace velk::audio

@@ -13,12 +13,15 @@
 #include "engine/ProcessorFactory.h"
 #include "engine/ProcessorIdentifiers.h"
 #include "effects/more/MoreEffects.h"
+#include "effects/more/RemixProcessor.h"
 #include "waveeditor/ClipViewParts.h"
 
 #include "dsp/neural/removal/tests/support/RemovalTestModels.h"
+#include "dsp/restoration/tests/support/StemModels.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -111,6 +114,10 @@ TEST(FactoryAllocation, EveryProcessorProcessesWithoutAllocating)
     // The room fingerprint runs on the dereverberation's voice model.
     models.install("MorrinDialogue.rna", removaltest::maskModelBytes(removaltest::MaskModel {}));
     models.install("RecoverDialogue.rna", removaltest::maskModelBytes(removaltest::MaskModel {}));
+    // The stem remix's four models, at the rate the rows run at.
+    for (int i = 0; i < SourceSeparation::modelCount; ++i)
+        models.install(SourceSeparation::getModelFileName(i),
+                       velk::testing::stems::constantMask(velk::testing::stems::masks[i], 2, rate));
     // The built-in effects, registered as the program registers them.
     velk::registerBuiltInEffects();
     velk::audio::registerMoreEffects();
@@ -127,15 +134,6 @@ TEST(FactoryAllocation, EveryProcessorProcessesWithoutAllocating)
         if (defaults == nullptr)
         {
             ++unbuilt;
-            continue;
-        }
-        // Known faults, listed in the README: the stem remix's models allocate
-        // per frame (and without its four models, which are not installed
-        // here, it refuses every format); the reference canceller allocates
-        // while it runs.
-        if (name == "velk::audio::RemixProcessor" || name == "velk::audio::ReferenceCancellerProcessor")
-        {
-            std::printf("%-44s left out: allocates on the audio thread (known)\n", name.c_str());
             continue;
         }
         EXPECT_EQ(defaults->getUniqueIdentifier(), id) << name;
@@ -161,6 +159,16 @@ TEST(FactoryAllocation, EveryProcessorProcessesWithoutAllocating)
         rows.push_back({"chain of one of each", chain, std::nullopt});
     }
     ASSERT_GE(rows.size(), 4u) << "the factory creates the chain, offset removal and the plug-in wrapper at least";
+    // The effects that run helpers of their own are in the table, the remix
+    // with its models (without them it would only pass audio through).
+    for (const std::string expected : {"velk::audio::RemixProcessor", "velk::audio::ReferenceCancellerProcessor"})
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const Row& r) { return r.name == expected; }))
+            << expected;
+    for (const Row& row : rows)
+    {
+        const auto* remix = dynamic_cast<const RemixProcessor*>(row.processor.get());
+        EXPECT_TRUE(remix == nullptr || remix->hasModels()) << row.name;
+    }
 
     std::printf("%-44s %-28s %8s %8s %8s\n", "processor", "setting", "format", "first", "steady");
     for (const Row& row : rows)

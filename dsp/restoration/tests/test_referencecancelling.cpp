@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/tests/support/AllocationCounter.h"
+#include "core/tests/support/ChangingBlocks.h"
 #include "dsp/restoration/ReferenceCancelling.h"
 #include "support/ExternalTools.h"
 #include "support/TestFormats.h"
@@ -395,31 +396,71 @@ TEST(ReferenceCancelling, CancelsAReferenceThroughAFilteredDelayedPath)
     }
 }
 
+// Steady processing allocates nothing: blocks of one length (the shortest
+// keep more blocks queued than a frame has hops), changing lengths, and an
+// emphasis band and the time alignment moved while audio runs.
 TEST(ReferenceCancelling, SteadyProcessingAllocatesNothing)
 {
-    for (const bool analysis : { false, true })
+    struct Case
     {
-        SCOPED_TRACE(analysis ? "analysis on" : "analysis off");
+        const char* what;
+        bool analysis;
+        int blockLength; // 0: changing lengths
+        bool automation;
+    };
+    const Case cases[] = {
+        {"analysis off, blocks of 2048", false, 2048, false},
+        {"analysis on, blocks of 2048", true, 2048, false},
+        {"analysis on, blocks of 32", true, 32, false},
+        {"analysis off, changing blocks", false, 0, false},
+        {"analysis on, changing blocks, bands and alignment moving", true, 0, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
         ReferenceCancelling p;
-        p.setParameterValue(ReferenceCancelling::AnalysisModeIndex, analysis ? 1.0f : 0.0f);
+        p.setParameterValue(ReferenceCancelling::AnalysisModeIndex, c.analysis ? 1.0f : 0.0f);
         p.setParameterValue(ReferenceCancelling::EnableEmphasisFilterIndex, 1.0f);
         p.setParameterValue(ReferenceCancelling::ReverbTimeIndex, 2.0f);
-        prepared(p);
-        std::vector<Signal32> blocks;
-        for (int b = 0; b < 200; ++b)
+        prepared(p, 48000.0);
+        const auto automate = [&](int b) {
+            if (!c.automation)
+                return;
+            p.setParameterValue(ReferenceCancelling::LowMidGainIndex, float(b % 13) - 6.0f, nullptr, false);
+            p.setParameterValue(ReferenceCancelling::TimeAlignIndex, float(b % 5) - 2.0f, nullptr, false);
+        };
+        long long steady = 0;
+        int blocks = 0;
+        if (c.blockLength == 0)
         {
-            Signal32 s(2, 2048);
-            const std::vector<float> x = noise(2048, unsigned(b), 0.1f);
-            std::copy(x.begin(), x.end(), s.getWritePointer(0));
-            std::copy(x.begin(), x.end(), s.getWritePointer(1));
-            blocks.push_back(s);
+            const auto run = velk::testing::runChangingBlocks(p, [] { return g_allocations.load(); }, 2, 3.0, automate);
+            steady = run.steady;
+            blocks = run.steadyBlocks;
+            EXPECT_TRUE(run.finite);
         }
-        for (int b = 0; b < 20; ++b)
-            p.process(blocks[size_t(b)], false);
-        const long long before = g_allocations.load();
-        for (int b = 20; b < 200; ++b)
-            p.process(blocks[size_t(b)], false);
-        EXPECT_EQ(g_allocations.load() - before, 0) << "over 180 blocks of 2048 samples";
+        else
+        {
+            std::vector<Signal32> inputs;
+            for (int b = 0; b < 8; ++b)
+            {
+                Signal32 s(2, c.blockLength);
+                const std::vector<float> x = noise(size_t(c.blockLength), unsigned(b), 0.1f);
+                std::copy(x.begin(), x.end(), s.getWritePointer(0));
+                std::copy(x.begin(), x.end(), s.getWritePointer(1));
+                inputs.push_back(s);
+            }
+            // Two frames' worth first: the queue and the pools reach their size.
+            const int first = std::max(20, 2 * p.getFftSize() / c.blockLength + 8);
+            for (int b = 0; b < first; ++b)
+                p.process(inputs[size_t(b) % inputs.size()], false);
+            const int total = std::max(180, int(3 * 48000 / c.blockLength));
+            const long long before = g_allocations.load();
+            for (int b = 0; b < total; ++b)
+                p.process(inputs[size_t(b) % inputs.size()], false);
+            steady = g_allocations.load() - before;
+            blocks = total;
+        }
+        EXPECT_EQ(steady, 0) << "over " << blocks << " blocks";
     }
 }
 

@@ -1,7 +1,10 @@
-// A steady stream through four stem models keeps its frame buffers (stems,
-// remix, masks, pending inputs): what is left per frame is the models' pool
-// work, their tasks and the frames they return.
+// A steady stream through four stem models allocates nothing on any thread:
+// the models' jobs, the frames they return, the masks, stems, remix, pending
+// inputs and the stem writers' copies are all kept. Counted over every
+// thread (the pool's workers run the models), for steady and changing block
+// lengths, with and without sensitivity and a stem writer.
 #include "core/tests/support/AllocationCounter.h"
+#include "core/tests/support/ChangingBlocks.h"
 #include "dsp/restoration/tests/support/StemModels.h"
 #include "dsp/restoration/tests/support/TestSignals.h"
 
@@ -13,43 +16,98 @@ using namespace velk::audio;
 using namespace velk::testing;
 using namespace velk::testing::stems;
 
-TEST(SourceSeparationAllocation, SteadyFramesKeepTheirBuffers)
+namespace
+{
+// Looks at each block and keeps none, as a level meter does.
+struct Looker : BaseAudioWriter
+{
+    long long samples = 0;
+    void write(const Signal32& s) override { samples += s.getNumOfSamples(); }
+};
+
+// The remix alone through the single-block form, as the effect runs it.
+struct RemixOnly : SourceSeparation
+{
+    Signal32 process(const Signal32& block, bool bypass) override
+    {
+        inputs[0] = block;
+        SourceSeparation::process(inputs, outputs, bypass);
+        inputs[0] = Signal32();
+        Signal32 remix = outputs.empty() ? Signal32() : std::move(outputs[0]);
+        for (Signal32& s : outputs)
+            s = Signal32();
+        return remix;
+    }
+    using SourceSeparation::process;
+    std::vector<Signal32> inputs{1};
+    std::vector<Signal32> outputs;
+};
+} // namespace
+
+TEST(SourceSeparationAllocation, SteadyStreamsAllocateNothingOnAnyThread)
 {
     ScratchFolder folder;
     writeConstantModels(folder);
-    auto p = loaded(folder);
-    p->setParameterValue(SourceSeparation::sensitivityIndex(SourceSeparation::Vocals), 40.0f);
-    const Signal32 x = velk::testing::gaussianNoise(2, 64 * 400, 0.2f, 3);
-    std::vector<Signal32> outputs;
-    const auto block = [&](int b) {
-        Signal32 piece(2, 64);
-        for (int c = 0; c < 2; ++c)
-            std::copy_n(x.getReadPointer(c) + b * 64, 64, piece.getWritePointer(c));
-        return piece;
-    };
-    std::vector<Signal32> pieces;
-    for (int b = 0; b < 400; ++b)
-        pieces.push_back(block(b));
-    for (int b = 0; b < 100; ++b)
-        p->process(std::vector<Signal32>{pieces[size_t(b)]}, outputs, false);
-    long long allocations = 0, caller = 0;
-    std::vector<Signal32> input(1);
-    for (int b = 100; b < 400; ++b)
+    struct Case
     {
-        input[0] = pieces[size_t(b)];
-        const long long before = g_allocations.load(), callerBefore = t_allocations;
-        p->process(input, outputs, false);
-        allocations += g_allocations.load() - before;
-        caller += t_allocations - callerBefore;
+        const char* what;
+        bool changing; // changing block lengths, else blocks of 64
+        float sensitivity;
+        bool writer;
+    };
+    const Case cases[] = {
+        {"blocks of 64", false, 0.0f, false},
+        {"blocks of 64, vocals sensitivity and a stem writer", false, 40.0f, true},
+        {"changing blocks", true, 0.0f, false},
+        {"changing blocks, other sensitivity and a stem writer", true, -60.0f, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        RemixOnly p;
+        ASSERT_TRUE(p.loadModelFiles(folder.file("")));
+        ASSERT_TRUE(p.setFormat(AudioFormat(2, 44100.0), AudioFormat(2, 44100.0)));
+        p.setParameterValue(SourceSeparation::sensitivityIndex(c.changing ? SourceSeparation::Other
+                                                                          : SourceSeparation::Vocals),
+                            c.sensitivity);
+        Looker looker;
+        if (c.writer)
+            p.addStemWriter(SourceSeparation::Drums, &looker);
+        const auto count = [] { return g_allocations.load(); };
+        ChangingBlocksRun run;
+        if (c.changing)
+        {
+            run = runChangingBlocks(p, count);
+            std::printf("[stems] %s: %lld allocations in the first blocks, %lld over %d steady blocks\n", c.what,
+                        run.firstBlocks, run.steady, run.steadyBlocks);
+        }
+        else
+        {
+            const Signal32 x = gaussianNoise(2, 64 * 400, 0.2f, 3);
+            std::vector<Signal32> pieces;
+            for (int b = 0; b < 400; ++b)
+            {
+                Signal32 piece(2, 64);
+                for (int ch = 0; ch < 2; ++ch)
+                    std::copy_n(x.getReadPointer(ch) + b * 64, 64, piece.getWritePointer(ch));
+                pieces.push_back(piece);
+            }
+            for (int b = 0; b < 100; ++b)
+                p.process(pieces[size_t(b)], false);
+            const long long before = count();
+            for (int b = 100; b < 400; ++b)
+            {
+                const Signal32 y = p.process(pieces[size_t(b)], false);
+                run.outputSamples += y.getNumOfSamples();
+                ++run.steadyBlocks;
+            }
+            run.steady = count() - before;
+            std::printf("[stems] %s: %lld allocations over %d steady blocks\n", c.what, run.steady, run.steadyBlocks);
+        }
+        EXPECT_EQ(run.steady, 0) << run.steadyBlocks << " blocks";
+        EXPECT_TRUE(run.finite);
+        EXPECT_GT(run.outputSamples, 0);
+        EXPECT_TRUE(!c.writer || looker.samples > 0) << "the writer is fed";
+        p.removeStemWriter(SourceSeparation::Drums, &looker);
     }
-    constexpr double frames = 300 * 64 / hop;
-    std::printf("[stems] allocations per frame: %.2f, %.2f of them on the caller's thread\n",
-                double(allocations) / frames, double(caller) / frames);
-    // On the caller's thread only each model's packaged task is left (four
-    // allocations); the workers make the frames the models return.
-    EXPECT_LE(double(caller) / frames, 4.0 * SourceSeparation::modelCount + 1.0);
-    // The workers fill the models' kept frame lists: no list per frame, at
-    // most the frame buffer each model makes and one more.
-    EXPECT_LE(double(allocations - caller) / frames, 2.0 * SourceSeparation::modelCount + 1.0);
 }
-

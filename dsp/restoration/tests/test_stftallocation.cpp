@@ -319,6 +319,45 @@ TEST(SpectralAllocation, NodePoolFallsBackToTheHeapAndRecovers)
     EXPECT_EQ(pool.getNumOverflows(), 2u);
 }
 
+// A block pool reserved for more blocks than its first limit serves that
+// many held at once (a frame of many short blocks waits in a queue) without
+// allocating, then says so when all are taken; clearing restores the limit.
+TEST(SpectralAllocation, BlockPoolServesEveryReservedBlock)
+{
+    for (const size_t reserved : {size_t(8), SignalBlockPool::maxSlots, SignalBlockPool::maxSlots + 70})
+    {
+        SCOPED_TRACE(reserved);
+        SignalBlockPool pool;
+        pool.reserve(reserved, 2, 32);
+        std::vector<Signal32> held;
+        held.reserve(reserved + SignalBlockPool::maxSlots + 1);
+        const long long before = g_allocations.load();
+        for (size_t i = 0; i < reserved; ++i)
+        {
+            Signal32* slot = pool.find(2, 32 - int(i % 3));
+            ASSERT_NE(slot, nullptr) << i;
+            held.push_back(*slot);
+        }
+        EXPECT_EQ(g_allocations.load() - before, 0);
+        // Past the reservation the pool grows up to its limit, then refuses.
+        size_t extra = 0;
+        while (Signal32* slot = pool.find(2, 32))
+        {
+            held.push_back(*slot);
+            ++extra;
+            ASSERT_LE(extra, SignalBlockPool::maxSlots);
+        }
+        EXPECT_EQ(reserved + extra, std::max(reserved, SignalBlockPool::maxSlots));
+    }
+    SignalBlockPool pool;
+    pool.reserve(SignalBlockPool::maxSlots + 10, 1, 4);
+    pool.clear();
+    std::vector<Signal32> held;
+    while (Signal32* slot = pool.find(1, 4))
+        held.push_back(*slot);
+    EXPECT_EQ(held.size(), SignalBlockPool::maxSlots) << "cleared: the first limit again";
+}
+
 // A list the one-set hook hands to an outside caller holds heap nodes, so it
 // outlives the processor.
 TEST(SpectralAllocation, ListsForOutsideCallersOutliveTheProcessor)

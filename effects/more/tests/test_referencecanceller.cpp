@@ -457,7 +457,7 @@ TEST_F(ReferenceCancellerPanel, RefreshBesideProcessingSeesWholeFrames)
     panel->refreshDisplays();
     EXPECT_TRUE(editor.hasCurve(0));
     EXPECT_TRUE(editor.hasCurve(2));
-    std::cout << "[canceller] longest hold of the estimation lock by the refresh: "
+    std::cout << "[canceller] longest hold of the display lock by the refresh: "
               << panel->getLongestLockHold().count() / 1000.0 << " us\n";
 }
 } // namespace velk::audio
