@@ -128,10 +128,10 @@ TEST(ReverberationDeterminism, PreparedRendersAreAlikeHoweverSlowTheRebuild)
     }
 }
 
-// A change met while processing: paced like a real-time caller whose
-// rebuild thread keeps up (the caller never waits before the take-up block),
-// the set comes in exactly at the first block that starts 0.1 s after the
-// request, whether the rebuild ended at once or only just in time.
+// A change met while processing, paced like a real-time caller whose
+// rebuild thread keeps up: the set comes in exactly at the first block that
+// starts 0.1 s after the request, whether the rebuild ended before the next
+// block or was held until just before the due one.
 TEST(ReverberationDeterminism, ChangesWhileProcessingAreTakenUpAtTheRequestedBlock)
 {
     struct Case
@@ -167,7 +167,7 @@ TEST(ReverberationDeterminism, ChangesWhileProcessingAreTakenUpAtTheRequestedBlo
             {
                 if (b == changeAt)
                     r->setParameterValue(c.change, c.value);
-                if (r->getRebuildDue() >= 0 && r->getRebuildDue() <= r->getProcessedSamples())
+                if (r->getRebuildDue() >= 0 && (!held || r->getRebuildDue() <= r->getProcessedSamples()))
                 {
                     due = r->getRebuildDue();
                     hold.release();
