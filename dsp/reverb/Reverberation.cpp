@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <chrono>
 #include <cstdio>
 #include <numbers>
+#include <thread>
 
 namespace velk::audio
 {
@@ -15,6 +17,12 @@ namespace
 constexpr float kSilenceThreshold = 2.5e-6f;
 constexpr double kPassInterval = 0.1;
 constexpr double kHistorySeconds = 1.1; // longer than any reflection set
+// A set requested while processing is taken up this long (in processed
+// audio) after the request: the block is fixed by the request, not by how
+// fast the rebuild thread is. Long enough for a rebuild in real time.
+constexpr double kTakeUpSeconds = 0.1;
+
+std::atomic<bool> g_holdRebuilds{false};
 
 float dbToGain(float db)
 {
@@ -136,6 +144,11 @@ Reverberation::~Reverberation()
     clearProcessingQueue();
 }
 
+void Reverberation::holdRebuildsForTests(bool hold)
+{
+    g_holdRebuilds.store(hold);
+}
+
 void Reverberation::setProcessingLatency(int samples)
 {
     const std::lock_guard<std::recursive_mutex> lock(m_poolLock);
@@ -196,6 +209,8 @@ void Reverberation::clearProcessingQueue()
         slot.state.store(PoolSlot::Idle);
         m_poolHead = (m_poolHead + 1) % m_poolSlots.size();
     }
+    // A result that still arrives belongs to an older ticket.
+    m_ticket.fetch_add(1);
     m_sequencer.clearRequest();
     m_sequencer.clearResult();
 }
@@ -257,6 +272,7 @@ bool Reverberation::setFormat(const AudioFormat& input, const AudioFormat& outpu
     fill(m_wet, outputs, block, 0.0f);
     fill(m_prime, inputs, historyLength, 0.0f);
     m_formatted = true;
+    settlePendingChanges();
     reset();
     return true;
 }
@@ -268,6 +284,7 @@ void Reverberation::setEstimatedBlockSize(int samples)
     m_spectral.setEstimatedBlockSize(samples);
     m_fdn.setEstimatedBlockSize(samples);
     m_earlyReflections.get()->prepareBlockSize(samples);
+    settlePendingChanges();
 }
 
 ProcessingInfo Reverberation::getProcessingInfo() const
@@ -338,74 +355,132 @@ void Reverberation::selectLateReverb()
     m_earlyReflections.get()->lateReverb = late;
 }
 
-void Reverberation::updateState()
+std::shared_ptr<EarlyReflections> Reverberation::buildReflectionSet()
 {
-    m_sequencer.add([this]() -> std::shared_ptr<EarlyReflections> {
+    auto er = std::make_shared<EarlyReflections>();
+    er->lateReverb = m_currentLate.load();
+    for (int i = 0; i < getNumOfParameters(); ++i)
+        if (er->hasParameter(i) && hasParameter(i))
+            er->setParameterValue(i, getParameterValue(i), this, false);
+    AudioFormat input, output;
+    int block;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+        input = getInputFormat();
+        output = getOutputFormat();
+        block = getEstimatedBlockSize();
+    }
+    er->setEstimatedBlockSize(block);
+    er->setFormat(input, output);
+    if (block > 0)
+    {
+        // Silent blocks here size the convolver's buffers for the usual
+        // and the longest block met, so that installing the set
+        // allocates nothing on the audio thread.
+        const int longest = std::max(block, m_longestBlock.load(std::memory_order_relaxed));
+        er->prepareBlockSize(longest);
+        er->primeHistory(Signal32(input.getNumOfChannels(), er->getImpulseResponseLength(), 0.0f));
+        for (const int length : {block, longest})
+            er->process(Signal32(input.getNumOfChannels(), length, 0.0f), false);
+        er->reset();
+    }
+    return er;
+}
+
+void Reverberation::requestRebuild()
+{
+    const uint64_t ticket = m_ticket.fetch_add(1) + 1;
+    m_awaitedTicket.store(ticket);
+    const int64_t delay = std::llround(kTakeUpSeconds * getInputFormat().sampleRate);
+    m_rebuildDue.store(m_processedSamples.load(std::memory_order_relaxed) + delay, std::memory_order_relaxed);
+    // Two words of capture: the closure is kept without allocating.
+    m_sequencer.add([this, ticket]() -> RebuiltSet {
         m_retired.exchange(nullptr); // the replaced set is released here, off the audio thread
-        auto er = std::make_shared<EarlyReflections>();
-        er->lateReverb = m_currentLate.load();
-        for (int i = 0; i < getNumOfParameters(); ++i)
-            if (er->hasParameter(i) && hasParameter(i))
-                er->setParameterValue(i, getParameterValue(i), this, false);
-        AudioFormat input, output;
-        int block;
+        for (int i = 0; i < 30000 && g_holdRebuilds.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        RebuiltSet rebuilt;
+        rebuilt.ticket = ticket;
+        // A failed build still answers its ticket, so that passes go on.
+        try
         {
-            const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
-            input = getInputFormat();
-            output = getOutputFormat();
-            block = getEstimatedBlockSize();
+            rebuilt.set = buildReflectionSet();
         }
-        er->setEstimatedBlockSize(block);
-        er->setFormat(input, output);
-        if (block > 0)
+        catch (...)
         {
-            // Silent blocks here size the convolver's buffers for the usual
-            // and the longest block met, so that installing the set
-            // allocates nothing on the audio thread.
-            const int longest = std::max(block, m_longestBlock.load(std::memory_order_relaxed));
-            er->prepareBlockSize(longest);
-            er->primeHistory(Signal32(input.getNumOfChannels(), er->getImpulseResponseLength(), 0.0f));
-            for (const int length : {block, longest})
-                er->process(Signal32(input.getNumOfChannels(), length, 0.0f), false);
-            er->reset();
+            rebuilt.set.reset();
         }
-        return er;
+        return rebuilt;
     });
+}
+
+void Reverberation::retire(std::shared_ptr<EarlyReflections> set)
+{
+    // One parked before is released here only if no job took it.
+    std::shared_ptr<EarlyReflections> parked = m_retired.exchange(std::move(set));
 }
 
 void Reverberation::parameterPass()
 {
-    if (m_sequencer.isRequested() || m_sequencer.isBusy() || !(m_processedTime > m_lastPassTime + kPassInterval))
+    if (m_awaitedTicket.load() != 0 || !(m_processedTime > m_lastPassTime + kPassInterval))
         return;
+    applyChanges(false, false);
+    m_lastPassTime = m_processedTime;
+}
+
+void Reverberation::settlePendingChanges()
+{
+    const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+    if (!m_formatted)
+        return;
+    // A set still awaited is withdrawn and built here instead; a result
+    // that arrives for it later no longer counts.
+    const bool awaited = m_awaitedTicket.exchange(0) != 0;
+    m_rebuildDue.store(-1, std::memory_order_relaxed);
+    m_ticket.fetch_add(1);
+    m_sequencer.clearRequest();
+    applyChanges(true, awaited);
+}
+
+void Reverberation::applyChanges(bool here, bool rebuild)
+{
     // Every flag is taken in one atomic step; what is written meanwhile
     // stays flagged for the next pass.
     bool changed[ParameterCount];
     for (int i = 0; i < ParameterCount; ++i)
         changed[i] = consumeParameterModified(i);
+    const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
     if (changed[Algorithm])
-    {
-        const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
         selectLateReverb();
-    }
-    bool rebuild = changed[ReverbTime] || changed[RoomSize] || changed[Bloom] || changed[ErBoost] || changed[ErType] ||
-                   changed[Algorithm];
+    rebuild = rebuild || m_rebuildWanted || changed[ReverbTime] || changed[RoomSize] || changed[Bloom] ||
+              changed[ErBoost] || changed[ErType] || changed[Algorithm];
     for (int i = reverb::OutputSet; i < ParameterCount; ++i)
         rebuild = rebuild || changed[i];
     if (rebuild && m_formatted)
-        updateState();
     {
-        const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
-        if (changed[PreDelay])
-            updatePreDelay();
-        if (changed[ModulationRate] || changed[ModulationDepth])
-            updateModulation();
-        if (changed[Dispersion])
-            m_pendingDispersion = reverb::createDispersionResponse(getParameterValue(Dispersion), getInputFormat().sampleRate);
-        if (changed[DryLevel] || changed[DryMute] || changed[ReverbLevel] || changed[ReverbMute] || changed[ErMute] ||
-            changed[Freeze])
-            updateGains();
-        m_lastPassTime = m_processedTime;
+        m_rebuildWanted = false;
+        if (here)
+            m_earlyReflections.exchange(buildReflectionSet()); // the old set goes here, on this thread
+        else
+            requestRebuild();
     }
+    if (changed[PreDelay])
+        updatePreDelay();
+    if (changed[ModulationRate] || changed[ModulationDepth])
+        updateModulation();
+    if (changed[Dispersion])
+    {
+        Signal32 response = reverb::createDispersionResponse(getParameterValue(Dispersion), getInputFormat().sampleRate);
+        if (here)
+        {
+            installDispersion(response);
+            m_pendingDispersion = Signal32();
+        }
+        else
+            m_pendingDispersion = std::move(response);
+    }
+    if (changed[DryLevel] || changed[DryMute] || changed[ReverbLevel] || changed[ReverbMute] || changed[ErMute] ||
+        changed[Freeze])
+        updateGains();
 }
 
 void Reverberation::reset()
@@ -432,6 +507,10 @@ void Reverberation::reset()
     m_silenceTime = 0.0f;
     m_lastPassTime = -DBL_MAX;
     m_processedTime = 0.0;
+    m_processedSamples.store(0, std::memory_order_relaxed);
+    // An awaited set keeps its distance from the new stream's start.
+    if (m_awaitedTicket.load() != 0)
+        m_rebuildDue.store(std::llround(kTakeUpSeconds * getInputFormat().sampleRate), std::memory_order_relaxed);
     m_historyWrite = m_historyCount = 0;
     m_previousBypass = false;
 }
@@ -656,6 +735,68 @@ Signal32 Reverberation::processSafely(const Signal32& input, bool bypass)
     }
 }
 
+void Reverberation::takeUpRebuiltSet(int64_t blockStart, Signal32& er, const Signal32& in, int historyBefore,
+                                     int historyWriteBefore, std::shared_ptr<EarlyReflections>& current)
+{
+    uint64_t awaited = m_awaitedTicket.load();
+    if (awaited != 0 && awaited != m_ticket.load())
+    {
+        // Withdrawn (the queue was cleared): the next pass asks again.
+        m_awaitedTicket.store(0);
+        m_rebuildDue.store(-1, std::memory_order_relaxed);
+        m_rebuildWanted = true;
+        awaited = 0;
+    }
+    // Not before the block the request fixed; never waiting for the worker.
+    if ((awaited != 0 && blockStart < m_rebuildDue.load(std::memory_order_relaxed)) || !m_sequencer.hasResult())
+        return;
+    auto rebuilt = m_sequencer.takeResult();
+    if (!rebuilt.has_value())
+        return;
+    if (awaited == 0 || rebuilt->ticket != awaited)
+    {
+        retire(std::move(rebuilt->set)); // an older or withdrawn request's set
+        return;
+    }
+    m_awaitedTicket.store(0);
+    m_rebuildDue.store(-1, std::memory_order_relaxed);
+    std::shared_ptr<EarlyReflections> next = std::move(rebuilt->set);
+    if (next == nullptr)
+        return;
+    if (!(next->getInputFormat() == getInputFormat() && next->getOutputFormat() == getOutputFormat()))
+    {
+        retire(std::move(next));
+        return;
+    }
+    // A rebuilt set for the current formats is primed and faded in; the
+    // replaced set is parked for the rebuild thread to release.
+    retire(m_earlyReflections.exchange(next));
+    current.reset();
+    if (isLoadingState())
+        return;
+    const int primed = std::min(next->getImpulseResponseLength(), historyBefore);
+    if (primed > 0 && !m_history.empty())
+    {
+        const int capacity = static_cast<int>(m_history[0].size());
+        fill(m_prime, static_cast<int>(m_history.size()), primed, 0.0f);
+        Signal32& past = m_prime;
+        for (int c = 0; c < past.getNumOfChannels(); ++c)
+        {
+            const float* ring = m_history[static_cast<std::size_t>(c)].data();
+            int r = (historyWriteBefore - primed + capacity) % capacity;
+            float* dst = past.getWritePointer(c);
+            for (int k = 0; k < primed; ++k)
+            {
+                dst[k] = ring[r];
+                if (++r == capacity)
+                    r = 0;
+            }
+        }
+        next->primeHistory(past);
+    }
+    crossfade(er, next->process(in, false));
+}
+
 Signal32 Reverberation::processBlock(const Signal32& in, bool bypass)
 {
     // The whole block runs under the processing lock: a format change or a
@@ -667,7 +808,9 @@ Signal32 Reverberation::processBlock(const Signal32& in, bool bypass)
         return silentOutput(n);
 
     parameterPass();
+    const int64_t blockStart = m_processedSamples.load(std::memory_order_relaxed);
     m_processedTime += n / rate;
+    m_processedSamples.store(blockStart + n, std::memory_order_relaxed);
     if (bypass && m_previousBypass)
     {
         const Signal32 dry = reverb::convertChannelFormat(in, getInputFormat(), getOutputFormat(), m_dryBuffer);
@@ -716,42 +859,7 @@ Signal32 Reverberation::processBlock(const Signal32& in, bool bypass)
     copyInto(m_er, current->process(in, false));
     Signal32& er = m_er;
 
-    // A rebuilt set for the current formats is primed and faded in.
-    if (auto rebuilt = m_sequencer.takeResult(); rebuilt.has_value() && *rebuilt != nullptr)
-    {
-        std::shared_ptr<EarlyReflections> next = std::move(*rebuilt);
-        if (next->getInputFormat() == getInputFormat() && next->getOutputFormat() == getOutputFormat())
-        {
-            // The replaced set is parked for the rebuild thread to release;
-            // one parked before is released here only if no job took it.
-            std::shared_ptr<EarlyReflections> parked = m_retired.exchange(m_earlyReflections.exchange(next));
-            current.reset();
-            if (!isLoadingState())
-            {
-                const int primed = std::min(next->getImpulseResponseLength(), historyBefore);
-                if (primed > 0 && !m_history.empty())
-                {
-                    const int capacity = static_cast<int>(m_history[0].size());
-                    fill(m_prime, static_cast<int>(m_history.size()), primed, 0.0f);
-                    Signal32& past = m_prime;
-                    for (int c = 0; c < past.getNumOfChannels(); ++c)
-                    {
-                        const float* ring = m_history[static_cast<std::size_t>(c)].data();
-                        int r = (historyWriteBefore - primed + capacity) % capacity;
-                        float* dst = past.getWritePointer(c);
-                        for (int k = 0; k < primed; ++k)
-                        {
-                            dst[k] = ring[r];
-                            if (++r == capacity)
-                                r = 0;
-                        }
-                    }
-                    next->primeHistory(past);
-                }
-                crossfade(er, next->process(in, false));
-            }
-        }
-    }
+    takeUpRebuiltSet(blockStart, er, in, historyBefore, historyWriteBefore, current);
 
     if (m_delaySamples > 0)
     {

@@ -5,8 +5,16 @@
 // summed, optionally dispersed, with the dry input added last.
 //
 // Parameter changes reach processing in passes at most once per 0.1 s of
-// processed audio, and not while a reflection set is being rebuilt; rebuilt
-// sets are rendered on the rebuild thread and crossfaded in over one block.
+// processed audio, and not while a rebuilt reflection set is awaited.
+// setFormat and setEstimatedBlockSize apply pending changes on the calling
+// thread (a new set included), so a stream prepared after its settings were
+// made renders the same samples every time. A change met while processing
+// has its set rendered on the rebuild thread and crossfaded in over the
+// first block that starts 0.1 s of processed audio after the request; a set
+// that is not ready by then is taken up by the first block after it is.
+// Callers do not say whether they run in real time, so no block ever waits
+// for the rebuild: only that late case depends on the machine (an offline
+// render that changes settings mid-stream, faster than the rebuild thread).
 // process() never throws.
 //
 // Pool mode: with a processing latency L of at least 2 and a worker pool,
@@ -29,6 +37,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <future>
 #include <memory>
@@ -98,7 +107,8 @@ public:
     bool hasWorkerPool() const { return m_hasPool.load(); }
     std::recursive_mutex& getPoolLock() const { return m_poolLock; }
     // Waits for the blocks in flight and drops them; withdraws a rebuild not
-    // yet started and drops a rebuilt set not yet installed.
+    // yet started and drops a rebuilt set not yet installed (the next
+    // parameter pass asks for a new one).
     void clearProcessingQueue();
     // Empties the pool input queue (the caller's side; under getPoolLock()).
     void clearPoolInput();
@@ -108,7 +118,18 @@ public:
     const BaseLateReverb& getCurrentLateReverb() const { return *m_currentLate.load(); }
     const RandomReverb& getSpectralLateReverb() const { return m_spectral; }
     const FdnReverb& getNetworkLateReverb() const { return m_fdn; }
-    bool isRebuildPending() const { return m_sequencer.isRequested() || m_sequencer.isBusy() || m_sequencer.hasResult(); }
+    bool isRebuildPending() const
+    {
+        return m_awaitedTicket.load() != 0 || m_sequencer.isRequested() || m_sequencer.isBusy() ||
+               m_sequencer.hasResult();
+    }
+    // Processed samples since the last reset, and the position of the block
+    // boundary from which an awaited set is taken up (-1 when none is).
+    int64_t getProcessedSamples() const { return m_processedSamples.load(std::memory_order_relaxed); }
+    int64_t getRebuildDue() const { return m_rebuildDue.load(std::memory_order_relaxed); }
+    // Tests: while held, rebuild jobs wait before they start (30 s at most),
+    // as on a loaded machine.
+    static void holdRebuildsForTests(bool hold);
     // A rebuilt set waits to be installed by the next block.
     bool isRebuildIdleWithResult() const
     {
@@ -124,7 +145,19 @@ private:
     bool isOnValue(int index) const { return getParameterValue(index) != 0.0f; }
     Signal32 processBlock(const Signal32& input, bool bypass);
     void parameterPass();
-    void updateState();
+    // Applies the flagged changes. here: a new set is built and installed on
+    // this thread (not real-time; also when `rebuild` asks for one), else
+    // one is requested from the rebuild thread.
+    void applyChanges(bool here, bool rebuild);
+    // setFormat's and setEstimatedBlockSize's part: pending changes, and a
+    // set still awaited, applied now.
+    void settlePendingChanges();
+    std::shared_ptr<EarlyReflections> buildReflectionSet();
+    void requestRebuild();
+    void takeUpRebuiltSet(int64_t blockStart, Signal32& er, const Signal32& in, int historyBefore,
+                          int historyWriteBefore, std::shared_ptr<EarlyReflections>& current);
+    // Hands a set to the rebuild thread for release (not the audio thread's job).
+    void retire(std::shared_ptr<EarlyReflections> set);
     void updateGains();
     void updatePreDelay();
     void updateModulation();
@@ -236,7 +269,20 @@ private:
     bool m_poolFailureReported = false;
     std::unique_ptr<ThreadPool> m_pool;
 
+    // Rebuild bookkeeping. Every request and every withdrawal takes a new
+    // ticket; a result counts only for the ticket it was requested with.
+    struct RebuiltSet
+    {
+        std::shared_ptr<EarlyReflections> set; // none when the job failed
+        uint64_t ticket = 0;
+    };
+    std::atomic<uint64_t> m_ticket{0};
+    std::atomic<uint64_t> m_awaitedTicket{0}; // 0: no set awaited
+    std::atomic<int64_t> m_rebuildDue{-1};
+    std::atomic<int64_t> m_processedSamples{0};
+    bool m_rebuildWanted = false; // a withdrawn request, asked again by the next pass
+
     // Last, so that its worker stops before anything its jobs read goes.
-    UpdateSequencer<std::shared_ptr<EarlyReflections>> m_sequencer;
+    UpdateSequencer<RebuiltSet> m_sequencer;
 };
 } // namespace velk::audio

@@ -398,10 +398,11 @@ TEST_P(Products, SoundsAsTheEffectRunDirectly)
         SCOPED_TRACE("latency hosted " + std::to_string(latencyOf(*w)) + ", direct " + std::to_string(directLatency));
         velk::testing::writeFloats(scratch.file("hosted.f32"), hosted);
         std::string log;
-        // The reverb takes up a rebuilt reflection set at whichever block
-        // its rebuild ends, so two of its renders differ sample by sample,
-        // and octave bands by up to about 5 dB from run to run: its row
-        // compares the whole energy (within 3 dB). Once hosted, the
+        // The reverb's default tail is shaped noise, seeded anew for each
+        // format and running on through a reset, so the host's second pass
+        // and the direct run differ sample by sample (on its network tail
+        // they match exactly): its row compares the whole energy (within
+        // 3 dB). Once hosted, the
         // high-frequency synthesis differs by up to about 1e-4 (below -80 dB)
         // and the multiband compressor by up to about 1e-5 from run to run;
         // the others to 1e-6.

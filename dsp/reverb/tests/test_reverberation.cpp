@@ -367,10 +367,16 @@ TEST(Reverberation, InstallingARebuiltSetDoesNotAllocate)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(r->isRebuildIdleWithResult());
     const auto before = r->getEarlyReflections();
-    const long long count = g_allocations.load();
-    const Signal32 y = r->process(x, false);
-    EXPECT_EQ(g_allocations.load() - count, 0);
-    EXPECT_NE(r->getEarlyReflections(), before) << "this block installed the new set";
+    // Ready: the block the request fixed installs it.
+    long long installing = -1;
+    for (int i = 0; i < 100 && installing < 0; ++i)
+    {
+        const long long count = g_allocations.load();
+        const Signal32 y = r->process(x, false);
+        if (r->getEarlyReflections() != before)
+            installing = g_allocations.load() - count;
+    }
+    EXPECT_EQ(installing, 0) << "-1: the set was never installed";
   }
 }
 

@@ -485,8 +485,7 @@ TEST(ReverbBindings, PreferencesAndPersistentKeys)
 
 TEST(ReverbBindings, PooledProcessingEqualsDirectAndTheEngineAlone)
 {
-    // Settled engines only: a reflection set rebuilt on the rebuild thread
-    // is installed at a block that depends on the machine.
+    // Settled engines: their settings are in force from the first block.
     const Signal32 audio = testing::noise(2, 512 * 280, 4, 0.3f);
     const auto render = [&](BaseAudioProcessor& p) {
         std::vector<std::vector<float>> out(2);
@@ -603,6 +602,74 @@ TEST(ReverbBindings, AnImpulseLeavesATailOnEachAlgorithm)
         const double tail = level(43200, 52800);
         EXPECT_GE(loudest - tail, 20.0);
         EXPECT_LE(loudest - tail, 45.0);
+    }
+}
+// The bindings render one setting alike every time, directly, through the
+// pool and applied to a clip, also with the rebuild thread held back for the
+// whole render (a loaded machine).
+TEST(ReverbBindings, RendersOfOneSettingAreAlikeHoweverSlowTheRebuild)
+{
+    struct Held
+    {
+        explicit Held(bool hold) { Reverberation::holdRebuildsForTests(hold); }
+        ~Held() { Reverberation::holdRebuildsForTests(false); }
+    };
+    const Signal32 audio = testing::noise(2, 512 * 120, 8, 0.3f);
+    const auto setUp = [](BaseAudioProcessor& p) {
+        p.setParameterValue(Reverberation::DryMute, 0.0f);
+        p.setParameterValue(Reverberation::ErType, 2.0f);
+        p.setParameterValue(Reverberation::RoomSize, 80.0f);
+        p.setParameterValue(8, 3.0f);
+    };
+    const auto direct = [&](const UUID& id, int latency, bool held) {
+        const FixedSeed seed(5);
+        auto p = create(id);
+        setUp(*p);
+        const Held hold(held);
+        p->setEstimatedBlockSize(512);
+        EXPECT_TRUE(p->setFormat(reverbtest::kStereo, reverbtest::kStereo));
+        p->setProperty(HalvaneProcessor::LatencyProperty, Variant(latency), true);
+        p->reset();
+        std::vector<float> out;
+        for (int at = 0; at < audio.getNumOfSamples(); at += 512)
+        {
+            Signal32 b(2, 512);
+            for (int c = 0; c < 2; ++c)
+                std::memcpy(b.getWritePointer(c), audio.getReadPointer(c) + at, 512 * sizeof(float));
+            const Signal32 y = p->process(b, false);
+            for (int i = 0; i < y.getNumOfSamples(); ++i)
+                for (int c = 0; c < 2; ++c)
+                    out.push_back(y.getReadPointer(c)[i]);
+        }
+        return out;
+    };
+    const auto applied = [&](const UUID& id, bool held) {
+        const FixedSeed seed(5);
+        auto p = create(id);
+        setUp(*p);
+        const Held hold(held);
+        auto clip = cliptest::makeClip(audio, rate);
+        clip->smoothSplices = false;
+        cliptest::ClipRecorder recorder;
+        clip->addListener(&recorder);
+        clip->applyProcessor(Selection::fromTimeRange(0, audio.getNumOfSamples()), p);
+        EXPECT_TRUE(recorder.waitForEnds(1));
+        clip->removeListener(&recorder);
+        return cliptest::readClip(*clip);
+    };
+    for (const UUID& id : {processor_ids::HalvaneProcessor, processor_ids::ReverbProcessor})
+    {
+        for (int latency : {0, 1024})
+        {
+            SCOPED_TRACE(latency);
+            const auto quick = direct(id, latency, false);
+            ASSERT_GT(quick.size(), size_t(audio.getNumOfSamples()));
+            EXPECT_TRUE(direct(id, latency, true) == quick) << "held rebuild, direct render";
+            EXPECT_TRUE(direct(id, latency, false) == quick);
+        }
+        const Signal32 once = applied(id, false);
+        EXPECT_FALSE(cliptest::sameBits(once, audio));
+        EXPECT_TRUE(cliptest::sameBits(applied(id, true), once)) << "held rebuild, applied to a clip";
     }
 }
 } // namespace velk::audio
