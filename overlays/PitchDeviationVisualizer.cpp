@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace velk::audio
 {
@@ -18,13 +19,14 @@ namespace
 {
 constexpr double pi = 3.14159265358979323846;
 
-float mapped(const MapScale& map, int row, const float* input, int n)
+// The vertex of the parabola through a[n - 1], a[n], a[n + 1]: its offset
+// from n (within half a sample) and its value.
+std::pair<double, double> vertex(const float* a, int n)
 {
-    const MapScale::LinearMapEntry& e = map.getEntries()[static_cast<size_t>(row)];
-    float v = 0.0f;
-    for (int k = e.start; k < std::min(e.end, n); ++k)
-        v += e.weights[static_cast<size_t>(k - e.start)] * input[k];
-    return v;
+    const double l = a[n - 1], c = a[n], r = a[n + 1];
+    const double d = l - 2.0 * c + r;
+    const double offset = d < 0.0 ? std::clamp(0.5 * (l - r) / d, -0.5, 0.5) : 0.0;
+    return {offset, c - 0.25 * (l - r) * offset};
 }
 
 struct PitchSettings
@@ -124,16 +126,16 @@ void PitchDeviationVisualizer::DeviationEstimator::initialize(int channelCount, 
     channels = std::max(channelCount, 1);
     rows = std::max(rowCount, 1);
     frameSize = std::max(size, 2);
-    const double lo = cents.start, hi = cents.end;
+    rate = sampleRate;
+    low = cents.start;
+    high = cents.end;
     for (int c = 0; c < 12; ++c)
-    {
-        const double reference = (tuningHz / 8.0) * std::pow(2.0, (c - 5) / 12.0);
-        const double n = frameSize;
-        lagMaps[static_cast<size_t>(c)].createInterpolationMap(frameSize, rows, [=](double x) {
-            return sampleRate / (n * reference * std::pow(2.0, (lo + (hi - lo) * x) / 1200.0));
-        });
-    }
-    const float span = static_cast<float>(hi - lo);
+        references[static_cast<size_t>(c)] = (tuningHz / 8.0) * std::pow(2.0, (c - 5) / 12.0);
+    shortest = sampleRate / (references[11] * std::pow(2.0, high / 1200.0));
+    longest = sampleRate / (references[0] * std::pow(2.0, low / 1200.0));
+    // A peak spreads over a few cents, and over at least a row and a half.
+    width = std::max(4.0, 1.5 * (high - low) / rows);
+    const float span = static_cast<float>(high - low);
     smoothing = 0;
     if (span >= 75.0f)
         smoothing = static_cast<int>(std::nearbyint(static_cast<float>(rows) * 100.0f / span));
@@ -150,12 +152,99 @@ void PitchDeviationVisualizer::DeviationEstimator::initialize(int channelCount, 
         const float total = vec::sum(w, frameSize);
         vec::mulC(w, 1.0f / total, w, frameSize);
     }
+    // The lag function's peaks are kept a few samples wide so that their
+    // heights and places don't hang on where the samples fall: the spectrum
+    // rolls off between rate / 16 and rate / 8.
+    const int bins = frameSize / 2 + 1;
+    band.assign(static_cast<size_t>(bins), 1.0f);
+    for (int k = 0; k < bins; ++k)
+    {
+        const double f = static_cast<double>(k) / frameSize; // in units of the rate
+        if (f >= 0.125)
+            band[static_cast<size_t>(k)] = 0.0f;
+        else if (f > 0.0625)
+            band[static_cast<size_t>(k)] = static_cast<float>(0.5 + 0.5 * std::cos(pi * (f - 0.0625) / 0.0625));
+    }
+    peaks.clear();
+    peaks.reserve(static_cast<size_t>(frameSize / 2));
+    energy.assign(static_cast<size_t>(frameSize) + 1, 0.0);
     transform.allocate(frameSize);
-    spectrum = ComplexSignal32(1, frameSize / 2 + 1);
+    spectrum = ComplexSignal32(1, bins);
     windowed = Signal32(1, frameSize);
     lags = Signal32(1, frameSize);
     extended = Signal32(1, rows + smoothing, 0.0f);
     envelope = Signal32(1, rows + smoothing, 0.0f);
+}
+
+void PitchDeviationVisualizer::DeviationEstimator::deposit(float* profile, double lag, float height) const
+{
+    const double spacing = (high - low) / rows;
+    if (!(spacing > 0.0) || !(lag > 0.0))
+        return;
+    for (const double f : references)
+    {
+        const double x = 1200.0 * std::log2(rate / (f * lag));
+        if (!std::isfinite(x) || x < low - width || x > high + width)
+            continue;
+        const int first = std::max(0, static_cast<int>(std::ceil((x - width - low) / spacing)));
+        const int last = std::min(rows - 1, static_cast<int>(std::floor((x + width - low) / spacing)));
+        for (int r = first; r <= last; ++r)
+        {
+            const double d = std::fabs(low + spacing * r - x) / width;
+            if (d < 1.0)
+                profile[r] += static_cast<float>(height * (1.0 - d));
+        }
+    }
+}
+
+double PitchDeviationVisualizer::DeviationEstimator::matchedLag(const float* x, double lag)
+{
+    const int N = frameSize;
+    // Normalised so that the fall of the overlap with the lag doesn't pull
+    // the peak toward shorter lags.
+    const auto match = [&](int L) {
+        if (L < 1 || L >= N)
+            return -1.0;
+        // Four sums side by side keep the adds from waiting on each other.
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        const int count = N - L;
+        const float* y = x + L;
+        int n = 0;
+        for (; n + 4 <= count; n += 4)
+        {
+            s0 += static_cast<double>(x[n]) * y[n];
+            s1 += static_cast<double>(x[n + 1]) * y[n + 1];
+            s2 += static_cast<double>(x[n + 2]) * y[n + 2];
+            s3 += static_cast<double>(x[n + 3]) * y[n + 3];
+        }
+        for (; n < count; ++n)
+            s0 += static_cast<double>(x[n]) * y[n];
+        const double s = (s0 + s1) + (s2 + s3);
+        const double d = std::sqrt(energy[static_cast<size_t>(N - L)] * (energy[static_cast<size_t>(N)] -
+                                                                           energy[static_cast<size_t>(L)]));
+        return d > 0.0 ? s / d : 0.0;
+    };
+    int L = static_cast<int>(std::lround(lag));
+    double l = match(L - 1), c = match(L), r = match(L + 1);
+    for (int step = 0; step < 16 && (l > c || r > c); ++step)
+    {
+        if (r > c)
+        {
+            ++L;
+            l = c;
+            c = r;
+            r = match(L + 1);
+        }
+        else
+        {
+            --L;
+            r = c;
+            c = l;
+            l = match(L - 1);
+        }
+    }
+    const double d = l - 2.0 * c + r;
+    return L + (d < 0.0 ? std::clamp(0.5 * (l - r) / d, -0.5, 0.5) : 0.0);
 }
 
 Signal32 PitchDeviationVisualizer::DeviationEstimator::get(const Signal32& block)
@@ -164,29 +253,91 @@ Signal32 PitchDeviationVisualizer::DeviationEstimator::get(const Signal32& block
     Signal32 profile(channels, rows, 0.0f);
     if (frameSize <= 0 || block.getNumOfSamples() < frameSize)
         return profile;
-    const int bins = frameSize / 2 + 1;
+    const int N = frameSize;
+    const int bins = N / 2 + 1;
+    const int half = N / 2;
     float* w = windowed.getWritePointer(0);
-    std::complex<float>* x = spectrum.getWritePointer(0);
+    std::complex<float>* X = spectrum.getWritePointer(0);
     float* a = lags.getWritePointer(0);
     for (int c = 0; c < C; ++c)
     {
-        vec::mul(block.getReadPointer(c), window.getReadPointer(c), w, frameSize);
-        transform.forward(w, x);
+        const float* x = block.getReadPointer(c);
+        vec::mul(x, window.getReadPointer(c), w, N);
+        transform.forward(w, X);
         for (int k = 0; k < bins; ++k)
-            x[k] = std::complex<float>(std::abs(x[k]), 0.0f);
-        transform.inverse(x, a);
-        for (int n = 0; n < frameSize; ++n)
+            X[k] = std::complex<float>(std::abs(X[k]) * band[static_cast<size_t>(k)], 0.0f);
+        transform.inverse(X, a);
+        // Past the central lobe (the first lag under half of lag 0).
+        const float top = a[0];
+        int start = 1;
+        while (start < half && a[start] > 0.5f * top)
+            ++start;
+        for (int n = 0; n < N; ++n)
         {
             const float v = std::max(a[n], 0.0f);
             a[n] = v * v;
         }
-        float* p = profile.getWritePointer(c);
-        for (int r = 0; r < rows; ++r)
+        if (!(top > 0.0f))
+            continue;
+        peaks.clear();
+        float strongest = 0.0f, strongestInRange = 0.0f;
+        for (int n = std::max(start, 2); n < half - 1; ++n)
+            if (a[n] > a[n - 1] && a[n] >= a[n + 1] && a[n] > 0.0f)
+            {
+                peaks.push_back(n);
+                strongest = std::max(strongest, a[n]);
+                if (n <= longest)
+                    strongestInRange = std::max(strongestInRange, a[n]);
+            }
+        if (peaks.empty())
+            continue;
+        // The period: the first peak at 70 % of the strongest. A note has
+        // peaks at every multiple of its period, but only the octave
+        // multiples (period x 2^j) lie at its own class's lag; the others
+        // land on other classes' lags a few cents off their grid (the third
+        // multiple 2 cents, the fifth 14) and would pull the profile. So
+        // only the octave chain of the period counts, each link the peak
+        // found near twice the one before.
+        const float threshold = 0.7f * (strongestInRange > 0.0f ? strongestInRange : strongest);
+        int first = peaks.front();
+        for (const int n : peaks)
+            if (a[n] >= threshold)
+            {
+                first = n;
+                break;
+            }
+        for (int k = 0; k < N; ++k)
+            energy[static_cast<size_t>(k) + 1] = energy[static_cast<size_t>(k)] + static_cast<double>(x[k]) * x[k];
+        double period = first + vertex(a, first).first;
+        double lag = period;
+        for (int octave = 0; lag <= longest && lag < half - 2;)
         {
-            float sum = 0.0f;
-            for (const MapScale& map : lagMaps)
-                sum += mapped(map, r, a, frameSize);
-            p[r] = sum;
+            if (lag >= shortest)
+            {
+                // The lag function's peaks lean toward short lags as its
+                // envelope falls; the block matched with itself places it.
+                const int n = static_cast<int>(std::lround(lag));
+                const float height = static_cast<float>(vertex(a, std::clamp(n, 1, N - 2)).second);
+                deposit(profile.getWritePointer(c), matchedLag(x, lag), height);
+            }
+            const double predicted = 2.0 * lag;
+            ++octave;
+            int best = -1;
+            double bestScore = 0.0;
+            auto it = std::lower_bound(peaks.begin(), peaks.end(), static_cast<int>(std::ceil(predicted - period / 3.0)));
+            for (; it != peaks.end() && *it <= predicted + period / 3.0; ++it)
+            {
+                const double score = a[*it] * (1.0 - std::fabs(*it - predicted) / (period / 2.0));
+                if (score > bestScore)
+                {
+                    bestScore = score;
+                    best = *it;
+                }
+            }
+            if (best < 0)
+                break;
+            lag = best + vertex(a, best).first;
+            period = lag / std::exp2(octave);
         }
     }
     if (smoothing == 0)

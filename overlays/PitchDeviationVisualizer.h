@@ -7,7 +7,6 @@
 
 #include "core/ThreadPool.h"
 #include "core/dsp/FourierTransform.h"
-#include "core/dsp/MapScale.h"
 #include "dsp/dynamics/SlidingFilter.h"
 #include "overlays/BaseAudioVisualizer.h"
 
@@ -33,22 +32,36 @@ public:
                         float tuning);
         // channels x rows: about 1 at the strongest deviation of every
         // semitone-wide neighbourhood (or, with a span below 75 cents, at
-        // the block's strongest), lower elsewhere.
+        // the block's strongest), lower elsewhere. The deviation is read
+        // from the octave multiples of the block's period only.
         Signal32 get(const Signal32& block);
 
         int getFrameSize() const { return frameSize; }
         int getSmoothingLength() const { return smoothing; }
 
     private:
+        // Adds the periodicity peak at a lag (samples) to the rows of every
+        // note class whose detuned lag it is.
+        void deposit(float* profile, double lag, float height) const;
+        // The lag near `lag` where the block best matches itself shifted.
+        double matchedLag(const float* samples, double lag);
+
         int channels = 0;
         int rows = 0;
         int frameSize = 0;
         int smoothing = 0; // R, rows per 100 cents; 0 without smoothing
+        double rate = 0.0;
+        double low = 0.0, high = 0.0;         // cents range
+        double shortest = 0.0, longest = 0.0; // lags (samples) the rows stand for
+        double width = 0.0;                   // cents a peak spreads over
+        std::array<double, 12> references{};  // Hz, the classes' low octave
         Signal32 window;
         FourierTransform transform;
         SlidingFilter<float> maximum;
         std::vector<float> kernel;
-        std::array<MapScale, 12> lagMaps;
+        std::vector<float> band; // spectrum weights, rolling off the top
+        std::vector<int> peaks;
+        std::vector<double> energy; // running sum of squares of the block
         ComplexSignal32 spectrum;
         Signal32 windowed, lags, extended, envelope;
     };

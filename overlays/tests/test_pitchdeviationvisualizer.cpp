@@ -25,9 +25,7 @@ protected:
         VELK_NEED_TOOLS("sox");
         ASSERT_TRUE(folder.valid());
     }
-    // A 44.1 kHz harmonic tone `cents` off A = 440 Hz. (A bare sine's
-    // periodicity peaks are a semitone wide, so the twelve pitch classes'
-    // neighbouring peaks pull its profile's maximum by several cents.)
+    // A 44.1 kHz harmonic tone `cents` off A = 440 Hz.
     std::shared_ptr<AudioClip> tone(double cents, int channels = 1, double seconds = 2.0)
     {
         const double f = 440.0 * std::pow(2.0, cents / 1200.0);
@@ -80,9 +78,9 @@ TEST_F(PitchDeviation, TwentyCentsSharpShowsAtTwentyCents)
     for (int r = 0; r < rows; ++r)
         if (profile.getReadPointer(0)[r] > profile.getReadPointer(0)[best])
             best = r;
-    EXPECT_NEAR(-100.0 + 200.0 * best / rows, 20.0, 3.0);
+    EXPECT_NEAR(-100.0 + 200.0 * best / rows, 20.0, 2.0);
 
-    // The rendering: in every column the strongest rows lie within 3 cents
+    // The rendering: in every column the strongest rows lie within 2 cents
     // of +20 (lane of 200 rows over -100 .. +100: one row per cent).
     const int W = 30, h = 200;
     graphics::BitmapImage bitmap(W, h, graphics::ARGB32);
@@ -106,7 +104,7 @@ TEST_F(PitchDeviation, TwentyCentsSharpShowsAtTwentyCents)
                 }
             }
         ASSERT_GT(count, 0) << x;
-        EXPECT_NEAR(double(centreSum) / count, 20.0, 3.0) << "column " << x;
+        EXPECT_NEAR(double(centreSum) / count, 20.0, 2.0) << "column " << x;
     }
 }
 
@@ -120,7 +118,48 @@ TEST_F(PitchDeviation, CurveOfOneSecondHas173ValuesAtPointTwo)
     ASSERT_EQ(curve.getNumOfChannels(), 1);
     ASSERT_EQ(curve.getNumOfSamples(), 173);
     for (int i = 0; i < 173; ++i)
-        EXPECT_NEAR(curve.getReadPointer(0)[i], 0.2, 0.03) << i;
+        EXPECT_NEAR(curve.getReadPointer(0)[i], 0.2, 0.02) << i;
+}
+
+// Steady tones over five octaves, bare sines and harmonic ones, read within
+// 2 cents of their deviation from the grid in every value of their curve
+// past the first half frame.
+// A sine's period multiples that fall on other notes' lags (the fifth 2
+// cents off, the major third 14, the seventh harmonic 31) must not pull it.
+TEST_F(PitchDeviation, SteadyTonesReadWithinTwoCents)
+{
+    struct Case
+    {
+        const char* wave;
+        double hz;
+        int rate;
+    };
+    const Case cases[] = {
+        {"sine", 110.0, 44100},     {"sine", 220.0, 44100},    {"sine", 440.0, 44100},
+        {"sine", 445.0, 44100},     {"sine", 880.0, 44100},    {"sine", 1760.0, 44100},
+        {"sine", 440.0, 48000},     {"sine", 311.5, 48000},    {"sawtooth", 220.0, 44100},
+        {"sawtooth", 445.0, 48000}, {"square", 659.0, 44100},  {"triangle", 130.0, 48000},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.wave) + " " + std::to_string(c.hz) + " Hz at " + std::to_string(c.rate));
+        char effects[96];
+        std::snprintf(effects, sizeof effects, "synth 2 %s %.4f vol 0.5", c.wave, c.hz);
+        auto clip = vistest::soxClip(folder, "steady.wav", c.rate, 1, effects);
+        ASSERT_NE(clip, nullptr);
+        PitchDeviationVisualizer v;
+        v.setSourceContent(clip);
+        const double cents = 1200.0 * std::log2(c.hz / 440.0);
+        const double expected = cents - 100.0 * std::nearbyint(cents / 100.0);
+        const Signal32 curve = v.estimateDeviationCurve(c.rate / 4, c.rate * 7 / 4);
+        ASSERT_GT(curve.getNumOfSamples(), 100);
+        // The first half frame's values see the silence the estimate puts
+        // before the range start.
+        double worst = 0.0;
+        for (int i = v.getFrameSize() / 2 / 256; i < curve.getNumOfSamples(); ++i)
+            worst = std::max(worst, std::fabs(100.0 * curve.getReadPointer(0)[i] - expected));
+        EXPECT_LE(worst, 2.0) << "expected " << expected << " cents";
+    }
 }
 
 // Below 75 cents of span there is no smoothing: each column's strongest row

@@ -388,10 +388,12 @@ TEST_F(MorePanelsWindow, PitchCorrectionCurveIsRedrawnFreehand)
     uitest::xdotool({"sleep", "0.5"});
     const auto shot = save("pitchcorrectpanel");
     ASSERT_TRUE(shot.isValid());
+    // The curve lies on the picture's brightest rows (the tone's deviation),
+    // so its smoothed edges mix with their yellow.
     int red = 0;
     for (int y = 104; y < 440; ++y)
         for (int x = 100; x < 700; ++x)
-            if (near(shot.getPixelAt(x, y), juce::Colours::red, 0x30))
+            if (near(shot.getPixelAt(x, y), juce::Colours::red, 0x40))
                 ++red;
     EXPECT_GT(red, 500) << "the detected curve in red across the editor";
 

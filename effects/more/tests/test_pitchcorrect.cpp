@@ -125,6 +125,18 @@ f = np.convolve(f, np.ones(480) / 480, mode="same")[a:b]
 c = 1200 * np.log2(f / 440.0)
 print(repr(float(np.percentile(np.abs(c - np.median(c)), 95))))
 )";
+
+// The same track's median distance in cents from 440 Hz.
+const char* const levelScript = R"(
+import sys, numpy as np
+from scipy.signal import hilbert
+x = np.fromfile(sys.argv[1], dtype=np.float32).astype(np.float64)
+a, b = int(float(sys.argv[2]) * 48000), int(float(sys.argv[3]) * 48000)
+p = np.unwrap(np.angle(hilbert(x)))
+f = np.diff(p) * 48000.0 / (2 * np.pi)
+f = np.convolve(f, np.ones(480) / 480, mode="same")[a:b]
+print(repr(float(abs(np.median(1200 * np.log2(f / 440.0))))))
+)";
 } // namespace
 
 TEST(PitchCorrect, FactoryRowNameAndParameter)
@@ -162,10 +174,9 @@ TEST(PitchCorrect, PanelDetectsTheFirstChannelOfTheSelection)
     EXPECT_EQ(excerpt.getLength(), 48000);
     const auto curve = pitch->getCurve();
     EXPECT_EQ(curve.size(), size_t((48000 + 255) / 256));
-    // A steady tone gives a flat curve. The detector reads a steady 440 Hz
-    // about 8 cents sharp (its own bias, not the panel's), hence the width.
+    // A steady 440 Hz gives a flat curve on the grid.
     for (size_t i = 0; i < curve.size(); ++i)
-        ASSERT_NEAR(curve[i], 0.0f, 0.1f) << i;
+        ASSERT_NEAR(curve[i], 0.0f, 0.02f) << i;
     for (size_t i = 1; i < curve.size(); ++i)
         ASSERT_NEAR(curve[i], curve[0], 0.015f) << i;
     EXPECT_EQ(panel->getOverlay()->getStep(), 256);
@@ -306,9 +317,40 @@ TEST(PitchCorrect, SavedCurveCorrectsASharpToneOnASelection)
     EXPECT_NEAR(worstWindowCents(out, 1, 0.1, 0.9), sharp, 0.5) << "before the selection";
 }
 
+// Steady tones off the grid, sines and a harmonic one, corrected with the
+// curve the panel detects on opening, come out within 2 cents of their grid
+// note in every 100 ms window (numpy's measure).
+TEST(PitchCorrect, DetectedCurveBringsSteadyTonesOntoTheGrid)
+{
+    VELK_NEED_TOOLS("sox");
+    VELK_NEED_NUMPY();
+    juce::ScopedJuceInitialiser_GUI gui;
+    struct Case
+    {
+        const char* synth;
+        double note; // Hz
+    };
+    const Case cases[] = {
+        {"synth 3 sine 440", 440.0},      {"synth 3 sine 445.1", 440.0},  {"synth 3 sine 436", 440.0},
+        {"synth 3 sine 222.5", 220.0},    {"synth 3 sine 1745", 1760.0},  {"synth 3 sine 113", 110.0},
+        {"synth 3 sawtooth 443 vol 0.5", 440.0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.synth);
+        testsupport::TemporaryFolder folder;
+        auto clip = soxClip(folder, c.synth, 1);
+        const Selection all = Selection::fromTimeRange(0, clip->getLength());
+        Opened o(clip, all);
+        applyThroughClip(*clip, o.processor, all);
+        const std::string out = saveClip(*clip, folder, "out.f32");
+        EXPECT_LE(worstWindowCents(out, 1, 0.2, 2.7, c.note), 2.0) << "worst 100 ms window in cents from the note";
+    }
+}
+
 // A 440 Hz tone with +-40 cents of vibrato at 1.5 Hz, corrected with the
-// curve the panel detects, comes out steady (scipy's Hilbert track; its
-// level carries the detector's bias, see above).
+// curve the panel detects, comes out steady at 440 Hz (scipy's Hilbert
+// track).
 TEST(PitchCorrect, VibratoIsFlattenedToTheGrid)
 {
     VELK_NEED_NUMPY();
@@ -334,6 +376,7 @@ TEST(PitchCorrect, VibratoIsFlattenedToTheGrid)
     const double after = numpyMeasure(hilbertScript, out + " 0.3 3.7");
     EXPECT_GE(before, 30.0) << "the fixture's vibrato";
     EXPECT_LE(after, 6.0) << "95th percentile spread in cents after correction";
+    EXPECT_LE(numpyMeasure(levelScript, out + " 0.3 3.7"), 2.0) << "median distance in cents from 440 Hz";
 }
 // A curve redrawn at +0.5 semitone over the middle third of a 440 Hz tone
 // and 0 elsewhere: after processing that third sounds 50 cents lower (and
