@@ -157,7 +157,9 @@ function(velk_add_fuzz name src)
     set(folder ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
   endif()
   file(GLOB regressions CONFIGURE_DEPENDS "${folder}/regressions/${stem}/*")
-  set(sanitizers "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+  # No display: a target that makes components would otherwise reach ":0",
+  # where a window test's private X server may come and go beside it.
+  set(sanitizers "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;DISPLAY=:65535")
   # Reports name functions and lines, and leak suppressions can match by name.
   if(EXISTS /usr/lib/llvm-16/bin/llvm-symbolizer)
     list(APPEND sanitizers "ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer")

@@ -18,6 +18,7 @@ using R = ReferenceCancelling;
 const UUID ReferenceCancellerProcessor::m_uuid = processor_ids::ReferenceCancellerProcessor;
 // The algorithm's frames are the power of two nearest rate / 12.5.
 const int ReferenceCancellerProcessor::largestBinCount = nearestPowerOfTwo(384000.0 / 12.5) / 2 + 1;
+const int ReferenceCancellerProcessor::largestRowCount = 64;
 
 ReferenceCancellerProcessor::ReferenceCancellerProcessor()
 {
@@ -48,7 +49,9 @@ std::optional<Signal32> ReferenceCancellerProcessor::decodeResponse(const uint8_
     int32_t channels = 0, length = 0;
     std::memcpy(&channels, bytes, 4);
     std::memcpy(&length, bytes + 4, 4);
-    if (channels < 1 || length < 0 || length > largestBinCount)
+    // The canceller stores one row; a few more are kept as stored, but not a
+    // count that only an empty element can carry.
+    if (channels < 1 || channels > largestRowCount || length < 0 || length > largestBinCount)
         return std::nullopt;
     // Checked before anything is sized by the counts.
     if (uint64_t(size - 8) != uint64_t(channels) * uint64_t(length) * 4u)

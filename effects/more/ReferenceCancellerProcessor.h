@@ -32,6 +32,8 @@ public:
     // The most bins a stored response may have: those of 384 kHz, the
     // highest rate the program runs at.
     static const int largestBinCount;
+    // The most rows a stored response may have.
+    static const int largestRowCount;
 
     ReferenceCancellerProcessor();
     ~ReferenceCancellerProcessor() override;
@@ -45,7 +47,7 @@ public:
     // A damaged "FilterResponse" leaves the estimate as it was.
     void setCustomDataElements(const std::vector<ProcessorDataElement>& elements) override;
 
-    // The rows of an element: int32 C >= 1, int32 0 <= L <= largestBinCount,
+    // The rows of an element: int32 1 <= C <= largestRowCount, int32 0 <= L <= largestBinCount,
     // exactly C * L float32 values after them, each finite and not negative;
     // nothing otherwise.
     static std::optional<Signal32> decodeResponse(const uint8_t* bytes, size_t size);

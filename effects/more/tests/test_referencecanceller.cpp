@@ -217,6 +217,8 @@ TEST(ReferenceCanceller, DamagedResponsesLeaveTheEstimate)
         {"infinite", elementBytes(1, 3, {1.0f, inf, 1.0f})},
         {"negative", elementBytes(1, 3, {1.0f, -0.5f, 1.0f})},
         {"shorter than its counts", {1, 0, 0}},
+        {"millions of empty rows", elementBytes(0x09000010, 0, {})},
+        {"more rows than kept", elementBytes(65, 1, ramp(65, 1.0f))},
     };
     for (const bool formatFirst : {true, false})
     {
