@@ -402,10 +402,10 @@ TEST_P(Products, SoundsAsTheEffectRunDirectly)
         // The reverb takes up a rebuilt reflection set at whichever block
         // its rebuild ends, so two of its renders differ sample by sample,
         // and octave bands by up to about 5 dB from run to run: its row
-        // compares the whole energy (within 3 dB). Once hosted, the
-        // high-frequency synthesis differs by up to about 1e-4 (below -80 dB)
-        // and the multiband compressor by up to about 1e-5 from run to run;
-        // the others to 1e-6.
+        // compares the whole energy (within 3 dB). The high-frequency
+        // synthesis adds noise seeded afresh for each instance: up to about
+        // 1.1e-4 (below -80 dB). The multiband compressor differs from run to
+        // run by up to about 1.3e-5; the others to 1e-6.
         const std::string folder = p.folder;
         const bool bands = folder == "Halvane2";
         const double tolerance = folder == "Doderedo" ? 2e-4 : folder == "Tierlo" ? 2e-5 : 1e-6;
