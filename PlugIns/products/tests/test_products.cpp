@@ -767,3 +767,57 @@ TEST(NeuralProducts, ParvexFollowsItsStoredModelId)
         }
     }
 }
+
+// Pettro and Parvex keep what the model's mask keeps; the dialogue products
+// keep its complement. Each product through the host sounds like its
+// processor given its model with the flag of its row, and unlike the same
+// processor with the other flag.
+TEST(NeuralProducts, EachRemovalUsesTheMaskAsItsRowSays)
+{
+    const std::pair<const char*, bool> rows[] = {{"Pettro", false}, {"Parvex", false}, {"Zandor", true},
+                                                 {"Fendra", true},  {"Caspel", true},  {"Plodra", true}};
+    const auto& signal = testSignal();
+    ASSERT_FALSE(signal.empty());
+    constexpr int block = 512;
+    for (const auto& [folder, complement] : rows)
+    {
+        SCOPED_TRACE(folder);
+        const auto& p = product(folder);
+        if (bundlesOf(p) == nullptr)
+            continue;
+        std::vector<float> headless[2];
+        int directLatency = 0, blockLatency = 0;
+        for (const bool flag : {complement, !complement})
+        {
+            auto effect = p.effect();
+            auto* rna = dynamic_cast<BaseRNAProcessor*>(effect.get());
+            ASSERT_NE(rna, nullptr);
+            rna->loadModel(p.model, flag);
+            ASSERT_EQ(rna->getMaskComplement(), flag);
+            headless[flag == complement ? 0 : 1] = runThrough(*effect, signal, block);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+            directLatency = effect->getProcessingInfo().outputLatency;
+            blockLatency = effect->getProcessingInfo().blockLatency;
+        }
+        auto w = host().make(p, "VST3");
+        ASSERT_NE(w, nullptr);
+        runThrough(*w, signal, block);
+        const auto hosted = runThrough(*w, signal, block);
+        for (int i = 0; i < 50 && latencyOf(*w) != blockLatency + directLatency; ++i)
+        {
+        }
+        const int shift = latencyOf(*w) - directLatency;
+        ASSERT_GE(shift, 0);
+        const size_t frames = headless[0].size() / 2 - size_t(shift);
+        ASSERT_GT(frames, size_t(48000));
+        float same = 0.0f, other = 0.0f;
+        for (size_t i = 0; i < 2 * frames; ++i)
+        {
+            const float h = hosted[i + 2 * size_t(shift)];
+            same = std::max(same, std::abs(h - headless[0][i]));
+            other = std::max(other, std::abs(h - headless[1][i]));
+        }
+        EXPECT_LE(same, 1e-6f) << "against the flag of the row";
+        EXPECT_GT(other, 1e-2f) << "against the other flag";
+    }
+}
