@@ -131,6 +131,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     return 0;
 }
 
+namespace
+{
+// Chunks of a noise reduction that learned a profile: its custom data holds
+// the profile as a histogram (dynamic mode) or as magnitudes (static mode).
+void learnedProfileSeeds(std::vector<std::vector<uint8_t>>& seeds)
+{
+    velk::QuorinWrapper w(std::make_shared<QuorinProcessor>());
+    auto& effect = *w.getBaseAudioProcessor();
+    const AudioFormat stereo(std::vector<SpeakerId>{SpeakerId::L, SpeakerId::R}, 48000.0);
+    if (!effect.setFormat(stereo, stereo))
+        return;
+    effect.setParameterValue(Zuverozr::NoiseProfileModeIndex, float(int(Zuverozr::NoiseProfileMode::Learn)));
+    uint32_t state = 12345;
+    for (int b = 0; b < 100; ++b)
+    {
+        Signal32 block(2, 512);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+            {
+                state = state * 1664525u + 1013904223u;
+                block.getWritePointer(c)[i] = 0.1f * (float(state >> 8) / float(1u << 24) - 0.5f);
+            }
+        effect.process(block, false);
+    }
+    for (const auto mode : {Zuverozr::NoiseProfileMode::Dynamic, Zuverozr::NoiseProfileMode::Static})
+    {
+        effect.setParameterValue(Zuverozr::NoiseProfileModeIndex, float(int(mode)));
+        seeds.push_back(bytesOf(chunkOf(w)));
+    }
+}
+} // namespace
+
 extern "C" void velkFuzzSeeds(std::vector<std::vector<uint8_t>>* seeds)
 {
     for (auto& w : products())
@@ -153,4 +185,5 @@ extern "C" void velkFuzzSeeds(std::vector<std::vector<uint8_t>>* seeds)
             w->setParameterSettings(back);
         }
     }
+    learnedProfileSeeds(*seeds); // after products(): the settings go to the temporary folders
 }
