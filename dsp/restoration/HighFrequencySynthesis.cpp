@@ -81,6 +81,10 @@ bool HighFrequencySynthesis::setFormat(const AudioFormat& input, const AudioForm
     m_frameLength = n;
     m_hopSize = n / 4;
     generateWindows();
+    // One fixed transform engine, so that renders in two processes agree:
+    // the engine a process times faster at start-up differs in the last
+    // bits, and the rebuilt octave carries that into the sound.
+    m_transform.allocate(n, FourierTransform::Planning::estimated, FftEngine::fftw);
     BaseSpectralProcessor::reset();
 
     const int bins = n / 2 + 1;

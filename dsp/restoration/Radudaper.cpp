@@ -102,6 +102,10 @@ bool Radudaper::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_frameLength = n;
     m_hopSize = n / 4;
     generateWindows();
+    // The repair iterates on its own estimate, so the last bits of a
+    // transform grow to audible ones: one fixed engine in every process,
+    // never the faster one timed at start-up.
+    m_transform.allocate(n, FourierTransform::Planning::estimated, FftEngine::fftw);
 
     const int bins = n / 2 + 1;
     m_positiveCurve = Signal32(channels, n);

@@ -12,6 +12,7 @@
 #include "PlugIns/products/Tierlo/TierloAAXIdentity.h"
 #include "PlugIns/products/tests/support/ProductBundles.h"
 #include "PlugIns/shell/tests/support/ShellTestFolders.h"
+#include "dsp/neural/removal/tests/support/CaughtWarnings.h"
 #include "dsp/neural/removal/tests/support/RemovalTestModels.h"
 #include "dsp/restoration/tests/support/ExternalTools.h"
 #include "effects/creative/HalvaneProcessor.h"
@@ -402,10 +403,10 @@ TEST_P(Products, SoundsAsTheEffectRunDirectly)
         // format and running on through a reset, so the host's second pass
         // and the direct run differ sample by sample (on its network tail
         // they match exactly): its row compares the whole energy (within
-        // 3 dB). Once hosted, the
-        // high-frequency synthesis differs by up to about 1e-4 (below -80 dB)
-        // and the multiband compressor by up to about 1e-5 from run to run;
-        // the others to 1e-6.
+        // 3 dB). The high-frequency synthesis adds noise seeded afresh for
+        // each instance: up to about 1.1e-4 (below -80 dB). The multiband
+        // compressor differs from run to run by up to about 1.3e-5; the
+        // others to 1e-6.
         const std::string folder = p.folder;
         const bool bands = folder == "Halvane2";
         const double tolerance = folder == "Doderedo" ? 2e-4 : folder == "Tierlo" ? 2e-5 : 1e-6;
@@ -686,5 +687,138 @@ TEST(NeuralProducts, ScannersFinishWithOneWarningNamingTheMissingFile)
             EXPECT_EQ(count, 0u) << log;
         EXPECT_NE(log.find("Found Plugin: Velk Digital " + std::string(product(c.folder).name)), std::string::npos)
             << log;
+    }
+}
+
+// Parvex reads its model version from the suite's settings file: a stored
+// ModelID picks the file, a value that is not an integer is skipped, and a
+// model file of another model id is refused.
+TEST(NeuralProducts, ParvexFollowsItsStoredModelId)
+{
+    folders();
+    struct Case
+    {
+        const char* stored;                 // the ModelID text in Parvex.prop; nullptr: no file
+        std::vector<const char*> present;   // model files in the models folder (model id 0)
+        int latestModelId;                  // model id written into Parvex1_5_0.rna
+        const char* loaded;                 // the file the instance ends with
+        const char* warned;                 // the one file a warning names, or nullptr
+        bool formats;                       // the instance accepts stereo
+    };
+    const std::vector<const char*> all = {"Parvex1_5_0.rna", "Parvex1_2_0.rna", "Parvex1_1_0.rna", "Parvex1_0_0.rna"};
+    const Case cases[] = {
+        {"2", all, 0, "Parvex1_1_0.rna", nullptr, true},
+        {"7", all, 0, "Parvex1_5_0.rna", nullptr, true},
+        {"3", all, 0, "Parvex1_0_0.rna", nullptr, true},
+        {nullptr, all, 0, "Parvex1_5_0.rna", nullptr, true},
+        // Values that are not integers never reach the effect.
+        {"not a number", all, 0, "Parvex1_5_0.rna", nullptr, true},
+        {"", all, 0, "Parvex1_5_0.rna", nullptr, true},
+        {"99999999999", all, 0, "Parvex1_5_0.rna", nullptr, true},
+        // Integers are read as strtol reads them: the leading digits.
+        {"2.5", all, 0, "Parvex1_1_0.rna", nullptr, true},
+        // Only the older model: the latest is named, then the stored one loads.
+        {"2", {"Parvex1_1_0.rna"}, 0, "Parvex1_1_0.rna", "Parvex1_5_0.rna", true},
+        // The file's own model id: 2 is refused, 0 (any) and 1 accepted.
+        {nullptr, all, 2, "Parvex1_5_0.rna", "Parvex1_5_0.rna", false},
+        {nullptr, all, 1, "Parvex1_5_0.rna", nullptr, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string("stored ") + (c.stored != nullptr ? "\"" + std::string(c.stored) + "\"" : "nothing") +
+                     ", " + std::to_string(c.present.size()) + " models, latest id " +
+                     std::to_string(c.latestModelId));
+        velk::testing::ScratchFolder scratch;
+        const std::filesystem::path data = scratch.file("data"), config = scratch.file("config");
+        testsupport::ScopedEnvironmentVariable dataHome("XDG_DATA_HOME", data.string());
+        testsupport::ScopedEnvironmentVariable configHome("XDG_CONFIG_HOME", config.string());
+        const auto models = data / "Velk Digital" / "AIModels";
+        std::filesystem::create_directories(models);
+        for (const char* file : c.present)
+        {
+            removaltest::MaskModel m;
+            m.modelId = std::string(file) == "Parvex1_5_0.rna" ? c.latestModelId : 0;
+            const auto bytes = removaltest::maskModelBytes(m);
+            std::ofstream(models / file, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        }
+        if (c.stored != nullptr)
+        {
+            std::filesystem::create_directories(config / "Velk Digital");
+            std::ofstream(config / "Velk Digital" / "Parvex.prop")
+                << "<?xml version=\"1.0\"?>\n<PROPERTIES>\n<VALUE name=\"Parvex-Processor-Settings\">"
+                   "<PROCESSOR-SETTINGS><ModelID val=\""
+                << c.stored << "\"/></PROCESSOR-SETTINGS></VALUE>\n</PROPERTIES>\n";
+        }
+        std::vector<std::string> warnings;
+        const removaltest::CaughtWarnings caught(warnings);
+        std::unique_ptr<ProcessorWrapper> w;
+        ASSERT_NO_THROW(w.reset(products::makeProduct<ExtractProcessor>("Parvex", "Parvex", "PRVX", "1.5.11")));
+        auto* effect = dynamic_cast<ExtractProcessor*>(w->getBaseAudioProcessor().get());
+        ASSERT_NE(effect, nullptr);
+        EXPECT_EQ(std::filesystem::path(effect->getModelPath()).filename().string(), c.loaded);
+        const AudioFormat stereo(std::vector<SpeakerId>{SpeakerId::L, SpeakerId::R}, 48000.0);
+        EXPECT_EQ(effect->setFormat(stereo, stereo), c.formats);
+        if (c.warned == nullptr)
+            EXPECT_TRUE(warnings.empty()) << warnings.front();
+        else
+        {
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_NE(warnings[0].find(std::string("file ") + c.warned + "."), std::string::npos) << warnings[0];
+        }
+    }
+}
+
+// Pettro and Parvex keep what the model's mask keeps; the dialogue products
+// keep its complement. Each product through the host sounds like its
+// processor given its model with the flag of its row, and unlike the same
+// processor with the other flag.
+TEST(NeuralProducts, EachRemovalUsesTheMaskAsItsRowSays)
+{
+    const std::pair<const char*, bool> rows[] = {{"Pettro", false}, {"Parvex", false}, {"Zandor", true},
+                                                 {"Fendra", true},  {"Caspel", true},  {"Plodra", true}};
+    const auto& signal = testSignal();
+    ASSERT_FALSE(signal.empty());
+    constexpr int block = 512;
+    for (const auto& [folder, complement] : rows)
+    {
+        SCOPED_TRACE(folder);
+        const auto& p = product(folder);
+        if (bundlesOf(p) == nullptr)
+            continue;
+        std::vector<float> headless[2];
+        int directLatency = 0, blockLatency = 0;
+        for (const bool flag : {complement, !complement})
+        {
+            auto effect = p.effect();
+            auto* rna = dynamic_cast<BaseRNAProcessor*>(effect.get());
+            ASSERT_NE(rna, nullptr);
+            rna->loadModel(p.model, flag);
+            ASSERT_EQ(rna->getMaskComplement(), flag);
+            headless[flag == complement ? 0 : 1] = runThrough(*effect, signal, block);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+            directLatency = effect->getProcessingInfo().outputLatency;
+            blockLatency = effect->getProcessingInfo().blockLatency;
+        }
+        auto w = host().make(p, "VST3");
+        ASSERT_NE(w, nullptr);
+        runThrough(*w, signal, block);
+        const auto hosted = runThrough(*w, signal, block);
+        for (int i = 0; i < 50 && latencyOf(*w) != blockLatency + directLatency; ++i)
+        {
+        }
+        const int shift = latencyOf(*w) - directLatency;
+        ASSERT_GE(shift, 0);
+        const size_t frames = headless[0].size() / 2 - size_t(shift);
+        ASSERT_GT(frames, size_t(48000));
+        float same = 0.0f, other = 0.0f;
+        for (size_t i = 0; i < 2 * frames; ++i)
+        {
+            const float h = hosted[i + 2 * size_t(shift)];
+            same = std::max(same, std::abs(h - headless[0][i]));
+            other = std::max(other, std::abs(h - headless[1][i]));
+        }
+        EXPECT_LE(same, 1e-6f) << "against the flag of the row";
+        EXPECT_GT(other, 1e-2f) << "against the other flag";
     }
 }

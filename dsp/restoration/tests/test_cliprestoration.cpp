@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -530,4 +531,56 @@ TEST(ClipRestoration, BadBlocksStayFinite)
     const Signal32 h = p->getInputHistogram();
     for (int b = 0; b < 512; ++b)
         ASSERT_TRUE(std::isfinite(h.getReadPointer(0)[b]));
+}
+
+namespace
+{
+// Holds its transform on one engine before the format is set, as a process
+// that timed the other engine faster at start-up would.
+class EngineHeld : public Radudaper
+{
+public:
+    explicit EngineHeld(velk::audio::FftEngine engine)
+    {
+        m_transform.allocate(4096, FourierTransform::Planning::estimated, engine);
+    }
+};
+} // namespace
+
+TEST(ClipRestoration, OutputDoesNotDependOnTheEngineTheProcessChose)
+{
+    // Two seconds of a loud chord clipped at -6 dB, in 512-sample blocks.
+    const int n = 2 * 44100;
+    const float limit = std::pow(10.0f, -6.0f / 20.0f);
+    std::vector<std::vector<float>> outputs;
+    for (const auto engine : { velk::audio::FftEngine::ours, velk::audio::FftEngine::fftw })
+    {
+        EngineHeld p(engine);
+        ASSERT_TRUE(p.setFormat(makeFormat(2, rate), makeFormat(2, rate)));
+        p.setParameterValue(Radudaper::PositiveThresholdIndex, -6.5f);
+        std::vector<float> all;
+        for (int start = 0; start < n; start += 512)
+        {
+            Signal32 block(2, 512);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                {
+                    const double t = double(start + i) / rate;
+                    const float x = float(0.8 * std::sin(2 * std::numbers::pi * 220.0 * t + c) +
+                                          0.4 * std::sin(2 * std::numbers::pi * 1330.0 * t));
+                    block.getWritePointer(c)[i] = std::clamp(x, -limit, limit);
+                }
+            const Signal32 out = p.process(block, false);
+            for (int c = 0; c < out.getNumOfChannels(); ++c)
+                all.insert(all.end(), out.getReadPointer(c), out.getReadPointer(c) + out.getNumOfSamples());
+        }
+        ASSERT_FALSE(p.getLastRuns().empty());
+        outputs.push_back(all);
+    }
+    ASSERT_GT(outputs[0].size(), size_t(n));
+    ASSERT_EQ(outputs[0].size(), outputs[1].size());
+    size_t differing = 0;
+    for (size_t i = 0; i < outputs[0].size(); ++i)
+        differing += outputs[0][i] != outputs[1][i];
+    EXPECT_EQ(differing, 0u);
 }
