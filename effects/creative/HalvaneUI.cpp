@@ -4,7 +4,6 @@
 #include "ui/themes/BuiltInImages.h"
 
 #include <cmath>
-#include <set>
 
 namespace velk::audio
 {
@@ -220,11 +219,7 @@ HalvaneUI::HalvaneUI(HalvaneProcessor* processor)
     header.attach(this);
     header.enablePresets(true, 20);
     setSize(panelWidth, panelHeight);
-    if (!hasProperty(ignoreLevelsProperty))
-        setProperty(ignoreLevelsProperty, Variant(false), true);
-    if (!hasProperty(lockLevelsProperty))
-        setProperty(lockLevelsProperty, Variant(false), true);
-    levelOffset = 0.0f;
+    levelSwitches.setDefaults(false);
     ignoreLevelsButton.setIcon(images::create("ClosedLock"));
     lockLevelsButton.setIcon(images::create("ClosedLock"));
 
@@ -277,7 +272,6 @@ HalvaneUI::HalvaneUI(HalvaneProcessor* processor)
     freeze.setMarginProportion(0.2f);
 
     updateParameterControls();
-    updateIgnoreList();
     dynamicspanel::addWriter(*processor, processor->outputWriters, &levelMeter);
 }
 
@@ -368,24 +362,13 @@ void HalvaneUI::resized()
 void HalvaneUI::getPersistentProperties(std::vector<std::pair<int, std::string>>& list)
 {
     ProcessorUI::getPersistentProperties(list);
-    panel_frame::addLevelSwitchKeys(list);
+    panel_frame::LevelSwitches::addKeys(list);
 }
 
 void HalvaneUI::onPropertyChanged(int id, const Variant& value)
 {
     ProcessorUI::onPropertyChanged(id, value);
-    const int shown = panel_frame::showLevelSwitch(*this, id, ignoreLevelsButton, lockLevelsButton);
-    if (shown == ignoreLevelsProperty)
-        updateIgnoreList();
-    else if (shown == lockLevelsProperty)
-        levelOffset = float(dryLevel.getValue() - reverbLevel.getValue());
-}
-
-void HalvaneUI::updateIgnoreList()
-{
-    if (auto* settings = getSettingsManager())
-        settings->setPresetParametersToIgnore(ignoreLevelsButton.getToggleState() ? std::set<int>{0, 1, 2}
-                                                                                  : std::set<int>{});
+    levelSwitches.propertyChanged(id);
 }
 
 void HalvaneUI::lightDecayButtons(int a)
@@ -594,15 +577,13 @@ int HalvaneUI::parameterOf(const juce::Component* control) const
 
 void HalvaneUI::sliderDragStarted(juce::Slider* slider)
 {
-    if (slider == &dryLevel || slider == &reverbLevel)
-        levelOffset = float(dryLevel.getValue() - reverbLevel.getValue());
+    levelSwitches.sliderDragStarted(slider);
     // The parameter slider stores the undo state as its gesture opens.
 }
 
 void HalvaneUI::sliderValueChanged(juce::Slider* slider)
 {
-    if (lockLevelsButton.getToggleState())
-        panel_frame::keepLevelsApart(slider, dryLevel, reverbLevel, levelOffset);
+    levelSwitches.sliderValueChanged(slider);
 }
 
 void HalvaneUI::comboBoxChanged(juce::ComboBox* box)
@@ -620,7 +601,7 @@ void HalvaneUI::comboBoxChanged(juce::ComboBox* box)
 void HalvaneUI::buttonClicked(juce::Button* button)
 {
     panel_frame::storeUndoState(reverb);
-    if (panel_frame::flipLevelSwitch(*this, button, ignoreLevelsButton, lockLevelsButton))
+    if (levelSwitches.clicked(button))
         return;
     const int index = parameterOf(button);
     if (index < 0)

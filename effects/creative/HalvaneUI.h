@@ -73,7 +73,6 @@ public:
 
     void updateEqualizerBands();
     void updateReverbTimeBands();
-    void updateIgnoreList();
     void updateReverbTimeHandles();
 
     // Decay percentages and editor decibels.
@@ -85,7 +84,7 @@ public:
     ReverbTimeEditor& getReverbTimeEditor() noexcept { return reverbTimeEditor; }
     EqualizerCurveEditor& getEqualizer() noexcept { return equalizerEditor; }
     LevelMeter& getLevelMeter() noexcept { return levelMeter; }
-    float getLevelOffset() const noexcept { return levelOffset; }
+    float getLevelOffset() const noexcept { return levelSwitches.getOffset(); }
     float getMaximumFrequency() const noexcept { return maximumFrequency; }
 
 private:
@@ -138,7 +137,7 @@ private:
     Axis levelAxis;
     panel_frame::MeterFormatFollower meterFormat;
 
-    float levelOffset = 0.0f;
+    panel_frame::LevelSwitches levelSwitches{*this, ignoreLevelsButton, lockLevelsButton, dryLevel, reverbLevel};
     float minimumFrequency = 20.0f, maximumFrequency = 24000.0f;
     float decayPercentMinimum = 50.0f, decayPercentMaximum = 200.0f;
 };

@@ -120,29 +120,71 @@ void keepLevelsApart(const juce::Slider* changed, juce::Slider& dry, juce::Slide
         other.setValue(dry.getValue() - offset, juce::sendNotificationAsync);
 }
 
-void addLevelSwitchKeys(std::vector<std::pair<int, std::string>>& list)
+LevelSwitches::LevelSwitches(ProcessorUI& p, juce::Button& ignoreButton, juce::Button& lockButton,
+                             juce::Slider& drySlider, juce::Slider& reverbSlider, std::set<int> ignored)
+    : panel(p), ignore(ignoreButton), lock(lockButton), dry(drySlider), reverb(reverbSlider),
+      alwaysIgnored(std::move(ignored))
+{
+}
+
+void LevelSwitches::setDefaults(bool ignoreLevels)
+{
+    if (!panel.hasProperty(ignoreLevelsProperty))
+        panel.setProperty(ignoreLevelsProperty, Variant(ignoreLevels), true);
+    if (!panel.hasProperty(lockLevelsProperty))
+        panel.setProperty(lockLevelsProperty, Variant(false), true);
+    offset = 0.0f;
+    updateIgnoreList();
+}
+
+void LevelSwitches::addKeys(std::vector<std::pair<int, std::string>>& list)
 {
     list.emplace_back(lockLevelsProperty, "LockLevels");
     list.emplace_back(ignoreLevelsProperty, "IgnoreLevels");
 }
 
-int showLevelSwitch(const PropertyContainer& panel, int id, juce::Button& ignore, juce::Button& lock)
+void LevelSwitches::propertyChanged(int id)
 {
     if (id != ignoreLevelsProperty && id != lockLevelsProperty)
-        return -1;
+        return;
     juce::Button& button = id == ignoreLevelsProperty ? ignore : lock;
     button.setToggleState(panel.getProperty<bool>(id, false), juce::dontSendNotification);
-    return id;
+    if (id == ignoreLevelsProperty)
+        updateIgnoreList();
+    else
+        takeOffset();
 }
 
-bool flipLevelSwitch(PropertyContainer& panel, const juce::Button* clicked, const juce::Button& ignore,
-                     const juce::Button& lock)
+bool LevelSwitches::clicked(const juce::Button* button)
 {
-    if (clicked != &ignore && clicked != &lock)
+    if (button != &ignore && button != &lock)
         return false;
-    panel.setProperty(clicked == &ignore ? ignoreLevelsProperty : lockLevelsProperty,
-                      Variant(!clicked->getToggleState()), true);
+    panel.setProperty(button == &ignore ? ignoreLevelsProperty : lockLevelsProperty,
+                      Variant(!button->getToggleState()), true);
     return true;
+}
+
+void LevelSwitches::sliderDragStarted(const juce::Slider* slider)
+{
+    if (slider == &dry || slider == &reverb)
+        takeOffset();
+}
+
+void LevelSwitches::sliderValueChanged(const juce::Slider* slider)
+{
+    if (lock.getToggleState())
+        keepLevelsApart(slider, dry, reverb, offset);
+}
+
+void LevelSwitches::updateIgnoreList()
+{
+    auto* settings = panel.getSettingsManager();
+    if (settings == nullptr)
+        return;
+    std::set<int> ignored = alwaysIgnored;
+    if (ignore.getToggleState())
+        ignored.insert({0, 1, 2});
+    settings->setPresetParametersToIgnore(ignored);
 }
 
 void setUpOutputMeter(LevelMeter& meter, const AudioFormat& format)

@@ -11,11 +11,13 @@
 #include "meters/LevelMeter.h"
 #include "ui/graphs/EqualizerCurveEditor.h"
 #include "ui/panels/ProcessorParameterSlider.h"
+#include "ui/panels/ProcessorUI.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,17 +98,46 @@ void keepLevelsApart(const juce::Slider* changed, juce::Slider& dry, juce::Slide
 
 // The two switches of the reverb panels, kept as panel properties: 0
 // "IgnoreLevels" (presets leave the levels alone) and 1 "LockLevels" (the
-// dry and reverb sliders move together).
+// dry and reverb sliders move together, the offset between them kept from
+// when the lock was set or either slider was last taken).
 inline constexpr int ignoreLevelsProperty = 0, lockLevelsProperty = 1;
-// Their keys, lock first, after the base's.
-void addLevelSwitchKeys(std::vector<std::pair<int, std::string>>& list);
-// The switch of a changed panel property shows it (without notification);
-// returns the property, or -1 for another id.
-int showLevelSwitch(const PropertyContainer& panel, int id, juce::Button& ignore, juce::Button& lock);
-// A click on either switch sets its property to the opposite (with
-// notification); false for another button.
-bool flipLevelSwitch(PropertyContainer& panel, const juce::Button* clicked, const juce::Button& ignore,
-                     const juce::Button& lock);
+class LevelSwitches
+{
+public:
+    // The presets of the panel's processor always leave alwaysIgnored alone.
+    LevelSwitches(ProcessorUI& panel, juce::Button& ignore, juce::Button& lock, juce::Slider& dry,
+                  juce::Slider& reverb, std::set<int> alwaysIgnored = {});
+    // Missing properties set (with notification): ignore as given, lock off;
+    // then no offset, and the presets' ignore list handed to the settings.
+    void setDefaults(bool ignoreLevels);
+    // Their keys, lock first, after the base's.
+    static void addKeys(std::vector<std::pair<int, std::string>>& list);
+    // The switch of a changed panel property shows it (without
+    // notification); the lock takes the sliders' offset, the ignore switch
+    // hands the ignore list on. Nothing for another id.
+    void propertyChanged(int id);
+    // A click on either switch sets its property to the opposite (with
+    // notification); false for another button.
+    bool clicked(const juce::Button* button);
+    // The offset from the dry or reverb slider as it is taken.
+    void sliderDragStarted(const juce::Slider* slider);
+    // With the lock on, the partner of a changed level follows.
+    void sliderValueChanged(const juce::Slider* slider);
+    float getOffset() const noexcept { return offset; }
+
+private:
+    void takeOffset() { offset = float(dry.getValue() - reverb.getValue()); }
+    // The always ignored parameters, with the ignore switch on also the
+    // first three (dry level, dry mute, reverb level), to the processor's
+    // settings manager (nothing without one).
+    void updateIgnoreList();
+
+    ProcessorUI& panel;
+    juce::Button &ignore, &lock;
+    juce::Slider &dry, &reverb;
+    const std::set<int> alwaysIgnored;
+    float offset = 0.0f;
+};
 
 // The output meter of the reverb and chorus panels: bars only (an axis
 // beside it is its scale), 5 s peak hold, -60 .. 0 dB uniform, no

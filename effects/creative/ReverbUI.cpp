@@ -5,7 +5,6 @@
 #include "ui/themes/BuiltInImages.h"
 
 #include <cmath>
-#include <set>
 
 namespace velk::audio
 {
@@ -92,11 +91,7 @@ ReverbUI::ReverbUI(ReverbProcessor* processor)
     header.attach(this);
     header.enablePresets(true, 40);
     setSize(panelWidth, panelHeight);
-    if (!hasProperty(ignoreLevelsProperty))
-        setProperty(ignoreLevelsProperty, Variant(true), true);
-    if (!hasProperty(lockLevelsProperty))
-        setProperty(lockLevelsProperty, Variant(false), true);
-    levelOffset = 0.0f;
+    levelSwitches.setDefaults(true);
     ignoreLevelsButton.setIcon(images::create("ClosedLock"));
     lockLevelsButton.setIcon(images::create("ClosedLock"));
 
@@ -117,7 +112,6 @@ ReverbUI::ReverbUI(ReverbProcessor* processor)
     showFrequencySpan();
 
     updateParameterControls();
-    updateIgnoreList();
 }
 
 ReverbUI::~ReverbUI()
@@ -166,28 +160,13 @@ void ReverbUI::resized()
 void ReverbUI::getPersistentProperties(std::vector<std::pair<int, std::string>>& list)
 {
     ProcessorUI::getPersistentProperties(list);
-    panel_frame::addLevelSwitchKeys(list);
+    panel_frame::LevelSwitches::addKeys(list);
 }
 
 void ReverbUI::onPropertyChanged(int id, const Variant& value)
 {
     ProcessorUI::onPropertyChanged(id, value);
-    const int shown = panel_frame::showLevelSwitch(*this, id, ignoreLevelsButton, lockLevelsButton);
-    if (shown == ignoreLevelsProperty)
-        updateIgnoreList();
-    else if (shown == lockLevelsProperty)
-        levelOffset = float(dryLevel.getValue() - reverbLevel.getValue());
-}
-
-void ReverbUI::updateIgnoreList()
-{
-    auto* settings = getSettingsManager();
-    if (settings == nullptr)
-        return;
-    std::set<int> ignored{37, 40, 49, 53};
-    if (ignoreLevelsButton.getToggleState())
-        ignored.insert({0, 1, 2});
-    settings->setPresetParametersToIgnore(ignored);
+    levelSwitches.propertyChanged(id);
 }
 
 void ReverbUI::showFrequencySpan()
@@ -254,21 +233,19 @@ void ReverbUI::resetBand(EqualizerCurveEditor*, int band)
 
 void ReverbUI::sliderDragStarted(juce::Slider* slider)
 {
-    if (slider == &dryLevel || slider == &reverbLevel)
-        levelOffset = float(dryLevel.getValue() - reverbLevel.getValue());
+    levelSwitches.sliderDragStarted(slider);
     // The parameter slider stores the undo state as its gesture opens.
 }
 
 void ReverbUI::sliderValueChanged(juce::Slider* slider)
 {
-    if (lockLevelsButton.getToggleState())
-        panel_frame::keepLevelsApart(slider, dryLevel, reverbLevel, levelOffset);
+    levelSwitches.sliderValueChanged(slider);
 }
 
 void ReverbUI::buttonClicked(juce::Button* button)
 {
     panel_frame::storeUndoState(reverb);
-    if (panel_frame::flipLevelSwitch(*this, button, ignoreLevelsButton, lockLevelsButton))
+    if (levelSwitches.clicked(button))
         return;
     // A switch lit means the signal on: its mute parameter is then 0.
     const int index = button == &dryToggle ? R::DryMute : button == &reverbToggle ? R::ReverbMute : R::ErMute;

@@ -53,11 +53,10 @@ public:
     void sliderDragStarted(juce::Slider* slider) override;
     void buttonClicked(juce::Button* button) override;
 
-    void updateIgnoreList();
     void updateBands();
 
     EqualizerCurveEditor& getEqualizer() noexcept { return equalizerEditor; }
-    float getLevelOffset() const noexcept { return levelOffset; }
+    float getLevelOffset() const noexcept { return levelSwitches.getOffset(); }
     float getMaximumFrequency() const noexcept { return maximumFrequency; }
 
 private:
@@ -82,7 +81,8 @@ private:
     juce::ToggleButton dryToggle, reverbToggle, erToggle;
     IconButton ignoreLevelsButton, lockLevelsButton;
 
-    float levelOffset = 0.0f;
+    panel_frame::LevelSwitches levelSwitches{*this, ignoreLevelsButton, lockLevelsButton, dryLevel, reverbLevel,
+                                              {37, 40, 49, 53}};
     float minimumFrequency = 10.0f, maximumFrequency = 24000.0f;
 };
 } // namespace velk::audio

@@ -10,28 +10,21 @@
 // "captions N", "labels N" and "selection S E" whenever they change; "text T"
 // with the newest caption's text.
 
-#include "GuiTestSupport.h"
+#include "GalleryApplication.h"
 
 #include "captions/AnchorListEditor.h"
 #include "captions/CaptionFiles.h"
 #include "captions/CaptionsEditor.h"
-#include "core/AsyncNotifications.h"
 #include "document/tests/support/ClipTestSupport.h"
-#include "ui/themes/DarkTheme.h"
 #include "waveeditor/ClipEditor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
-
-#include <iostream>
 
 namespace
 {
 using namespace velk;
 
-void say(const juce::String& line)
-{
-    std::cout << line << std::endl;
-}
+using uitest::say;
 
 class Scene : public juce::Component, private ClipEditor::Listener, private juce::Timer
 {
@@ -69,14 +62,9 @@ public:
 
     void announce()
     {
-        const auto tell = [this](const char* name, juce::Component& c) {
-            const auto r = getLocalArea(&c, c.getLocalBounds());
-            say(juce::String("control ") + name + " " + juce::String(r.getX()) + " " + juce::String(r.getY()) + " " +
-                juce::String(r.getWidth()) + " " + juce::String(r.getHeight()));
-        };
-        tell("captiontext", captions.getCaptionTextEditor());
-        tell("captiontable", captions.getTable());
-        tell("labellist", labels.getTable());
+        uitest::tellBounds(*this, "control", "captiontext", captions.getCaptionTextEditor());
+        uitest::tellBounds(*this, "control", "captiontable", captions.getTable());
+        uitest::tellBounds(*this, "control", "labellist", labels.getTable());
     }
 
 private:
@@ -116,44 +104,17 @@ private:
     juce::String lastSelection;
 };
 
-class Application : public juce::JUCEApplication
+class Application : public uitest::GalleryApplication
 {
 public:
-    const juce::String getApplicationName() override { return "velk-captionpanels"; }
-    const juce::String getApplicationVersion() override { return "1"; }
-    bool moreThanOneInstanceAllowed() override { return true; }
+    Application() : GalleryApplication("velk-captionpanels") {}
 
-    void initialise(const juce::String&) override
+protected:
+    std::unique_ptr<juce::Component> createScene(const uitest::GalleryArguments&) override
     {
-        juce::String title = "velk-captionpanels";
-        const auto args = getCommandLineParameterArray();
-        for (int i = 0; i + 1 < args.size(); i += 2)
-            if (args[i] == "--title")
-                title = args[i + 1];
-        theme = std::make_unique<DarkTheme>(localization::English);
-        juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
-        auto content = std::make_unique<Scene>();
-        auto* scene = content.get();
-        window = std::make_unique<uitest::TestWindow>(title);
-        window->setContentOwned(content.release(), true);
-        window->setTopLeftPosition(0, 0);
-        window->setVisible(true);
-        scene->announce();
-        say("ready");
+        return std::make_unique<Scene>();
     }
-
-    void shutdown() override
-    {
-        window = nullptr;
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-        theme = nullptr;
-    }
-
-    void systemRequestedQuit() override { velk::stopMessageLoop(); }
-
-private:
-    std::unique_ptr<DarkTheme> theme;
-    std::unique_ptr<uitest::TestWindow> window;
+    void announce(juce::Component& scene) override { static_cast<Scene&>(scene).announce(); }
 };
 } // namespace
 

@@ -3,11 +3,14 @@
 #include "core/AsyncNotifications.h"
 
 #include <iostream>
+#include <mutex>
 
 namespace velk::uitest
 {
 void say(const juce::String& line)
 {
+    static std::mutex lines;
+    const std::lock_guard<std::mutex> lock(lines);
     std::cout << line << std::endl;
 }
 
@@ -19,9 +22,26 @@ void tellBounds(const juce::Component& scene, const juce::String& word, const ju
         juce::String(r.getWidth()) + " " + juce::String(r.getHeight()));
 }
 
+ParameterReporter::ParameterReporter(juce::String startWord, juce::String endWord)
+    : start(std::move(startWord)), end(std::move(endWord))
+{
+}
+
 void ParameterReporter::parameterChanged(int index, float value, const void*)
 {
     say("value " + juce::String(index) + " " + juce::String(value, 4));
+}
+
+void ParameterReporter::parameterStartGesture(int index)
+{
+    if (start.isNotEmpty())
+        say(start + " " + juce::String(index));
+}
+
+void ParameterReporter::parameterEndGesture(int index)
+{
+    if (end.isNotEmpty())
+        say(end + " " + juce::String(index));
 }
 
 GalleryArguments::GalleryArguments(const juce::StringArray& arguments)
@@ -85,6 +105,7 @@ void GalleryApplication::initialise(const juce::String&)
 
 void GalleryApplication::shutdown()
 {
+    stop();
     window = nullptr;
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     theme = nullptr;

@@ -13,20 +13,29 @@
 
 namespace velk::uitest
 {
-// One line to the driving test, flushed at once.
+// One line to the driving test, flushed at once; from any thread.
 void say(const juce::String& line);
 
 // "WORD NAME X Y W H": the component's bounds in the scene's coordinates.
 void tellBounds(const juce::Component& scene, const juce::String& word, const juce::String& name,
                 const juce::Component& component);
 
-// "value I V" for every parameter change the processor hears.
+// "value I V" for every parameter change the processor hears; given two
+// words, also "START I" and "END I" as a gesture on parameter I opens and
+// closes.
 class ParameterReporter : public audio::BaseAudioProcessor::Listener
 {
 public:
+    ParameterReporter() = default;
+    ParameterReporter(juce::String startWord, juce::String endWord);
     void parameterChanged(int index, float value, const void*) override;
+    void parameterStartGesture(int index) override;
+    void parameterEndGesture(int index) override;
     void settingsChanged() override {}
     void formatChanged(const audio::AudioFormat&, const audio::AudioFormat&) override {}
+
+private:
+    juce::String start, end;
 };
 
 // "--name value" pairs and bare "--flag"s of the command line.
@@ -60,6 +69,8 @@ protected:
     virtual std::unique_ptr<juce::Component> createScene(const GalleryArguments& arguments) = 0;
     // Says what the window tests need of the shown scene; "ready" follows.
     virtual void announce(juce::Component& scene) { (void)scene; }
+    // Stops what runs beside the scene, before the window goes.
+    virtual void stop() {}
     // Frees what the scene used, after the window and the theme are gone.
     virtual void release() {}
     // Announce after the message loop's first turn (layouts done in posts).

@@ -25,19 +25,6 @@ using namespace velk::audio;
 
 using uitest::say;
 
-class Reporter : public BaseAudioProcessor::Listener
-{
-public:
-    void parameterChanged(int index, float value, const void*) override
-    {
-        say("value " + juce::String(index) + " " + juce::String(value, 4));
-    }
-    void parameterStartGesture(int index) override { say("begin " + juce::String(index)); }
-    void parameterEndGesture(int index) override { say("end " + juce::String(index)); }
-    void settingsChanged() override {}
-    void formatChanged(const AudioFormat&, const AudioFormat&) override {}
-};
-
 class Scene : public juce::Component, private juce::Timer
 {
 public:
@@ -101,7 +88,7 @@ private:
     BaseAudioProcessor& processor;
     ProcessorSettingsManager& settings;
     std::unique_ptr<juce::Component> panel;
-    Reporter reporter;
+    uitest::ParameterReporter reporter{"begin", "end"};
     size_t lastUndo = 0;
     juce::String lastRange;
 };

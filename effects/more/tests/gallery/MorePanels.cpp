@@ -20,8 +20,7 @@
 // when its curve changes, "clipundo N" for the clip's undo steps and
 // "valuey V Y" (window y of a few curve values); "ready".
 
-#include "GuiTestSupport.h"
-#include "core/AsyncNotifications.h"
+#include "GalleryApplication.h"
 #include "core/Range.h"
 #include "document/tests/support/ClipTestSupport.h"
 #include "effects/more/DoderedoProcessor.h"
@@ -34,14 +33,12 @@
 #include "effects/more/TimeStretchProcessor.h"
 #include "effects/more/TransposeProcessor.h"
 #include "effects/more/VolumeCurveProcessor.h"
-#include "ui/themes/DarkTheme.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <iostream>
 #include <thread>
 
 namespace
@@ -49,10 +46,7 @@ namespace
 using namespace velk;
 using namespace velk::audio;
 
-void say(const juce::String& line)
-{
-    std::cout << line << std::endl;
-}
+using uitest::say;
 
 class Scene : public juce::Component, private juce::Timer, private BaseAudioProcessor::Listener
 {
@@ -228,31 +222,16 @@ private:
     int ticks = 0;
 };
 
-class Application : public juce::JUCEApplication
+class Application : public uitest::GalleryApplication
 {
 public:
-    const juce::String getApplicationName() override { return "velk-morepanels"; }
-    const juce::String getApplicationVersion() override { return "1"; }
-    bool moreThanOneInstanceAllowed() override { return true; }
+    Application() : GalleryApplication("velk-morepanels") { announceLater = true; }
 
-    void initialise(const juce::String&) override
+protected:
+    std::unique_ptr<juce::Component> createScene(const uitest::GalleryArguments& arguments) override
     {
-        juce::String title = "velk-morepanels", kind = "stretch", feed, close;
-        int channels = 2;
-        const auto args = getCommandLineParameterArray();
-        for (int i = 0; i + 1 < args.size(); i += 2)
-        {
-            if (args[i] == "--title")
-                title = args[i + 1];
-            else if (args[i] == "--panel")
-                kind = args[i + 1];
-            else if (args[i] == "--channels")
-                channels = args[i + 1].getIntValue();
-            else if (args[i] == "--feed")
-                feed = args[i + 1];
-            else if (args[i] == "--close")
-                close = args[i + 1];
-        }
+        const auto kind = arguments.get("--panel", "stretch");
+        const int channels = arguments.getInt("--channels", 2);
         if (kind == "transpose")
             processor = std::make_shared<TransposeProcessor>();
         else if (kind == "rotate")
@@ -266,11 +245,7 @@ public:
         else if (kind == "pitch")
         {
             // 3 s of a 440 Hz sine, all of it selected.
-            Signal32 sine(channels, 3 * 48000);
-            for (int c = 0; c < channels; ++c)
-                for (int i = 0; i < sine.getNumOfSamples(); ++i)
-                    sine.getWritePointer(c)[i] = 0.5f * float(std::sin(2.0 * M_PI * 440.0 * i / 48000.0));
-            pitchClip = cliptest::makeClip(sine, 48000.0);
+            pitchClip = cliptest::makeClip(sine(channels, 3), 48000.0);
             auto pitch = std::make_shared<PitchCorrectProcessor>();
             pitchClip->setProcessorHostInfo(Selection::fromTimeRange(0, 3 * 48000), pitch);
             pitch->setSource(pitchClip);
@@ -283,11 +258,7 @@ public:
         else if (kind == "curve")
         {
             // 5 s of a 440 Hz sine, the selection 1-3 s.
-            Signal32 sine(channels, 5 * 48000);
-            for (int c = 0; c < channels; ++c)
-                for (int i = 0; i < sine.getNumOfSamples(); ++i)
-                    sine.getWritePointer(c)[i] = 0.5f * float(std::sin(2.0 * M_PI * 440.0 * i / 48000.0));
-            auto clip = cliptest::makeClip(sine, 48000.0);
+            auto clip = cliptest::makeClip(sine(channels, 5), 48000.0);
             auto curve = std::make_shared<VolumeCurveProcessor>();
             curve->setAudioSource(clip);
             clip->setProcessorHostInfo(Selection::fromTimeRange(48000, 3 * 48000), curve);
@@ -300,37 +271,33 @@ public:
             processor->setProperty(3, Variant(types::Range<long long>(48000, 48000 + 96000)), false);
         }
         processor->setFormat(AudioFormat(channels, 48000.0), AudioFormat(channels, 48000.0));
-        theme = std::make_unique<DarkTheme>(localization::English);
-        juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
-        auto content = std::make_unique<Scene>(processor, feed, close);
-        auto* scene = content.get();
-        window = std::make_unique<uitest::TestWindow>(title);
-        window->setContentOwned(content.release(), true);
-        window->setTopLeftPosition(0, 0);
-        window->setVisible(true);
-        juce::MessageManager::callAsync([scene] {
-            scene->announceCurveRows();
-            scene->announce("control");
-            say("ready");
-        });
+        return std::make_unique<Scene>(processor, arguments.get("--feed"), arguments.get("--close"));
     }
-
-    void shutdown() override
+    void announce(juce::Component& scene) override
     {
-        window = nullptr;
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-        theme = nullptr;
+        auto& s = static_cast<Scene&>(scene);
+        s.announceCurveRows();
+        s.announce("control");
+    }
+    void release() override
+    {
         processor = nullptr;
         pitchClip = nullptr;
     }
 
-    void systemRequestedQuit() override { velk::stopMessageLoop(); }
-
 private:
+    // A 440 Hz sine at half scale, 48 kHz.
+    static Signal32 sine(int channels, int seconds)
+    {
+        Signal32 signal(channels, seconds * 48000);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < signal.getNumOfSamples(); ++i)
+                signal.getWritePointer(c)[i] = 0.5f * float(std::sin(2.0 * M_PI * 440.0 * i / 48000.0));
+        return signal;
+    }
+
     std::shared_ptr<BaseAudioProcessor> processor;
     std::shared_ptr<AudioClip> pitchClip;
-    std::unique_ptr<DarkTheme> theme;
-    std::unique_ptr<uitest::TestWindow> window;
 };
 } // namespace
 

@@ -25,19 +25,6 @@ using namespace velk::audio;
 
 using uitest::say;
 
-class Reporter : public BaseAudioProcessor::Listener
-{
-public:
-    void parameterChanged(int index, float value, const void*) override
-    {
-        say("value " + juce::String(index) + " " + juce::String(value, 4));
-    }
-    void parameterStartGesture(int index) override { say("start " + juce::String(index)); }
-    void parameterEndGesture(int index) override { say("end " + juce::String(index)); }
-    void settingsChanged() override {}
-    void formatChanged(const AudioFormat&, const AudioFormat&) override {}
-};
-
 // A learned stereo profile, then a tone through the processor.
 void prepare(Zuverozr& z, bool emphasis)
 {
@@ -122,7 +109,7 @@ private:
 
     BaseAudioProcessor& processor;
     std::unique_ptr<NoiseSpectrumPanel> panel;
-    Reporter reporter;
+    uitest::ParameterReporter reporter{"start", "end"};
     size_t lastUndo = 0;
 };
 

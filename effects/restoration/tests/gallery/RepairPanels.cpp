@@ -31,19 +31,6 @@ using namespace velk::audio;
 
 using uitest::say;
 
-class Reporter : public BaseAudioProcessor::Listener
-{
-public:
-    void parameterChanged(int index, float value, const void*) override
-    {
-        say("value " + juce::String(index) + " " + juce::String(value, 4));
-    }
-    void parameterStartGesture(int index) override { say("gesture start " + juce::String(index)); }
-    void parameterEndGesture(int index) override { say("gesture end " + juce::String(index)); }
-    void settingsChanged() override {}
-    void formatChanged(const AudioFormat&, const AudioFormat&) override {}
-};
-
 std::unique_ptr<BaseAudioProcessor> makeProcessor(const juce::String& name)
 {
     if (name == "taskel")
@@ -133,7 +120,7 @@ private:
     bool feed = false;
     std::unique_ptr<juce::Component> panel;
     ProcessorSettingsManager* settings = nullptr;
-    Reporter reporter;
+    uitest::ParameterReporter reporter{"gesture start", "gesture end"};
     size_t lastUndo = 0;
     long long position = 0;
 };

@@ -13,11 +13,9 @@
 // "value I V" for parameter changes; "ratio R" (sine scene, every 250 ms):
 // output level over input level of the last blocks.
 
-#include "core/AsyncNotifications.h"
-#include "GuiTestSupport.h"
+#include "GalleryApplication.h"
 #include "dsp/neural/removal/BaseRNAUI.h"
 #include "dsp/neural/removal/tests/support/RemovalTestModels.h"
-#include "ui/themes/DarkTheme.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -27,7 +25,6 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <mutex>
 #include <thread>
 
 namespace
@@ -35,29 +32,7 @@ namespace
 using namespace velk;
 using namespace velk::audio;
 
-std::mutex sayMutex;
-
-void say(const juce::String& line)
-{
-    const std::lock_guard<std::mutex> lock(sayMutex);
-    std::cout << line << std::endl;
-}
-
-using Window = velk::uitest::TestWindow;
-
-// Tells the test what the processor hears from the panel.
-class Reporter : public BaseAudioProcessor::Listener
-{
-public:
-    void parameterChanged(int index, float value, const void*) override
-    {
-        say("value " + juce::String(index) + " " + juce::String(value, 4));
-    }
-    void parameterStartGesture(int index) override { say("start " + juce::String(index)); }
-    void parameterEndGesture(int index) override { say("end " + juce::String(index)); }
-    void settingsChanged() override {}
-    void formatChanged(const AudioFormat&, const AudioFormat&) override {}
-};
+using uitest::say;
 
 class Scene : public juce::Component, private juce::Timer
 {
@@ -113,7 +88,7 @@ private:
     }
 
     BaseRNAProcessor& processor;
-    Reporter reporter;
+    uitest::ParameterReporter reporter{"start", "end"};
     std::unique_ptr<BaseRNAUI> panel;
     std::map<int, juce::Point<int>> handles;
     juce::String cursor;
@@ -178,29 +153,20 @@ private:
     std::thread thread;
 };
 
-class Application : public juce::JUCEApplication
+class Application : public uitest::GalleryApplication
 {
 public:
-    const juce::String getApplicationName() override { return "velk-neuralremovalpanel"; }
-    const juce::String getApplicationVersion() override { return "1"; }
-    bool moreThanOneInstanceAllowed() override { return true; }
+    Application() : GalleryApplication("velk-neuralremovalpanel") {}
 
-    void initialise(const juce::String&) override
+protected:
+    std::unique_ptr<juce::Component> createScene(const uitest::GalleryArguments& arguments) override
     {
-        juce::String scene = "panel", title = "velk-neuralremovalpanel";
+        const auto scene = arguments.get("--scene", "panel");
         int width = BaseRNAUI::initialWidth, height = BaseRNAUI::initialHeight;
-        const auto args = getCommandLineParameterArray();
-        for (int i = 0; i + 1 < args.size(); i += 2)
+        if (const auto size = arguments.get("--size"); size.isNotEmpty())
         {
-            if (args[i] == "--scene")
-                scene = args[i + 1];
-            else if (args[i] == "--title")
-                title = args[i + 1];
-            else if (args[i] == "--size")
-            {
-                width = args[i + 1].upToFirstOccurrenceOf("x", false, false).getIntValue();
-                height = args[i + 1].fromFirstOccurrenceOf("x", false, false).getIntValue();
-            }
+            width = size.upToFirstOccurrenceOf("x", false, false).getIntValue();
+            height = size.fromFirstOccurrenceOf("x", false, false).getIntValue();
         }
         if (scene != "panel" && scene != "lowshelf" && scene != "sine")
             return fail("unknown scene " + scene);
@@ -217,53 +183,37 @@ public:
         processor->initializePresetHandling(processor.get());
         if (scene == "lowshelf")
             processor->setParameterValue(BaseRNAProcessor::LowShelfEnableIndex, 1.0f, nullptr, false);
-
-        theme = std::make_unique<DarkTheme>(localization::English);
-        juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
-        auto content = std::make_unique<Scene>(*processor, width, height);
-        auto* sceneComponent = content.get();
-        window = std::make_unique<Window>(title);
-        window->setContentOwned(content.release(), true);
-        window->setTopLeftPosition(0, 0);
-        window->setVisible(true);
-        sceneComponent->announce();
-
         if (scene == "sine")
         {
-            const auto sine = home.root() / "sine.f32";
+            sine = home.root() / "sine.f32";
             const std::string command = "sox -n -t raw -r 48000 -c 2 -b 32 -e floating-point '" + sine.string()
                                         + "' synth 1 sine 1000 gain -6";
             if (std::system(command.c_str()) != 0)
                 return fail("sox could not make the sine (Debian package sox)");
-            player = std::make_unique<Player>(*processor, sine);
         }
-        say("ready");
+        return std::make_unique<Scene>(*processor, width, height);
     }
-
-    void shutdown() override
+    void announce(juce::Component& scene) override
     {
-        player = nullptr;
-        window = nullptr;
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-        theme = nullptr;
-        processor = nullptr;
+        static_cast<Scene&>(scene).announce();
+        if (!sine.empty())
+            player = std::make_unique<Player>(*processor, sine);
     }
-
-    void systemRequestedQuit() override { velk::stopMessageLoop(); }
+    void stop() override { player = nullptr; }
+    void release() override { processor = nullptr; }
 
 private:
-    void fail(const juce::String& reason)
+    std::unique_ptr<juce::Component> fail(const juce::String& reason)
     {
         std::cerr << "velk-neuralremovalpanel: " << reason << std::endl;
         setApplicationReturnValue(2);
-        quit();
+        return nullptr;
     }
 
     removaltest::ModelHome home;
     std::unique_ptr<testsupport::ScopedEnvironmentVariable> config;
     std::unique_ptr<BaseRNAProcessor> processor;
-    std::unique_ptr<DarkTheme> theme;
-    std::unique_ptr<Window> window;
+    std::filesystem::path sine;
     std::unique_ptr<Player> player;
 };
 } // namespace
