@@ -22,6 +22,12 @@ void tellBounds(const juce::Component& scene, const juce::String& word, const ju
         juce::String(r.getWidth()) + " " + juce::String(r.getHeight()));
 }
 
+void tellOffset(const juce::Component& scene)
+{
+    const auto offset = scene.getScreenPosition() - scene.getTopLevelComponent()->getScreenPosition();
+    say("content " + juce::String(offset.x) + " " + juce::String(offset.y));
+}
+
 ParameterReporter::ParameterReporter(juce::String startWord, juce::String endWord)
     : start(std::move(startWord)), end(std::move(endWord))
 {
@@ -80,8 +86,11 @@ GalleryApplication::GalleryApplication(juce::String programName) : name(std::mov
 void GalleryApplication::initialise(const juce::String&)
 {
     const GalleryArguments arguments(getCommandLineParameterArray());
-    theme = std::make_unique<DarkTheme>(localization::English);
-    juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
+    if (wantsTheme(arguments))
+    {
+        theme = std::make_unique<DarkTheme>(localization::English);
+        juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
+    }
     auto content = createScene(arguments);
     if (content == nullptr)
     {
@@ -89,9 +98,10 @@ void GalleryApplication::initialise(const juce::String&)
         return;
     }
     auto* scene = content.get();
-    window = std::make_unique<TestWindow>(arguments.get("--title", name));
+    window = createWindow(arguments.get("--title", name));
     window->setContentOwned(content.release(), true);
     window->setTopLeftPosition(0, 0);
+    prepare(*window, *scene);
     window->setVisible(true);
     const auto tell = [this, scene] {
         announce(*scene);
@@ -101,6 +111,18 @@ void GalleryApplication::initialise(const juce::String&)
         juce::MessageManager::callAsync(tell);
     else
         tell();
+}
+
+std::unique_ptr<TestWindow> GalleryApplication::createWindow(const juce::String& title)
+{
+    return std::make_unique<TestWindow>(title);
+}
+
+std::unique_ptr<juce::Component> GalleryApplication::refuse(const juce::String& reason)
+{
+    std::cerr << name << ": " << reason << std::endl;
+    setApplicationReturnValue(2);
+    return nullptr;
 }
 
 void GalleryApplication::shutdown()

@@ -20,6 +20,9 @@ void say(const juce::String& line);
 void tellBounds(const juce::Component& scene, const juce::String& word, const juce::String& name,
                 const juce::Component& component);
 
+// "content X Y": where the shown scene lies in its window.
+void tellOffset(const juce::Component& scene);
+
 // "value I V" for every parameter change the processor hears; given two
 // words, also "START I" and "END I" as a gesture on parameter I opens and
 // closes.
@@ -67,6 +70,12 @@ public:
 protected:
     // Builds the scene with the theme in place; null ends the program.
     virtual std::unique_ptr<juce::Component> createScene(const GalleryArguments& arguments) = 0;
+    // Whether the dark theme is the default look for this run.
+    virtual bool wantsTheme(const GalleryArguments& arguments) { (void)arguments; return true; }
+    // The window the scene goes into.
+    virtual std::unique_ptr<TestWindow> createWindow(const juce::String& title);
+    // Readies the window holding the scene, before it shows.
+    virtual void prepare(TestWindow& window, juce::Component& scene) { (void)window; (void)scene; }
     // Says what the window tests need of the shown scene; "ready" follows.
     virtual void announce(juce::Component& scene) { (void)scene; }
     // Stops what runs beside the scene, before the window goes.
@@ -75,6 +84,9 @@ protected:
     virtual void release() {}
     // Announce after the message loop's first turn (layouts done in posts).
     bool announceLater = false;
+
+    // For createScene: says why on the error stream, ends with status 2.
+    std::unique_ptr<juce::Component> refuse(const juce::String& reason);
 
 private:
     juce::String name;
