@@ -56,6 +56,7 @@ GalleryArguments::GalleryArguments(const juce::StringArray& arguments)
     {
         if (!arguments[i].startsWith("--"))
             continue;
+        names.add(arguments[i]);
         if (i + 1 < arguments.size() && !arguments[i + 1].startsWith("--"))
         {
             values.set(arguments[i], arguments[i + 1]);
@@ -79,6 +80,15 @@ int GalleryArguments::getInt(const juce::String& name, int fallback) const
 bool GalleryArguments::has(const juce::String& flag) const
 {
     return flags.contains(flag);
+}
+
+juce::Point<int> GalleryArguments::getSize(const juce::String& name, juce::Point<int> fallback) const
+{
+    if (!values.containsKey(name))
+        return fallback;
+    const auto text = values[name];
+    return {text.upToFirstOccurrenceOf("x", false, false).getIntValue(),
+            text.fromFirstOccurrenceOf("x", false, false).getIntValue()};
 }
 
 GalleryApplication::GalleryApplication(juce::String programName) : name(std::move(programName)) {}

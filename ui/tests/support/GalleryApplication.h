@@ -49,10 +49,14 @@ public:
     juce::String get(const juce::String& name, const juce::String& fallback = {}) const;
     int getInt(const juce::String& name, int fallback) const;
     bool has(const juce::String& flag) const;
+    // "--name WxH" as a width and a height; the fallback when not given.
+    juce::Point<int> getSize(const juce::String& name, juce::Point<int> fallback) const;
+    // Every name given, in order.
+    const juce::StringArray& getNames() const { return names; }
 
 private:
     juce::StringPairArray values;
-    juce::StringArray flags;
+    juce::StringArray flags, names;
 };
 
 class GalleryApplication : public juce::JUCEApplication
