@@ -115,7 +115,8 @@ void GalleryApplication::initialise(const juce::String&)
     window->setVisible(true);
     const auto tell = [this, scene] {
         announce(*scene);
-        say("ready");
+        if (!saysReadyItself)
+            say("ready");
     };
     if (announceLater)
         juce::MessageManager::callAsync(tell);

@@ -88,6 +88,8 @@ protected:
     virtual void release() {}
     // Announce after the message loop's first turn (layouts done in posts).
     bool announceLater = false;
+    // The program says "ready" itself (once a first render shows, say).
+    bool saysReadyItself = false;
 
     // For createScene: says why on the error stream, ends with status 2.
     std::unique_ptr<juce::Component> refuse(const juce::String& reason);
