@@ -124,17 +124,13 @@ private:
 class DetailsGallery : public uitest::GalleryApplication
 {
 public:
-    DetailsGallery() : GalleryApplication("velk-detailsgallery") {}
+    DetailsGallery() : GalleryApplication("velk-detailsgallery") { windowColour = juce::Colours::black; }
 
 private:
     std::unique_ptr<juce::Component> createScene(const uitest::GalleryArguments& arguments) override
     {
         bounds = arguments.get("--bounds");
         return std::make_unique<Content>();
-    }
-    std::unique_ptr<uitest::TestWindow> createWindow(const juce::String& title) override
-    {
-        return std::make_unique<uitest::TestWindow>(title, juce::Colours::black);
     }
     void announce(juce::Component& scene) override
     {

@@ -118,7 +118,7 @@ private:
 class EditorGallery : public uitest::GalleryApplication
 {
 public:
-    EditorGallery() : GalleryApplication("velk-editorgallery") {}
+    EditorGallery() : GalleryApplication("velk-editorgallery") { windowColour = juce::Colours::black; }
 
 private:
     std::unique_ptr<juce::Component> createScene(const uitest::GalleryArguments&) override
@@ -132,10 +132,6 @@ private:
         clip->AnchorSupport::addAnchor(verse);
         clip->AnchorSupport::addAnchor(Anchor::create(AnchorType::Marker, 70000));
         return std::make_unique<AnchorScene>(clip);
-    }
-    std::unique_ptr<uitest::TestWindow> createWindow(const juce::String& title) override
-    {
-        return std::make_unique<uitest::TestWindow>(title, juce::Colours::black);
     }
     void announce(juce::Component& scene) override { uitest::tellOffset(scene); }
     void release() override { say("closed"); }

@@ -164,7 +164,7 @@ private:
 class OverlayGallery : public uitest::GalleryApplication
 {
 public:
-    OverlayGallery() : GalleryApplication("velk-overlaygallery") {}
+    OverlayGallery() : GalleryApplication("velk-overlaygallery") { windowColour = juce::Colours::black; }
 
 private:
     std::unique_ptr<juce::Component> createScene(const uitest::GalleryArguments& arguments) override
@@ -175,10 +175,6 @@ private:
         if (scene == "loop")
             return std::make_unique<LoopScene>();
         return std::make_unique<HostScene>();
-    }
-    std::unique_ptr<uitest::TestWindow> createWindow(const juce::String& title) override
-    {
-        return std::make_unique<uitest::TestWindow>(title, juce::Colours::black);
     }
     void announce(juce::Component& scene) override { uitest::tellOffset(scene); }
 };

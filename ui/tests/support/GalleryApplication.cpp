@@ -126,6 +126,8 @@ void GalleryApplication::initialise(const juce::String&)
 
 std::unique_ptr<TestWindow> GalleryApplication::createWindow(const juce::String& title)
 {
+    if (windowColour.has_value())
+        return std::make_unique<TestWindow>(title, *windowColour);
     return std::make_unique<TestWindow>(title);
 }
 

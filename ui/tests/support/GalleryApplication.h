@@ -10,6 +10,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <optional>
 
 namespace velk::uitest
 {
@@ -76,7 +77,7 @@ protected:
     virtual std::unique_ptr<juce::Component> createScene(const GalleryArguments& arguments) = 0;
     // Whether the dark theme is the default look for this run.
     virtual bool wantsTheme(const GalleryArguments& arguments) { (void)arguments; return true; }
-    // The window the scene goes into.
+    // The window the scene goes into (a test window of windowColour).
     virtual std::unique_ptr<TestWindow> createWindow(const juce::String& title);
     // Readies the window holding the scene, before it shows.
     virtual void prepare(TestWindow& window, juce::Component& scene) { (void)window; (void)scene; }
@@ -88,6 +89,8 @@ protected:
     virtual void release() {}
     // Announce after the message loop's first turn (layouts done in posts).
     bool announceLater = false;
+    // The test window's background; unset, its usual one.
+    std::optional<juce::Colour> windowColour;
     // The program says "ready" itself (once a first render shows, say).
     bool saysReadyItself = false;
 

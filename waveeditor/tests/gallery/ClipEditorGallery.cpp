@@ -18,6 +18,7 @@
 #include "ui/tests/support/GalleryApplication.h"
 #include "overlays/RetouchOverlay.h"
 #include "waveeditor/ClipEditor.h"
+#include "waveeditor/tests/gallery/ClipGallery.h"
 #include "waveeditor/tests/support/ClipFileIO.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -30,19 +31,16 @@ using namespace velk;
 
 using uitest::say;
 
-std::shared_ptr<audio::AudioClip> openClip(const std::string& path, files::MediaFileFormatManager& formats)
-{
-    std::string error;
-    auto clip = clipfileio::openClip(path, formats, error);
-    if (clip == nullptr)
-        say("cannot open " + juce::String(path) + ": " + juce::String(error));
-    return clip;
-}
+using clipgallery::openClip;
 
 class ClipEditorGallery : public uitest::GalleryApplication, private juce::Timer
 {
 public:
-    ClipEditorGallery() : GalleryApplication("velk-clipeditorgallery") { saysReadyItself = true; }
+    ClipEditorGallery() : GalleryApplication("velk-clipeditorgallery")
+    {
+        windowColour = clipgallery::windowColour;
+        saysReadyItself = true;
+    }
 
 private:
     // No theme: the editor's own default colours (a theme may override them).
@@ -86,11 +84,6 @@ private:
         }
         editor->updateVisualization();
         return shown;
-    }
-
-    std::unique_ptr<uitest::TestWindow> createWindow(const juce::String& title) override
-    {
-        return std::make_unique<uitest::TestWindow>(title, juce::Colour(0xFF16161C));
     }
 
     void announce(juce::Component& scene) override

@@ -23,6 +23,7 @@
 #include "formats/MediaFileFormatManager.h"
 #include "ui/tests/support/GalleryApplication.h"
 #include "waveeditor/ClipEditor.h"
+#include "waveeditor/tests/gallery/ClipGallery.h"
 #include "waveeditor/tests/support/ClipFileIO.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -38,19 +39,16 @@ using namespace velk;
 
 using uitest::say;
 
-std::shared_ptr<audio::AudioClip> openClip(const std::string& path, files::MediaFileFormatManager& formats)
-{
-    std::string error;
-    auto clip = clipfileio::openClip(path, formats, error);
-    if (clip == nullptr)
-        say("cannot open " + juce::String(path) + ": " + juce::String(error));
-    return clip;
-}
+using clipgallery::openClip;
 
 class Gallery : public uitest::GalleryApplication, private juce::Timer
 {
 public:
-    Gallery() : GalleryApplication("velk-clipeditorgestures") { saysReadyItself = true; }
+    Gallery() : GalleryApplication("velk-clipeditorgestures")
+    {
+        windowColour = clipgallery::windowColour;
+        saysReadyItself = true;
+    }
 
 private:
     bool wantsTheme(const uitest::GalleryArguments&) override { return false; }
@@ -74,11 +72,6 @@ private:
         editor->updateVisualization();
         editor->addListener(&finisher);
         return shown;
-    }
-
-    std::unique_ptr<uitest::TestWindow> createWindow(const juce::String& title) override
-    {
-        return std::make_unique<uitest::TestWindow>(title, juce::Colour(0xFF16161C));
     }
 
     void announce(juce::Component& scene) override

@@ -132,7 +132,7 @@ private:
 class Gallery : public velk::uitest::GalleryApplication
 {
 public:
-    Gallery() : GalleryApplication("velk-updategallery") {}
+    Gallery() : GalleryApplication("velk-updategallery") { windowColour = juce::Colour(0xff393c46); }
 
 private:
     std::unique_ptr<juce::Component> createScene(const velk::uitest::GalleryArguments&) override
@@ -153,11 +153,6 @@ private:
         scene->setSize(size.upToFirstOccurrenceOf("x", false, false).getIntValue(),
                        size.fromFirstOccurrenceOf("x", false, false).getIntValue());
         return scene;
-    }
-
-    std::unique_ptr<velk::uitest::TestWindow> createWindow(const juce::String& title) override
-    {
-        return std::make_unique<velk::uitest::TestWindow>(title, juce::Colour(0xff393c46));
     }
 
     void release() override
