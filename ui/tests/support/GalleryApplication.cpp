@@ -111,7 +111,7 @@ void GalleryApplication::initialise(const juce::String&)
     window = createWindow(arguments.get("--title", name));
     window->setContentOwned(content.release(), true);
     window->setTopLeftPosition(0, 0);
-    prepare(*window, *scene);
+    prepareWindow(*window, *scene);
     window->setVisible(true);
     const auto tell = [this, scene] {
         announce(*scene);

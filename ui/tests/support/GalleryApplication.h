@@ -80,7 +80,7 @@ protected:
     // The window the scene goes into (a test window of windowColour).
     virtual std::unique_ptr<TestWindow> createWindow(const juce::String& title);
     // Readies the window holding the scene, before it shows.
-    virtual void prepare(TestWindow& window, juce::Component& scene) { (void)window; (void)scene; }
+    virtual void prepareWindow(TestWindow& window, juce::Component& scene) { (void)window; (void)scene; }
     // Says what the window tests need of the shown scene; "ready" follows.
     virtual void announce(juce::Component& scene) { (void)scene; }
     // Stops what runs beside the scene, before the window goes.

@@ -233,7 +233,7 @@ private:
         return scene;
     }
 
-    void prepare(velk::uitest::TestWindow& window, juce::Component& scene) override
+    void prepareWindow(velk::uitest::TestWindow& window, juce::Component& scene) override
     {
         markers = std::make_unique<velk::uitest::MarkerKeys>(
             [shown = juce::Component::SafePointer<Scene>(dynamic_cast<Scene*>(&scene))] {

@@ -348,7 +348,7 @@ private:
         return content;
     }
 
-    void prepare(velk::uitest::TestWindow& window, juce::Component& scene) override
+    void prepareWindow(velk::uitest::TestWindow& window, juce::Component& scene) override
     {
         if (auto* commands = dynamic_cast<CommandScene*>(&scene))
             window.addKeyListener(commands->manager.getKeyMappings());

@@ -261,7 +261,7 @@ private:
         return content;
     }
 
-    void prepare(velk::uitest::TestWindow& window, juce::Component& scene) override
+    void prepareWindow(velk::uitest::TestWindow& window, juce::Component& scene) override
     {
         auto* workspace = dynamic_cast<Workspace*>(&scene);
         if (workspace == nullptr)

@@ -57,7 +57,7 @@ private:
         return panel;
     }
 
-    void prepare(velk::uitest::TestWindow& window, juce::Component&) override
+    void prepareWindow(velk::uitest::TestWindow& window, juce::Component&) override
     {
         window.setResizable(false, false);
         window.centreWithSize(width, height);

@@ -146,7 +146,7 @@ private:
         return refuse("unknown scene " + scene);
     }
 
-    void prepare(velk::uitest::TestWindow&, juce::Component& scene) override
+    void prepareWindow(velk::uitest::TestWindow&, juce::Component& scene) override
     {
         if (auto* manager = dynamic_cast<ManagerScene*>(&scene))
         {
