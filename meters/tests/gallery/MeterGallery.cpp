@@ -13,13 +13,12 @@
 #include "meters/LoudnessMeter.h"
 #include "meters/SpectrumAnalyzer.h"
 #include "meters/TimeDisplay.h"
-#include "ui/themes/DarkTheme.h"
+#include "ui/tests/support/GalleryApplication.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
 #include <cmath>
-#include <iostream>
 #include <thread>
 
 namespace
@@ -75,44 +74,24 @@ private:
     std::thread thread;
 };
 
-class Window : public juce::DocumentWindow
+// Its close box ends the loop even while nothing else wakes it.
+class Window : public uitest::TestWindow
 {
 public:
-    explicit Window(const juce::String& title) : juce::DocumentWindow(title, juce::Colours::black, 0, true)
-    {
-        setUsingNativeTitleBar(true);
-    }
+    explicit Window(const juce::String& title) : TestWindow(title, juce::Colours::black) {}
     void closeButtonPressed() override { velk::stopMessageLoop(); }
 };
 
-class MeterGallery : public juce::JUCEApplication
+class MeterGallery : public uitest::GalleryApplication
 {
 public:
-    const juce::String getApplicationName() override { return "velk-metergallery"; }
-    const juce::String getApplicationVersion() override { return "1"; }
-    bool moreThanOneInstanceAllowed() override { return true; }
+    MeterGallery() : GalleryApplication("velk-metergallery") {}
 
-    void initialise(const juce::String&) override
+private:
+    std::unique_ptr<juce::Component> createScene(const uitest::GalleryArguments& arguments) override
     {
-        juce::String scene = "level", signal = "sine20", title = "velk-metergallery";
-        int width = 136, height = 300;
-        const auto args = getCommandLineParameterArray();
-        for (int i = 0; i + 1 < args.size(); i += 2)
-        {
-            if (args[i] == "--scene")
-                scene = args[i + 1];
-            else if (args[i] == "--signal")
-                signal = args[i + 1];
-            else if (args[i] == "--title")
-                title = args[i + 1];
-            else if (args[i] == "--size")
-            {
-                width = args[i + 1].upToFirstOccurrenceOf("x", false, false).getIntValue();
-                height = args[i + 1].fromFirstOccurrenceOf("x", false, false).getIntValue();
-            }
-        }
-        theme = std::make_unique<DarkTheme>(localization::English);
-        juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
+        const auto scene = arguments.get("--scene", "level");
+        std::unique_ptr<BaseAnalyzer> panel;
         if (scene == "level")
             panel = std::make_unique<LevelMeter>();
         else if (scene == "loudness")
@@ -124,36 +103,20 @@ public:
         else if (scene == "time")
             panel = std::make_unique<TimeDisplay>();
         else
-        {
-            std::cerr << "velk-metergallery: unknown scene " << scene << std::endl;
-            setApplicationReturnValue(2);
-            quit();
-            return;
-        }
-        feeder = std::make_unique<Feeder>(*panel, signal);
+            return refuse("unknown scene " + scene);
+        feeder = std::make_unique<Feeder>(*panel, arguments.get("--signal", "sine20"));
         feeder->start();
-        panel->setSize(width, height);
-        window = std::make_unique<Window>(title);
-        window->setContentNonOwned(panel.get(), true);
-        window->setTopLeftPosition(0, 0);
-        window->setVisible(true);
-        std::cout << "ready" << std::endl;
+        const auto size = arguments.getSize("--size", {136, 300});
+        panel->setSize(size.x, size.y);
+        return panel;
     }
-
-    void shutdown() override
+    std::unique_ptr<uitest::TestWindow> createWindow(const juce::String& title) override
     {
-        feeder.reset();
-        window.reset();
-        panel.reset();
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-        theme.reset();
+        return std::make_unique<Window>(title);
     }
+    void stop() override { feeder.reset(); }
 
-private:
-    std::unique_ptr<DarkTheme> theme;
-    std::unique_ptr<BaseAnalyzer> panel;
     std::unique_ptr<Feeder> feeder;
-    std::unique_ptr<Window> window;
 };
 } // namespace
 

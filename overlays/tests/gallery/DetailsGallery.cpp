@@ -16,23 +16,18 @@
 #include "overlays/ClipDetailsPanel.h"
 #include "overlays/SpectralDetailsPanel.h"
 #include "overlays/tests/support/DetailsTestEditor.h"
-#include "ui/tests/support/GuiTestSupport.h"
-#include "ui/themes/DarkTheme.h"
+#include "ui/tests/support/GalleryApplication.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
-#include <iostream>
 #include <memory>
 
 namespace
 {
 using namespace velk;
 
-void say(const juce::String& line)
-{
-    std::cout << line << std::endl;
-}
+using uitest::say;
 
 std::shared_ptr<audio::AudioClip> makeClip()
 {
@@ -126,49 +121,26 @@ private:
     std::unique_ptr<SpectralDetailsPanel> spectralDetails;
 };
 
-class DetailsGallery : public juce::JUCEApplication
+class DetailsGallery : public uitest::GalleryApplication
 {
 public:
-    const juce::String getApplicationName() override { return "velk-detailsgallery"; }
-    const juce::String getApplicationVersion() override { return "1"; }
-    bool moreThanOneInstanceAllowed() override { return true; }
-
-    void initialise(const juce::String&) override
-    {
-        juce::String title = "velk-detailsgallery", bounds;
-        const auto args = getCommandLineParameterArray();
-        for (int i = 0; i + 1 < args.size(); i += 2)
-            if (args[i] == "--title")
-                title = args[i + 1];
-            else if (args[i] == "--bounds")
-                bounds = args[i + 1];
-        theme = std::make_unique<DarkTheme>(localization::English);
-        juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
-
-        content = std::make_unique<Content>();
-        window = std::make_unique<uitest::TestWindow>(title, juce::Colours::black);
-        window->setContentNonOwned(content.get(), true);
-        window->setVisible(true);
-        if (bounds.isNotEmpty())
-            uitest::dumpNamedBounds(*content, juce::File::getCurrentWorkingDirectory().getChildFile(bounds));
-        const auto offset = content->getScreenPosition() - window->getScreenPosition();
-        say("content " + juce::String(offset.x) + " " + juce::String(offset.y));
-        say("ready");
-    }
-
-    void shutdown() override
-    {
-        window.reset();
-        content.reset();
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-        theme.reset();
-        say("closed");
-    }
+    DetailsGallery() : GalleryApplication("velk-detailsgallery") { windowColour = juce::Colours::black; }
 
 private:
-    std::unique_ptr<DarkTheme> theme;
-    std::unique_ptr<Content> content;
-    std::unique_ptr<uitest::TestWindow> window;
+    std::unique_ptr<juce::Component> createScene(const uitest::GalleryArguments& arguments) override
+    {
+        bounds = arguments.get("--bounds");
+        return std::make_unique<Content>();
+    }
+    void announce(juce::Component& scene) override
+    {
+        if (bounds.isNotEmpty())
+            uitest::dumpNamedBounds(scene, juce::File::getCurrentWorkingDirectory().getChildFile(bounds));
+        uitest::tellOffset(scene);
+    }
+    void release() override { say("closed"); }
+
+    juce::String bounds;
 };
 } // namespace
 

@@ -15,22 +15,17 @@
 #include "core/Anchor.h"
 #include "multitrack/views/base/tests/support/GestureEditor.h"
 #include "overlays/AnchorOverlay.h"
-#include "ui/tests/support/GuiTestSupport.h"
-#include "ui/themes/DarkTheme.h"
+#include "ui/tests/support/GalleryApplication.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <iostream>
 #include <memory>
 
 namespace
 {
 using namespace velk;
 
-void say(const juce::String& line)
-{
-    std::cout << line << std::endl;
-}
+using uitest::say;
 
 // An editor whose left drags select time.
 class DemoEditor : public editortest::GestureEditor, private BaseEditor::Listener
@@ -101,23 +96,33 @@ private:
     }
 };
 
-class EditorGallery : public juce::JUCEApplication, private juce::Timer
+// The demo editor over its clip, with the anchor overlay it owns.
+class AnchorScene : public DemoEditor
 {
 public:
-    const juce::String getApplicationName() override { return "velk-editorgallery"; }
-    const juce::String getApplicationVersion() override { return "1"; }
-    bool moreThanOneInstanceAllowed() override { return true; }
-
-    void initialise(const juce::String&) override
+    explicit AnchorScene(const std::shared_ptr<audio::AudioClip>& c)
+        : DemoEditor(c), overlay(this, c.get(), c.get())
     {
-        juce::String title = "velk-editorgallery";
-        const auto args = getCommandLineParameterArray();
-        for (int i = 0; i + 1 < args.size(); i += 2)
-            if (args[i] == "--title")
-                title = args[i + 1];
-        theme = std::make_unique<DarkTheme>(localization::English);
-        juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
+        setSize(800, 300);
+        setViewBounds({0, 0, 800, 300});
+        addOverlay(&overlay);
+        setViewTimeRange({0, 80000});
+        passTimeRangeToOverlays(getViewRange());
+    }
+    ~AnchorScene() override { removeOverlay(&overlay); }
 
+private:
+    AnchorOverlay overlay;
+};
+
+class EditorGallery : public uitest::GalleryApplication
+{
+public:
+    EditorGallery() : GalleryApplication("velk-editorgallery") { windowColour = juce::Colours::black; }
+
+private:
+    std::unique_ptr<juce::Component> createScene(const uitest::GalleryArguments&) override
+    {
         auto clip = cliptest::makeClip(cliptest::testSignal(1, 480000), 48000.0);
         auto intro = Anchor::create(AnchorType::Marker, 20000);
         intro->setName("Intro");
@@ -126,44 +131,10 @@ public:
         clip->AnchorSupport::addAnchor(intro);
         clip->AnchorSupport::addAnchor(verse);
         clip->AnchorSupport::addAnchor(Anchor::create(AnchorType::Marker, 70000));
-
-        editor = std::make_unique<DemoEditor>(clip);
-        editor->setSize(800, 300);
-        editor->setViewBounds({0, 0, 800, 300});
-        overlay = std::make_unique<AnchorOverlay>(editor.get(), clip.get(), clip.get());
-        editor->addOverlay(overlay.get());
-        editor->setViewTimeRange({0, 80000});
-        editor->passTimeRangeToOverlays(editor->getViewRange());
-
-        window = std::make_unique<uitest::TestWindow>(title, juce::Colours::black);
-        window->setContentNonOwned(editor.get(), true);
-        window->setVisible(true);
-        const auto offset = editor->getScreenPosition() - window->getScreenPosition();
-        say("content " + juce::String(offset.x) + " " + juce::String(offset.y));
-        say("ready");
-        startTimer(50);
+        return std::make_unique<AnchorScene>(clip);
     }
-
-    void shutdown() override
-    {
-        stopTimer();
-        window.reset();
-        if (editor != nullptr)
-            editor->removeOverlay(overlay.get());
-        overlay.reset();
-        editor.reset();
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-        theme.reset();
-        say("closed");
-    }
-
-private:
-    void timerCallback() override {}
-
-    std::unique_ptr<DarkTheme> theme;
-    std::unique_ptr<DemoEditor> editor;
-    std::unique_ptr<AnchorOverlay> overlay;
-    std::unique_ptr<uitest::TestWindow> window;
+    void announce(juce::Component& scene) override { uitest::tellOffset(scene); }
+    void release() override { say("closed"); }
 };
 } // namespace
 

@@ -21,23 +21,18 @@
 #include "overlays/tests/support/DetailsTestEditor.h"
 #include "overlays/WaveformOverlayHost.h"
 #include "document/tests/support/ClipTestSupport.h"
-#include "ui/tests/support/GuiTestSupport.h"
-#include "ui/themes/DarkTheme.h"
+#include "ui/tests/support/GalleryApplication.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
-#include <iostream>
 #include <memory>
 
 namespace
 {
 using namespace velk;
 
-void say(const juce::String& line)
-{
-    std::cout << line << std::endl;
-}
+using uitest::say;
 
 juce::String joined(const std::list<std::string>& names)
 {
@@ -166,50 +161,22 @@ private:
     juce::String last;
 };
 
-class OverlayGallery : public juce::JUCEApplication
+class OverlayGallery : public uitest::GalleryApplication
 {
 public:
-    const juce::String getApplicationName() override { return "velk-overlaygallery"; }
-    const juce::String getApplicationVersion() override { return "1"; }
-    bool moreThanOneInstanceAllowed() override { return true; }
-
-    void initialise(const juce::String&) override
-    {
-        juce::String title = "velk-overlaygallery", scene = "host";
-        const auto args = getCommandLineParameterArray();
-        for (int i = 0; i + 1 < args.size(); i += 2)
-            if (args[i] == "--title")
-                title = args[i + 1];
-            else if (args[i] == "--scene")
-                scene = args[i + 1];
-        theme = std::make_unique<DarkTheme>(localization::English);
-        juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
-        if (scene == "chooser")
-            content = std::make_unique<ChooserScene>();
-        else if (scene == "loop")
-            content = std::make_unique<LoopScene>();
-        else
-            content = std::make_unique<HostScene>();
-        window = std::make_unique<uitest::TestWindow>(title, juce::Colours::black);
-        window->setContentNonOwned(content.get(), true);
-        window->setVisible(true);
-        const auto offset = content->getScreenPosition() - window->getScreenPosition();
-        say("content " + juce::String(offset.x) + " " + juce::String(offset.y));
-        say("ready");
-    }
-
-    void shutdown() override
-    {
-        window.reset();
-        content.reset();
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-        theme.reset();
-    }
+    OverlayGallery() : GalleryApplication("velk-overlaygallery") { windowColour = juce::Colours::black; }
 
 private:
-    std::unique_ptr<DarkTheme> theme;
-    std::unique_ptr<juce::Component> content;
-    std::unique_ptr<uitest::TestWindow> window;
+    std::unique_ptr<juce::Component> createScene(const uitest::GalleryArguments& arguments) override
+    {
+        const auto scene = arguments.get("--scene", "host");
+        if (scene == "chooser")
+            return std::make_unique<ChooserScene>();
+        if (scene == "loop")
+            return std::make_unique<LoopScene>();
+        return std::make_unique<HostScene>();
+    }
+    void announce(juce::Component& scene) override { uitest::tellOffset(scene); }
 };
 } // namespace
 

@@ -22,6 +22,12 @@ void tellBounds(const juce::Component& scene, const juce::String& word, const ju
         juce::String(r.getWidth()) + " " + juce::String(r.getHeight()));
 }
 
+void tellOffset(const juce::Component& scene)
+{
+    const auto offset = scene.getScreenPosition() - scene.getTopLevelComponent()->getScreenPosition();
+    say("content " + juce::String(offset.x) + " " + juce::String(offset.y));
+}
+
 ParameterReporter::ParameterReporter(juce::String startWord, juce::String endWord)
     : start(std::move(startWord)), end(std::move(endWord))
 {
@@ -50,6 +56,7 @@ GalleryArguments::GalleryArguments(const juce::StringArray& arguments)
     {
         if (!arguments[i].startsWith("--"))
             continue;
+        names.add(arguments[i]);
         if (i + 1 < arguments.size() && !arguments[i + 1].startsWith("--"))
         {
             values.set(arguments[i], arguments[i + 1]);
@@ -75,13 +82,25 @@ bool GalleryArguments::has(const juce::String& flag) const
     return flags.contains(flag);
 }
 
+juce::Point<int> GalleryArguments::getSize(const juce::String& name, juce::Point<int> fallback) const
+{
+    if (!values.containsKey(name))
+        return fallback;
+    const auto text = values[name];
+    return {text.upToFirstOccurrenceOf("x", false, false).getIntValue(),
+            text.fromFirstOccurrenceOf("x", false, false).getIntValue()};
+}
+
 GalleryApplication::GalleryApplication(juce::String programName) : name(std::move(programName)) {}
 
 void GalleryApplication::initialise(const juce::String&)
 {
     const GalleryArguments arguments(getCommandLineParameterArray());
-    theme = std::make_unique<DarkTheme>(localization::English);
-    juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
+    if (wantsTheme(arguments))
+    {
+        theme = std::make_unique<DarkTheme>(localization::English);
+        juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
+    }
     auto content = createScene(arguments);
     if (content == nullptr)
     {
@@ -89,18 +108,34 @@ void GalleryApplication::initialise(const juce::String&)
         return;
     }
     auto* scene = content.get();
-    window = std::make_unique<TestWindow>(arguments.get("--title", name));
+    window = createWindow(arguments.get("--title", name));
     window->setContentOwned(content.release(), true);
     window->setTopLeftPosition(0, 0);
+    prepareWindow(*window, *scene);
     window->setVisible(true);
     const auto tell = [this, scene] {
         announce(*scene);
-        say("ready");
+        if (!saysReadyItself)
+            say("ready");
     };
     if (announceLater)
         juce::MessageManager::callAsync(tell);
     else
         tell();
+}
+
+std::unique_ptr<TestWindow> GalleryApplication::createWindow(const juce::String& title)
+{
+    if (windowColour.has_value())
+        return std::make_unique<TestWindow>(title, *windowColour);
+    return std::make_unique<TestWindow>(title);
+}
+
+std::unique_ptr<juce::Component> GalleryApplication::refuse(const juce::String& reason)
+{
+    std::cerr << name << ": " << reason << std::endl;
+    setApplicationReturnValue(2);
+    return nullptr;
 }
 
 void GalleryApplication::shutdown()

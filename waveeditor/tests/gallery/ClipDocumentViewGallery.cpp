@@ -15,23 +15,18 @@
 
 #include "Applications/Tessiva/BaseApplication.h"
 #include "document/tests/support/ClipTestSupport.h"
-#include "ui/tests/support/GuiTestSupport.h"
-#include "ui/themes/DarkTheme.h"
+#include "ui/tests/support/GalleryApplication.h"
 #include "waveeditor/ClipDocumentView.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <iostream>
 #include <memory>
 
 namespace
 {
 using namespace velk;
 
-void say(const juce::String& line)
-{
-    std::cout << line << std::endl;
-}
+using uitest::say;
 
 juce::String boundsText(const juce::Rectangle<int>& r)
 {
@@ -39,77 +34,59 @@ juce::String boundsText(const juce::Rectangle<int>& r)
            + juce::String(r.getHeight());
 }
 
-class ClipDocumentViewGallery : public juce::JUCEApplication, private juce::Timer
+class ClipDocumentViewGallery : public uitest::GalleryApplication, private juce::Timer
 {
 public:
-    const juce::String getApplicationName() override { return "velk-clipdocumentviewgallery"; }
-    const juce::String getApplicationVersion() override { return "1"; }
-    bool moreThanOneInstanceAllowed() override { return true; }
+    ClipDocumentViewGallery() : GalleryApplication("velk-clipdocumentviewgallery") { saysReadyItself = true; }
 
-    void initialise(const juce::String&) override
+private:
+    std::unique_ptr<juce::Component> createScene(const uitest::GalleryArguments& arguments) override
     {
-        juce::String title = "velk-clipdocumentviewgallery", mode = "waveform", boundsFile;
-        int channels = 2, height = 400;
-        const auto args = getCommandLineParameterArray();
-        for (int i = 0; i + 1 < args.size(); i += 2)
+        formatMode = arguments.get("--mode", "waveform") == "format";
+        if (formatMode)
         {
-            if (args[i] == "--title")
-                title = args[i + 1];
-            else if (args[i] == "--channels")
-                channels = args[i + 1].getIntValue();
-            else if (args[i] == "--height")
-                height = args[i + 1].getIntValue();
-            else if (args[i] == "--mode")
-                mode = args[i + 1];
-            else if (args[i] == "--bounds")
-                boundsFile = args[i + 1];
+            auto shown = std::make_unique<ClipDocumentView>("Recording 1", std::make_shared<audio::AudioClip>());
+            view = shown.get();
+            return shown;
         }
-        theme = std::make_unique<DarkTheme>(localization::English);
-        juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
-        if (mode == "format")
-        {
-            view = std::make_unique<ClipDocumentView>("Recording 1", std::make_shared<audio::AudioClip>());
-            window = std::make_unique<uitest::TestWindow>(title);
-            window->setContentNonOwned(view.get(), true);
-            window->setVisible(true);
-            BaseApplication::errorHook = [](const juce::String& text) { say("error " + text); };
-            juce::MessageManager::callAsync([this] {
-                say("asking");
-                if (!view->ensureFormatDefined())
-                    say("cancelled");
-                else
-                {
-                    const auto format = view->getClip()->getAudioFormat();
-                    say("format " + juce::String(format.sampleRate) + " " + juce::String(format.getNumOfChannels()));
-                }
-            });
-            return;
-        }
-        auto clip = cliptest::makeClip(cliptest::testSignal(channels, 48000 * 4), 48000.0);
-        view = std::make_unique<ClipDocumentView>("take.wav", clip);
+        auto clip = cliptest::makeClip(cliptest::testSignal(arguments.getInt("--channels", 2), 48000 * 4), 48000.0);
+        auto shown = std::make_unique<ClipDocumentView>("take.wav", clip);
+        view = shown.get();
         view->getEditor().setViewTimeRange({0, clip->getLength()});
-        if (mode == "spectrogram")
+        if (arguments.get("--mode") == "spectrogram")
             view->getEditor().setViewMode(ClipEditor::Spectrogram);
-        view->setSize(1200, height);
+        view->setSize(1200, arguments.getInt("--height", 400));
         view->getEditor().updateVisualization();
-
-        window = std::make_unique<uitest::TestWindow>(title);
-        window->setContentNonOwned(view.get(), true);
-        window->setVisible(true);
-        bounds = boundsFile;
-        startTimer(20);
+        bounds = arguments.get("--bounds");
+        return shown;
     }
 
-    void shutdown() override
+    void announce(juce::Component&) override
+    {
+        if (!formatMode)
+        {
+            startTimer(20);
+            return;
+        }
+        BaseApplication::errorHook = [](const juce::String& text) { say("error " + text); };
+        juce::MessageManager::callAsync([this] {
+            say("asking");
+            if (!view->ensureFormatDefined())
+                say("cancelled");
+            else
+            {
+                const auto format = view->getClip()->getAudioFormat();
+                say("format " + juce::String(format.sampleRate) + " " + juce::String(format.getNumOfChannels()));
+            }
+        });
+    }
+
+    void stop() override
     {
         stopTimer();
         BaseApplication::errorHook = nullptr;
-        window.reset();
-        view.reset();
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     }
 
-private:
     void timerCallback() override
     {
         if (view->getEditor().getNumImagesDelivered() == 0)
@@ -134,10 +111,9 @@ private:
         juce::Timer::callAfterDelay(300, [] { say("ready"); });
     }
 
-    std::unique_ptr<DarkTheme> theme;
     juce::String bounds;
-    std::unique_ptr<ClipDocumentView> view;
-    std::unique_ptr<uitest::TestWindow> window;
+    ClipDocumentView* view = nullptr; // shown in the window
+    bool formatMode = false;
 };
 } // namespace
 

@@ -15,71 +15,55 @@
 
 #include "document/SegmentFileSource.h"
 #include "formats/MediaFileFormatManager.h"
-#include "ui/tests/support/GuiTestSupport.h"
+#include "ui/tests/support/GalleryApplication.h"
 #include "overlays/RetouchOverlay.h"
 #include "waveeditor/ClipEditor.h"
+#include "waveeditor/tests/gallery/ClipGallery.h"
 #include "waveeditor/tests/support/ClipFileIO.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <iostream>
 #include <memory>
 
 namespace
 {
 using namespace velk;
 
-void say(const juce::String& line)
-{
-    std::cout << line << std::endl;
-}
+using uitest::say;
 
-std::shared_ptr<audio::AudioClip> openClip(const std::string& path, files::MediaFileFormatManager& formats)
-{
-    std::string error;
-    auto clip = clipfileio::openClip(path, formats, error);
-    if (clip == nullptr)
-        say("cannot open " + juce::String(path) + ": " + juce::String(error));
-    return clip;
-}
+using clipgallery::openClip;
 
-class ClipEditorGallery : public juce::JUCEApplication, private juce::Timer
+class ClipEditorGallery : public uitest::GalleryApplication, private juce::Timer
 {
 public:
-    const juce::String getApplicationName() override { return "velk-clipeditorgallery"; }
-    const juce::String getApplicationVersion() override { return "1"; }
-    bool moreThanOneInstanceAllowed() override { return true; }
-
-    void initialise(const juce::String&) override
+    ClipEditorGallery() : GalleryApplication("velk-clipeditorgallery")
     {
-        juce::String title = "velk-clipeditorgallery", file, scene = "plain";
-        const auto args = getCommandLineParameterArray();
-        for (int i = 0; i + 1 < args.size(); i += 2)
-        {
-            if (args[i] == "--title")
-                title = args[i + 1];
-            else if (args[i] == "--file")
-                file = args[i + 1];
-            else if (args[i] == "--scene")
-                scene = args[i + 1];
-        }
-        // No theme: the editor's own default colours (a theme may override them).
-        formats.registerDefaultFileFormats();
+        windowColour = clipgallery::windowColour;
+        saysReadyItself = true;
+    }
 
-        auto clip = openClip(file.toStdString(), formats);
+private:
+    // No theme: the editor's own default colours (a theme may override them).
+    bool wantsTheme(const uitest::GalleryArguments&) override { return false; }
+
+    std::unique_ptr<juce::Component> createScene(const uitest::GalleryArguments& arguments) override
+    {
+        formats.registerDefaultFileFormats();
+        auto clip = openClip(arguments.get("--file").toStdString(), formats);
         if (clip == nullptr)
         {
             setApplicationReturnValue(1);
-            quit();
-            return;
+            return nullptr;
         }
+        const auto scene = arguments.get("--scene", "plain");
         const long long rate = static_cast<long long>(clip->getAudioFormat().sampleRate);
         if (scene == "region" || scene == "start")
             clip->setProperty(7, 2 * rate, false);
         if (scene == "region" || scene == "end")
             clip->setProperty(8, 5 * rate, false);
 
-        editor = std::make_unique<ClipEditor>(nullptr);
+        auto shown = std::make_unique<ClipEditor>(nullptr);
+        editor = shown.get();
         editor->setSize(1002, 402);
         editor->setContent(clip);
         editor->setViewTimeRange({0, clip->getLength()});
@@ -99,24 +83,18 @@ public:
             watchRetouch = true;
         }
         editor->updateVisualization();
+        return shown;
+    }
 
-        window = std::make_unique<uitest::TestWindow>(title, juce::Colour(0xFF16161C));
-        window->setContentNonOwned(editor.get(), true);
-        window->setVisible(true);
-        const auto offset = editor->getScreenPosition() - window->getScreenPosition();
-        say("content " + juce::String(offset.x) + " " + juce::String(offset.y));
+    void announce(juce::Component& scene) override
+    {
+        uitest::tellOffset(scene);
         startTimer(20);
     }
 
-    void shutdown() override
-    {
-        stopTimer();
-        window.reset();
-        editor.reset();
-        say("closed");
-    }
+    void stop() override { stopTimer(); }
+    void release() override { say("closed"); }
 
-private:
     void timerCallback() override
     {
         if (!ready && editor->getNumImagesDelivered() > 0)
@@ -153,8 +131,7 @@ private:
     juce::String lastSource, lastUndo;
 
     files::MediaFileFormatManager formats;
-    std::unique_ptr<ClipEditor> editor;
-    std::unique_ptr<uitest::TestWindow> window;
+    ClipEditor* editor = nullptr; // shown in the window
 };
 } // namespace
 

@@ -21,14 +21,14 @@
 // (its position on the screen) and, once the first render is shown, "ready".
 
 #include "formats/MediaFileFormatManager.h"
-#include "ui/tests/support/GuiTestSupport.h"
+#include "ui/tests/support/GalleryApplication.h"
 #include "waveeditor/ClipEditor.h"
+#include "waveeditor/tests/gallery/ClipGallery.h"
 #include "waveeditor/tests/support/ClipFileIO.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
-#include <iostream>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -37,69 +37,54 @@ namespace
 {
 using namespace velk;
 
-void say(const juce::String& line)
-{
-    std::cout << line << std::endl;
-}
+using uitest::say;
 
-std::shared_ptr<audio::AudioClip> openClip(const std::string& path, files::MediaFileFormatManager& formats)
-{
-    std::string error;
-    auto clip = clipfileio::openClip(path, formats, error);
-    if (clip == nullptr)
-        say("cannot open " + juce::String(path) + ": " + juce::String(error));
-    return clip;
-}
+using clipgallery::openClip;
 
-class Gallery : public juce::JUCEApplication, private juce::Timer
+class Gallery : public uitest::GalleryApplication, private juce::Timer
 {
 public:
-    const juce::String getApplicationName() override { return "velk-clipeditorgestures"; }
-    const juce::String getApplicationVersion() override { return "1"; }
-    bool moreThanOneInstanceAllowed() override { return true; }
-
-    void initialise(const juce::String&) override
+    Gallery() : GalleryApplication("velk-clipeditorgestures")
     {
-        juce::String title = "velk-clipeditorgestures", file;
-        const auto args = getCommandLineParameterArray();
-        for (int i = 0; i + 1 < args.size(); i += 2)
-        {
-            if (args[i] == "--title")
-                title = args[i + 1];
-            else if (args[i] == "--file")
-                file = args[i + 1];
-            else if (args[i] == "--control")
-                control = juce::File(args[i + 1]);
-        }
+        windowColour = clipgallery::windowColour;
+        saysReadyItself = true;
+    }
+
+private:
+    bool wantsTheme(const uitest::GalleryArguments&) override { return false; }
+
+    std::unique_ptr<juce::Component> createScene(const uitest::GalleryArguments& arguments) override
+    {
+        control = juce::File(arguments.get("--control"));
         formats.registerDefaultFileFormats();
-        clip = openClip(file.toStdString(), formats);
+        clip = openClip(arguments.get("--file").toStdString(), formats);
         if (clip == nullptr)
         {
             setApplicationReturnValue(1);
-            quit();
-            return;
+            return nullptr;
         }
         clip->smoothSplices = false;
-        editor = std::make_unique<ClipEditor>(nullptr);
+        auto shown = std::make_unique<ClipEditor>(nullptr);
+        editor = shown.get();
         editor->setSize(1002, 402);
         editor->setContent(clip);
         editor->setViewTimeRange({0, clip->getLength()});
         editor->updateVisualization();
         editor->addListener(&finisher);
+        return shown;
+    }
 
-        window = std::make_unique<uitest::TestWindow>(title, juce::Colour(0xFF16161C));
-        window->setContentNonOwned(editor.get(), true);
-        window->setVisible(true);
-        window->setTopLeftPosition(100, 100);
+    void announce(juce::Component& scene) override
+    {
+        scene.getTopLevelComponent()->setTopLeftPosition(100, 100);
         editor->addMouseListener(&watcher, false);
-        const auto offset = editor->getScreenPosition() - window->getScreenPosition();
-        say("content " + juce::String(offset.x) + " " + juce::String(offset.y));
-        const auto screen = editor->getScreenPosition();
+        uitest::tellOffset(scene);
+        const auto screen = scene.getScreenPosition();
         say("screen " + juce::String(screen.x) + " " + juce::String(screen.y));
         startTimer(20);
     }
 
-    void shutdown() override
+    void stop() override
     {
         stopTimer();
         if (editor != nullptr)
@@ -107,12 +92,10 @@ public:
             editor->removeListener(&finisher);
             editor->removeMouseListener(&watcher);
         }
-        window.reset();
-        editor.reset();
-        say("closed");
     }
 
-private:
+    void release() override { say("closed"); }
+
     // A finished task's completion step, as the document view runs it.
     struct Finisher : ClipEditor::Listener
     {
@@ -296,8 +279,7 @@ private:
 
     files::MediaFileFormatManager formats;
     std::shared_ptr<audio::AudioClip> clip;
-    std::unique_ptr<ClipEditor> editor;
-    std::unique_ptr<uitest::TestWindow> window;
+    ClipEditor* editor = nullptr; // shown in the window
     Finisher finisher;
     Watcher watcher;
     size_t checked = 0;

@@ -19,27 +19,22 @@
 // screen coordinates); "quit" ends the program.
 
 #include "core/AsyncNotifications.h"
-#include "GuiTestSupport.h"
+#include "GalleryApplication.h"
 #include "core/LanguageCode.h"
 #include "engine/AudioIO.h"
 #include "formats/MediaFileFormatManager.h"
-#include "ui/themes/DarkTheme.h"
 #include "workspace/MediaFileBrowser.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
-#include <iostream>
 #include <memory>
 
 namespace
 {
 using velk::editing::properties::_gPropertiesContainer;
 
-void say(const juce::String& line)
-{
-    std::cout << line << std::endl;
-}
+using velk::uitest::say;
 
 class DropTarget : public juce::Component, public juce::DragAndDropTarget
 {
@@ -198,62 +193,26 @@ private:
     juce::String selection = "-";
 };
 
-using Window = velk::uitest::TestWindow;
-
-class Gallery : public juce::JUCEApplication
+class Gallery : public velk::uitest::GalleryApplication
 {
 public:
-    const juce::String getApplicationName() override { return "velk-browsergallery"; }
-    const juce::String getApplicationVersion() override { return "1"; }
-    bool moreThanOneInstanceAllowed() override { return true; }
+    Gallery() : GalleryApplication("velk-browsergallery") {}
 
-    void initialise(const juce::String&) override
+private:
+    std::unique_ptr<juce::Component> createScene(const velk::uitest::GalleryArguments& arguments) override
     {
-        const auto args = getCommandLineParameterArray();
-        juce::String title = "velk-browsergallery", folderPath, controlPath;
-        int width = 800, height = 400;
-        bool multiple = false, jack = false;
-        for (int i = 0; i + 1 < args.size(); i += 2)
-        {
-            const juce::String key = args[i], value = args[i + 1];
-            if (key == "--folder")
-                folderPath = value;
-            else if (key == "--title")
-                title = value;
-            else if (key == "--size")
-            {
-                width = value.upToFirstOccurrenceOf("x", false, false).getIntValue();
-                height = value.fromFirstOccurrenceOf("x", false, false).getIntValue();
-            }
-            else if (key == "--multiple")
-                multiple = value == "1";
-            else if (key == "--jack")
-                jack = value == "1";
-            else if (key == "--control")
-                controlPath = value;
-            else if (key != "--scene")
-            {
-                std::cerr << "velk-browsergallery: unknown option " << key << std::endl;
-                setApplicationReturnValue(2);
-                quit();
-                return;
-            }
-        }
-        if (width <= 0 || height <= 0)
-        {
-            std::cerr << "velk-browsergallery: bad size" << std::endl;
-            setApplicationReturnValue(2);
-            quit();
-            return;
-        }
-        if (folderPath.isNotEmpty())
-            _gPropertiesContainer.setProperty(MediaFileBrowser::lastMediaFolderSettingId, folderPath.toStdString(),
-                                              false);
+        for (const auto& name : arguments.getNames())
+            if (!juce::StringArray{"--folder", "--title", "--size", "--multiple", "--jack", "--control", "--scene"}
+                     .contains(name))
+                return refuse("unknown option " + name);
+        const auto size = arguments.getSize("--size", {800, 400});
+        if (size.x <= 0 || size.y <= 0)
+            return refuse("bad size");
+        if (const auto folder = arguments.get("--folder"); folder.isNotEmpty())
+            _gPropertiesContainer.setProperty(MediaFileBrowser::lastMediaFolderSettingId, folder.toStdString(), false);
         formats.registerDefaultFileFormats();
-        theme = std::make_unique<velk::DarkTheme>(velk::localization::English);
-        juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
 
-        if (jack)
+        if (arguments.get("--jack") == "1")
         {
             devices = std::make_unique<juce::AudioDeviceManager>();
             devices->addAudioDeviceType(
@@ -267,43 +226,36 @@ public:
             audio->setErrorReporter([](const std::string& t, const std::string& m) { say("error " + t + ": " + m); });
         }
 
-        auto scene = std::make_unique<Scene>(formats, audio.get(), multiple,
-                                             controlPath.isNotEmpty() ? juce::File(controlPath) : juce::File());
-        scene->setSize(width, height);
-        auto* raw = scene.get();
-        window = std::make_unique<Window>(title);
-        window->setContentOwned(scene.release(), true);
+        const auto control = arguments.get("--control");
+        auto scene = std::make_unique<Scene>(formats, audio.get(), arguments.get("--multiple") == "1",
+                                             control.isNotEmpty() ? juce::File(control) : juce::File());
+        scene->setSize(size.x, size.y);
+        return scene;
+    }
+
+    void prepareWindow(velk::uitest::TestWindow& window, juce::Component& scene) override
+    {
         markers = std::make_unique<velk::uitest::MarkerKeys>(
-            [shown = juce::Component::SafePointer<Scene>(raw)] {
+            [shown = juce::Component::SafePointer<Scene>(dynamic_cast<Scene*>(&scene))] {
                 if (shown != nullptr)
                     shown->reportChanges();
             });
-        window->addKeyListener(markers.get());
-        window->setTopLeftPosition(0, 0);
-        window->setVisible(true);
-        raw->describeList();
-        say("ready");
+        window.addKeyListener(markers.get());
     }
 
-    void shutdown() override
+    void announce(juce::Component& scene) override { static_cast<Scene&>(scene).describeList(); }
+
+    void release() override
     {
-        window = nullptr;
         markers = nullptr;
         audio = nullptr;
         devices = nullptr;
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-        theme = nullptr;
     }
 
-    void systemRequestedQuit() override { velk::stopMessageLoop(); }
-
-private:
     velk::files::MediaFileFormatManager formats;
-    std::unique_ptr<velk::DarkTheme> theme;
     std::unique_ptr<juce::AudioDeviceManager> devices;
     std::unique_ptr<velk::audio::AudioIO> audio;
     std::unique_ptr<velk::uitest::MarkerKeys> markers;
-    std::unique_ptr<Window> window;
 };
 } // namespace
 

@@ -16,10 +16,8 @@
 // changes, "options I" when the extra button runs, and after it closes
 // "result 0|1", "path P" per result, "index I" and "done".
 
-#include "core/AsyncNotifications.h"
-#include "GuiTestSupport.h"
+#include "GalleryApplication.h"
 #include "ui/themes/BuiltInImages.h"
-#include "ui/themes/DarkTheme.h"
 #include "workspace/AutoMenuModel.h"
 #include "workspace/CommandToolbar.h"
 #include "workspace/NativeFileChooser.h"
@@ -34,10 +32,7 @@ namespace
 {
 using namespace velk;
 
-void say(const juce::String& line)
-{
-    std::cout << line << std::endl;
-}
+using uitest::say;
 
 juce::String rect(juce::Rectangle<int> r)
 {
@@ -321,61 +316,49 @@ private:
     bool reported = false;
 };
 
-using Window = velk::uitest::TestWindow;
-
-class Gallery : public juce::JUCEApplication
+class Gallery : public velk::uitest::GalleryApplication
 {
 public:
-    const juce::String getApplicationName() override { return "velk-commandgallery"; }
-    const juce::String getApplicationVersion() override { return "1"; }
-    bool moreThanOneInstanceAllowed() override { return true; }
+    Gallery() : GalleryApplication("velk-commandgallery") {}
 
-    void initialise(const juce::String&) override
+private:
+    std::unique_ptr<juce::Component> createScene(const velk::uitest::GalleryArguments&) override
     {
         const auto args = getCommandLineParameterArray();
         for (int i = 0; i + 1 < args.size(); i += 2)
             options.values[args[i]] = args[i + 1];
         if (args.size() % 2 != 0)
-        {
-            std::cerr << "velk-commandgallery: missing value after " << args[args.size() - 1] << std::endl;
-            setApplicationReturnValue(2);
-            quit();
-            return;
-        }
-        theme = std::make_unique<DarkTheme>(localization::English);
-        juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
+            return refuse("missing value after " + args[args.size() - 1]);
 
         const auto size = options.get("--size");
         const int width = size.upToFirstOccurrenceOf("x", false, false).getIntValue();
         const int height = size.fromFirstOccurrenceOf("x", false, false).getIntValue();
         const auto scene = options.get("--scene");
-        window = std::make_unique<Window>(options.get("--title"));
+        std::unique_ptr<juce::Component> content;
         if (scene == "commands")
-        {
-            auto content = std::make_unique<CommandScene>(options);
-            window->addKeyListener(content->manager.getKeyMappings());
-            content->setSize(width, height);
-            window->setContentOwned(content.release(), true);
-        }
+            content = std::make_unique<CommandScene>(options);
         else if (scene == "save" || scene == "open")
         {
-            auto content = std::make_unique<juce::Component>();
-            content->setSize(width, height);
-            window->setContentOwned(content.release(), true);
+            content = std::make_unique<juce::Component>();
             juce::MessageManager::callAsync([this, save = scene == "save"] { runDialog(save); });
         }
         else
-        {
-            std::cerr << "velk-commandgallery: unknown scene " << scene << std::endl;
-            setApplicationReturnValue(2);
-            quit();
-            return;
-        }
-        window->setTopLeftPosition(0, 0);
-        window->setVisible(true);
+            return refuse("unknown scene " + scene);
+        content->setSize(width, height);
+        return content;
+    }
+
+    void prepareWindow(velk::uitest::TestWindow& window, juce::Component& scene) override
+    {
+        if (auto* commands = dynamic_cast<CommandScene*>(&scene))
+            window.addKeyListener(commands->manager.getKeyMappings());
+    }
+
+    void announce(juce::Component& scene) override
+    {
         if (auto bounds = options.get("--dump-bounds"); bounds.isNotEmpty())
-            velk::uitest::dumpNamedBounds(*window, juce::File::getCurrentWorkingDirectory().getChildFile(bounds));
-        say("ready");
+            velk::uitest::dumpNamedBounds(*scene.getTopLevelComponent(),
+                                          juce::File::getCurrentWorkingDirectory().getChildFile(bounds));
     }
 
     void runDialog(bool save)
@@ -406,19 +389,7 @@ public:
         say("done");
     }
 
-    void shutdown() override
-    {
-        window = nullptr;
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-        theme = nullptr;
-    }
-
-    void systemRequestedQuit() override { velk::stopMessageLoop(); }
-
-private:
     Options options;
-    std::unique_ptr<DarkTheme> theme;
-    std::unique_ptr<Window> window;
 };
 } // namespace
 

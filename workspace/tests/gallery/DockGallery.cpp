@@ -17,16 +17,13 @@
 //   state|floating=N|alpha=A,...|closebuttons=X Y W H,...|buttons=NAME X Y W H,...|PANEL=X Y W H|...|tabs=TITLE X W,...|layout=XML
 // with screen bounds ("hidden" when a panel does not show).
 
-#include "core/AsyncNotifications.h"
-#include "GuiTestSupport.h"
-#include "ui/themes/DarkTheme.h"
+#include "GalleryApplication.h"
 #include "workspace/ComponentDock.h"
 #include "workspace/DocumentTabPane.h"
 #include "workspace/FloatingDockWindow.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <iostream>
 #include <memory>
 #include <vector>
 
@@ -34,10 +31,7 @@ namespace
 {
 using namespace velk;
 
-void say(const juce::String& line)
-{
-    std::cout << line << std::endl;
-}
+using uitest::say;
 
 juce::String boundsText(juce::Component& c)
 {
@@ -242,83 +236,48 @@ public:
     std::vector<std::unique_ptr<Panel>> panels;
 };
 
-using Window = velk::uitest::TestWindow;
-
-class Gallery : public juce::JUCEApplication
+class Gallery : public velk::uitest::GalleryApplication
 {
 public:
-    const juce::String getApplicationName() override { return "velk-dockgallery"; }
-    const juce::String getApplicationVersion() override { return "1"; }
-    bool moreThanOneInstanceAllowed() override { return true; }
-
-    void initialise(const juce::String&) override
-    {
-        juce::String title = "velk-dockgallery", scene = "workspace", themeName = "dark", sizes = "p300,p700";
-        int w = 1000, h = 700, extraDocuments = 0;
-        bool tabbed = false;
-        const auto args = getCommandLineParameterArray();
-        for (int i = 0; i + 1 < args.size(); i += 2)
-        {
-            if (args[i] == "--title")
-                title = args[i + 1];
-            else if (args[i] == "--scene")
-                scene = args[i + 1];
-            else if (args[i] == "--theme")
-                themeName = args[i + 1];
-            else if (args[i] == "--tabbed")
-                tabbed = args[i + 1] == "1";
-            else if (args[i] == "--documents")
-                extraDocuments = args[i + 1].getIntValue();
-            else if (args[i] == "--sizes")
-                sizes = args[i + 1];
-            else if (args[i] == "--size")
-            {
-                w = args[i + 1].upToFirstOccurrenceOf("x", false, false).getIntValue();
-                h = args[i + 1].fromFirstOccurrenceOf("x", false, false).getIntValue();
-            }
-        }
-        if (themeName == "dark")
-        {
-            theme = std::make_unique<DarkTheme>(localization::English);
-            juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
-        }
-        window = std::make_unique<Window>(title);
-        std::unique_ptr<juce::Component> content;
-        if (scene == "split")
-            content = std::make_unique<SplitScene>(sizes);
-        else
-        {
-            auto workspace = std::make_unique<Workspace>(juce::Rectangle<int>(w, h), extraDocuments, tabbed);
-            window->addKeyListener(workspace.get());
-            markers = std::make_unique<velk::uitest::MarkerKeys>(
-                [shown = juce::Component::SafePointer<Workspace>(workspace.get())] {
-                    if (shown != nullptr)
-                        shown->printState();
-                });
-            window->addKeyListener(markers.get());
-            content = std::move(workspace);
-        }
-        content->setSize(w, h);
-        window->setContentOwned(content.release(), true);
-        window->setTopLeftPosition(0, 0);
-        window->setVisible(true);
-        say("ready");
-    }
-
-    void shutdown() override
-    {
-        window = nullptr;
-        markers = nullptr;
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-        theme = nullptr;
-    }
-
-    void systemRequestedQuit() override { velk::stopMessageLoop(); }
+    Gallery() : GalleryApplication("velk-dockgallery") {}
 
 private:
-    std::unique_ptr<DarkTheme> theme;
+    bool wantsTheme(const velk::uitest::GalleryArguments& arguments) override
+    {
+        return arguments.get("--theme", "dark") == "dark";
+    }
+
+    std::unique_ptr<juce::Component> createScene(const velk::uitest::GalleryArguments& arguments) override
+    {
+        const auto size = arguments.getSize("--size", {1000, 700});
+        std::unique_ptr<juce::Component> content;
+        if (arguments.get("--scene", "workspace") == "split")
+            content = std::make_unique<SplitScene>(arguments.get("--sizes", "p300,p700"));
+        else
+            content = std::make_unique<Workspace>(juce::Rectangle<int>(size.x, size.y),
+                                                  arguments.getInt("--documents", 0),
+                                                  arguments.get("--tabbed") == "1");
+        content->setSize(size.x, size.y);
+        return content;
+    }
+
+    void prepareWindow(velk::uitest::TestWindow& window, juce::Component& scene) override
+    {
+        auto* workspace = dynamic_cast<Workspace*>(&scene);
+        if (workspace == nullptr)
+            return;
+        window.addKeyListener(workspace);
+        markers = std::make_unique<velk::uitest::MarkerKeys>(
+            [shown = juce::Component::SafePointer<Workspace>(workspace)] {
+                if (shown != nullptr)
+                    shown->printState();
+            });
+        window.addKeyListener(markers.get());
+    }
+
+    void release() override { markers = nullptr; }
+
     std::unique_ptr<velk::uitest::MarkerKeys> markers;
-    std::unique_ptr<Window> window;
 };
 } // namespace
 

@@ -13,13 +13,11 @@
 // "documents refused"); "quit" when the application is asked to end.
 
 #include "core/AsyncNotifications.h"
-#include "GuiTestSupport.h"
-#include "ui/themes/DarkTheme.h"
+#include "GalleryApplication.h"
 #include "workspace/UpdateNotifier.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <iostream>
 #include <map>
 #include <memory>
 
@@ -27,10 +25,7 @@ namespace
 {
 using namespace velk;
 
-void say(const juce::String& line)
-{
-    std::cout << line << std::endl;
-}
+using uitest::say;
 
 struct Options
 {
@@ -134,32 +129,19 @@ private:
     juce::String lastText;
 };
 
-struct Window : velk::uitest::TestWindow
-{
-    explicit Window(const juce::String& title) : velk::uitest::TestWindow(title, juce::Colour(0xff393c46)) {}
-};
-
-class Gallery : public juce::JUCEApplication
+class Gallery : public velk::uitest::GalleryApplication
 {
 public:
-    const juce::String getApplicationName() override { return "velk-updategallery"; }
-    const juce::String getApplicationVersion() override { return "1"; }
-    bool moreThanOneInstanceAllowed() override { return true; }
+    Gallery() : GalleryApplication("velk-updategallery") { windowColour = juce::Colour(0xff393c46); }
 
-    void initialise(const juce::String&) override
+private:
+    std::unique_ptr<juce::Component> createScene(const velk::uitest::GalleryArguments&) override
     {
         const auto args = getCommandLineParameterArray();
         for (int i = 0; i + 1 < args.size(); i += 2)
             options.values[args[i]] = args[i + 1];
         if (args.size() % 2 != 0 || options.get("--settings").isEmpty() || options.get("--server").isEmpty())
-        {
-            std::cerr << "velk-updategallery: --settings and --server are needed" << std::endl;
-            setApplicationReturnValue(2);
-            quit();
-            return;
-        }
-        theme = std::make_unique<DarkTheme>(localization::English);
-        juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
+            return refuse("--settings and --server are needed");
 
         juce::PropertiesFile::Options o;
         o.storageFormat = juce::PropertiesFile::storeAsXML;
@@ -167,33 +149,21 @@ public:
         settings->setValue(UpdateNotificationComponent::serverSetting, options.get("--server"));
 
         const auto size = options.get("--size");
-        window = std::make_unique<Window>(options.get("--title"));
         auto scene = std::make_unique<Scene>(options, *settings);
         scene->setSize(size.upToFirstOccurrenceOf("x", false, false).getIntValue(),
                        size.fromFirstOccurrenceOf("x", false, false).getIntValue());
-        window->setContentOwned(scene.release(), true);
-        window->setTopLeftPosition(0, 0);
-        window->setVisible(true);
-        say("ready");
+        return scene;
     }
 
-    void shutdown() override
+    void release() override
     {
-        window = nullptr;
         if (settings != nullptr)
             settings->saveIfNeeded();
         settings = nullptr;
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-        theme = nullptr;
     }
 
-    void systemRequestedQuit() override { velk::stopMessageLoop(); }
-
-private:
     Options options;
-    std::unique_ptr<DarkTheme> theme;
     std::unique_ptr<juce::PropertiesFile> settings;
-    std::unique_ptr<Window> window;
 };
 } // namespace
 

@@ -15,26 +15,20 @@
 // "rows NAME|NAME|..." after the scan and after each change of the list, and
 // "status TEXT" whenever the status line changed.
 
-#include "core/AsyncNotifications.h"
-#include "GuiTestSupport.h"
+#include "GalleryApplication.h"
 #include "core/LanguageCode.h"
 #include "engine/AudioIO.h"
 #include "engine/HostedPluginFormats.h"
 #include "engine/ui/AudioDeviceSettingsComponent.h"
 #include "engine/ui/PlugInManager.h"
-#include "ui/themes/DarkTheme.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <iostream>
 #include <memory>
 
 namespace
 {
-void say(const juce::String& line)
-{
-    std::cout << line << std::endl;
-}
+using velk::uitest::say;
 
 class ManagerScene : public juce::Component, private juce::ChangeListener, private juce::Timer
 {
@@ -103,44 +97,18 @@ private:
     juce::String last, lastStatus;
 };
 
-using Window = velk::uitest::TestWindow;
-
-class Gallery : public juce::JUCEApplication
+class Gallery : public velk::uitest::GalleryApplication
 {
 public:
-    const juce::String getApplicationName() override { return "velk-devicegallery"; }
-    const juce::String getApplicationVersion() override { return "1"; }
-    bool moreThanOneInstanceAllowed() override { return true; }
+    Gallery() : GalleryApplication("velk-devicegallery") {}
 
-    void initialise(const juce::String&) override
+private:
+    std::unique_ptr<juce::Component> createScene(const velk::uitest::GalleryArguments& arguments) override
     {
-        const auto args = getCommandLineParameterArray();
-        juce::String title = "velk-devicegallery", scene, vst3, validator, extra;
-        for (int i = 0; i + 1 < args.size(); i += 2)
-        {
-            const juce::String key = args[i], value = args[i + 1];
-            if (key == "--scene")
-                scene = value;
-            else if (key == "--title")
-                title = value;
-            else if (key == "--vst3")
-                vst3 = value;
-            else if (key == "--validator")
-                validator = value;
-            else if (key == "--extra")
-                extra = value;
-            else
-            {
-                std::cerr << "velk-devicegallery: unknown option " << key << std::endl;
-                setApplicationReturnValue(2);
-                quit();
-                return;
-            }
-        }
-        theme = std::make_unique<velk::DarkTheme>(velk::localization::English);
-        juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
-        window = std::make_unique<Window>(title);
-
+        for (const auto& name : arguments.getNames())
+            if (!juce::StringArray{"--scene", "--title", "--vst3", "--validator", "--extra"}.contains(name))
+                return refuse("unknown option " + name);
+        const auto scene = arguments.get("--scene");
         if (scene == "devicepage" || scene == "channelmap")
         {
             devices = std::make_unique<juce::AudioDeviceManager>();
@@ -157,57 +125,46 @@ public:
             audio->setErrorReporter([](const std::string& t, const std::string& m) { say("error " + t + ": " + m); });
             auto page = std::make_unique<velk::audio::AudioDeviceSettingsComponent>(*audio, nullptr,
                                                                                    velk::PropertyEditor::window);
-            juce::Component::SafePointer<velk::audio::AudioDeviceSettingsComponent> raw(page.get());
-            window->setContentOwned(page.release(), true);
             // The channel-map dialog of the output, run modally once the window shows.
             if (scene == "channelmap")
-                juce::MessageManager::callAsync([raw] {
-                    if (raw != nullptr)
-                        raw->showChannelMap(false);
-                });
+                juce::MessageManager::callAsync(
+                    [raw = juce::Component::SafePointer<velk::audio::AudioDeviceSettingsComponent>(page.get())] {
+                        if (raw != nullptr)
+                            raw->showChannelMap(false);
+                    });
+            return page;
         }
-        else if (scene == "pluginmanager")
+        if (scene == "pluginmanager")
         {
             velk::audio::hosting::addPlatformFormats(formats, juce::FileSearchPath());
-            for (const auto& name : juce::StringArray::fromTokens(extra, ",", ""))
+            for (const auto& name : juce::StringArray::fromTokens(arguments.get("--extra"), ",", ""))
                 if (name.isNotEmpty())
                     known.addToBlacklist("/nowhere/" + name);
-            auto content = std::make_unique<ManagerScene>(formats, known, juce::File(vst3), juce::File(validator));
-            auto* raw = content.get();
-            window->setContentOwned(content.release(), true);
-            raw->describeTable();
-            raw->manager.buttonClicked(&raw->manager.getScanButton());
+            return std::make_unique<ManagerScene>(formats, known, juce::File(arguments.get("--vst3")),
+                                                  juce::File(arguments.get("--validator")));
         }
-        else
-        {
-            std::cerr << "velk-devicegallery: unknown scene " << scene << std::endl;
-            setApplicationReturnValue(2);
-            quit();
-            return;
-        }
-        window->setTopLeftPosition(0, 0);
-        window->setVisible(true);
-        say("ready");
+        return refuse("unknown scene " + scene);
     }
 
-    void shutdown() override
+    void prepareWindow(velk::uitest::TestWindow&, juce::Component& scene) override
     {
-        window = nullptr;
+        if (auto* manager = dynamic_cast<ManagerScene*>(&scene))
+        {
+            manager->describeTable();
+            manager->manager.buttonClicked(&manager->manager.getScanButton());
+        }
+    }
+
+    void release() override
+    {
         audio = nullptr;
         devices = nullptr;
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-        theme = nullptr;
     }
 
-    void systemRequestedQuit() override { velk::stopMessageLoop(); }
-
-private:
-    std::unique_ptr<velk::DarkTheme> theme;
     juce::AudioPluginFormatManager formats;
     juce::KnownPluginList known;
     std::unique_ptr<juce::AudioDeviceManager> devices;
     std::unique_ptr<velk::audio::AudioIO> audio;
-    std::unique_ptr<Window> window;
 };
 } // namespace
 

@@ -13,18 +13,15 @@
 //        150 panel; prints
 //        what its target receives. applyplugin: the same over the test VST3.
 
-#include "core/AsyncNotifications.h"
 #include "engine/HostedPluginProcessor.h"
 #include "engine/ui/ApplyProcessorComponent.h"
 #include "engine/ui/ChainEditor.h"
 #include "engine/ui/ChainProcessor.h"
 #include "engine/ui/tests/support/EngineUiTestSupport.h"
-#include "ui/tests/support/GuiTestSupport.h"
-#include "ui/themes/DarkTheme.h"
+#include "ui/tests/support/GalleryApplication.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <iostream>
 #include <memory>
 #include <utility>
 
@@ -33,10 +30,7 @@ namespace
 using namespace velk;
 using namespace velk::audio;
 
-void say(const juce::String& line)
-{
-    std::cout << line << std::endl;
-}
+using uitest::say;
 
 class PrintingTarget : public ApplyProcessorComponent::TargetListener
 {
@@ -153,65 +147,42 @@ std::unique_ptr<juce::Component> makeApplyWindow(std::shared_ptr<BaseAudioProces
     return window;
 }
 
-class EngineWindows : public juce::JUCEApplication, private juce::FocusChangeListener
+class EngineWindows : public uitest::GalleryApplication, private juce::FocusChangeListener
 {
 public:
-    const juce::String getApplicationName() override { return "velk-enginewindows"; }
-    const juce::String getApplicationVersion() override { return "1"; }
-    bool moreThanOneInstanceAllowed() override { return true; }
+    EngineWindows() : GalleryApplication("velk-enginewindows") {}
 
-    void initialise(const juce::String&) override
+private:
+    std::unique_ptr<juce::Component> createScene(const uitest::GalleryArguments& arguments) override
     {
-        juce::String scene = "chain", title = "velk-enginewindows";
-        int width = 400, height = 300, rows = 3;
-        const auto args = getCommandLineParameterArray();
-        for (int i = 0; i + 1 < args.size(); i += 2)
-        {
-            if (args[i] == "--scene")
-                scene = args[i + 1];
-            else if (args[i] == "--title")
-                title = args[i + 1];
-            else if (args[i] == "--rows")
-                rows = args[i + 1].getIntValue();
-            else if (args[i] == "--size")
-            {
-                width = args[i + 1].upToFirstOccurrenceOf("x", false, false).getIntValue();
-                height = args[i + 1].fromFirstOccurrenceOf("x", false, false).getIntValue();
-            }
-        }
-        theme = std::make_unique<DarkTheme>(localization::English);
-        juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
-
-        std::unique_ptr<juce::Component> content;
+        const auto scene = arguments.get("--scene", "chain");
+        const int rows = arguments.getInt("--rows", 3);
         if (scene == "chain" || scene == "chainload")
         {
-            content = std::make_unique<ChainScene>(rows, scene == "chainload");
-            content->setSize(width, height);
+            auto content = std::make_unique<ChainScene>(rows, scene == "chainload");
+            const auto size = arguments.getSize("--size", {400, 300});
+            content->setSize(size.x, size.y);
+            return content;
         }
-        else if (scene == "chaineffect")
-            content = std::make_unique<ChainEffectScene>(rows);
-        else if (scene == "apply")
-            content = makeApplyWindow(std::make_shared<enginetest::PanelProcessor>(0, 400, 150));
-        else if (scene == "applyplugin")
+        if (scene == "chaineffect")
+            return std::make_unique<ChainEffectScene>(rows);
+        if (scene == "apply")
+            return makeApplyWindow(std::make_shared<enginetest::PanelProcessor>(0, 400, 150));
+        if (scene == "applyplugin")
         {
             auto& h = enginetest::host();
             auto factory = std::make_shared<JuceProcessorFactory>(&h.known, &h.formats);
-            content = makeApplyWindow(std::make_shared<JuceProcessorWrapper>(factory, h.gain));
+            return makeApplyWindow(std::make_shared<JuceProcessorWrapper>(factory, h.gain));
         }
-        else
-        {
-            std::cerr << "velk-enginewindows: unknown scene " << scene << std::endl;
-            setApplicationReturnValue(2);
-            quit();
-            return;
-        }
-        window = std::make_unique<uitest::TestWindow>(title);
-        window->setContentOwned(content.release(), true);
-        window->setTopLeftPosition(0, 0);
-        window->setVisible(true);
+        return refuse("unknown scene " + scene);
+    }
+
+    // Listens once the window shows, as the tests expect no focus line before.
+    void announce(juce::Component& scene) override
+    {
+        window = scene.getTopLevelComponent();
         window->addKeyListener(&keyLog);
         juce::Desktop::getInstance().addFocusChangeListener(this);
-        say("ready");
     }
 
     void globalFocusChanged(juce::Component* focused) override
@@ -220,18 +191,13 @@ public:
             say("focus " + (focused->getName().isNotEmpty() ? focused->getName() : juce::String("unnamed")));
     }
 
-    void shutdown() override
+    void stop() override
     {
         juce::Desktop::getInstance().removeFocusChangeListener(this);
         if (window != nullptr)
             window->removeKeyListener(&keyLog);
-        window = nullptr;
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-        theme = nullptr;
     }
-    void systemRequestedQuit() override { velk::stopMessageLoop(); }
 
-private:
     // Keys that reach the window itself (none do while a child uses them).
     struct KeyLog : juce::KeyListener
     {
@@ -241,8 +207,7 @@ private:
             return false;
         }
     } keyLog;
-    std::unique_ptr<BaseTheme> theme;
-    std::unique_ptr<juce::DocumentWindow> window;
+    juce::Component::SafePointer<juce::Component> window;
 };
 } // namespace
 

@@ -11,46 +11,38 @@
 
 #include "Applications/Tessiva/BaseApplication.h"
 #include "multitrack/views/CdProjectView.h"
-#include "ui/tests/support/GuiTestSupport.h"
-#include "ui/themes/DarkTheme.h"
+#include "ui/tests/support/GalleryApplication.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <iostream>
 #include <memory>
 
 namespace
 {
 using namespace velk;
 
-void say(const juce::String& line)
-{
-    std::cout << line << std::endl;
-}
+using uitest::say;
 
 struct TrackArgument
 {
     juce::String file, pause, isrc;
 };
 
-class CdProjectGallery : public juce::JUCEApplication
+class CdProjectGallery : public uitest::GalleryApplication
 {
 public:
-    const juce::String getApplicationName() override { return "velk-cdprojectgallery"; }
-    const juce::String getApplicationVersion() override { return "1"; }
-    bool moreThanOneInstanceAllowed() override { return true; }
+    CdProjectGallery() : GalleryApplication("velk-cdprojectgallery") { saysReadyItself = true; }
 
-    void initialise(const juce::String&) override
+private:
+    std::unique_ptr<juce::Component> createScene(const uitest::GalleryArguments& arguments) override
     {
-        juce::String title = "velk-cdprojectgallery", boundsFile;
+        // Tracks repeat, each with its own pause and code.
         std::vector<TrackArgument> tracks;
         const auto args = getCommandLineParameterArray();
         for (int i = 0; i + 1 < args.size(); ++i)
         {
-            if (args[i] == "--title")
-                title = args[++i];
-            else if (args[i] == "--bounds")
-                boundsFile = args[++i];
+            if (args[i] == "--title" || args[i] == "--bounds")
+                ++i;
             else if (args[i] == "--track")
                 tracks.push_back({args[++i], {}, {}});
             else if (args[i] == "--pause" && !tracks.empty())
@@ -58,12 +50,11 @@ public:
             else if (args[i] == "--isrc" && !tracks.empty())
                 tracks.back().isrc = args[++i];
         }
+        boundsFile = arguments.get("--bounds");
         BaseApplication::errorHook = [](const juce::String& text) { say("error " + text); };
-        theme = std::make_unique<DarkTheme>(localization::English);
-        juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
         formats.registerDefaultFileFormats();
 
-        view = std::make_unique<CdLayoutDocumentView>("CD Project 1", &formats);
+        auto view = std::make_unique<CdLayoutDocumentView>("CD Project 1", &formats);
         for (size_t i = 0; i < tracks.size(); ++i)
         {
             view->importAudioFiles({juce::File(tracks[i].file)}, -1);
@@ -79,30 +70,25 @@ public:
         }
         view->trackTable.deselectAllRows();
         view->setSize(1000, 600);
-        window = std::make_unique<uitest::TestWindow>(title);
-        window->setContentNonOwned(view.get(), true);
-        window->setTopLeftPosition(0, 0);
-        window->setVisible(true);
-        juce::Timer::callAfterDelay(400, [this, boundsFile] {
-            if (boundsFile.isNotEmpty())
-                uitest::dumpNamedBounds(*view, juce::File(boundsFile));
+        return view;
+    }
+
+    void announce(juce::Component& scene) override
+    {
+        juce::Timer::callAfterDelay(400, [view = juce::Component::SafePointer<juce::Component>(&scene),
+                                          bounds = boundsFile] {
+            if (view == nullptr)
+                return;
+            if (bounds.isNotEmpty())
+                uitest::dumpNamedBounds(*view, juce::File(bounds));
             say("ready");
         });
     }
 
-    void shutdown() override
-    {
-        BaseApplication::errorHook = nullptr;
-        window.reset();
-        view.reset();
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-    }
+    void stop() override { BaseApplication::errorHook = nullptr; }
 
-private:
-    std::unique_ptr<DarkTheme> theme;
     files::MediaFileFormatManager formats;
-    std::unique_ptr<CdLayoutDocumentView> view;
-    std::unique_ptr<uitest::TestWindow> window;
+    juce::String boundsFile;
 };
 } // namespace
 

@@ -29,8 +29,7 @@
 #include "formats/WaveDecoder.h"
 #include "multitrack/views/SessionDocumentView.h"
 #include "multitrack/views/tests/support/PeakFiles.h"
-#include "ui/tests/support/GuiTestSupport.h"
-#include "ui/themes/DarkTheme.h"
+#include "ui/tests/support/GalleryApplication.h"
 #include "workspace/AutoMenuModel.h"
 #include "workspace/NativeFileChooser.h"
 #include "workspace/base/CommandSet.h"
@@ -38,7 +37,6 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <deque>
-#include <iostream>
 #include <memory>
 
 namespace
@@ -46,30 +44,56 @@ namespace
 using namespace velk;
 using editing::TimelineClip;
 
-void say(const juce::String& line)
-{
-    std::cout << line << std::endl;
-}
+using uitest::say;
 
-class SessionViewGallery : public juce::JUCEApplication
+// The view under a menu bar of its menus, which it lets go of first.
+class MenuScene : public juce::Component
 {
 public:
-    const juce::String getApplicationName() override { return "velk-sessionviewgallery"; }
-    const juce::String getApplicationVersion() override { return "1"; }
-    bool moreThanOneInstanceAllowed() override { return true; }
-
-    void initialise(const juce::String&) override
+    MenuScene(std::unique_ptr<SessionDocumentView> shown, AutoMenuModel& model, int menuHeight)
+        : menus(model), view(std::move(shown))
     {
-        juce::String title = "velk-sessionviewgallery", boundsFile, folder, sessionFile;
+        menus.setRootMenuItem(view->createMenu());
+        menuBar = std::make_unique<juce::MenuBarComponent>(&menus);
+        menuBar->setName("menu bar");
+        setSize(view->getWidth(), view->getHeight() + menuHeight);
+        addAndMakeVisible(*menuBar);
+        addAndMakeVisible(*view);
+        menuBar->setBounds(0, 0, view->getWidth(), menuHeight);
+        view->setTopLeftPosition(0, menuHeight);
+    }
+    ~MenuScene() override
+    {
+        menuBar.reset();
+        menus.setRootMenuItem(nullptr);
+        view.reset();
+    }
+
+private:
+    AutoMenuModel& menus;
+    std::unique_ptr<juce::MenuBarComponent> menuBar;
+    std::unique_ptr<SessionDocumentView> view;
+};
+
+class SessionViewGallery : public uitest::GalleryApplication
+{
+public:
+    SessionViewGallery() : GalleryApplication("velk-sessionviewgallery") { saysReadyItself = true; }
+
+private:
+    std::unique_ptr<juce::Component> createScene(const uitest::GalleryArguments&) override
+    {
+        juce::String folder, sessionFile;
         std::vector<std::pair<juce::String, double>> clips;
         int tracks = 1;
         bool titles = false, withMenu = false;
+        // Clips and answers repeat; some names take no value.
         const auto args = getCommandLineParameterArray();
         for (int i = 0; i < args.size(); ++i)
         {
             const bool hasValue = i + 1 < args.size();
             if (args[i] == "--title" && hasValue)
-                title = args[++i];
+                ++i;
             else if (args[i] == "--bounds" && hasValue)
                 boundsFile = args[++i];
             else if (args[i] == "--clip" && hasValue)
@@ -106,8 +130,6 @@ public:
         SessionDocumentView::editClipHook = [](std::shared_ptr<audio::AudioClip> clip, const juce::String& name) {
             say("lent " + juce::String(clip->getLength()) + " " + name);
         };
-        theme = std::make_unique<DarkTheme>(localization::English);
-        juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
 
         NewSession settings;
         settings.name = settings.viewName = "Session 1";
@@ -139,65 +161,58 @@ public:
                               juce::File(path).getFileNameWithoutExtension().toStdString(), true);
             session->insertClip(clip, false);
         }
+        std::unique_ptr<SessionDocumentView> shown;
         if (sessionFile.isNotEmpty())
-            view = SessionDocumentView::openSession(juce::File(sessionFile), true, nullptr);
+            shown = SessionDocumentView::openSession(juce::File(sessionFile), true, nullptr);
         else
-            view = std::make_unique<SessionDocumentView>("Session 1", session, nullptr);
-        if (view == nullptr)
+            shown = std::make_unique<SessionDocumentView>("Session 1", session, nullptr);
+        if (shown == nullptr)
         {
             say("error the session did not open");
-            quit();
-            return;
+            return nullptr;
         }
+        view = shown.get();
         view->setSize(1280, 800);
-        window = std::make_unique<uitest::TestWindow>(title);
-        if (withMenu)
-        {
-            buildShellCommands(commandSet);
-            SessionDocumentView::standaloneCommands = &commandSet;
-            commandManager.registerAllCommandsForTarget(view.get());
-            commandManager.setFirstCommandTarget(view.get());
-            menuModel.initAutoMenu(&commandManager);
-            menuModel.setRootMenuItem(view->createMenu());
-            menuBar = std::make_unique<juce::MenuBarComponent>(&menuModel);
-            menuBar->setName("menu bar");
-            holder.setSize(1280, 800 + menuHeight);
-            holder.addAndMakeVisible(*menuBar);
-            holder.addAndMakeVisible(*view);
-            menuBar->setBounds(0, 0, 1280, menuHeight);
-            view->setTopLeftPosition(0, menuHeight);
-            window->setContentNonOwned(&holder, true);
-        }
-        else
-            window->setContentNonOwned(view.get(), true);
-        window->setTopLeftPosition(0, 0);
-        window->setVisible(true);
+        if (!withMenu)
+            return shown;
+        buildShellCommands(commandSet);
+        SessionDocumentView::standaloneCommands = &commandSet;
+        commandManager.registerAllCommandsForTarget(view);
+        commandManager.setFirstCommandTarget(view);
+        menuModel.initAutoMenu(&commandManager);
+        return std::make_unique<MenuScene>(std::move(shown), menuModel, menuHeight);
+    }
+
+    void announce(juce::Component& scene) override
+    {
         markers = std::make_unique<uitest::MarkerKeys>([this] { report(); });
-        window->addKeyListener(markers.get());
+        scene.getTopLevelComponent()->addKeyListener(markers.get());
         view->getEditor().grabKeyboardFocus();
-        juce::Timer::callAfterDelay(400, [this, boundsFile] {
-            if (boundsFile.isNotEmpty())
-                uitest::dumpNamedBounds(*view, juce::File(boundsFile));
+        juce::Timer::callAfterDelay(400, [shown = juce::Component::SafePointer<juce::Component>(view),
+                                          bounds = boundsFile] {
+            if (shown == nullptr)
+                return;
+            if (bounds.isNotEmpty())
+                uitest::dumpNamedBounds(*shown, juce::File(bounds));
             say("ready");
         });
     }
 
-    void shutdown() override
+    void stop() override
     {
         markers.reset();
         BaseApplication::errorHook = nullptr;
         ui::NativeFileChooser::showHook = nullptr;
         SessionDocumentView::editClipHook = nullptr;
         commandManager.setFirstCommandTarget(nullptr);
-        window.reset();
-        menuBar.reset();
-        menuModel.setRootMenuItem(nullptr);
-        view.reset();
-        SessionDocumentView::standaloneCommands = nullptr;
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     }
 
-private:
+    void release() override
+    {
+        menuModel.setRootMenuItem(nullptr);
+        SessionDocumentView::standaloneCommands = nullptr;
+    }
+
     void report()
     {
         auto& session = *view->getTimeline();
@@ -241,12 +256,8 @@ private:
     juce::ApplicationCommandManager commandManager;
     CommandSet commandSet{&commandManager};
     AutoMenuModel menuModel;
-    std::unique_ptr<juce::MenuBarComponent> menuBar;
-    juce::Component holder;
-
-    std::unique_ptr<DarkTheme> theme;
-    std::unique_ptr<SessionDocumentView> view;
-    std::unique_ptr<uitest::TestWindow> window;
+    SessionDocumentView* view = nullptr; // shown in the window
+    juce::String boundsFile;
     std::unique_ptr<uitest::MarkerKeys> markers;
 };
 } // namespace
