@@ -382,7 +382,17 @@ TEST_F(BufferedReader, NeverWaitSeekIntoAFinishedReadAheadPlaysAtOnce)
     reader.setPosition(600);
     reader.read(block);
     expectRamp(block, 600, "inside the finished read");
-    pool->add([] {}).wait(); // [1000, 2000) is read ahead behind it
+    // [1000, 2000) is read ahead behind it. The pool may refuse the request
+    // while its worker holds the queue (a sanitizer makes that window wide);
+    // each further read offers it again, as a player's next callback would.
+    Signal32 one(2, 1);
+    for (int i = 0; i < 20; ++i)
+    {
+        pool->add([] {}).wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        reader.read(one);
+    }
+    pool->add([] {}).wait();
     reader.setPosition(1700);
     reader.read(block);
     expectRamp(block, 1700, "inside the next finished read");
