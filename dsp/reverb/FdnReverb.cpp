@@ -174,7 +174,11 @@ void FdnReverb::reset()
     if (block > 0)
     {
         prepareBuffers(block);
-        m_outputFilter.process(Signal32(m_outputChannels, block, 0.0f));
+        // A kept silent block: a reset on the audio thread allocates nothing.
+        if (m_resetSilence.getData() == nullptr || m_resetSilence.getData().use_count() != 1 ||
+            m_resetSilence.getNumOfChannels() != m_outputChannels || m_resetSilence.getNumOfSamples() != block)
+            m_resetSilence = Signal32(m_outputChannels, block, 0.0f);
+        m_outputFilter.process(m_resetSilence);
     }
 }
 

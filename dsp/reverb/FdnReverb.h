@@ -91,6 +91,6 @@ private:
     int m_outputChannels = 0;
     std::vector<std::array<float, kMaxNetworkChannels>> m_inputWeights;
     std::vector<std::array<float, kMaxNetworkChannels>> m_outputWeights;
-    Signal32 m_networkInput, m_networkOutput, m_mapped, m_silence;
+    Signal32 m_networkInput, m_networkOutput, m_mapped, m_silence, m_resetSilence;
 };
 } // namespace velk::audio

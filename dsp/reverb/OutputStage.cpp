@@ -152,14 +152,33 @@ void applySmoothScaling(const std::vector<float>& gains, const std::vector<float
 
 Signal32 createDispersionResponse(float dispersion, double sampleRate)
 {
+    DispersionDesigner designer;
+    designer.prepare(sampleRate);
+    return designer.design(dispersion);
+}
+
+void DispersionDesigner::prepare(double sampleRate)
+{
     const int target = static_cast<int>(sampleRate / 25.0);
     int size = 1;
     while (size < target)
         size *= 2;
+    if (size == m_size)
+        return;
+    m_size = size;
+    m_fft.allocate(size);
+    m_spectrum = ComplexSignal32(1, size / 2 + 1);
+    m_response = Signal32(1, size);
+}
+
+const Signal32& DispersionDesigner::design(float dispersion)
+{
+    const int size = m_size;
+    if (size < 1)
+        return m_response;
     const int bins = size / 2 + 1;
     const double k = dispersion * 2.0 * std::numbers::pi / (-100.0 * std::log(1.0 / bins));
-    ComplexSignal32 spectrum(1, bins);
-    std::complex<float>* s = spectrum.getWritePointer(0);
+    std::complex<float>* s = m_spectrum.getWritePointer(0);
     const float magnitude = 1.0f / static_cast<float>(size);
     double phase = 0.0;
     s[0] = std::complex<float>(magnitude, 0.0f);
@@ -172,10 +191,7 @@ Signal32 createDispersionResponse(float dispersion, double sampleRate)
     // phase to 0 or pi, so the filter stays an all-pass.
     if (bins > 1)
         s[bins - 1] = std::complex<float>(std::cos(phase) < 0.0 ? -magnitude : magnitude, 0.0f);
-    FourierTransform fft;
-    fft.allocate(size);
-    Signal32 response(1, size);
-    fft.inverseReal(spectrum, response);
-    return response;
+    m_fft.inverseReal(m_spectrum, m_response);
+    return m_response;
 }
 } // namespace velk::audio::reverb

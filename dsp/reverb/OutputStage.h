@@ -8,6 +8,7 @@
 
 #include "core/audio/AudioFormat.h"
 #include "core/audio/Signals.h"
+#include "core/dsp/FourierTransform.h"
 
 #include <vector>
 
@@ -34,4 +35,21 @@ void applySmoothScaling(const std::vector<float>& gains, const std::vector<float
 // (N the power of two nearest above rate / 25), unit magnitude, group delay
 // falling logarithmically from dispersion % of N samples to 0.
 Signal32 createDispersionResponse(float dispersion, double sampleRate);
+
+// The same response designed into kept buffers: once prepared for a rate,
+// design() allocates nothing.
+class DispersionDesigner
+{
+public:
+    void prepare(double sampleRate);
+    int getLength() const { return m_size; }
+    // One channel of getLength() samples, rewritten by the next call.
+    const Signal32& design(float dispersion);
+
+private:
+    int m_size = 0;
+    FourierTransform m_fft;
+    ComplexSignal32 m_spectrum;
+    Signal32 m_response;
+};
 } // namespace velk::audio::reverb

@@ -22,6 +22,14 @@ void Panning::setFormat(const AudioFormat& format)
 {
     m_format = format;
     m_format.updateSpeakerDescriptions();
+    m_spacing.assign(static_cast<std::size_t>(3 * m_format.getNumOfChannels()), 2.0f);
+    for (int s = 0; s < m_format.getNumOfChannels(); ++s)
+        for (int a = 0; a < 3; ++a)
+        {
+            const std::vector<float> line = getSpeakersOnAxis(s, a);
+            if (line.size() >= 2)
+                m_spacing[static_cast<std::size_t>(3 * s + a)] = line[1] - line[0];
+        }
 }
 
 const SpeakerDescription* Panning::description(int index) const
@@ -57,10 +65,19 @@ std::vector<float> Panning::getSpeakersOnAxis(int index, int axis) const
 std::vector<float> Panning::getChannelGains(float gain, float panX, float panY, float panZ, float divergenceX,
                                             float divergenceY, float divergenceZ) const
 {
+    std::vector<float> gains;
+    getChannelGains(gain, panX, panY, panZ, divergenceX, divergenceY, divergenceZ, gains);
+    return gains;
+}
+
+void Panning::getChannelGains(float gain, float panX, float panY, float panZ, float divergenceX, float divergenceY,
+                              float divergenceZ, std::vector<float>& gains) const
+{
     const float pan[3] = {panX / 100.0f, panY / 100.0f, panZ / 100.0f};
     const float width[3] = {1.0f + divergenceX / 100.0f, 1.0f + divergenceY / 100.0f, 1.0f + divergenceZ / 100.0f};
-    std::vector<float> gains(static_cast<std::size_t>(m_format.getNumOfChannels()), 0.0f);
-    for (int s = 0; s < m_format.getNumOfChannels(); ++s)
+    const int channels = m_format.getNumOfChannels();
+    gains.assign(static_cast<std::size_t>(channels), 0.0f);
+    for (int s = 0; s < channels; ++s)
     {
         const SpeakerDescription* d = description(s);
         if (d == nullptr)
@@ -73,13 +90,13 @@ std::vector<float> Panning::getChannelGains(float gain, float panX, float panY, 
         float g = gain;
         for (int a = 0; a < 3; ++a)
         {
-            const std::vector<float> line = getSpeakersOnAxis(s, a);
-            const float spacing = line.size() >= 2 ? line[1] - line[0] : 2.0f;
+            const std::size_t at = static_cast<std::size_t>(3 * s + a);
+            const float spacing = at < m_spacing.size() ? m_spacing[at] : 2.0f;
             const float w = std::max(width[a], spacing) - std::fabs(coordinate(*d, a) - pan[a]);
             g *= w < 0.0f ? 0.0f : (w > 1.0f ? 1.0f : w);
         }
         gains[static_cast<std::size_t>(s)] = g;
     }
-    return gains;
 }
+
 } // namespace velk::audio

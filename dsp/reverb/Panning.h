@@ -33,6 +33,10 @@ public:
     // (towards right, front and top), divergences in percent 0 .. 100.
     std::vector<float> getChannelGains(float gain, float panX, float panY, float panZ, float divergenceX,
                                        float divergenceY, float divergenceZ) const;
+    // The same into `gains`, which allocates nothing when it has room for
+    // every speaker (the speaker lines are worked out by setFormat).
+    void getChannelGains(float gain, float panX, float panY, float panZ, float divergenceX, float divergenceY,
+                         float divergenceZ, std::vector<float>& gains) const;
 
     void setFormat(const AudioFormat& format);
     const AudioFormat& getFormat() const { return m_format; }
@@ -41,5 +45,7 @@ private:
     const SpeakerDescription* description(int index) const;
 
     AudioFormat m_format;
+    // Per speaker and axis: the spacing of the speakers on its line.
+    std::vector<float> m_spacing;
 };
 } // namespace velk::audio

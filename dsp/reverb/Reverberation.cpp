@@ -133,10 +133,29 @@ Reverberation::Reverberation(bool)
 
     m_lastPassTime = -DBL_MAX;
     m_currentLate.store(&m_spectral);
-    auto er = std::make_shared<EarlyReflections>();
-    er->lateReverb = &m_spectral;
-    m_earlyReflections.exchange(er);
+    m_set = std::make_shared<EarlyReflections>();
+    m_set->lateReverb = &m_spectral;
+    publishSet();
     m_dispersionFilter.setPartitionLayout(4, true);
+    // One job, run again by every request: posting it neither locks nor
+    // allocates. It answers the newest ticket posted.
+    m_sequencer.setJob([this]() -> RebuiltSet {
+        m_retired.releaseAll(); // replaced sets are released here, off the audio thread
+        RebuiltSet rebuilt;
+        rebuilt.ticket = m_postedTicket.load();
+        for (int i = 0; i < 30000 && g_holdRebuilds.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // A failed build still answers its ticket, so that passes go on.
+        try
+        {
+            rebuilt.set = buildReflectionSet();
+        }
+        catch (...)
+        {
+            rebuilt.set.reset();
+        }
+        return rebuilt;
+    });
 }
 
 Reverberation::~Reverberation()
@@ -249,15 +268,20 @@ bool Reverberation::setFormat(const AudioFormat& input, const AudioFormat& outpu
     input.updateSpeakerDescriptions();
     output.updateSpeakerDescriptions();
     m_modulationDelay.setFormat(input.getNumOfChannels(), input.sampleRate);
+    m_modulationRate = m_modulationDepth = -1.0f; // set again for the new rate
     m_spectral.setEstimatedBlockSize(getEstimatedBlockSize());
     m_spectral.setFormat(input, output);
     m_fdn.setEstimatedBlockSize(getEstimatedBlockSize());
     m_fdn.setFormat(input, output);
-    auto er = m_earlyReflections.get();
-    er->lateReverb = m_currentLate.load();
-    er->setEstimatedBlockSize(getEstimatedBlockSize());
-    er->setFormat(input, output);
+    m_set->lateReverb = m_currentLate.load();
+    m_set->setEstimatedBlockSize(getEstimatedBlockSize());
+    m_set->setFormat(input, output);
     m_outputPanning.setFormat(output);
+    m_dispersionDesigner.prepare(input.sampleRate);
+    for (Signal32& response : m_dispersionResponses)
+        response = Signal32(output.getNumOfChannels(), std::max(m_dispersionDesigner.getLength(), 1));
+    for (auto* gains : {&m_dryGains, &m_reverbGains, &m_erGains, &m_previousDry, &m_previousReverb, &m_previousEr})
+        gains->reserve(static_cast<std::size_t>(output.getNumOfChannels()));
 
     const int inputs = input.getNumOfChannels();
     const int outputs = output.getNumOfChannels();
@@ -283,7 +307,7 @@ void Reverberation::setEstimatedBlockSize(int samples)
     BaseAudioProcessor::setEstimatedBlockSize(samples);
     m_spectral.setEstimatedBlockSize(samples);
     m_fdn.setEstimatedBlockSize(samples);
-    m_earlyReflections.get()->prepareBlockSize(samples);
+    m_set->prepareBlockSize(samples);
     settlePendingChanges();
 }
 
@@ -299,7 +323,7 @@ void Reverberation::setParameterValue(int index, float value, const void* sender
 {
     BaseAudioProcessor::setParameterValue(index, value, sender, notify);
     // Own references: a rebuilt set may replace the current one meanwhile.
-    if (const auto er = m_earlyReflections.get(); er != nullptr && er->hasParameter(index))
+    if (const auto er = m_view.get(); er != nullptr && er->hasParameter(index))
         er->setParameterValue(index, value, this, false);
     if (BaseLateReverb* late = m_currentLate.load(); late != nullptr && late->hasParameter(index))
         late->setParameterValue(index, value, this, false);
@@ -307,18 +331,18 @@ void Reverberation::setParameterValue(int index, float value, const void* sender
 
 void Reverberation::updateGains()
 {
-    const auto gains = [&](float gain) {
-        const auto& p = m_internalPans;
-        return m_outputPanning.getChannelGains(gain, p[6].getValue(), p[7].getValue(), p[8].getValue(),
-                                               p[9].getValue(), p[10].getValue(), p[11].getValue());
-    };
+    // Into the kept vectors: no allocation once setFormat sized them.
     const auto& p = m_internalPans;
-    m_dryGains = m_outputPanning.getChannelGains(isOnValue(DryMute) ? 0.0f : dbToGain(getParameterValue(DryLevel)),
-                                                 p[0].getValue(), p[1].getValue(), p[2].getValue(), p[3].getValue(),
-                                                 p[4].getValue(), p[5].getValue());
+    const auto gains = [&](float gain, std::vector<float>& out) {
+        m_outputPanning.getChannelGains(gain, p[6].getValue(), p[7].getValue(), p[8].getValue(), p[9].getValue(),
+                                        p[10].getValue(), p[11].getValue(), out);
+    };
+    m_outputPanning.getChannelGains(isOnValue(DryMute) ? 0.0f : dbToGain(getParameterValue(DryLevel)),
+                                    p[0].getValue(), p[1].getValue(), p[2].getValue(), p[3].getValue(),
+                                    p[4].getValue(), p[5].getValue(), m_dryGains);
     const float reverb = dbToGain(getParameterValue(ReverbLevel));
-    m_reverbGains = gains(isOnValue(ReverbMute) ? 0.0f : reverb);
-    m_erGains = gains(isOnValue(ErMute) || isOnValue(Freeze) ? 0.0f : reverb);
+    gains(isOnValue(ReverbMute) ? 0.0f : reverb, m_reverbGains);
+    gains(isOnValue(ErMute) || isOnValue(Freeze) ? 0.0f : reverb, m_erGains);
 }
 
 void Reverberation::updatePreDelay()
@@ -333,12 +357,41 @@ void Reverberation::updateModulation()
     // Depth 100 at 1 Hz: 3 ms about a centre of the same size.
     const float rate = getParameterValue(ModulationRate);
     const float depth = getParameterValue(ModulationDepth) / 100.0f * (3.0f / rate) / 1000.0f;
+    // Designing the modulation allocates: a reset keeps what is set.
+    if (rate == m_modulationRate && depth == m_modulationDepth)
+        return;
+    m_modulationRate = rate;
+    m_modulationDepth = depth;
     m_modulationDelay.setDelay(0.0f, ModulationGenerator::Random, depth, rate, 0.0f, 0.0f);
+}
+
+const Signal32& Reverberation::designDispersion()
+{
+    const Signal32& mono = m_dispersionDesigner.design(getParameterValue(Dispersion));
+    const int channels = getOutputFormat().getNumOfChannels();
+    const int length = mono.getNumOfSamples();
+    Signal32* target = nullptr;
+    for (Signal32& response : m_dispersionResponses)
+        if (response.getData() != nullptr && response.getData().use_count() == 1 &&
+            response.getNumOfChannels() == channels && response.getNumOfSamples() == length)
+        {
+            target = &response;
+            break;
+        }
+    if (target == nullptr)
+    {
+        // Not met while processing: every change is taken up by the next block.
+        target = &m_dispersionResponses[0];
+        *target = Signal32(channels, length);
+    }
+    for (int c = 0; c < channels; ++c)
+        std::copy_n(mono.getReadPointer(0), length, target->getWritePointer(c));
+    return *target;
 }
 
 void Reverberation::installDispersion(const Signal32& response)
 {
-    m_dispersionFilter.setImpulseResponse(response.createMultichannelSignal(getOutputFormat().getNumOfChannels()));
+    m_dispersionFilter.setImpulseResponse(response);
     const int block = getEstimatedBlockSize();
     if (block > 0)
         m_dispersionFilter.updateBlockSize(block);
@@ -352,7 +405,7 @@ void Reverberation::selectLateReverb()
         if (late->hasParameter(i) && hasParameter(i))
             late->setParameterValue(i, getParameterValue(i), this, false);
     m_currentLate.store(late);
-    m_earlyReflections.get()->lateReverb = late;
+    m_set->lateReverb = late;
 }
 
 std::shared_ptr<EarlyReflections> Reverberation::buildReflectionSet()
@@ -393,30 +446,23 @@ void Reverberation::requestRebuild()
     m_awaitedTicket.store(ticket);
     const int64_t delay = std::llround(kTakeUpSeconds * getInputFormat().sampleRate);
     m_rebuildDue.store(m_processedSamples.load(std::memory_order_relaxed) + delay, std::memory_order_relaxed);
-    // Two words of capture: the closure is kept without allocating.
-    m_sequencer.add([this, ticket]() -> RebuiltSet {
-        m_retired.exchange(nullptr); // the replaced set is released here, off the audio thread
-        for (int i = 0; i < 30000 && g_holdRebuilds.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        RebuiltSet rebuilt;
-        rebuilt.ticket = ticket;
-        // A failed build still answers its ticket, so that passes go on.
-        try
-        {
-            rebuilt.set = buildReflectionSet();
-        }
-        catch (...)
-        {
-            rebuilt.set.reset();
-        }
-        return rebuilt;
-    });
+    m_postedTicket.store(ticket);
+    m_sequencer.post();
 }
 
 void Reverberation::retire(std::shared_ptr<EarlyReflections> set)
 {
-    // One parked before is released here only if no job took it.
-    std::shared_ptr<EarlyReflections> parked = m_retired.exchange(std::move(set));
+    // Released here only when every place is taken (no rebuild ran for
+    // many replacements).
+    m_retired.park(set);
+}
+
+void Reverberation::publishSet()
+{
+    std::shared_ptr<EarlyReflections> shown = m_set;
+    m_viewStale = !m_view.tryPublish(shown);
+    if (!m_viewStale)
+        retire(std::move(shown)); // what the spare holder held
 }
 
 void Reverberation::parameterPass()
@@ -459,7 +505,10 @@ void Reverberation::applyChanges(bool here, bool rebuild)
     {
         m_rebuildWanted = false;
         if (here)
-            m_earlyReflections.exchange(buildReflectionSet()); // the old set goes here, on this thread
+        {
+            m_set = buildReflectionSet(); // the old set goes here, on this thread
+            publishSet();
+        }
         else
             requestRebuild();
     }
@@ -469,14 +518,14 @@ void Reverberation::applyChanges(bool here, bool rebuild)
         updateModulation();
     if (changed[Dispersion])
     {
-        Signal32 response = reverb::createDispersionResponse(getParameterValue(Dispersion), getInputFormat().sampleRate);
+        const Signal32& response = designDispersion();
         if (here)
         {
             installDispersion(response);
             m_pendingDispersion = Signal32();
         }
         else
-            m_pendingDispersion = std::move(response);
+            m_pendingDispersion = response;
     }
     if (changed[DryLevel] || changed[DryMute] || changed[ReverbLevel] || changed[ReverbMute] || changed[ErMute] ||
         changed[Freeze])
@@ -489,7 +538,7 @@ void Reverberation::reset()
     if (m_formatted)
     {
         updateModulation();
-        installDispersion(reverb::createDispersionResponse(getParameterValue(Dispersion), getInputFormat().sampleRate));
+        installDispersion(designDispersion());
         m_pendingDispersion = Signal32();
         m_modulationDelay.reset();
         updatePreDelay();
@@ -497,7 +546,7 @@ void Reverberation::reset()
             for (auto& row : *ring)
                 std::fill(row.begin(), row.end(), 0.0f);
         m_lateDelayPos = m_erDelayPos = 0;
-        m_earlyReflections.get()->reset();
+        m_set->reset();
         m_currentLate.load()->reset();
         updateGains();
     }
@@ -736,7 +785,7 @@ Signal32 Reverberation::processSafely(const Signal32& input, bool bypass)
 }
 
 void Reverberation::takeUpRebuiltSet(int64_t blockStart, Signal32& er, const Signal32& in, int historyBefore,
-                                     int historyWriteBefore, std::shared_ptr<EarlyReflections>& current)
+                                     int historyWriteBefore)
 {
     uint64_t awaited = m_awaitedTicket.load();
     if (awaited != 0 && awaited != m_ticket.load())
@@ -770,11 +819,14 @@ void Reverberation::takeUpRebuiltSet(int64_t blockStart, Signal32& er, const Sig
     }
     // A rebuilt set for the current formats is primed and faded in; the
     // replaced set is parked for the rebuild thread to release.
-    retire(m_earlyReflections.exchange(next));
-    current.reset();
+    std::swap(m_set, next);
+    publishSet();
+    std::shared_ptr<EarlyReflections> replaced = std::move(next);
+    retire(std::move(replaced));
+    EarlyReflections* installed = m_set.get();
     if (isLoadingState())
         return;
-    const int primed = std::min(next->getImpulseResponseLength(), historyBefore);
+    const int primed = std::min(installed->getImpulseResponseLength(), historyBefore);
     if (primed > 0 && !m_history.empty())
     {
         const int capacity = static_cast<int>(m_history[0].size());
@@ -792,9 +844,9 @@ void Reverberation::takeUpRebuiltSet(int64_t blockStart, Signal32& er, const Sig
                     r = 0;
             }
         }
-        next->primeHistory(past);
+        installed->primeHistory(past);
     }
-    crossfade(er, next->process(in, false));
+    crossfade(er, installed->process(in, false));
 }
 
 Signal32 Reverberation::processBlock(const Signal32& in, bool bypass)
@@ -855,11 +907,12 @@ Signal32 Reverberation::processBlock(const Signal32& in, bool bypass)
     else
         copyInto(m_late, currentLate->process(in, false));
     Signal32& late = m_late;
-    auto current = m_earlyReflections.get();
-    copyInto(m_er, current->process(in, false));
+    if (m_viewStale)
+        publishSet();
+    copyInto(m_er, m_set->process(in, false));
     Signal32& er = m_er;
 
-    takeUpRebuiltSet(blockStart, er, in, historyBefore, historyWriteBefore, current);
+    takeUpRebuiltSet(blockStart, er, in, historyBefore, historyWriteBefore);
 
     if (m_delaySamples > 0)
     {
@@ -892,7 +945,7 @@ Signal32 Reverberation::processBlock(const Signal32& in, bool bypass)
             // The new response continues from the same history and is faded
             // in over the block.
             FirFilter next(m_dispersionFilter);
-            next.setImpulseResponse(m_pendingDispersion.createMultichannelSignal(getOutputFormat().getNumOfChannels()));
+            next.setImpulseResponse(m_pendingDispersion);
             m_pendingDispersion = Signal32();
             copyInto(m_faded, m_dispersionFilter.process(m_wet));
             crossfade(m_faded, next.process(m_wet));

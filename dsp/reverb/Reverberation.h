@@ -32,7 +32,9 @@
 #include "dsp/reverb/EarlyReflections.h"
 #include "dsp/reverb/FdnReverb.h"
 #include "dsp/reverb/Panning.h"
+#include "dsp/reverb/OutputStage.h"
 #include "dsp/reverb/RandomReverb.h"
+#include "dsp/reverb/SharedHandOver.h"
 #include "dsp/reverb/UpdateSequencer.h"
 
 #include <array>
@@ -114,7 +116,7 @@ public:
     void clearPoolInput();
 
     // Inspection for tests and panels.
-    std::shared_ptr<EarlyReflections> getEarlyReflections() const { return m_earlyReflections.get(); }
+    std::shared_ptr<EarlyReflections> getEarlyReflections() const { return m_view.get(); }
     const BaseLateReverb& getCurrentLateReverb() const { return *m_currentLate.load(); }
     const RandomReverb& getSpectralLateReverb() const { return m_spectral; }
     const FdnReverb& getNetworkLateReverb() const { return m_fdn; }
@@ -130,6 +132,18 @@ public:
     // Tests: while held, rebuild jobs wait before they start (30 s at most),
     // as on a loaded machine.
     static void holdRebuildsForTests(bool hold);
+    // Tests: while the returned guard lives, the calling thread holds every
+    // lock that the rebuild thread and readers of the reflection set take;
+    // processing never waits for them.
+    class LockHold
+    {
+    public:
+        explicit LockHold(std::unique_lock<std::mutex> jobStore) : m_jobStore(std::move(jobStore)) {}
+
+    private:
+        std::unique_lock<std::mutex> m_jobStore;
+    };
+    LockHold holdSharedLocksForTests() { return LockHold(m_sequencer.holdJobStoreForTests()); }
     // A rebuilt set waits to be installed by the next block.
     bool isRebuildIdleWithResult() const
     {
@@ -155,9 +169,15 @@ private:
     std::shared_ptr<EarlyReflections> buildReflectionSet();
     void requestRebuild();
     void takeUpRebuiltSet(int64_t blockStart, Signal32& er, const Signal32& in, int historyBefore,
-                          int historyWriteBefore, std::shared_ptr<EarlyReflections>& current);
+                          int historyWriteBefore);
     // Hands a set to the rebuild thread for release (not the audio thread's job).
     void retire(std::shared_ptr<EarlyReflections> set);
+    // Shows m_set to other threads (again on a later block when a reader
+    // was busy).
+    void publishSet();
+    // The response for the current Dispersion value, in one of the kept
+    // buffers that the filter does not hold.
+    const Signal32& designDispersion();
     void updateGains();
     void updatePreDelay();
     void updateModulation();
@@ -176,36 +196,23 @@ private:
     float m_silenceTime = 0.0f;
     double m_lastPassTime = 0.0;
     double m_processedTime = 0.0;
-    // A shared pointer that threads read and replace: each reader gets its
-    // own reference. The lock is held only to copy or swap the pointer.
-    class SharedSlot
-    {
-    public:
-        std::shared_ptr<EarlyReflections> get() const
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            return m_pointer;
-        }
-        // The previous pointer, for the caller to release where it likes.
-        std::shared_ptr<EarlyReflections> exchange(std::shared_ptr<EarlyReflections> next)
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            m_pointer.swap(next);
-            return next;
-        }
-
-    private:
-        mutable std::mutex m_mutex;
-        std::shared_ptr<EarlyReflections> m_pointer;
-    };
-    SharedSlot m_earlyReflections;
-    SharedSlot m_retired; // released on the rebuild thread
+    // The current reflection set: the processing side's own, read and
+    // replaced under the processing lock only. Other threads see it through
+    // m_view; replaced sets are parked for the rebuild thread to release.
+    std::shared_ptr<EarlyReflections> m_set;
+    PublishedPointer<EarlyReflections> m_view;
+    bool m_viewStale = false;
+    ParkingRing<EarlyReflections, 16> m_retired;
     RandomReverb m_spectral;
     FdnReverb m_fdn;
     std::atomic<BaseLateReverb*> m_currentLate{nullptr};
     Signal32 m_pendingDispersion;
+    reverb::DispersionDesigner m_dispersionDesigner;
+    // Multichannel responses sized by setFormat, rewritten while processing.
+    std::array<Signal32, 3> m_dispersionResponses;
     FirFilter m_dispersionFilter;
     FractionalDelay m_modulationDelay; // random delay modulation of the network's input
+    float m_modulationRate = -1.0f, m_modulationDepth = -1.0f; // as last set
     Panning m_outputPanning;
     bool m_formatted = false;
 
@@ -278,6 +285,7 @@ private:
     };
     std::atomic<uint64_t> m_ticket{0};
     std::atomic<uint64_t> m_awaitedTicket{0}; // 0: no set awaited
+    std::atomic<uint64_t> m_postedTicket{0};  // the ticket the rebuild job answers
     std::atomic<int64_t> m_rebuildDue{-1};
     std::atomic<int64_t> m_processedSamples{0};
     bool m_rebuildWanted = false; // a withdrawn request, asked again by the next pass

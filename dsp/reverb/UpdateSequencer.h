@@ -8,9 +8,13 @@
 // The owner reads the flags without locks and may clear the request and
 // result flags directly (a cleared request does not run; a cleared result
 // stays in the slot until the next one replaces it).
+//
+// Real-time owners: post() runs the job set with setJob() again, and
+// takeResult() hands over a result; neither locks nor allocates. add() and
+// setJob() store a job under a lock (not for the real-time thread).
 
 #include <atomic>
-#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -33,95 +37,145 @@ public:
     // A running job is finished first; a job still waiting does not run.
     virtual ~UpdateSequencer()
     {
-        {
-            const std::lock_guard<std::mutex> lock(m_requestLock);
-            m_stop.store(true);
-            m_wake.notify_all();
-        }
+        m_stop.store(true);
+        wake();
         m_worker.join();
     }
 
     // Replaces a job that still waits.
     void add(Job job)
     {
-        const std::lock_guard<std::mutex> lock(m_requestLock);
-        m_pending = std::move(job);
+        {
+            const std::lock_guard<std::mutex> lock(m_requestLock);
+            m_pending = std::move(job);
+        }
         m_requested.store(true);
-        m_wake.notify_one();
+        wake();
     }
 
-    // The waiting result, leaving the slot empty; none when no result waits.
+    // The job post() runs; set before the first post().
+    void setJob(Job job)
+    {
+        const std::lock_guard<std::mutex> lock(m_requestLock);
+        m_pending = std::move(job);
+    }
+    // Asks for the stored job to run (again).
+    void post() noexcept
+    {
+        m_requested.store(true);
+        wake();
+    }
+
+    // The waiting result, leaving the slot empty; none when no result waits
+    // or the worker is storing one just now.
     std::optional<T> takeResult()
     {
-        if (!m_hasResult.load())
-            return std::nullopt;
-        const std::lock_guard<std::mutex> lock(m_resultLock);
-        if (!m_hasResult.exchange(false))
+        int full = Full;
+        if (!m_resultState.compare_exchange_strong(full, Taking))
             return std::nullopt;
         std::optional<T> taken(std::move(m_result));
         m_result = T{};
+        m_resultState.store(Empty);
         return taken;
     }
 
+    // Tests: holds the lock that add() and the worker take for the stored job.
+    std::unique_lock<std::mutex> holdJobStoreForTests() { return std::unique_lock<std::mutex>(m_requestLock); }
+
     bool isBusy() const noexcept { return m_busy.load(); }
     bool isRequested() const noexcept { return m_requested.load(); }
-    bool hasResult() const noexcept { return m_hasResult.load(); }
+    bool hasResult() const noexcept { return m_resultState.load() == Full; }
     void clearRequest() noexcept { m_requested.store(false); }
-    void clearResult() noexcept { m_hasResult.store(false); }
-
-private:
-    void workerThreadFunction()
+    // Not for the real-time thread: waits while the worker stores a result.
+    void clearResult() noexcept
     {
         for (;;)
         {
+            int state = m_resultState.load();
+            if (state == Empty || (state == Full && m_resultState.compare_exchange_strong(state, Empty)))
+                return;
+            std::this_thread::yield();
+        }
+    }
+
+private:
+    enum : int
+    {
+        Empty,
+        Full,
+        Storing, // the worker's
+        Taking   // the owner's
+    };
+
+    void wake() noexcept
+    {
+        m_signal.fetch_add(1);
+        m_signal.notify_one();
+    }
+
+    void workerThreadFunction()
+    {
+        uint32_t seen = 0;
+        for (;;)
+        {
+            m_signal.wait(seen);
+            seen = m_signal.load();
+            if (m_stop.load())
+                return;
+            // Busy from before the request is taken, so that the owner never
+            // sees neither.
+            m_busy.store(true);
+            if (!m_requested.exchange(false))
+            {
+                m_busy.store(false);
+                continue;
+            }
             Job job;
             {
-                std::unique_lock<std::mutex> lock(m_requestLock);
-                m_wake.wait(lock, [this] { return m_stop.load() || m_requested.load(); });
-                if (m_stop.load())
-                    return;
+                const std::lock_guard<std::mutex> lock(m_requestLock);
                 job = m_pending;
-                m_requested.store(false);
             }
             std::optional<T> result;
+            try
             {
-                const std::lock_guard<std::mutex> lock(m_jobLock);
-                m_busy.store(true);
-                try
-                {
-                    if (job)
-                        result.emplace(job());
-                }
-                catch (...)
-                {
-                    result.reset();
-                }
-                m_busy.store(false);
+                if (job)
+                    result.emplace(job());
+            }
+            catch (...)
+            {
+                result.reset();
             }
             if (result.has_value())
             {
-                [[maybe_unused]] T old;
+                // The owner's take is short and never waits: wait it out.
+                int state = m_resultState.load();
+                for (;;)
                 {
-                    const std::lock_guard<std::mutex> lock(m_resultLock);
-                    old = std::move(m_result);
-                    m_result = std::move(*result);
-                    m_hasResult.store(true);
+                    if (state != Storing && state != Taking && m_resultState.compare_exchange_weak(state, Storing))
+                        break;
+                    if (state == Taking)
+                    {
+                        std::this_thread::yield();
+                        state = m_resultState.load();
+                    }
                 }
-                // `old` (a result never taken) is released here, outside the lock.
+                [[maybe_unused]] T old = std::move(m_result);
+                m_result = std::move(*result);
+                m_resultState.store(Full);
+                // `old` (a result never taken) is released here, on the worker.
             }
+            m_busy.store(false);
         }
     }
 
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_busy{false};
-    std::mutex m_requestLock;
-    std::mutex m_resultLock;
-    std::mutex m_jobLock;
+    std::mutex m_requestLock; // the stored job only
     Job m_pending;
     std::atomic<bool> m_requested{false};
-    std::condition_variable m_wake;
+    std::atomic<uint32_t> m_signal{0};
     T m_result{};
-    std::atomic<bool> m_hasResult{false};
+    std::atomic<int> m_resultState{Empty};
     std::thread m_worker;
 };
 } // namespace velk

@@ -16,6 +16,9 @@
 #include <random>
 #include <stdexcept>
 #include <thread>
+#include <future>
+#include <string>
+#include <atomic>
 
 using namespace velk::audio;
 using S = SpeakerId;
@@ -378,6 +381,135 @@ TEST(Reverberation, InstallingARebuiltSetDoesNotAllocate)
     }
     EXPECT_EQ(installing, 0) << "-1: the set was never installed";
   }
+}
+
+// Blocks that meet a reset after a bypassed block or a parameter change
+// (its pass, the posted rebuild and the block that installs the new set)
+// allocate nothing on the processing thread. The rebuild thread allocates
+// meanwhile, so only this thread's count is read.
+struct MidStreamCase
+{
+    const char* name;
+    int index; // -1: a bypassed block instead of a change
+    float value;
+};
+const MidStreamCase kMidStreamCases[] = {
+    {"reset after a bypassed block", -1, 0.0f},
+    {"room size (rebuild)", R::RoomSize, 90.0f},
+    {"reflection pattern (rebuild)", R::ErType, 3.0f},
+    {"dry level (gains)", R::DryLevel, -12.0f},
+    {"pre-delay", R::PreDelay, 40.0f},
+};
+
+// Runs blocks until nothing is pending, each timed by the caller's counter.
+template <typename F>
+void runUntilSettled(Reverberation& r, F&& eachBlock)
+{
+    for (int i = 0; i < 20000; ++i)
+    {
+        eachBlock();
+        if (i > 40 && !r.isRebuildPending())
+            return;
+        if (r.isRebuildPending())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << "a rebuild never settled";
+}
+
+TEST(Reverberation, ResetsAndMidStreamChangesDoNotAllocate)
+{
+#if !defined(VELK_COUNTS_ALLOCATIONS)
+    GTEST_SKIP() << "allocations are not counted in this build";
+#endif
+    for (int algorithm : kAlgorithms)
+        for (const MidStreamCase& c : kMidStreamCases)
+        {
+            SCOPED_TRACE(std::string(c.name) + ", algorithm " + std::to_string(algorithm));
+            auto r = makeEngine([](Reverberation& e) {
+                e.setParameterValue(R::Dispersion, 30.0f);
+                e.setParameterValue(R::PreDelay, 12.0f);
+                e.setParameterValue(R::StereoSpread, 60.0f);
+            }, 512, algorithm);
+            const Signal32 x = reverbtest::gaussianNoise(2, 512, 21);
+            runUntilSettled(*r, [&] { r->process(x, false); });
+            const auto before = r->getEarlyReflections();
+            long long made = 0;
+            int blocks = 0;
+            const auto timed = [&](bool bypass) {
+                const long long count = t_allocations;
+                const Signal32 y = r->process(x, bypass);
+                made += t_allocations - count;
+                ++blocks;
+                ASSERT_EQ(y.getNumOfSamples(), 512);
+            };
+            if (c.index < 0)
+            {
+                timed(true); // processed, then reset
+                timed(true); // passed through
+                for (int i = 0; i < 20; ++i)
+                    timed(false);
+            }
+            else
+            {
+                r->setParameterValue(c.index, c.value);
+                runUntilSettled(*r, [&] { timed(false); });
+                if (c.index == R::RoomSize || c.index == R::ErType)
+                    EXPECT_NE(r->getEarlyReflections(), before) << "the rebuilt set was never installed";
+            }
+            EXPECT_EQ(made, 0) << "over " << blocks << " blocks";
+        }
+}
+
+// Processing never waits for a lock that another thread holds: with every
+// lock of the rebuild hand-over held elsewhere, a stream that changes
+// settings, posts its rebuild and is reset after a bypassed block still
+// comes through. On failure the held locks are let go so the stream ends.
+TEST(Reverberation, ProcessingRunsWhileAnotherThreadHoldsTheSharedLocks)
+{
+    for (int algorithm : kAlgorithms)
+    {
+        SCOPED_TRACE(algorithm);
+        auto r = makeEngine([](Reverberation& e) { e.setParameterValue(R::Dispersion, 20.0f); }, 512, algorithm);
+        const Signal32 x = reverbtest::gaussianNoise(2, 512, 22);
+        for (int i = 0; i < 20; ++i)
+            r->process(x, false);
+        const auto first = r->getEarlyReflections();
+
+        std::promise<void> held, release;
+        std::thread holder([&] {
+            auto hold = r->holdSharedLocksForTests();
+            held.set_value();
+            release.get_future().wait();
+        });
+        held.get_future().wait();
+
+        std::atomic<int> stage{0};
+        std::promise<void> finished;
+        std::thread stream([&] {
+            // A change, its pass and its rebuild request.
+            r->setParameterValue(R::RoomSize, 95.0f, nullptr, false);
+            for (int i = 0; i < 30; ++i)
+                r->process(x, false);
+            stage.store(1);
+            stage.store(2);
+            r->process(x, true);
+            r->process(x, true);
+            r->process(x, false);
+            stage.store(3);
+            finished.set_value();
+        });
+        const bool done = finished.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        EXPECT_TRUE(done) << "processing waited at stage " << stage.load();
+        release.set_value();
+        stream.join();
+        holder.join();
+        for (int i = 0; i < 20000 && r->isRebuildPending(); ++i)
+        {
+            r->process(x, false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_NE(r->getEarlyReflections(), first) << "the rebuilt set was never installed";
+    }
 }
 
 // Delay modulation acts on the network's input only.
