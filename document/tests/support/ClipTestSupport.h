@@ -417,4 +417,16 @@ public:
     std::vector<std::string> events;
     std::vector<float> progress;
 };
+
+// Applies the processor to the whole clip and waits for the task's end
+// (false when it did not end in time).
+inline bool applyToWholeClip(AudioClip& clip, const std::shared_ptr<audio::BaseAudioProcessor>& processor)
+{
+    ClipRecorder recorder;
+    clip.addListener(&recorder);
+    clip.applyProcessor(Selection::fromTimeRange(0, clip.getLength()), processor);
+    const bool ended = recorder.waitForEnds(1);
+    clip.removeListener(&recorder);
+    return ended;
+}
 } // namespace velk::cliptest

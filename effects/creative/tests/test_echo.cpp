@@ -40,11 +40,7 @@ Signal32 applied(const Signal32& audio, const std::shared_ptr<BaseAudioProcessor
     clip->smoothSplices = false;
     if (tempo > 0.0f)
         clip->setProperty(AudioClip::TempoProperty, Variant(tempo), false);
-    cliptest::ClipRecorder recorder;
-    clip->addListener(&recorder);
-    clip->applyProcessor(Selection::fromTimeRange(0, audio.getNumOfSamples()), p);
-    EXPECT_TRUE(recorder.waitForEnds(1));
-    clip->removeListener(&recorder);
+    EXPECT_TRUE(cliptest::applyToWholeClip(*clip, p));
     return cliptest::readClip(*clip);
 }
 

@@ -554,11 +554,7 @@ TEST(ReverbBindings, ReverbAppliedToAClipKeepsItsLength)
         p->setProperty(HalvaneProcessor::LatencyProperty, Variant(latency), true);
         auto clip = cliptest::makeClip(audio, rate);
         clip->smoothSplices = false;
-        cliptest::ClipRecorder recorder;
-        clip->addListener(&recorder);
-        clip->applyProcessor(Selection::fromTimeRange(0, audio.getNumOfSamples()), p);
-        EXPECT_TRUE(recorder.waitForEnds(1));
-        clip->removeListener(&recorder);
+        EXPECT_TRUE(cliptest::applyToWholeClip(*clip, p));
         const Signal32 out = cliptest::readClip(*clip);
         EXPECT_EQ(out.getNumOfSamples(), audio.getNumOfSamples());
         EXPECT_FALSE(cliptest::sameBits(out, audio));
@@ -650,11 +646,7 @@ TEST(ReverbBindings, RendersOfOneSettingAreAlikeHoweverSlowTheRebuild)
         const Held hold(held);
         auto clip = cliptest::makeClip(audio, rate);
         clip->smoothSplices = false;
-        cliptest::ClipRecorder recorder;
-        clip->addListener(&recorder);
-        clip->applyProcessor(Selection::fromTimeRange(0, audio.getNumOfSamples()), p);
-        EXPECT_TRUE(recorder.waitForEnds(1));
-        clip->removeListener(&recorder);
+        EXPECT_TRUE(cliptest::applyToWholeClip(*clip, p));
         return cliptest::readClip(*clip);
     };
     for (const UUID& id : {processor_ids::HalvaneProcessor, processor_ids::ReverbProcessor})
