@@ -63,6 +63,7 @@ public:
     bool hitTest(int x, int y) override;
 
     void setCursorInfoGenerator(CursorInfoGenerator generator) { cursorInfo = std::move(generator); }
+    const CursorInfoGenerator& getCursorInfoGenerator() const noexcept { return cursorInfo; }
     // The point or handle under a local point, -1 for none; type is written
     // only when something is found. Curvature handles belong to the
     // selected point only.

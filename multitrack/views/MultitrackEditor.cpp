@@ -45,6 +45,8 @@ MultitrackEditor::MultitrackEditor(audio::AudioIO* engine, std::shared_ptr<Timel
     setViewTimeRange({0, contentLength});
     setContentLength(int64_t(60.0 * timeline->getAudioFormat().sampleRate));
     timeline->addListener(this);
+    // A session that comes with curves shows them at once.
+    updateAutomationEditors();
 }
 
 MultitrackEditor::~MultitrackEditor()
@@ -228,6 +230,7 @@ void MultitrackEditor::timeRangeChanged(const TimeRange& previous, const TimeRan
 {
     BaseEditor::timeRangeChanged(previous, current);
     editorListeners.call([this, &current](Listener& l) { l.viewChanged(this, current); });
+    placeAutomationOverlays(false);
     repaint();
 }
 
@@ -235,6 +238,7 @@ void MultitrackEditor::resized()
 {
     BaseEditor::resized();
     setViewBounds({1, 1, std::max(0, getWidth() - 2), std::max(0, getHeight() - 2)});
+    placeAutomationOverlays(true);
     repaint();
 }
 
@@ -264,6 +268,8 @@ juce::MouseCursor MultitrackEditor::getMouseCursor()
     if (dragMode != move)
         return juce::MouseCursor::NormalCursor;
     const auto p = getMouseXYRelative();
+    if (juce::MouseCursor offered; overlayMouseCursor(p, offered))
+        return offered;
     auto clip = findClipAtPosition(p, edgeGrab);
     if (clip == nullptr)
         return juce::MouseCursor::NormalCursor;
@@ -665,6 +671,7 @@ void MultitrackEditor::contentChanged(Timeline*)
 
 void MultitrackEditor::applyContentChange()
 {
+    updateAutomationEditors();
     setContentLength(std::max<long long>(contentLength, (long long)(double(timeline->getLength()) * 1.1)));
     overviewImage = {};
     // Undo replaced the clip objects: ids that are gone leave the selection.

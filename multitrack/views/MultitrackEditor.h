@@ -26,6 +26,8 @@
 
 namespace velk
 {
+class AutomationCurveOverlay;
+
 class MultitrackEditor : public BaseEditor, public editing::Timeline::Listener
 {
 public:
@@ -130,6 +132,14 @@ public:
     // Timeline::Listener: any thread.
     void contentChanged(editing::Timeline* session) override;
 
+    // One curve overlay for every automation curve of every track, each over
+    // its track's row; run after every content change.
+    void updateAutomationEditors();
+    const std::vector<std::shared_ptr<AutomationCurveOverlay>>& getAutomationOverlays() const noexcept
+    {
+        return automationOverlays;
+    }
+
     int getDragMode() const noexcept { return dragMode; }
     long long getSnapIndicator() const noexcept { return snapIndicator; }
 
@@ -162,6 +172,8 @@ private:
     void beginChange(const std::string& name);
     void endChange();
     void notifySelection();
+    // The curve overlays' view range, and their bounds from their tracks' rows.
+    void placeAutomationOverlays(bool withBounds);
 
     std::shared_ptr<editing::Timeline> timeline;
     std::vector<UUID> selectedIds;
@@ -184,5 +196,6 @@ private:
     long long overviewLength = 0;
     ListenerVector<Listener> editorListeners;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    std::vector<std::shared_ptr<AutomationCurveOverlay>> automationOverlays;
 };
 } // namespace velk

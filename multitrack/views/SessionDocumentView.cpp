@@ -11,6 +11,7 @@
 #include "multitrack/model/SessionFiles.h"
 #include "multitrack/model/SessionTransfers.h"
 #include "multitrack/model/TimelineCodec.h"
+#include "multitrack/views/SessionAutomation.h"
 #include "ui/properties/PropertyEditor.h"
 #include "workspace/NativeFileChooser.h"
 #include "workspace/base/AbstractMenuItem.h"
@@ -893,7 +894,7 @@ bool SessionDocumentView::perform(const InvocationInfo& info)
         if (const int track = editor->getFocusedTrack(); track >= 0 && track < timeline->getNumTracks())
             timeline->removeTrackAtIndex(track, true);
         break;
-    case automationCommand: reportNotBuiltYet("The automation curves dialog"); break;
+    case automationCommand: openAutomationCurveChooser(*this, timeline, editor->getFocusedTrack()); break;
     case groupCommand: editor->groupSelectedClips(); break;
     case ungroupCommand: editor->ungroupSelectedClips(); break;
     case splitCommand: editor->splitClipsAtCursor(); break;
