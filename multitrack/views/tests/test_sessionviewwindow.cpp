@@ -702,7 +702,7 @@ TEST_F(SessionViewWindow, TheContextMenuCarriesOutItsCommands)
         {"Insert Audio Track", 2, 2, "Insert audio track", ""},
         {"Delete Track", 3, 0, "Delete track", ""},
         {"Split Clips", 6, 1, "Split clip(s)", ""},
-        {"Automation Curves...", 4, 1, "-", "error The automation curves dialog is not built yet."},
+        {"Automation Curves...", 4, 1, "-", ""},
     };
     for (const auto& pick : picks)
     {

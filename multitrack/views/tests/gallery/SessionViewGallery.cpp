@@ -5,20 +5,22 @@
 //   velk-sessionviewgallery --title T [--clip FILE --at SECONDS]...
 //                           [--tracks N] [--titles] [--bounds F]
 //                           [--folder DIR | --open SESSION] [--menu]
-//                           [--answer PATHS]...
+//                           [--answer PATHS]... [--curve TRACK:ID]...
 //
 // Each --clip places the WAV file on track 0 at the position. --folder
 // gives the new session its folder (with its content folders), --open
 // shows a session file instead. --menu puts the view's menus in a menu bar
 // above it (the window grows by its height). Each --answer answers the next
-// file panel: paths joined by "|", or "-" for Cancel. Prints "ready" once the
+// file panel: paths joined by "|", or "-" for Cancel. Each --curve gives the
+// track an automation curve of the id before the view opens. Prints "ready" once the
 // view is on screen, and on the marker key the session: one line "clip
 // TRACK START END OFFSET FADEIN SELECTED ID" per clip, then "tracks N",
 // "undo NAME" (the newest undo step, "-" without one), "modified 0|1",
 // "tasks N" (background tasks running), "status 0|1 TEXT" (the status
 // bar shown, its text), "titles 0|1" (clips show their titles), "mono 0|1" (the master bus mixes
 // down to mono), "name NAME", "file PATH" and one
-// line "menu ACTIVE NAME" per File menu entry. Reported errors print as
+// line "menu ACTIVE NAME" per File menu entry, one line "curve TRACK ID N
+// POSITION VALUE..." per automation curve with its N points. Reported errors print as
 // "error TEXT", file panels as "panel TITLE", clips lent to the wave editor
 // as "lent LENGTH NAME".
 
@@ -85,6 +87,7 @@ private:
     {
         juce::String folder, sessionFile;
         std::vector<std::pair<juce::String, double>> clips;
+        std::vector<std::pair<int, int>> curves;
         int tracks = 1;
         bool titles = false, withMenu = false;
         // Clips and answers repeat; some names take no value.
@@ -112,6 +115,12 @@ private:
                 withMenu = true;
             else if (args[i] == "--answer" && hasValue)
                 answers.push_back(args[++i]);
+            else if (args[i] == "--curve" && hasValue)
+            {
+                const auto pair = args[++i];
+                curves.emplace_back(pair.upToFirstOccurrenceOf(":", false, false).getIntValue(),
+                                    pair.fromFirstOccurrenceOf(":", false, false).getIntValue());
+            }
         }
         ui::NativeFileChooser::showHook = [this](ui::NativeFileChooser& chooser, ui::FileChooserMode) {
             say("panel " + juce::String::fromUTF8(chooser.title.c_str()));
@@ -145,6 +154,7 @@ private:
         for (int t = 1; t < tracks; ++t)
             session->addTrack()->setProperty(editing::TimelineTrack::color, uint32_t(0xff2966cc), true);
         session->setProperty(editing::Timeline::showClipTitles, titles, true);
+        addCurves(*session, curves);
         for (const auto& [path, at] : clips)
         {
             files::WaveDecoder probe;
@@ -213,6 +223,27 @@ private:
         SessionDocumentView::standaloneCommands = nullptr;
     }
 
+    static void addCurves(editing::Timeline& session, const std::vector<std::pair<int, int>>& curves)
+    {
+        for (const auto& [track, id] : curves)
+            if (auto shown = session.getTrackAtIndex(track))
+                shown->createAutomationCurve(editing::TimelineTrack::AutomationCurveId(id));
+    }
+
+    static void reportCurves(editing::Timeline& session)
+    {
+        const auto tracks = session.getTracks();
+        for (size_t t = 0; t < tracks.size(); ++t)
+            for (const auto& [id, curve] : tracks[t]->getAutomationCurves())
+            {
+                juce::String line = "curve " + juce::String(int(t)) + " " + juce::String(int(id)) + " "
+                                    + juce::String(int(curve.points.size()));
+                for (const auto& p : curve.points)
+                    line << " " << juce::String(p.position, 6) << " " << juce::String(p.value, 4);
+                say(line);
+            }
+    }
+
     void report()
     {
         auto& session = *view->getTimeline();
@@ -226,6 +257,7 @@ private:
                     + (std::find(selected.begin(), selected.end(), c) != selected.end() ? "1" : "0") + " "
                     + juce::String(c->clipId.toString()));
         say("tracks " + juce::String(session.getNumTracks()));
+        reportCurves(session);
         const auto names = session.getUndoNames();
         say("undo " + (names.empty() ? juce::String("-") : juce::String::fromUTF8(names.front().c_str())));
         say("undos " + juce::String(int(names.size())));
