@@ -328,6 +328,7 @@ bool AutomationCurveOverlay::mouseDown(const juce::MouseEvent& e)
         notifyAboutToChange();
         openChange("Move curve point");
     }
+    pressOnlyMoves = found;
     repaintHost();
     return true;
 }
@@ -378,9 +379,7 @@ bool AutomationCurveOverlay::mouseDrag(const juce::MouseEvent& e)
 bool AutomationCurveOverlay::mouseUp(const juce::MouseEvent&)
 {
     mouseHeld = false;
-    if (changeOpen && undo != nullptr)
-        undo->commitChange();
-    changeOpen = false;
+    closePressChange();
     if (modified)
     {
         const auto list = listeners;
@@ -389,6 +388,19 @@ bool AutomationCurveOverlay::mouseUp(const juce::MouseEvent&)
     }
     repaintHost();
     return false;
+}
+
+void AutomationCurveOverlay::closePressChange()
+{
+    if (changeOpen && undo != nullptr)
+    {
+        // A press on a point that moved nothing leaves no undo step.
+        if (pressOnlyMoves && !modified)
+            undo->discardChange();
+        else
+            undo->commitChange();
+    }
+    changeOpen = false;
 }
 
 bool AutomationCurveOverlay::mouseDoubleClick(const juce::MouseEvent& e)
@@ -401,9 +413,7 @@ bool AutomationCurveOverlay::mouseDoubleClick(const juce::MouseEvent& e)
     const bool recorded = undo != nullptr;
     if (recorded)
     {
-        if (changeOpen)
-            undo->commitChange();
-        changeOpen = false;
+        closePressChange();
         undo->initChange(true, widgets::tr("Remove curve point").toStdString());
     }
     if (selectedIndex == index)

@@ -105,6 +105,8 @@ private:
     bool validIndex(int index) const;
     void notifyAboutToChange();
     void openChange(const char* name);
+    // Commits the press's change, or drops it when the press only selected.
+    void closePressChange();
     void setDragLimits(int index);
     // Puts the point at index in its place by time when it left its
     // neighbours' order.
@@ -123,6 +125,7 @@ private:
     bool modified = false;
     bool mouseHeld = false;
     bool changeOpen = false;
+    bool pressOnlyMoves = false;
     bool highlighted = true;
     juce::Path rightTriangle, leftTriangle;
 };

@@ -253,8 +253,18 @@ TEST_F(SessionAutomation, CurveEditsAreNamedChangesMadeUnderTheSessionLock)
     EXPECT_NEAR(curve.points[0].position, 10.0, 0.05);
     EXPECT_FLOAT_EQ(curve.points[0].value, -60.0f) << "dragged to the band's bottom";
     EXPECT_EQ(session->getUndoNames().front(), "Insert curve point");
+    // A click on the point selects it and changes nothing: no undo step.
+    // A double click comes as press, release, press, double click, release;
+    // it leaves exactly one step.
+    const auto undos = session->getUndoNames().size();
+    editortest::gesture(e, left(), {163, 72}, {});
+    EXPECT_EQ(session->getUndoNames().size(), undos) << session->getUndoNames().front();
+    editortest::gesture(e, left(), {163, 72}, {});
+    e.mouseDown(eventAt(e, 163.0f, 72.0f, left(), 163, 72));
     e.mouseDoubleClick(eventAt(e, 163.0f, 72.0f, left(), 163, 72));
+    e.mouseUp(eventAt(e, 163.0f, 72.0f, left(), 163, 72));
     EXPECT_TRUE(curve.points.empty());
+    EXPECT_EQ(session->getUndoNames().size(), undos + 1);
     EXPECT_EQ(session->getUndoNames().front(), "Remove curve point");
     EXPECT_EQ(session->getChangeDepth(), 0);
     EXPECT_GE(probe.calls, 2);

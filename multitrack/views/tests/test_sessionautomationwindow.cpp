@@ -288,7 +288,24 @@ TEST_F(SessionAutomationWindow, PointsAddedDraggedAndRemovedShapeTheExportedMix)
             EXPECT_NEAR(r.curves[0].points[k].second, step.points[k].second, 0.01f) << k;
         }
         if (what == "press on the line dragged down")
+        {
             shoot("points");
+            // Held on the low point, the value text shows above it in a
+            // light box ("-60.0 dB"); holding moves nothing.
+            ASSERT_TRUE(ui::xdotool({"mousemove", std::to_string(columnOf(20)), std::to_string(rowOf(0, -58.0f)),
+                                     "mousedown", "1"}));
+            report();
+            const auto held = shoot("value-text");
+            ASSERT_TRUE(ui::xdotool({"mouseup", "1"}));
+            int light = 0;
+            for (int y = rowOf(0, -60.0f) - 24; y < rowOf(0, -60.0f) - 8; ++y)
+                for (int x = columnOf(20) - 40; x < columnOf(20) + 40; ++x)
+                    light += held.getPixelAt(x, y).getBrightness() > 0.55f ? 1 : 0;
+            EXPECT_GT(light, 100) << "no value text above the held point";
+            const auto after = report();
+            EXPECT_EQ(after.undo, "Insert curve point") << "holding a point made a change";
+            EXPECT_EQ(after.curves.at(0).points.size(), 2u);
+        }
         // Apart, so that the next click does not count as a second one.
         ASSERT_TRUE(ui::xdotool({"mousemove", "800", "700"}));
         ui::pump(600);
