@@ -234,6 +234,71 @@ TEST_F(SessionAutomationWindow, TheChooserAddsACurveThatTheTimelineDrawsOverItsT
     EXPECT_EQ(bluish(shot, {700, menuBar + 121, 500, 144}), 0) << "a curve over tracks 0 and 1";
 }
 
+// Pixels of a rectangle blended at least a third of the way from the
+// background toward the colour.
+int toward(const juce::Image& shot, juce::Rectangle<int> area, juce::Colour background, juce::Colour colour)
+{
+    const float dr = colour.getFloatRed() - background.getFloatRed(),
+                dg = colour.getFloatGreen() - background.getFloatGreen(),
+                db = colour.getFloatBlue() - background.getFloatBlue();
+    const float span = dr * dr + dg * dg + db * db;
+    int n = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto p = shot.getPixelAt(x, y);
+            const float pr = p.getFloatRed() - background.getFloatRed(), pg = p.getFloatGreen() - background.getFloatGreen(),
+                        pb = p.getFloatBlue() - background.getFloatBlue();
+            const float t = (pr * dr + pg * dg + pb * db) / span;
+            const float off = (pr - t * dr) * (pr - t * dr) + (pg - t * dg) * (pg - t * dg) + (pb - t * db) * (pb - t * db);
+            n += t > 0.33f && off < 0.01f ? 1 : 0;
+        }
+    return n;
+}
+
+// Each kind of curve draws in its colour at its default value's row of its
+// own track: volume 0 dB (12 rows down), send volume -60 dB (the last row),
+// the pans 0 (the middle).
+TEST_F(SessionAutomationWindow, EachCurveKindDrawsInItsColourOverItsTrack)
+{
+    ASSERT_TRUE(open("kinds", {"--tracks", "4", "--curve", "0:0", "--curve", "1:1", "--curve", "2:2", "--curve", "3:3"}));
+    const auto r = report();
+    ASSERT_EQ(r.curves.size(), 4u) << child->output();
+    const auto shot = shoot("kinds");
+    ASSERT_TRUE(shot.isValid());
+    struct Kind
+    {
+        const char* what;
+        juce::uint32 colour;
+        int row; // of the line within its track
+    };
+    const Kind kinds[] = {{"volume", 0xFF4682B4, 12},
+                          {"send volume", 0xFF20B2AA, 71},
+                          {"left to right pan", 0xFFFFFF00, 36},
+                          {"back to front pan", 0xFFFF0000, 36}};
+    for (int track = 0; track < 4; ++track)
+    {
+        const auto& kind = kinds[track];
+        SCOPED_TRACE(kind.what);
+        const int top = menuBar + 121 + 72 * track;
+        const auto background = shot.getPixelAt(1000, top + (kind.row < 36 ? 50 : 20));
+        const juce::Colour colour(kind.colour);
+        // Along 500 columns off the clip, the line's one or two rows.
+        EXPECT_GT(toward(shot, {700, top + kind.row - 1, 500, 3}, background, colour), 450);
+        // Nowhere else in the track, nor in the colour on the other tracks.
+        EXPECT_EQ(toward(shot, {700, top + 2, 500, kind.row - 4}, background, colour), 0);
+        EXPECT_EQ(toward(shot, {700, top + kind.row + 3, 500, std::max(0, 68 - kind.row)}, background, colour), 0);
+        for (int other = 0; other < 4; ++other)
+        {
+            if (other == track)
+                continue;
+            const int otherTop = menuBar + 121 + 72 * other;
+            EXPECT_EQ(toward(shot, {700, otherTop + 1, 500, 70}, shot.getPixelAt(1000, otherTop + 50), colour), 0)
+                << "on track " << other;
+        }
+    }
+}
+
 // On a volume curve of the clip's track: a click on the line inserts a
 // point, a press on the line dragged down inserts one and takes it to the
 // lowest value, a point dragged sideways moves, a double click removes one,
