@@ -209,8 +209,6 @@ public:
     int getBackPageId() override { return CleaningWizard::startPage; }
     std::set<int> getIdsOfAvailablePages() override { return {CleaningWizard::startPage, CleaningWizard::restorationPage}; }
 
-    recording::RecorderComponent& getRecorder() noexcept { return recorder; }
-
 private:
     juce::Label header;
     recording::RecorderComponent recorder;
