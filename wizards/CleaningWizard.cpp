@@ -5,6 +5,7 @@
 #include "engine/ui/EngineAlerts.h"
 #include "formats/MediaFileFormatManager.h"
 #include "recording/CdDialogs.h"
+#include "recording/RecorderComponent.h"
 #include "ui/themes/BuiltInImages.h"
 #include "wizards/LogTable.h"
 #include "workspace/NativeFileChooser.h"
@@ -141,21 +142,76 @@ private:
     juce::String names;
 };
 
+// The embedded recorder, aimed at the clip's end while the page is shown;
+// leaving the page (Next, Back or a step) inserts the recording there.
 class RecordPage : public CleaningPage
 {
 public:
-    explicit RecordPage(CleaningWizard& w) : CleaningPage(w, CleaningWizard::recordPage, "Record")
+    explicit RecordPage(CleaningWizard& w)
+        : CleaningPage(w, CleaningWizard::recordPage, "Record"),
+          header({}, tr("Please choose your audio source and record your tracks")),
+          recorder(w.getAudioIO(), w.getUserSettings(), w.getSession().getClip())
     {
-        message.setName("notBuilt");
-        message.setJustificationType(juce::Justification::centred);
-        addAndMakeVisible(message);
+        header.setName("headerLabel");
+        header.setFont(juce::Font(24.0f, juce::Font::bold));
+        header.setJustificationType(juce::Justification::centred);
+        header.setEditable(false);
+        header.setBorderSize({});
+        recorder.setName("recorder");
+        recorder.setEmbedded(true);
+        addAndMakeVisible(header);
+        // Shown only with the page: showing it arms the engine for metering.
+        addChildComponent(recorder);
     }
-    void resized() override { message.setBounds(16, getHeight() / 2 - 12, getWidth() - 32, 24); }
+    void resized() override
+    {
+        const int w = getWidth(), h = getHeight(), rh = recorder.getHeight();
+        header.setBounds(8, (h - rh) / 2, w - 16, 24);
+        recorder.setTopLeftPosition((w - recorder.getWidth()) / 2, (h - rh) / 2 + 24);
+    }
+    void activated() override
+    {
+        auto* engine = wizard.getAudioIO();
+        recorder.host = this;
+        if (engine != nullptr)
+            engine->setRecordedSampleCount(0);
+        if (engine == nullptr || engine->getRecordingState() == audio::RecordingState::Idle)
+        {
+            recorder.insertPosition = wizard.getSession().getClip()->getLength();
+            recorder.selectionRange = {0, 0};
+        }
+        recorder.setVisible(true);
+    }
+    void deactivated() override
+    {
+        auto& clip = *wizard.getSession().getClip();
+        const long long before = clip.getLength();
+        // What a queued import appended meanwhile stays in front of the recording.
+        if (recorder.host == this)
+            recorder.insertPosition = before;
+        recorder.commit(false);
+        recorder.setVisible(false);
+        // Only a commit that inserted audio marks a new piece.
+        if (clip.getLength() <= before)
+            return;
+        if (before <= 0)
+            wizard.getSession().startTrackDetection();
+        else
+        {
+            clip.initChange(false, "Add Track split");
+            auto split = Anchor::create(AnchorType::TrackSplit, before, 0);
+            split->setName({});
+            clip.addAnchor(split, true);
+            clip.commitChange();
+        }
+    }
+    int getNextPageId() override { return CleaningWizard::restorationPage; }
     int getBackPageId() override { return CleaningWizard::startPage; }
-    std::set<int> getIdsOfAvailablePages() override { return {CleaningWizard::startPage}; }
+    std::set<int> getIdsOfAvailablePages() override { return {CleaningWizard::startPage, CleaningWizard::restorationPage}; }
 
 private:
-    juce::Label message{{}, tr("Recording in the cleaning wizard is not built yet.")};
+    juce::Label header;
+    recording::RecorderComponent recorder;
 };
 
 class TrackListModel : public juce::ListBoxModel
@@ -567,9 +623,10 @@ private:
 
 CleaningWizard::CleaningWizard(const files::MediaFileFormatManager& formatManager,
                                std::unique_ptr<audio::ProcessorFactory> processorFactory, Settings s,
-                               juce::AudioPluginFormatManager* plugins, juce::KnownPluginList* known)
+                               juce::AudioPluginFormatManager* plugins, juce::KnownPluginList* known,
+                               audio::AudioIO* engine, juce::PropertiesFile* userSettingsFile)
     : formats(formatManager), factory(std::move(processorFactory)), pluginFormats(plugins), knownPlugins(known),
-      settings(std::move(s)), session(std::make_unique<CleaningSession>(formatManager, *factory))
+      audioIO(engine), userSettings(userSettingsFile), settings(std::move(s)), session(std::make_unique<CleaningSession>(formatManager, *factory))
 {
     setName(tr("Cleaning Wizard"));
     if (settings.album.isEmpty())

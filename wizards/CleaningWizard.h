@@ -19,7 +19,12 @@ namespace juce
 {
 class AudioPluginFormatManager;
 class KnownPluginList;
+class PropertiesFile;
 } // namespace juce
+namespace velk::audio
+{
+class AudioIO;
+}
 
 namespace velk::wizards
 {
@@ -47,15 +52,20 @@ public:
         int formatIndex = 0;
     };
 
+    // The engine and the user settings serve the record page (without an
+    // engine it records nothing).
     CleaningWizard(const files::MediaFileFormatManager& formats, std::unique_ptr<audio::ProcessorFactory> factory,
                    Settings settings, juce::AudioPluginFormatManager* pluginFormats = nullptr,
-                   juce::KnownPluginList* knownPlugins = nullptr);
+                   juce::KnownPluginList* knownPlugins = nullptr, audio::AudioIO* audioIO = nullptr,
+                   juce::PropertiesFile* userSettings = nullptr);
     ~CleaningWizard() override;
 
     CleaningSession& getSession() noexcept { return *session; }
     const files::MediaFileFormatManager& getFormats() const noexcept { return formats; }
     juce::AudioPluginFormatManager* getPluginFormats() const noexcept { return pluginFormats; }
     juce::KnownPluginList* getKnownPlugins() const noexcept { return knownPlugins; }
+    audio::AudioIO* getAudioIO() const noexcept { return audioIO; }
+    juce::PropertiesFile* getUserSettings() const noexcept { return userSettings; }
     Settings& getSettings() noexcept { return settings; }
     // The saving format at the settings' index; null past the last.
     std::shared_ptr<files::BaseMediaFileFormat> getOutputFormat() const;
@@ -82,6 +92,8 @@ private:
     std::unique_ptr<audio::ProcessorFactory> factory;
     juce::AudioPluginFormatManager* pluginFormats;
     juce::KnownPluginList* knownPlugins;
+    audio::AudioIO* audioIO;
+    juce::PropertiesFile* userSettings;
     Settings settings;
     std::unique_ptr<CleaningSession> session;
     bool burnt = false;

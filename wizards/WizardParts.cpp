@@ -45,7 +45,8 @@ void installWizardParts(ShellParts& parts)
             settings.formatIndex = stored->getValue("CleaningWizardFileFilterIndex", "0").getIntValue();
         }
         auto* wizard = new wizards::CleaningWizard(application->formats, std::move(factory), settings,
-                                                   &application->pluginFormats, &application->knownPlugins);
+                                                   &application->pluginFormats, &application->knownPlugins,
+                                                   application->audioIO.get(), stored);
         if (stored != nullptr)
             wizard->onSettingsUsed = [stored](const wizards::CleaningWizard::Settings& used) {
                 stored->setValue("CleaningWizardDestinationFolder", used.destination.getFullPathName());

@@ -1,8 +1,9 @@
 // The cleaning wizard in a real window, driven with xdotool through every
-// page: start, import (the open panel answered through its hook), the
-// restoration page's switches and track re-detection, the export choice, the
-// album export with its progress, and the burn page writing a disc image;
-// the files judged by soxi, the image by cdrdao; screenshots of each page.
+// page: start, the record page left without a recording, import (the open
+// panel answered through its hook), the restoration page's switches and
+// track re-detection, the export choice, the album export with its
+// progress, and the burn page writing a disc image; the files judged by
+// soxi, the image by cdrdao; screenshots of each page.
 
 #include "core/tests/support/ExternalTools.h"
 #include "effects/more/MoreEffects.h"
@@ -12,6 +13,7 @@
 #include "formats/MediaFileFormatManager.h"
 #include "formats/tests/CodecTestSupport.h"
 #include "recording/CdDialogs.h"
+#include "recording/RecorderComponent.h"
 #include "ui/tests/support/GuiTestSupport.h"
 #include "ui/themes/DarkTheme.h"
 #include "wizards/CleaningWizard.h"
@@ -168,15 +170,28 @@ TEST(CleaningWizardWindow, ImportRepairExportAndBurnDrivenByMouseAndKeys)
                 return 0;
             });
             shots["start"] = uitest::screenshot(id);
-            // Recording here is not built yet, and says so.
+            // The record page embeds the recorder (here without an engine);
+            // leaving it without a recording keeps the clip empty.
             turn(centre("Record"));
             locked([&] {
-                auto* label = dynamic_cast<juce::Label*>(findNamed(*wizard.getCurrentPage(), "notBuilt"));
-                if (label == nullptr || label->getText() != "Recording in the cleaning wizard is not built yet.")
-                    faults.push_back("the record page does not say that it is not built");
+                auto* p = wizard.getCurrentPage();
+                auto* header = dynamic_cast<juce::Label*>(findNamed(*p, "headerLabel"));
+                auto* recorder = dynamic_cast<recording::RecorderComponent*>(findNamed(*p, "recorder"));
+                if (header == nullptr || header->getText() != "Please choose your audio source and record your tracks")
+                    faults.push_back("the record page has no header");
+                if (recorder == nullptr || !recorder->isVisible() || recorder->closeButton.isVisible() ||
+                    recorder->insertButton.isVisible() || !recorder->recordButton.isVisible())
+                    faults.push_back("the record page shows no embedded recorder");
                 return 0;
             });
+            shots["record"] = uitest::screenshot(id);
             turn(back);
+            locked([&] {
+                auto& session = wizard.getSession();
+                if (session.isBusy() || session.getClip()->getLength() != 0 || !session.getClip()->getUndoNames().empty())
+                    faults.push_back("leaving the record page without a recording changed the clip");
+                return 0;
+            });
             turn(centre("Import files"));
             click(centre("importFilesButton"));
             // The import has started (or ended) before the wait for its end.

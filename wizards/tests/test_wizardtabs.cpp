@@ -49,6 +49,8 @@ TEST_F(WizardTabs, BothCommandsOpenTheirWizardsWithTheStoredSettings)
     EXPECT_EQ(cleaning->getSettings().destination.getFullPathName(), folder);
     EXPECT_EQ(cleaning->getSettings().formatIndex, 0) << "text that is not a number reads as 0";
     EXPECT_NE(cleaning->getOutputFormat(), nullptr);
+    // Its record page keeps the input meter's settings in the editor's file.
+    EXPECT_EQ(cleaning->getUserSettings(), &settings());
     // The chain of the cleaning wizard holds the four repairs and the user's chain.
     EXPECT_EQ(cleaning->getSession().getRestorationChain().getNumOfProcessors(), 5);
     EXPECT_NE(cleaning->getSession().copyChain(), nullptr) << "the editor's factory copies the repairs";
