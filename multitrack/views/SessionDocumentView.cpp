@@ -208,8 +208,11 @@ SessionDocumentView::SessionDocumentView(const juce::String& name, std::shared_p
     masterPane = std::make_unique<MasterPane>(timeline);
     addAndMakeVisible(*masterPane);
     trackPanes = std::make_unique<TrackPaneContainer>(timeline);
-    // The panes stand at their tracks' rows; both columns start at one y.
-    trackPanes->rowOfTrack = [this](int i) { return editor->getTrackRect(i); };
+    // The panes stand at their tracks' rows, counted from the first row's
+    // top (the timeline's frame lies above it).
+    trackPanes->rowOfTrack = [this](int i) {
+        return editor->getTrackRect(i).translated(0, -editor->getTrackRect(0).getY());
+    };
     addAndMakeVisible(*trackPanes);
     for (auto [label, text] : {std::pair{&volumeLabel, "Vol."}, std::pair{&panLabel, "Pan"}, std::pair{&sendLabel, "Send"}})
     {

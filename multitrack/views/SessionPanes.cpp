@@ -99,6 +99,7 @@ void setUpCaption(juce::Label& label, const char* name, const char* english, boo
     label.setText(text(english), juce::dontSendNotification);
     label.setEditable(false, false);
     label.setInterceptsMouseClicks(false, false);
+    label.setBorderSize({1, 0, 1, 0});
     if (title)
     {
         label.setFont(juce::Font(14.0f, juce::Font::bold));
@@ -318,9 +319,6 @@ TrackPane::TrackPane(std::shared_ptr<Timeline> session, int trackIndex)
             t->sendLevels[Timeline::AuxiliaryBus] = float(std::pow(10.0, v / 20.0));
         }
     });
-    volumeKnob->setTextValueSuffix(" dB");
-    sendKnob->setTextValueSuffix(" dB");
-    panKnob->setTextValueSuffix(" %");
     for (auto* knob : {volumeKnob.get(), panKnob.get(), sendKnob.get()})
         addAndMakeVisible(*knob);
     surroundPanner.setName("surround panner");

@@ -20,7 +20,9 @@
 // down to mono), "name NAME", "file PATH" and one
 // line "menu ACTIVE NAME" per File menu entry. Reported errors print as
 // "error TEXT", file panels as "panel TITLE", clips lent to the wave editor
-// as "lent LENGTH NAME".
+// as "lent LENGTH NAME". The panes print "pane INDEX COLOUR HEIGHT VOLUME"
+// per track (colour in hex ARGB, volume in dB); when a track's colour
+// selector opens, "picker at X Y W H" (its screen bounds) and "picker open".
 
 #include "Applications/Tessiva/BaseApplication.h"
 #include "Applications/Tessiva/NewDocuments.h"
@@ -73,6 +75,32 @@ private:
     AutoMenuModel& menus;
     std::unique_ptr<juce::MenuBarComponent> menuBar;
     std::unique_ptr<SessionDocumentView> view;
+};
+
+// Says where a track's colour selector shows, once per opening.
+class PickerWatch : public juce::Timer
+{
+public:
+    explicit PickerWatch(SessionDocumentView& shown) : view(shown) { startTimer(50); }
+    void timerCallback() override
+    {
+        juce::ColourSelector* open = nullptr;
+        for (int i = 0; auto* pane = view.getTrackPane(i); ++i)
+            if (auto* picker = pane->colourButton.selector.getComponent(); picker != nullptr && picker->isShowing())
+                open = picker;
+        if (open != nullptr && !wasOpen)
+        {
+            const auto r = open->getScreenBounds();
+            say("picker at " + juce::String(r.getX()) + " " + juce::String(r.getY()) + " " + juce::String(r.getWidth())
+                + " " + juce::String(r.getHeight()));
+            say("picker open");
+        }
+        wasOpen = open != nullptr;
+    }
+
+private:
+    SessionDocumentView& view;
+    bool wasOpen = false;
 };
 
 class SessionViewGallery : public uitest::GalleryApplication
@@ -186,6 +214,7 @@ private:
     void announce(juce::Component& scene) override
     {
         markers = std::make_unique<uitest::MarkerKeys>([this] { report(); });
+        pickerWatch = std::make_unique<PickerWatch>(*view);
         scene.getTopLevelComponent()->addKeyListener(markers.get());
         view->getEditor().grabKeyboardFocus();
         juce::Timer::callAfterDelay(400, [shown = juce::Component::SafePointer<juce::Component>(view),
@@ -200,6 +229,7 @@ private:
 
     void stop() override
     {
+        pickerWatch.reset();
         markers.reset();
         BaseApplication::errorHook = nullptr;
         ui::NativeFileChooser::showHook = nullptr;
@@ -226,6 +256,7 @@ private:
                     + (std::find(selected.begin(), selected.end(), c) != selected.end() ? "1" : "0") + " "
                     + juce::String(c->clipId.toString()));
         say("tracks " + juce::String(session.getNumTracks()));
+        reportPanes(session);
         const auto names = session.getUndoNames();
         say("undo " + (names.empty() ? juce::String("-") : juce::String::fromUTF8(names.front().c_str())));
         say("undos " + juce::String(int(names.size())));
@@ -251,6 +282,18 @@ private:
                         }
     }
 
+    void reportPanes(editing::Timeline& session)
+    {
+        using editing::TimelineTrack;
+        for (int i = 0; i < session.getNumTracks(); ++i)
+        {
+            const auto t = session.getTrackAtIndex(i);
+            say("pane " + juce::String(i) + " " + juce::String::toHexString(int(t->getProperty<uint32_t>(TimelineTrack::color, 0u)))
+                + " " + juce::String(int(t->getProperty<int16_t>(TimelineTrack::trackHeight, int16_t(72)))) + " "
+                + juce::String(t->getProperty<float>(TimelineTrack::volume, 0.0f), 2));
+        }
+    }
+
     static constexpr int menuHeight = 24;
     std::deque<juce::String> answers;
     juce::ApplicationCommandManager commandManager;
@@ -259,6 +302,7 @@ private:
     SessionDocumentView* view = nullptr; // shown in the window
     juce::String boundsFile;
     std::unique_ptr<uitest::MarkerKeys> markers;
+    std::unique_ptr<PickerWatch> pickerWatch;
 };
 } // namespace
 
