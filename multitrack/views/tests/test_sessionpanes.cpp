@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <thread>
 
@@ -412,3 +414,55 @@ TEST_F(PanesTest, AHeightIsStoredOnlyWhenItChanges)
     EXPECT_TRUE(session->isModified());
 }
 } // namespace
+
+namespace
+{
+// An output that holds its first write until it is let go.
+struct HeldWriter : audio::BaseAudioWriter
+{
+    void write(const audio::Signal32&) override
+    {
+        std::unique_lock lock(mutex);
+        ++writes;
+        entered.notify_all();
+        released.wait(lock, [this] { return letGo; });
+    }
+    std::mutex mutex;
+    std::condition_variable entered, released;
+    int writes = 0;
+    bool letGo = false;
+};
+} // namespace
+
+// The mixing side feeds the meters without waiting on the track's list of
+// outputs: a second feed while the list is held returns at once.
+TEST(TrackMeterFeed, AFeedNeverWaitsForTheListOfOutputs)
+{
+    auto track = std::make_shared<TimelineTrack>();
+    auto held = std::make_shared<HeldWriter>();
+    track->addAnalyzerOutput(held);
+    const audio::Signal32 block(2, 256, 0.25f);
+    std::thread first([&] { track->feedAnalyzerOutputs(block); });
+    {
+        std::unique_lock lock(held->mutex);
+        ASSERT_TRUE(held->entered.wait_for(lock, std::chrono::seconds(30), [&] { return held->writes == 1; }));
+    }
+    std::atomic<bool> returned{false};
+    std::thread second([&] {
+        track->feedAnalyzerOutputs(block);
+        returned = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!returned.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool secondReturned = returned.load();
+    {
+        const std::lock_guard lock(held->mutex);
+        held->letGo = true;
+    }
+    held->released.notify_all();
+    first.join();
+    second.join();
+    EXPECT_TRUE(secondReturned) << "the second feed waited for the first";
+    EXPECT_EQ(held->writes, 1) << "the held block reached the output, the skipped one did not";
+}
