@@ -447,6 +447,18 @@ void TrackPane::panChanged(SurroundPanComponent* panner, float x, float y, float
     });
 }
 
+void TrackPane::panChangeStarted(SurroundPanComponent* panner)
+{
+    if (panner != &surroundPanner)
+        beginDrag();
+}
+
+void TrackPane::panChangeEnded(SurroundPanComponent* panner)
+{
+    if (panner != &surroundPanner)
+        endDrag();
+}
+
 void TrackPane::panChannelStatesChanged(SurroundPanComponent* panner, const std::vector<bool>& states)
 {
     auto t = track();
@@ -609,6 +621,18 @@ void MasterPane::panChanged(SurroundPanComponent* panner, float x, float y, floa
         sendSurroundPanner.setPanPosition(x, y, z, juce::sendNotification);
         writeBusPan(Timeline::AuxiliaryBus, x, y);
     }
+}
+
+void MasterPane::panChangeStarted(SurroundPanComponent* panner)
+{
+    if (panner != nullptr && (panner == masterPanPopup.getComponent() || panner == sendPanPopup.getComponent()))
+        beginDrag();
+}
+
+void MasterPane::panChangeEnded(SurroundPanComponent* panner)
+{
+    if (panner != nullptr && (panner == masterPanPopup.getComponent() || panner == sendPanPopup.getComponent()))
+        endDrag();
 }
 
 void MasterPane::panChannelStatesChanged(SurroundPanComponent* panner, const std::vector<bool>& states)

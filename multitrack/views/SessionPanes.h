@@ -110,8 +110,10 @@ public:
     void resized() override;
 
     // The compact panner's click opens the large one; its moves and channel
-    // choices are the track's.
+    // choices are the track's, a handle's drag one change.
     void panChanged(SurroundPanComponent* panner, float x, float y, float z) override;
+    void panChangeStarted(SurroundPanComponent* panner) override;
+    void panChangeEnded(SurroundPanComponent* panner) override;
     void panChannelStatesChanged(SurroundPanComponent* panner, const std::vector<bool>& states) override;
     void panComponentClicked(SurroundPanComponent* panner) override;
 
@@ -144,6 +146,8 @@ public:
     void resized() override;
 
     void panChanged(SurroundPanComponent* panner, float x, float y, float z) override;
+    void panChangeStarted(SurroundPanComponent* panner) override;
+    void panChangeEnded(SurroundPanComponent* panner) override;
     void panChannelStatesChanged(SurroundPanComponent* panner, const std::vector<bool>& states) override;
     void panComponentClicked(SurroundPanComponent* panner) override;
 

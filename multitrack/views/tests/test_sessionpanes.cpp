@@ -265,6 +265,13 @@ TEST_F(PanesTest, ControlsFollowTheTracksChannelsAndCurves)
     surroundPane.panChannelStatesChanged(&popup, {true, false, true, true, false, true, true, true});
     EXPECT_EQ(surround->getProperty<uint64_t>(TimelineTrack::channelStates, 0), 0b101101u) << "only the 6 channels";
     EXPECT_EQ(counter.changes, 2);
+    // A handle's drag in the pop-up is one change.
+    surroundPane.panChangeStarted(&popup);
+    for (float x : {0.1f, 0.2f, 0.3f})
+        surroundPane.panChanged(&popup, x, 0.0f, 0.0f);
+    surroundPane.panChangeEnded(&popup);
+    EXPECT_EQ(counter.changes, 3);
+    EXPECT_FLOAT_EQ(surround->getProperty<float>(TimelineTrack::leftToRightPan, 0.0f), 30.0f);
     EXPECT_TRUE(session->getUndoNames().empty());
 
     struct Case

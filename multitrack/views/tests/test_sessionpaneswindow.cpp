@@ -23,7 +23,7 @@ struct Pane
 {
     std::string colour;
     int height = 0;
-    double volume = 0.0;
+    double volume = 0.0, leftToRight = 0.0, backToFront = 0.0;
 };
 
 struct State
@@ -53,12 +53,14 @@ protected:
             child->stop();
     }
 
-    bool open(const std::string& name, int tracks)
+    bool open(const std::string& name, int tracks, const std::vector<std::string>& extra = {})
     {
         title = "velk-sessionpanes-" + name + "-" + std::to_string(::getpid());
-        child = std::make_unique<ui::Child>(std::vector<std::string>{
-            std::string(VELK_GALLERY_DIR) + "/velk-sessionviewgallery", "--title", title, "--clip", tone, "--at", "10",
-            "--tracks", std::to_string(tracks)});
+        std::vector<std::string> args{std::string(VELK_GALLERY_DIR) + "/velk-sessionviewgallery", "--title", title,
+                                      "--clip", tone, "--at", "10", "--tracks", std::to_string(tracks),
+                                      "--bounds", folder.file(name + ".json")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        child = std::make_unique<ui::Child>(args);
         window = ui::waitForReadyWindow(*child, title);
         if (window.empty())
             ADD_FAILURE() << name << ": " << child->output();
@@ -80,7 +82,7 @@ protected:
             {
                 Pane p;
                 int index = 0;
-                words >> index >> p.colour >> p.height >> p.volume;
+                words >> index >> p.colour >> p.height >> p.volume >> p.leftToRight >> p.backToFront;
                 s.panes.push_back(p);
             }
             else if (first == "undo")
@@ -132,6 +134,16 @@ protected:
         juce::FileOutputStream out{juce::File(path)};
         juce::PNGImageFormat().writeImageToStream(shot, out);
         return path;
+    }
+
+    std::vector<int> boundsOf(const std::string& scene, const std::string& component)
+    {
+        std::vector<int> result;
+        const auto json = juce::JSON::parse(juce::File(folder.file(scene + ".json")).loadFileAsString());
+        if (auto* array = json.getProperty(juce::Identifier(component), {}).getArray())
+            for (const auto& v : *array)
+                result.push_back(int(v));
+        return result;
     }
 
     // Runs the numpy check on the picture; its printed verdict.
@@ -288,6 +300,43 @@ TEST_F(SessionPanesWindow, TheColourCallOutPicksAnOpaqueColourWithoutAnUndoStep)
     ASSERT_EQ(s.panes.size(), 1u);
     EXPECT_NE(s.panes[0].colour, "ffcc2929") << "a new colour";
     EXPECT_EQ(s.panes[0].colour.substr(0, 2), "ff") << "opaque";
+    EXPECT_TRUE(s.modified);
+    EXPECT_EQ(s.undos, 0);
+}
+// A 5.1 session pans on the speaker layout: compact panners stand where
+// the pan knobs were, and a click opens the large panner whose handle drag
+// moves both of the track's pans.
+TEST_F(SessionPanesWindow, ASurroundTrackPansThroughItsPopUp)
+{
+    ASSERT_TRUE(open("surround", 1, {"--channels", "6"}));
+    const std::pair<const char*, std::vector<int>> panners[] = {
+        {"surround panner", {184, 128, 40, 48}},
+        {"master surround panner", {98, 28, 40, 48}},
+        {"send surround panner", {239, 28, 40, 48}},
+    };
+    for (const auto& [name, r] : panners)
+        EXPECT_EQ(boundsOf("surround", name), r) << name;
+    shoot("surround");
+    ASSERT_TRUE(ui::xdotool({"mousemove", "204", "152", "click", "1"}));
+    ASSERT_TRUE(child->waitForLine("popup open")) << child->output();
+    std::istringstream at(child->lastLine("popup at ").substr(9));
+    int x = 0, y = 0, w = 0, h = 0;
+    at >> x >> y >> w >> h;
+    ASSERT_GT(w, 40);
+    ASSERT_GT(h, 40);
+    ui::pump(300);
+    shoot("surround-popup", "root");
+    // From the centred handle a quarter of the area left and up.
+    const int cx = x + w / 2, cy = y + h / 2;
+    ASSERT_TRUE(ui::xdotool({"mousemove", std::to_string(cx), std::to_string(cy), "mousedown", "1", "mousemove",
+                             std::to_string(cx - w / 8), std::to_string(cy - h / 8), "sleep", "0.05", "mousemove",
+                             std::to_string(cx - w / 4), std::to_string(cy - h / 4), "sleep", "0.05", "mouseup", "1"}));
+    ui::pump(300);
+    ASSERT_TRUE(ui::xdotool({"key", "Escape"}));
+    const auto s = state();
+    ASSERT_EQ(s.panes.size(), 1u);
+    EXPECT_NEAR(s.panes[0].leftToRight, -50.0, 10.0);
+    EXPECT_NEAR(s.panes[0].backToFront, 50.0, 10.0);
     EXPECT_TRUE(s.modified);
     EXPECT_EQ(s.undos, 0);
 }

@@ -20,9 +20,12 @@
 // down to mono), "name NAME", "file PATH" and one
 // line "menu ACTIVE NAME" per File menu entry. Reported errors print as
 // "error TEXT", file panels as "panel TITLE", clips lent to the wave editor
-// as "lent LENGTH NAME". The panes print "pane INDEX COLOUR HEIGHT VOLUME"
-// per track (colour in hex ARGB, volume in dB); when a track's colour
-// selector opens, "picker at X Y W H" (its screen bounds) and "picker open".
+// as "lent LENGTH NAME". The panes print "pane INDEX COLOUR HEIGHT VOLUME
+// LEFTRIGHT BACKFRONT" per track (colour in hex ARGB, volume in dB, pans in
+// percent); when a track's colour selector opens, "picker at X Y W H" (its
+// screen bounds) and "picker open", when its surround pop-up opens "popup
+// at X Y W H" (the screen bounds of its pan area) and "popup open".
+// --channels N gives the session N channels.
 
 #include "Applications/Tessiva/BaseApplication.h"
 #include "Applications/Tessiva/NewDocuments.h"
@@ -77,30 +80,40 @@ private:
     std::unique_ptr<SessionDocumentView> view;
 };
 
-// Says where a track's colour selector shows, once per opening.
+// Says where a track's colour selector or surround pop-up shows, once per
+// opening.
 class PickerWatch : public juce::Timer
 {
 public:
     explicit PickerWatch(SessionDocumentView& shown) : view(shown) { startTimer(50); }
     void timerCallback() override
     {
-        juce::ColourSelector* open = nullptr;
+        juce::Rectangle<int> picker, popup;
         for (int i = 0; auto* pane = view.getTrackPane(i); ++i)
-            if (auto* picker = pane->colourButton.selector.getComponent(); picker != nullptr && picker->isShowing())
-                open = picker;
-        if (open != nullptr && !wasOpen)
         {
-            const auto r = open->getScreenBounds();
-            say("picker at " + juce::String(r.getX()) + " " + juce::String(r.getY()) + " " + juce::String(r.getWidth())
-                + " " + juce::String(r.getHeight()));
-            say("picker open");
+            if (auto* p = pane->colourButton.selector.getComponent(); p != nullptr && p->isShowing())
+                picker = p->getScreenBounds();
+            if (auto* p = pane->panPopup.getComponent(); p != nullptr && p->isShowing())
+                popup = p->getPanArea() + p->getScreenPosition();
         }
-        wasOpen = open != nullptr;
+        tell("picker", picker, pickerOpen);
+        tell("popup", popup, popupOpen);
     }
 
 private:
+    static void tell(const juce::String& what, juce::Rectangle<int> r, bool& wasOpen)
+    {
+        if (!r.isEmpty() && !wasOpen)
+        {
+            say(what + " at " + juce::String(r.getX()) + " " + juce::String(r.getY()) + " " + juce::String(r.getWidth())
+                + " " + juce::String(r.getHeight()));
+            say(what + " open");
+        }
+        wasOpen = !r.isEmpty();
+    }
+
     SessionDocumentView& view;
-    bool wasOpen = false;
+    bool pickerOpen = false, popupOpen = false;
 };
 
 class SessionViewGallery : public uitest::GalleryApplication
@@ -113,7 +126,7 @@ private:
     {
         juce::String folder, sessionFile;
         std::vector<std::pair<juce::String, double>> clips;
-        int tracks = 1;
+        int tracks = 1, channels = 2;
         bool titles = false, withMenu = false;
         // Clips and answers repeat; some names take no value.
         const auto args = getCommandLineParameterArray();
@@ -130,6 +143,8 @@ private:
                 clips.back().second = args[++i].getDoubleValue();
             else if (args[i] == "--tracks" && hasValue)
                 tracks = args[++i].getIntValue();
+            else if (args[i] == "--channels" && hasValue)
+                channels = args[++i].getIntValue();
             else if (args[i] == "--titles")
                 titles = true;
             else if (args[i] == "--folder" && hasValue)
@@ -162,7 +177,7 @@ private:
         NewSession settings;
         settings.name = settings.viewName = "Session 1";
         settings.sessionFilename = "Session 1.session";
-        settings.format = audio::AudioFormat(2, 48000.0);
+        settings.format = audio::AudioFormat(channels, 48000.0);
         if (folder.isNotEmpty())
         {
             settings.folder = juce::File(folder);
@@ -290,7 +305,9 @@ private:
             const auto t = session.getTrackAtIndex(i);
             say("pane " + juce::String(i) + " " + juce::String::toHexString(int(t->getProperty<uint32_t>(TimelineTrack::color, 0u)))
                 + " " + juce::String(int(t->getProperty<int16_t>(TimelineTrack::trackHeight, int16_t(72)))) + " "
-                + juce::String(t->getProperty<float>(TimelineTrack::volume, 0.0f), 2));
+                + juce::String(t->getProperty<float>(TimelineTrack::volume, 0.0f), 2) + " "
+                + juce::String(t->getProperty<float>(TimelineTrack::leftToRightPan, 0.0f), 2) + " "
+                + juce::String(t->getProperty<float>(TimelineTrack::backToFrontPan, 0.0f), 2));
         }
     }
 
