@@ -4,7 +4,9 @@
 #include "Applications/Tessiva/ShellParts.h"
 #include "core/Localization.h"
 #include "engine/ui/ChainEditor.h"
+#include "engine/AudioIO.h"
 #include "meters/LevelMeter.h"
+#include "multitrack/views/SessionDocumentView.h"
 #include "ui/themes/BuiltInImages.h"
 #include "ui/widgets/FloatingDesktopWindow.h"
 
@@ -116,14 +118,64 @@ void setUpCaption(juce::Label& label, const char* name, const char* english, boo
 }
 } // namespace
 
+namespace
+{
+// A session's chain editor: the panels it opens preview by playing the
+// session (the chain is live in its mix) and bypass their processor as an
+// edit of the chain.
+class SessionChainEditor : public audio::ChainEditor, public audio::ApplyProcessorComponent::TargetListener
+{
+public:
+    SessionChainEditor(juce::Component& owner, BaseApplication* app, std::shared_ptr<audio::CompositeAudioProcessor> c)
+        : audio::ChainEditor(app != nullptr ? &app->pluginFormats : nullptr, app != nullptr ? &app->knownPlugins : nullptr,
+                             std::move(c)),
+          ownerPane(&owner)
+    {
+        applyWindowListener = this;
+    }
+    // The panels go while this listener is whole.
+    ~SessionChainEditor() override { closeAllEditors(); }
+
+    void previewProcessor(juce::Component*, std::shared_ptr<audio::BaseAudioProcessor>, bool) override
+    {
+        // Toggles the session's playback; a refusal shows nothing here.
+        if (auto* view = sessionView())
+        {
+            juce::String error;
+            (void) view->getEditor().play(BaseEditor::PlayFromCursor, error, nullptr, false, true);
+        }
+    }
+    void stopPreviewProcessor(juce::Component*, std::shared_ptr<audio::BaseAudioProcessor>, bool) override
+    {
+        if (auto* view = sessionView())
+            if (auto* io = view->getEditor().getAudioIO())
+                io->stopPlayback();
+    }
+    void applyProcessor(juce::Component*, std::shared_ptr<audio::BaseAudioProcessor>) override {}
+    void componentClosed(juce::Component*, std::shared_ptr<audio::BaseAudioProcessor>) override {}
+    void bypassModeChanged(juce::Component*, std::shared_ptr<audio::BaseAudioProcessor> processor, bool bypass) override
+    {
+        if (beforeChange)
+            beforeChange();
+        setBypassState(processor, bypass);
+    }
+
+private:
+    SessionDocumentView* sessionView() const
+    {
+        return ownerPane != nullptr ? ownerPane->findParentComponentOfClass<SessionDocumentView>() : nullptr;
+    }
+    juce::Component::SafePointer<juce::Component> ownerPane;
+};
+} // namespace
+
 audio::ChainEditor* openChainEditor(juce::Component& owner, const std::shared_ptr<Timeline>& session,
                                     std::shared_ptr<audio::CompositeAudioProcessor> chain, const juce::String& title)
 {
     if (chain == nullptr)
         return nullptr;
     auto* app = dynamic_cast<BaseApplication*>(juce::JUCEApplicationBase::getInstance());
-    auto* editor = new audio::ChainEditor(app != nullptr ? &app->pluginFormats : nullptr,
-                                          app != nullptr ? &app->knownPlugins : nullptr, std::move(chain));
+    auto* editor = new SessionChainEditor(owner, app, std::move(chain));
     editor->setName("chain editor");
     editor->setSize(360, 240);
     // Told before the edit: the change is recorded once the edit is done.

@@ -7,6 +7,8 @@
 #include "meters/LevelMeter.h"
 #include "multitrack/model/tests/support/SessionFixtures.h"
 #include "multitrack/views/SessionPanes.h"
+#include "engine/ui/ChainEditor.h"
+#include "ui/tests/support/GuiTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -472,4 +474,45 @@ TEST(TrackMeterFeed, AFeedNeverWaitsForTheListOfOutputs)
     second.join();
     EXPECT_TRUE(secondReturned) << "the second feed waited for the first";
     EXPECT_EQ(held->writes, 1) << "the held block reached the output, the skipped one did not";
+}
+
+namespace
+{
+class PassProcessor : public audio::BaseAudioProcessor
+{
+public:
+    audio::Signal32 process(const audio::Signal32& input, bool) override { return input; }
+    using BaseAudioProcessor::process;
+    std::string getName() const override { return "pass"; }
+};
+} // namespace
+
+// A processor panel opened from a track's chain editor bypasses its
+// processor in that chain, as an edit of the chain: the session is marked
+// modified without an undo step.
+TEST_F(PanesTest, APanelsBypassIsAnEditOfTheTracksChain)
+{
+    ASSERT_EQ(uitest::startPrivateDisplay(), "") << "private X server";
+    session->addTrack();
+    auto chain = session->getTrackAtIndex(0)->processorChain;
+    auto first = std::make_shared<PassProcessor>(), second = std::make_shared<PassProcessor>();
+    chain->addProcessor(0, first);
+    chain->addProcessor(1, second);
+    TrackPane pane(session, 0);
+    settle();
+    juce::Component::SafePointer<audio::ChainEditor> editor = pane.openChainEditor();
+    ASSERT_NE(editor.getComponent(), nullptr);
+    auto* target = editor->applyWindowListener;
+    ASSERT_NE(target, nullptr) << "the panels have a target";
+    target->bypassModeChanged(nullptr, second, true);
+    EXPECT_FALSE(chain->isBypassed(0));
+    EXPECT_TRUE(chain->isBypassed(1));
+    for (int i = 0; i < 200 && !session->isModified(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    EXPECT_TRUE(session->isModified());
+    EXPECT_TRUE(session->getUndoNames().empty());
+    target->bypassModeChanged(nullptr, second, false);
+    EXPECT_FALSE(chain->isBypassed(1));
+    if (auto* window = editor->getTopLevelComponent(); window != nullptr && window != editor.getComponent())
+        delete window;
 }
