@@ -271,10 +271,7 @@ SurroundPanComponent* openPanPopup(SurroundPanComponent& compact, const audio::A
 
 // Track pane -----------------------------------------------------------------
 
-TrackPane::ColourButton::ColourButton(TrackPane& owner) : juce::Button({}), ownerPane(owner)
-{
-    setName("track colour");
-}
+TrackPane::ColourButton::ColourButton(TrackPane& owner) : juce::Button({}), ownerPane(owner) {}
 
 TrackPane::ColourButton::~ColourButton()
 {
