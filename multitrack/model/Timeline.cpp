@@ -152,7 +152,9 @@ void TimelineTrack::removeAnalyzerOutput(const std::shared_ptr<audio::BaseAudioW
 
 void TimelineTrack::feedAnalyzerOutputs(const audio::Signal32& block)
 {
-    const std::lock_guard lock(trackLock);
+    const std::unique_lock lock(trackLock, std::try_to_lock);
+    if (!lock.owns_lock())
+        return;
     for (const auto& output : analyzerOutputs)
         output->write(block);
 }

@@ -99,7 +99,9 @@ public:
     void addAnalyzerOutput(std::shared_ptr<audio::BaseAudioWriter> writer);
     // Removes every occurrence.
     void removeAnalyzerOutput(const std::shared_ptr<audio::BaseAudioWriter>& writer);
-    // Writes the block to every output under the track lock.
+    // Writes the block to every output under the track lock. The mixing
+    // thread never waits: while the list is being changed the block goes
+    // to no output. A removal waits for a feed that runs.
     void feedAnalyzerOutputs(const audio::Signal32& block);
     size_t getNumAnalyzerOutputs();
 

@@ -208,6 +208,13 @@ SessionDocumentView::SessionDocumentView(const juce::String& name, std::shared_p
     addAndMakeVisible(settingsButton);
     masterPane = std::make_unique<MasterPane>(timeline);
     addAndMakeVisible(*masterPane);
+    trackPanes = std::make_unique<TrackPaneContainer>(timeline);
+    // The panes stand at their tracks' rows, counted from the first row's
+    // top (the timeline's frame lies above it).
+    trackPanes->rowOfTrack = [this](int i) {
+        return editor->getTrackRect(i).translated(0, -editor->getTrackRect(0).getY());
+    };
+    addAndMakeVisible(*trackPanes);
     for (auto [label, text] : {std::pair{&volumeLabel, "Vol."}, std::pair{&panLabel, "Pan"}, std::pair{&sendLabel, "Send"}})
     {
         label->setText(juce::String::fromUTF8(translate(text).c_str()), juce::dontSendNotification);
@@ -241,24 +248,12 @@ SessionDocumentView::~SessionDocumentView()
 
 TrackPane* SessionDocumentView::getTrackPane(int index)
 {
-    return index >= 0 && index < int(trackPanes.size()) ? trackPanes[size_t(index)].get() : nullptr;
+    return trackPanes->getPane(index);
 }
 
 void SessionDocumentView::rebuildPanes()
 {
-    const int tracks = timeline->getNumTracks();
-    if (int(trackPanes.size()) != tracks)
-    {
-        trackPanes.clear();
-        for (int i = 0; i < tracks; ++i)
-        {
-            trackPanes.push_back(std::make_unique<TrackPane>(timeline, i));
-            addAndMakeVisible(*trackPanes.back());
-        }
-    }
-    else
-        for (int i = 0; i < tracks; ++i)
-            trackPanes[size_t(i)]->setTrack(i);
+    trackPanes->update(false);
     masterPane->refresh();
     resized();
 }
@@ -286,15 +281,9 @@ void SessionDocumentView::resized()
     editor->setBounds(paneColumn, top, timelineWidth - scrollBarWidth, zoomY - top);
     zoomBar.setBounds(paneColumn, zoomY, timelineWidth - scrollBarWidth - zoomBarHeight, zoomBarHeight);
     settingsButton.setBounds(w - scrollBarWidth - zoomBarHeight, zoomY, zoomBarHeight, zoomBarHeight);
-    int y = top;
-    for (size_t i = 0; i < trackPanes.size(); ++i)
-    {
-        const int height = editor->getTrackRect(int(i)).getHeight();
-        // Panes follow their tracks and are cut where the timeline ends.
-        trackPanes[i]->setBounds(8, y, paneColumn - 12, std::max(0, std::min(height, zoomY - y)));
-        trackPanes[i]->setVisible(y < zoomY);
-        y += height;
-    }
+    // Panes follow their tracks and are cut where the timeline ends.
+    trackPanes->setBounds(8, top, paneColumn - 12, std::max(0, zoomY - top));
+    trackPanes->layoutPanes();
 }
 
 void SessionDocumentView::updateZoomBar()

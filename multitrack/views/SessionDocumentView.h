@@ -164,7 +164,7 @@ private:
     ZoomScrollBar zoomBar{false};
     juce::TextButton settingsButton{"..."};
     std::unique_ptr<MasterPane> masterPane;
-    std::vector<std::unique_ptr<TrackPane>> trackPanes;
+    std::unique_ptr<TrackPaneContainer> trackPanes;
     juce::Label volumeLabel, panLabel, sendLabel;
     ProgressStatusBar statusBar;
     bool wasModified = false;

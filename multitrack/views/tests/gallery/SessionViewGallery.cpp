@@ -22,7 +22,12 @@
 // line "menu ACTIVE NAME" per File menu entry, one line "curve TRACK ID N
 // POSITION VALUE..." per automation curve with its N points. Reported errors print as
 // "error TEXT", file panels as "panel TITLE", clips lent to the wave editor
-// as "lent LENGTH NAME".
+// as "lent LENGTH NAME". The panes print "pane INDEX COLOUR HEIGHT VOLUME
+// LEFTRIGHT BACKFRONT" per track (colour in hex ARGB, volume in dB, pans in
+// percent); when a track's colour selector opens, "picker at X Y W H" (its
+// screen bounds) and "picker open", when its surround pop-up opens "popup
+// at X Y W H" (the screen bounds of its pan area) and "popup open".
+// --channels N gives the session N channels.
 
 #include "Applications/Tessiva/BaseApplication.h"
 #include "Applications/Tessiva/NewDocuments.h"
@@ -77,6 +82,42 @@ private:
     std::unique_ptr<SessionDocumentView> view;
 };
 
+// Says where a track's colour selector or surround pop-up shows, once per
+// opening.
+class PickerWatch : public juce::Timer
+{
+public:
+    explicit PickerWatch(SessionDocumentView& shown) : view(shown) { startTimer(50); }
+    void timerCallback() override
+    {
+        juce::Rectangle<int> picker, popup;
+        for (int i = 0; auto* pane = view.getTrackPane(i); ++i)
+        {
+            if (auto* p = pane->colourButton.selector.getComponent(); p != nullptr && p->isShowing())
+                picker = p->getScreenBounds();
+            if (auto* p = pane->panPopup.getComponent(); p != nullptr && p->isShowing())
+                popup = p->getPanArea() + p->getScreenPosition();
+        }
+        tell("picker", picker, pickerOpen);
+        tell("popup", popup, popupOpen);
+    }
+
+private:
+    static void tell(const juce::String& what, juce::Rectangle<int> r, bool& wasOpen)
+    {
+        if (!r.isEmpty() && !wasOpen)
+        {
+            say(what + " at " + juce::String(r.getX()) + " " + juce::String(r.getY()) + " " + juce::String(r.getWidth())
+                + " " + juce::String(r.getHeight()));
+            say(what + " open");
+        }
+        wasOpen = !r.isEmpty();
+    }
+
+    SessionDocumentView& view;
+    bool pickerOpen = false, popupOpen = false;
+};
+
 class SessionViewGallery : public uitest::GalleryApplication
 {
 public:
@@ -88,7 +129,7 @@ private:
         juce::String folder, sessionFile;
         std::vector<std::pair<juce::String, double>> clips;
         std::vector<std::pair<int, int>> curves;
-        int tracks = 1;
+        int tracks = 1, channels = 2;
         bool titles = false, withMenu = false;
         // Clips and answers repeat; some names take no value.
         const auto args = getCommandLineParameterArray();
@@ -105,6 +146,8 @@ private:
                 clips.back().second = args[++i].getDoubleValue();
             else if (args[i] == "--tracks" && hasValue)
                 tracks = args[++i].getIntValue();
+            else if (args[i] == "--channels" && hasValue)
+                channels = args[++i].getIntValue();
             else if (args[i] == "--titles")
                 titles = true;
             else if (args[i] == "--folder" && hasValue)
@@ -143,7 +186,7 @@ private:
         NewSession settings;
         settings.name = settings.viewName = "Session 1";
         settings.sessionFilename = "Session 1.session";
-        settings.format = audio::AudioFormat(2, 48000.0);
+        settings.format = audio::AudioFormat(channels, 48000.0);
         if (folder.isNotEmpty())
         {
             settings.folder = juce::File(folder);
@@ -196,6 +239,7 @@ private:
     void announce(juce::Component& scene) override
     {
         markers = std::make_unique<uitest::MarkerKeys>([this] { report(); });
+        pickerWatch = std::make_unique<PickerWatch>(*view);
         scene.getTopLevelComponent()->addKeyListener(markers.get());
         view->getEditor().grabKeyboardFocus();
         juce::Timer::callAfterDelay(400, [shown = juce::Component::SafePointer<juce::Component>(view),
@@ -210,6 +254,7 @@ private:
 
     void stop() override
     {
+        pickerWatch.reset();
         markers.reset();
         BaseApplication::errorHook = nullptr;
         ui::NativeFileChooser::showHook = nullptr;
@@ -258,6 +303,7 @@ private:
                     + juce::String(c->clipId.toString()));
         say("tracks " + juce::String(session.getNumTracks()));
         reportCurves(session);
+        reportPanes(session);
         const auto names = session.getUndoNames();
         say("undo " + (names.empty() ? juce::String("-") : juce::String::fromUTF8(names.front().c_str())));
         say("undos " + juce::String(int(names.size())));
@@ -283,6 +329,20 @@ private:
                         }
     }
 
+    void reportPanes(editing::Timeline& session)
+    {
+        using editing::TimelineTrack;
+        for (int i = 0; i < session.getNumTracks(); ++i)
+        {
+            const auto t = session.getTrackAtIndex(i);
+            say("pane " + juce::String(i) + " " + juce::String::toHexString(int(t->getProperty<uint32_t>(TimelineTrack::color, 0u)))
+                + " " + juce::String(int(t->getProperty<int16_t>(TimelineTrack::trackHeight, int16_t(72)))) + " "
+                + juce::String(t->getProperty<float>(TimelineTrack::volume, 0.0f), 2) + " "
+                + juce::String(t->getProperty<float>(TimelineTrack::leftToRightPan, 0.0f), 2) + " "
+                + juce::String(t->getProperty<float>(TimelineTrack::backToFrontPan, 0.0f), 2));
+        }
+    }
+
     static constexpr int menuHeight = 24;
     std::deque<juce::String> answers;
     juce::ApplicationCommandManager commandManager;
@@ -291,6 +351,7 @@ private:
     SessionDocumentView* view = nullptr; // shown in the window
     juce::String boundsFile;
     std::unique_ptr<uitest::MarkerKeys> markers;
+    std::unique_ptr<PickerWatch> pickerWatch;
 };
 } // namespace
 
