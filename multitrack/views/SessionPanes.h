@@ -25,6 +25,8 @@ class CompositeAudioProcessor;
 
 namespace velk
 {
+class TrackRecordArm;
+
 // Reports that the part of the session views is not built yet, as the
 // shell reports its missing parts.
 void reportNotBuiltYet(const char* part);
@@ -79,6 +81,8 @@ public:
         chainButton{"chain", "Effect chain"};
     juce::Label nameLabel;
     std::unique_ptr<PaneKnob> volumeKnob, panKnob, sendKnob;
+    // The record button's click and its mono or stereo menu.
+    std::shared_ptr<TrackRecordArm> recordArm;
 
 private:
     std::shared_ptr<editing::TimelineTrack> track() const;
