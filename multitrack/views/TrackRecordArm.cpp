@@ -19,6 +19,7 @@ TrackRecordArm::TrackRecordArm(IconButton& b, SessionSettingWriter& w, TrackOf t
     : button(b), writer(w), track(std::move(t))
 {
     button.setStyleFlags(button.getStyleFlags() | IconButton::dropDownStyle);
+    button.setTooltip(text("Record to track"));
     button.setDropDownListener(this);
     button.onClick = [this] { record(); };
 }

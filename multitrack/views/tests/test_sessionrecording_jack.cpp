@@ -315,8 +315,8 @@ TEST_F(SessionRecordingOnJack, RecordDuringPlaybackKeepsPlayingFromThePlayPositi
 }
 
 // A preview (another reader on the engine) started and stopped in the middle
-// of a take leaves it recording, and no other client can arm meanwhile; the
-// stop of the session's own playback ends it.
+// of a take leaves it recording, and no other client can arm or disarm
+// meanwhile; the stop of the session's own playback ends it.
 TEST_F(SessionRecordingOnJack, AnotherReadersStopLeavesTheTakeRecording)
 {
     const auto preview = makeSoxFile(folder.file("preview.wav"), 2, "synth 5 sine 440 vol 0.1");
@@ -341,6 +341,8 @@ TEST_F(SessionRecordingOnJack, AnotherReadersStopLeavesTheTakeRecording)
     const int other = 0;
     EXPECT_FALSE(io->arm(stereoFormat(), std::make_shared<NullWriter>(), stereoFormat(), &other))
         << "another client armed over the take";
+    EXPECT_FALSE(io->disarm(&other)) << "another client disarmed the take";
+    EXPECT_FALSE(io->disarm()) << "a client without a name disarmed the take";
     EXPECT_TRUE(editor().isRecordingTake());
 
     // The session plays again, and its stop ends the take.
