@@ -159,26 +159,46 @@ protected:
             ADD_FAILURE() << "no new clip for the take";
             return {};
         }
+        // Only the first take lies alone on the track to be measured.
+        const bool alone = before == 0;
+        const int drawnAtStart = drawnTakeWidth(ui::screenshot(window));
         EXPECT_TRUE(feedEngine(channels));
-        // Drawn as it grows: every report shows it longer, up to a second.
+        // Drawn as it grows: the reports show it longer, until it holds a
+        // second of what was fed after the probe was connected.
+        const long long fedFrom = report("once fed").takes.back().end;
         long long last = -1;
         int grown = 0;
-        for (int i = 0; i < 400 && last - r.takes.back().start < rate; ++i)
+        for (int i = 0; i < 400 && last < fedFrom + rate; ++i)
         {
             r = report("while recording");
-            const long long length = r.takes.back().end;
-            if (length > last)
+            const long long end = r.takes.back().end;
+            if (end > last)
                 ++grown;
-            last = length;
+            last = end;
         }
-        EXPECT_GE(last - r.takes.back().start, rate) << "the take did not grow";
+        EXPECT_GE(last, fedFrom + rate) << "the take did not grow";
         EXPECT_GE(grown, 2);
-        save(ui::screenshot(window), shot);
+        const auto picture = ui::screenshot(window);
+        save(picture, shot);
+        // On screen too: a second of the 60 s view is about 16 px.
+        if (alone)
+            EXPECT_GE(drawnTakeWidth(picture), drawnAtStart + 12) << "the take was not drawn growing";
         EXPECT_TRUE(ui::xdotool({"key", "space"}));
         r = report("after Space");
         EXPECT_FALSE(r.recording) << "Space did not end the take";
         EXPECT_FALSE(r.playing);
         return r.takes.back();
+    }
+
+    // Pixels of the track colour in a row of the first track above the
+    // waveform, from the timeline's left edge on: the take at 0 as drawn.
+    static int drawnTakeWidth(const juce::Image& picture)
+    {
+        int x = 292;
+        while (picture.isValid() && x < picture.getWidth()
+               && ui::near(picture.getPixelAt(x, 124), juce::Colour(0xffcc2929), 40))
+            ++x;
+        return x - 292;
     }
 
     // Kept beside the gallery for a look.
@@ -224,6 +244,7 @@ TEST_F(SessionRecordingWindow, TheRecordButtonAndCtrlRRecordTakes)
     const Take first = recordTake({"mousemove", "30", "164", "click", "1"}, 2, "button");
     EXPECT_EQ(first.start, 0);
     checkFile(first, 2);
+    save(ui::screenshot(window), "ended");
 
     const Take second = recordTake({"key", "ctrl+r"}, 2, "ctrl-r");
     EXPECT_EQ(second.start, first.start) << "a stop puts the cursor back where the play started";
