@@ -359,7 +359,8 @@ TEST_F(SessionRecordingOnJack, AnotherReadersStopLeavesTheTakeRecording)
 }
 
 // A start the engine refuses (here its playback) is reported and disarms;
-// the empty take stays as its undo step has it, and the next take can start.
+// the empty take stays as its undo step has it, and the engine is free for
+// the next client. A take that cannot be written starts nothing.
 TEST_F(SessionRecordingOnJack, ARefusedStartDisarms)
 {
     view.reset();
@@ -380,6 +381,18 @@ TEST_F(SessionRecordingOnJack, ARefusedStartDisarms)
     const int other = 0;
     EXPECT_TRUE(io->arm(stereoFormat(), std::make_shared<NullWriter>(), stereoFormat(), &other));
     EXPECT_TRUE(io->disarm(&other));
+
+    // A session without a folder has nowhere to write a take: reported,
+    // nothing placed, no undo step, nothing armed.
+    session->setProperty(Timeline::sessionFolder, std::string(), true);
+    const size_t undos = session->getUndoNames().size();
+    refusing.startRecord(session->getTrackAtIndex(0));
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_NE(errors.back().find("The take cannot be written"), std::string::npos) << errors.back();
+    EXPECT_EQ(session->getTrackAtIndex(0)->clips.size(), 1u);
+    EXPECT_EQ(session->getUndoNames().size(), undos);
+    EXPECT_FALSE(io->isArmed());
+    EXPECT_FALSE(refusing.isRecordingTake());
 }
 
 // The record button's arrow menu: the track's channel count ticked, a pick
