@@ -182,7 +182,9 @@ protected:
         save(picture, shot);
         // On screen too: a second of the 60 s view is about 16 px.
         if (alone)
+        {
             EXPECT_GE(drawnTakeWidth(picture), drawnAtStart + 12) << "the take was not drawn growing";
+        }
         EXPECT_TRUE(ui::xdotool({"key", "space"}));
         r = report("after Space");
         EXPECT_FALSE(r.recording) << "Space did not end the take";
