@@ -203,6 +203,63 @@ protected:
         return clips.size() == 1 ? clips.front() : nullptr;
     }
 
+    // Ctrl+R at the cursor records a take of the channels; Space ends it.
+    // The take is a new clip at the cursor with one undo step, it grows
+    // while it records, and its file holds every fed frame in order from
+    // where the probe was connected.
+    void recordFedTake(int64_t cursor, int channels, std::shared_ptr<TimelineClip>& take)
+    {
+        editor().setCursorPosition(cursor, false, false);
+        const size_t undos = session->getUndoNames().size();
+        ASSERT_TRUE(view->keyPressed(juce::KeyPress('r', juce::ModifierKeys::commandModifier, 0)));
+        ASSERT_TRUE(editor().isRecordingTake()) << (errors.empty() ? "" : errors.back());
+        take = editor().getRecordingTake();
+        EXPECT_EQ(take->timelineStart, cursor);
+        EXPECT_EQ(take->trackIndex, 0);
+        EXPECT_EQ(session->getRecordingClip(), take);
+        EXPECT_TRUE(std::regex_match(take->getProperty<std::string>(TimelineClip::title, ""),
+                                     std::regex(R"(Take \d{4}-\d\d-\d\d at \d\d\.\d\d\.\d\d)")))
+            << take->getProperty<std::string>(TimelineClip::title, "");
+        ASSERT_EQ(session->getUndoNames().size(), undos + 1);
+        EXPECT_EQ(session->getUndoNames().front(), "Record audio clip");
+        EXPECT_EQ(editor().getPlaybackState(), PlaybackState::Playing);
+        ASSERT_TRUE(feedEngine(channels));
+
+        std::vector<int64_t> lengths;
+        ASSERT_TRUE(growTo(rate * 3 / 2, &lengths));
+        EXPECT_GE(lengths.size(), 3u) << "the take grows while it records";
+        ASSERT_TRUE(view->keyPressed(juce::KeyPress(juce::KeyPress::spaceKey)));
+        ASSERT_TRUE(waitFor([&] { return !editor().isRecordingTake(); }, 20000)) << "Space did not end the take";
+        EXPECT_FALSE(io->isArmed());
+        EXPECT_EQ(io->getRecordingState(), RecordingState::Idle);
+        EXPECT_EQ(session->getRecordingClip(), nullptr);
+        EXPECT_EQ(session->getUndoNames().size(), undos + 1) << "the end of a take is no undo step";
+
+        const int64_t length = take->timelineEnd - take->timelineStart;
+        EXPECT_EQ(take->timelineStart, cursor);
+        EXPECT_GE(length, rate * 3 / 2);
+        const std::string path = take->mediaSource->getAudioFile().getFullPath();
+        EXPECT_EQ(commandOutput("soxi -r '" + path + "'"), std::to_string(rate));
+        EXPECT_EQ(commandOutput("soxi -c '" + path + "'"), std::to_string(channels));
+        EXPECT_EQ(commandOutput("soxi -s '" + path + "'"), std::to_string(length));
+
+        const auto samples = readFile(path, channels);
+        ASSERT_EQ(int64_t(samples[0].size()), length);
+        // Silence until the probe was connected, then every fed frame in order.
+        size_t first = 0;
+        while (first < samples[0].size() && samples[0][first] == 0.0f
+               && (channels == 1 || samples[1][first] == 0.0f))
+            ++first;
+        ASSERT_LT(first, samples[0].size() / 2) << "most of the take is silence";
+        const int64_t frame0 = frameOfLeft(samples[0][first]);
+        size_t wrong = 0, firstWrong = 0;
+        for (size_t i = first; i < samples[0].size(); ++i)
+            for (int ch = 0; ch < channels; ++ch)
+                if (samples[size_t(ch)][i] != fed(frame0 + int64_t(i - first), ch) && wrong++ == 0)
+                    firstWrong = i;
+        EXPECT_EQ(wrong, 0u) << "first wrong sample at " << firstWrong << " of " << samples[0].size();
+    }
+
     testsupport::TemporaryFolder folder;
     std::shared_ptr<Timeline> session;
     std::unique_ptr<JackServer> server;
@@ -225,66 +282,37 @@ TEST_F(SessionRecordingOnJack, TheTakeHoldsExactlyTheFedFramesFromTheCursor)
         int menuItem; // 0: the track's default
         int channels;
     };
-    const Case cases[] = {{"mono from the menu", 1, 1}, {"stereo again", 2, 2}};
+    const Case cases[] = {{"stereo by default", 0, 2}, {"mono from the menu", 1, 1}};
     int64_t cursor = 72000;
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
         if (c.menuItem != 0)
             view->getTrackPane(0)->recordArm->choose(c.menuItem);
-        editor().setCursorPosition(cursor, false, false);
-        const size_t undos = session->getUndoNames().size();
-        ASSERT_TRUE(view->keyPressed(juce::KeyPress('r', juce::ModifierKeys::commandModifier, 0)));
-        ASSERT_TRUE(editor().isRecordingTake()) << (errors.empty() ? "" : errors.back());
-        auto take = editor().getRecordingTake();
-        EXPECT_EQ(take->timelineStart, cursor);
-        EXPECT_EQ(take->trackIndex, 0);
-        EXPECT_EQ(session->getRecordingClip(), take);
-        EXPECT_TRUE(std::regex_match(take->getProperty<std::string>(TimelineClip::title, ""),
-                                     std::regex(R"(Take \d{4}-\d\d-\d\d at \d\d\.\d\d\.\d\d)")))
-            << take->getProperty<std::string>(TimelineClip::title, "");
-        ASSERT_EQ(session->getUndoNames().size(), undos + 1);
-        EXPECT_EQ(session->getUndoNames().front(), "Record audio clip");
-        EXPECT_EQ(editor().getPlaybackState(), PlaybackState::Playing);
-        ASSERT_TRUE(feedEngine(c.channels));
-
-        std::vector<int64_t> lengths;
-        ASSERT_TRUE(growTo(rate * 3 / 2, &lengths));
-        EXPECT_GE(lengths.size(), 3u) << "the take grows while it records";
-        ASSERT_TRUE(view->keyPressed(juce::KeyPress(juce::KeyPress::spaceKey)));
-        ASSERT_TRUE(waitFor([&] { return !editor().isRecordingTake(); }, 20000)) << "Space did not end the take";
-        EXPECT_FALSE(io->isArmed());
-        EXPECT_EQ(io->getRecordingState(), RecordingState::Idle);
-        EXPECT_EQ(session->getRecordingClip(), nullptr);
-        EXPECT_EQ(session->getUndoNames().size(), undos + 1) << "the end of a take is no undo step";
-
-        const int64_t length = take->timelineEnd - take->timelineStart;
-        EXPECT_EQ(take->timelineStart, cursor);
-        EXPECT_GE(length, rate * 3 / 2);
-        const std::string path = take->mediaSource->getAudioFile().getFullPath();
-        EXPECT_EQ(commandOutput("soxi -r '" + path + "'"), std::to_string(rate));
-        EXPECT_EQ(commandOutput("soxi -c '" + path + "'"), std::to_string(c.channels));
-        EXPECT_EQ(commandOutput("soxi -s '" + path + "'"), std::to_string(length));
-
-        const auto samples = readFile(path, c.channels);
-        ASSERT_EQ(int64_t(samples[0].size()), length);
-        // Silence until the probe was connected, then every fed frame in order.
-        size_t first = 0;
-        while (first < samples[0].size() && samples[0][first] == 0.0f
-               && (c.channels == 1 || samples[1][first] == 0.0f))
-            ++first;
-        ASSERT_LT(first, samples[0].size() / 2) << "most of the take is silence";
-        const int64_t frame0 = frameOfLeft(samples[0][first]);
-        size_t wrong = 0, firstWrong = 0;
-        for (size_t i = first; i < samples[0].size(); ++i)
-            for (int ch = 0; ch < c.channels; ++ch)
-                if (samples[size_t(ch)][i] != fed(frame0 + int64_t(i - first), ch) && wrong++ == 0)
-                    firstWrong = i;
-        EXPECT_EQ(wrong, 0u) << "first wrong sample at " << firstWrong << " of " << samples[0].size();
+        std::shared_ptr<TimelineClip> take;
+        recordFedTake(cursor, c.channels, take);
+        if (HasFatalFailure())
+            return;
         cursor = take->timelineEnd + rate;
     }
     EXPECT_EQ(session->getTrackAtIndex(0)->clips.size(), 2u);
     EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+// A stereo track of a mono session records two channels at the session's
+// rate.
+TEST_F(SessionRecordingOnJack, AStereoTrackInAMonoSessionRecordsTwoChannels)
+{
+    view.reset();
+    session = std::make_shared<Timeline>();
+    session->setAudioRenderFormat(audio::AudioFormat(1, rate));
+    session->setProperty(Timeline::sessionFolder, folder.path().string(), true);
+    session->setProperty(Timeline::resolution, audio::NumberFormat::Float32, true);
+    session->addTrack()->setAudioRenderFormat(session->getAudioFormat());
+    view = std::make_unique<SessionDocumentView>("Mono session", session, io.get());
+    view->setSize(1280, 800);
+    std::shared_ptr<TimelineClip> take;
+    recordFedTake(0, 2, take);
 }
 
 // Record while the session plays: it goes on playing, and the take starts
