@@ -51,6 +51,7 @@ MultitrackEditor::MultitrackEditor(audio::AudioIO* engine, std::shared_ptr<Timel
 
 MultitrackEditor::~MultitrackEditor()
 {
+    stopRecord();
     timeline->removeListener(this);
     *alive = false;
 }
@@ -699,6 +700,7 @@ void MultitrackEditor::refreshClipVisualizations()
 void MultitrackEditor::timerCallback()
 {
     BaseEditor::timerCallback();
+    refreshRecordingTake();
     for (const auto& v : snapshotTracks())
         for (const auto& c : v.clips)
             if (!c->isReady())

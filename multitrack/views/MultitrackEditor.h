@@ -107,6 +107,21 @@ public:
     // Drops every clip's cached waveform picture and repaints.
     void refreshClipVisualizations();
 
+    // Recording takes: a new clip on the track (focused from then on) at
+    // the play position, one undo step, written as the engine records. The
+    // editor arms the engine as its own client; a session that plays goes
+    // on playing, a stopped one starts from the cursor and plays on past
+    // its end. Only the stop of this editor's reader (or stopRecord) ends
+    // the take; a failed start reports why, disarms and leaves the empty
+    // take as its undo step has it. Nothing while a take of this editor
+    // records.
+    void startRecord(std::shared_ptr<editing::TimelineTrack> track);
+    void stopRecord();
+    bool isRecordingTake() const noexcept { return takeClip != nullptr; }
+    ClipPtr getRecordingTake() const { return takeClip; }
+    // Engine thread: the stop of this editor's reader also ends its take.
+    void playbackStateChanged(std::shared_ptr<audio::BaseAudioReader> source, audio::PlaybackState state) override;
+
     // BaseEditor
     void timeRangeChanged(const TimeRange& previous, const TimeRange& current) override;
     void mouseDown(const juce::MouseEvent& e) override;
@@ -197,5 +212,14 @@ private:
     ListenerVector<Listener> editorListeners;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     std::vector<std::shared_ptr<AutomationCurveOverlay>> automationOverlays;
+
+    // Recording (MultitrackEditorRecording.cpp).
+    // From the timer: the take grows to what the engine recorded.
+    void refreshRecordingTake();
+    void failRecordStart(const std::string& reason);
+    ClipPtr takeClip;
+    // The take's writer while the engine holds it, compared only.
+    const audio::BaseAudioWriter* takeWriter = nullptr;
+    juce::int64 lastRecordingRefresh = 0;
 };
 } // namespace velk

@@ -140,7 +140,8 @@ enum EditCommand : int
     zoomInCommand = 0x1005C,
     zoomOutCommand = 0x1005D,
     saveCommand = 0x10008,
-    saveAsCommand = 0x10009
+    saveAsCommand = 0x10009,
+    recordCommand = 0x10060
 };
 constexpr int separator = -1;
 
@@ -682,6 +683,8 @@ bool SessionDocumentView::keyPressed(const juce::KeyPress& key)
             editClip(clip);
         return true;
     }
+    if (mods.isCommandDown() && (code == 'R' || code == 'r'))
+        return perform(InvocationInfo(recordCommand)), true;
     if (mods.isCommandDown() && (code == 'T' || code == 't'))
         return insertTrack(), true;
     if (code == juce::KeyPress::deleteKey || code == juce::KeyPress::backspaceKey)
@@ -818,7 +821,7 @@ void SessionDocumentView::getAllCommands(juce::Array<juce::CommandID>& commands)
                        selectAllCommand, importCommand, exportCommand, exportSelectionCommand, importStemsCommand,
                        saveCommand, saveAsCommand, editClipsCommand, insertTrackCommand, deleteTrackCommand,
                        automationCommand, groupCommand, ungroupCommand, splitCommand, viewAllCommand, zoomInCommand,
-                       zoomOutCommand});
+                       zoomOutCommand, recordCommand});
 }
 
 void SessionDocumentView::getCommandInfo(juce::CommandID id, juce::ApplicationCommandInfo& result)
@@ -892,6 +895,10 @@ bool SessionDocumentView::perform(const InvocationInfo& info)
     case zoomOutCommand: editor->zoomHorizontally(editor->getCursorPosition(), 2.0f); break;
     case saveCommand: saveToDefault(); break;
     case saveAsCommand: saveSessionAs(); break;
+    case recordCommand:
+        if (const int track = editor->getFocusedTrack(); track >= 0)
+            editor->startRecord(timeline->getTrackAtIndex(track));
+        break;
     default: return false;
     }
     return true;

@@ -7,6 +7,7 @@
 #include "engine/AudioIO.h"
 #include "meters/LevelMeter.h"
 #include "multitrack/views/SessionDocumentView.h"
+#include "multitrack/views/TrackRecordArm.h"
 #include "ui/themes/BuiltInImages.h"
 #include "ui/widgets/FloatingDesktopWindow.h"
 
@@ -349,7 +350,7 @@ TrackPane::TrackPane(std::shared_ptr<Timeline> session, int trackIndex)
             write([&] { t->setProperty(TimelineTrack::isMuted, !t->getProperty<bool>(TimelineTrack::isMuted, false), true); });
         setTrack(index);
     };
-    recordButton.onClick = [] { reportNotBuiltYet("Recording takes in a session"); };
+    recordArm = std::make_shared<TrackRecordArm>(recordButton, *this, [this] { return track(); });
     chainButton.onClick = [this] { openChainEditor(); };
     volumeKnob = std::make_unique<PaneKnob>("volume", *this, -60.0, 12.0, 0.0, [this](double v) {
         if (auto t = track())

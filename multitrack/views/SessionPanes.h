@@ -30,6 +30,7 @@ class CompositeAudioProcessor;
 namespace velk
 {
 class LevelMeter;
+class TrackRecordArm;
 
 // Reports that the part of the session views is not built yet, as the
 // shell reports its missing parts.
@@ -125,6 +126,8 @@ public:
     SurroundPanComponent surroundPanner;
     std::shared_ptr<LevelMeter> levelMeter;
     juce::Component::SafePointer<SurroundPanComponent> panPopup;
+    // The record button's click and its mono or stereo menu.
+    std::shared_ptr<TrackRecordArm> recordArm;
 
 private:
     int index;

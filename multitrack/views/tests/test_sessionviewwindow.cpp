@@ -738,8 +738,7 @@ TEST_F(SessionViewWindow, WhatIsNotBuiltYetSaysSo)
         std::vector<std::string> events;
         const char* error;
     };
-    const Ask asks[] = {
-        {"record arm", {"mousemove", "34", "164", "click", "1"}, "Recording takes in a session is not built yet."},
+    const std::vector<Ask> asks = {
     };
     for (const auto& ask : asks)
     {

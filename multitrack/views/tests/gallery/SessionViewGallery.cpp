@@ -6,6 +6,7 @@
 //                           [--tracks N] [--titles] [--bounds F]
 //                           [--folder DIR | --open SESSION] [--menu]
 //                           [--answer PATHS]... [--curve TRACK:ID]...
+//                           [--answer PATHS]... [--jack]
 //
 // Each --clip places the WAV file on track 0 at the position. --folder
 // gives the new session its folder (with its content folders), --open
@@ -28,11 +29,17 @@
 // screen bounds) and "picker open", when its surround pop-up opens "popup
 // at X Y W H" (the screen bounds of its pan area) and "popup open".
 // --channels N gives the session N channels.
+// as "lent LENGTH NAME". With --jack the session plays and records through
+// the audio engine on the JACK server named by JACK_DEFAULT_SERVER, and the
+// report adds "recording 0|1" (a take records), "playing 0|1", "channels N"
+// (the first track's take channels) and one line "take START END PATH|TITLE"
+// per clip.
 
 #include "Applications/Tessiva/BaseApplication.h"
 #include "Applications/Tessiva/NewDocuments.h"
 #include "Applications/Tessiva/ShellCommands.h"
 #include "document/AudioClip.h"
+#include "engine/AudioIO.h"
 #include "formats/WaveDecoder.h"
 #include "multitrack/views/SessionDocumentView.h"
 #include "multitrack/views/tests/support/PeakFiles.h"
@@ -164,6 +171,8 @@ private:
                 curves.emplace_back(pair.upToFirstOccurrenceOf(":", false, false).getIntValue(),
                                     pair.fromFirstOccurrenceOf(":", false, false).getIntValue());
             }
+            else if (args[i] == "--jack")
+                startJackEngine();
         }
         ui::NativeFileChooser::showHook = [this](ui::NativeFileChooser& chooser, ui::FileChooserMode) {
             say("panel " + juce::String::fromUTF8(chooser.title.c_str()));
@@ -218,7 +227,7 @@ private:
         if (sessionFile.isNotEmpty())
             shown = SessionDocumentView::openSession(juce::File(sessionFile), true, nullptr);
         else
-            shown = std::make_unique<SessionDocumentView>("Session 1", session, nullptr);
+            shown = std::make_unique<SessionDocumentView>("Session 1", session, engine.get());
         if (shown == nullptr)
         {
             say("error the session did not open");
@@ -252,6 +261,39 @@ private:
         });
     }
 
+    // The engine on the JACK server's "system" device.
+    void startJackEngine()
+    {
+        devices = std::make_unique<juce::AudioDeviceManager>();
+        devices->addAudioDeviceType(
+            std::unique_ptr<juce::AudioIODeviceType>(juce::AudioIODeviceType::createAudioIODeviceType_JACK()));
+        auto setup = std::make_unique<juce::XmlElement>("AUDIO-IO");
+        auto* device = setup->createNewChildElement("DEVICESETUP");
+        device->setAttribute("deviceType", "JACK");
+        device->setAttribute("audioOutputDeviceName", "system");
+        device->setAttribute("audioInputDeviceName", "system");
+        engine = std::make_unique<audio::AudioIO>(*devices, std::move(setup));
+        engine->setErrorReporter([](const std::string& t, const std::string& m) { say("error " + t + ": " + m); });
+    }
+
+    void reportRecording()
+    {
+        if (engine == nullptr)
+            return;
+        auto& editor = view->getEditor();
+        say(juce::String("recording ") + (editor.isRecordingTake() ? "1" : "0"));
+        say(juce::String("playing ") + (editor.getPlaybackState() == audio::PlaybackState::Playing ? "1" : "0"));
+        auto& session = *view->getTimeline();
+        const std::lock_guard lock(session.getSessionLock());
+        if (auto first = session.getTrackAtIndex(0))
+            say("channels " + juce::String(first->getProperty<int16_t>(editing::TimelineTrack::trackChannelCount, 2)));
+        for (const auto& track : session.getTracks())
+            for (const auto& c : track->clips)
+                say("take " + juce::String(c->timelineStart) + " " + juce::String(c->timelineEnd) + " "
+                    + juce::String::fromUTF8(c->mediaSource->getAudioFile().getFullPath().c_str()) + "|"
+                    + juce::String::fromUTF8(c->getProperty<std::string>(TimelineClip::title, "").c_str()));
+    }
+
     void stop() override
     {
         pickerWatch.reset();
@@ -264,6 +306,8 @@ private:
 
     void release() override
     {
+        engine.reset();
+        devices.reset();
         menuModel.setRootMenuItem(nullptr);
         SessionDocumentView::standaloneCommands = nullptr;
     }
@@ -291,6 +335,8 @@ private:
 
     void report()
     {
+        // Before the session lock: the engine's lock comes first.
+        reportRecording();
         auto& session = *view->getTimeline();
         const auto selected = view->getEditor().getSelectedClips();
         const std::lock_guard lock(session.getSessionLock());
@@ -352,6 +398,8 @@ private:
     juce::String boundsFile;
     std::unique_ptr<uitest::MarkerKeys> markers;
     std::unique_ptr<PickerWatch> pickerWatch;
+    std::unique_ptr<juce::AudioDeviceManager> devices;
+    std::unique_ptr<audio::AudioIO> engine;
 };
 } // namespace
 
