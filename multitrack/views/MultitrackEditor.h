@@ -4,8 +4,8 @@
 // as tall as its height property, with their clips drawn at their places
 // (cached waveform, title, fades, cross-fades, busy and missing states), and
 // the mouse gestures on them: selection (with groups, by a rubber band),
-// moves across time and tracks, trims and fade lengths, each drag one
-// undo step of the session.
+// moves across time and tracks, trims, time stretches, fade lengths and
+// curvatures and the cross-fade menu, each drag one undo step of the session.
 //
 // The selection is kept as clip ids: undo replaces the clip objects, so
 // after every content change the selected and pressed clips are found again
@@ -20,9 +20,15 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
+
+namespace velk::audio
+{
+class AudioClip;
+}
 
 namespace velk
 {
@@ -40,6 +46,16 @@ public:
         move = 3,
         fadeLength = 4,
         rubberBand = 5
+    };
+
+    // The fade handle under a point of the pressed clip.
+    enum FadeHandle : int
+    {
+        noFadeHandle = 0,
+        fadeInLength = 1,
+        fadeInCurvature = 2,
+        fadeOutLength = 3,
+        fadeOutCurvature = 4
     };
 
     class Listener
@@ -71,11 +87,15 @@ public:
     ClipPtr findClipAtPosition(const juce::Point<int>& point, int tolerance) const;
     // The zone where the clip overlaps the one before it on its track.
     juce::Rectangle<int> getCrossFadeRect(const ClipPtr& clip) const;
+    // The handle of the pressed clip under the point (noFadeHandle without one).
+    int clipFadeHitTest(const juce::Point<int>& point) const;
 
     // The selection, as live clips of the session.
     std::vector<ClipPtr> getSelectedClips() const;
     void setSelectedClips(const std::vector<ClipPtr>& clips);
     void selectAllClips();
+    // Selects, track by track in start order, the clips the condition takes.
+    void selectClips(const std::function<bool(const ClipPtr&)>& condition);
     ClipPtr getPressedClip() const;
     int getFocusedTrack() const noexcept { return focusedTrack; }
     void setFocusedTrack(int track);
@@ -85,20 +105,29 @@ public:
     double snapGrid = 0.0;
     long long snapPosition(long long position, long long length) override;
 
-    // Named undo steps of the edits: deleting the selected clips, grouping
-    // them (two or more, out of their old groups) and dissolving their groups.
+    // Named undo steps of the edits: deleting the selected clips (a step
+    // even with none), grouping them (a new group of the selected clips) and
+    // dissolving the groups that hold exactly the selected clips.
     void deleteSelectedClips();
     void groupSelectedClips();
     void ungroupSelectedClips();
     // The clipboard holds copies of the selected clips; a paste puts new
-    // copies (new ids) at the cursor on the focused track, selects them and
-    // moves the cursor to their end, so that pastes follow each other. A
-    // split cuts the selected clips (or, with none selected, every clip) at
-    // the cursor.
+    // copies (new ids) at the cursor on the focused track, kept on the
+    // session's tracks and after its start, and moves the cursor to their
+    // end, so that pastes follow each other. Audio from the wave editor
+    // becomes a new clip at the cursor whose file a task writes. A split
+    // cuts the selected clips at the cursor; the right parts are new clips.
+    // False when the clipboard holds nothing to paste.
     void copySelectedClips(Clipboard& clipboard);
     void cutSelectedClips(Clipboard& clipboard);
     bool pasteClips(const Clipboard& clipboard);
     void splitClipsAtCursor();
+    // Inserts length samples of silence at the position in one undo step:
+    // clips after it move on, clips across it are split. A length that is
+    // not positive changes nothing (false).
+    bool insertSilence(long long position, long long length);
+    // Sets the clip's cross-fade function in one undo step, when it differs.
+    void setCrossFadeFunction(const ClipPtr& clip, int function);
     // Moves the cursor by whole pixels of the view (at least one sample).
     void moveCursorByPixels(int pixels);
 
@@ -131,6 +160,7 @@ public:
     void contentChanged(editing::Timeline* session) override;
 
     int getDragMode() const noexcept { return dragMode; }
+    int getFadeHandle() const noexcept { return fadeHandle; }
     long long getSnapIndicator() const noexcept { return snapIndicator; }
 
 private:
@@ -162,6 +192,16 @@ private:
     void beginChange(const std::string& name);
     void endChange();
     void notifySelection();
+    void openCrossFadeMenu(const ClipPtr& clip);
+    // The release of a gesture: the stretch renders, automation follows a
+    // move, the change is committed and the gesture goes idle.
+    void finishGesture(const juce::ModifierKeys& modifiers);
+    void renderStretch(const ClipPtr& clip);
+    void moveAutomation(const std::vector<ClipPtr>& clips);
+    // Takes the clip out of its track and puts a new clip in for the part
+    // from cut on, shifted by gap; the right part.
+    bool pasteAudioClip(const audio::AudioClip& copied);
+    ClipPtr splitClip(const ClipPtr& clip, int64_t cut, int64_t gap);
 
     std::shared_ptr<editing::Timeline> timeline;
     std::vector<UUID> selectedIds;
@@ -169,13 +209,15 @@ private:
     bool hasPressed = false;
     int focusedTrack = 0;
     int dragMode = move;
+    int fadeHandle = noFadeHandle;
+    // Between a press and its release (or the context menu that ends it).
+    bool gestureOpen = false;
     bool changeBegun = false;
+    int64_t lengthAtPress = 0;
+    juce::MouseCursor trimCursor;
     long long grabOffset = 0;
     int pressTrackIndex = 0;
-    int64_t pressStart = 0, pressEnd = 0, pressOffset = 0, pressFade = 0;
-    bool pressFadeIn = true;
-    int64_t movedTime = 0;
-    int movedTracks = 0;
+    int64_t pressStart = 0, pressEnd = 0, pressOffset = 0;
     std::vector<long long> snapPoints;
     long long snapIndicator = -1;
     long long bandStart = -1, bandEnd = -1;
