@@ -1289,10 +1289,27 @@ void MultitrackEditor::paintClip(juce::Graphics& g, const ClipPtr& clip, const T
     {
         g.setColour(juce::Colours::white.withAlpha(juce::uint8(0x4c)));
         g.fillRect(cross);
-        g.setColour(juce::Colours::red);
-        g.drawLine(float(cross.getX()), float(cross.getY()), float(cross.getRight()), float(cross.getBottom()), 1.5f);
-        g.setColour(juce::Colours::blue);
-        g.drawLine(float(cross.getX()), float(cross.getBottom()), float(cross.getRight()), float(cross.getY()), 1.5f);
+        // The gains of both sides over the zone, as the track reader mixes them.
+        const int function = clip->getProperty<audio::FadeCurve::FadeFunction>(TimelineClip::crossFadeFunction,
+                                                                                audio::FadeCurve::Sinusoidal);
+        for (const auto& [direction, colour] : {std::pair{int(audio::FadeCurve::FadeOut), juce::Colours::red},
+                                                std::pair{int(audio::FadeCurve::FadeIn), juce::Colours::blue}})
+        {
+            audio::Signal32 gains(1, cross.getWidth());
+            std::fill_n(gains.getWritePointer(0), cross.getWidth(), 1.0f);
+            audio::FadeCurve::applyCurve(function, direction, -40.0f, 0, cross.getWidth(), gains);
+            juce::Path curve;
+            for (int j = 0; j < cross.getWidth(); ++j)
+            {
+                const float py = float(cross.getY()) + (1.0f - gains.getReadPointer(0)[j]) * float(cross.getHeight());
+                if (j == 0)
+                    curve.startNewSubPath(float(cross.getX()), py);
+                else
+                    curve.lineTo(float(cross.getX() + j), py);
+            }
+            g.setColour(colour);
+            g.strokePath(curve, juce::PathStrokeType(1.5f));
+        }
     }
     // Fades: the attenuated area above the gain curve is shaded.
     const auto shadeFade = [&](int64_t a, int64_t b, bool fadeIn, float curvature) {
