@@ -8,6 +8,7 @@
 #include "dsp/dynamics/FadeCurve.h"
 #include "dsp/dynamics/TimeScaleModification.h"
 #include "multitrack/model/ClipAudioReader.h"
+#include "overlays/AnchorOverlay.h"
 
 #include <algorithm>
 #include <cmath>
@@ -65,12 +66,16 @@ MultitrackEditor::MultitrackEditor(audio::AudioIO* engine, std::shared_ptr<Timel
     setViewTimeRange({0, contentLength});
     setContentLength(int64_t(60.0 * timeline->getAudioFormat().sampleRate));
     trimCursor = makeTrimCursor();
+    anchorOverlay = std::make_unique<AnchorOverlay>(this, timeline.get(), timeline.get());
+    addOverlay(anchorOverlay.get());
+    anchorOverlay->setViewTimeRange(viewRange);
     timeline->addListener(this);
 }
 
 MultitrackEditor::~MultitrackEditor()
 {
     timeline->removeListener(this);
+    removeOverlay(anchorOverlay.get());
     *alive = false;
 }
 
@@ -248,6 +253,7 @@ void MultitrackEditor::notifySelection()
 void MultitrackEditor::timeRangeChanged(const TimeRange& previous, const TimeRange& current)
 {
     BaseEditor::timeRangeChanged(previous, current);
+    passTimeRangeToOverlays(current);
     editorListeners.call([this, &current](Listener& l) { l.viewChanged(this, current); });
     repaint();
 }
@@ -292,6 +298,8 @@ juce::MouseCursor MultitrackEditor::getMouseCursor()
         return juce::MouseCursor::LeftRightResizeCursor;
     if (dragMode != move)
         return juce::MouseCursor::NormalCursor;
+    if (juce::MouseCursor offered; overlayMouseCursor(p, offered))
+        return offered;
     auto clip = findClipAtPosition(p, edgeGrab);
     if (clip == nullptr)
         return juce::MouseCursor::NormalCursor;

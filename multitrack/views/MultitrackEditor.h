@@ -32,6 +32,8 @@ class AudioClip;
 
 namespace velk
 {
+class AnchorOverlay;
+
 class MultitrackEditor : public BaseEditor, public editing::Timeline::Listener
 {
 public:
@@ -161,6 +163,8 @@ public:
 
     int getDragMode() const noexcept { return dragMode; }
     int getFadeHandle() const noexcept { return fadeHandle; }
+    // The overlay of the session's markers and regions.
+    AnchorOverlay* getAnchorOverlay() const noexcept { return anchorOverlay.get(); }
     long long getSnapIndicator() const noexcept { return snapIndicator; }
 
 private:
@@ -225,6 +229,7 @@ private:
     juce::Image overviewImage;
     long long overviewLength = 0;
     ListenerVector<Listener> editorListeners;
+    std::unique_ptr<AnchorOverlay> anchorOverlay;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 } // namespace velk

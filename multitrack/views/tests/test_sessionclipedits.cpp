@@ -533,4 +533,28 @@ TEST_F(ClipEditTest, CrossFadeFunctionsAndMovesWithAutomation)
     EXPECT_EQ(session->getTrackAtIndex(0)->getAutomationCurve(TimelineTrack::VolumeCurve)->points.back().position,
               18.0 + shift);
 }
+// The session's markers lie over the tracks, drawn by the editor's overlay,
+// and the press on a clip elsewhere still reaches the gestures.
+TEST_F(ClipEditTest, TheSessionsMarkersAreDrawnOverTheTracks)
+{
+    placeClip(*session, 0, 10 * second, tone);
+    const auto plain = editor->createComponentSnapshot(editor->getLocalBounds());
+    session->addAnchor(Anchor::create(AnchorType::Marker, 40 * second));
+    uitest::pump(100);
+    ASSERT_NE(editor->getAnchorOverlay(), nullptr);
+    const auto marked = editor->createComponentSnapshot(editor->getLocalBounds());
+    // 40 s lies near column 649; the clip (163 ... 325) is not touched.
+    int changed = 0, elsewhere = 0;
+    for (int y = 0; y < marked.getHeight(); y += 4)
+    {
+        for (int x = 640; x < 660; ++x)
+            changed += marked.getPixelAt(x, y) != plain.getPixelAt(x, y) ? 1 : 0;
+        for (int x = 150; x < 340; ++x)
+            elsewhere += marked.getPixelAt(x, y) != plain.getPixelAt(x, y) ? 1 : 0;
+    }
+    EXPECT_GT(changed, 20) << "the marker is drawn";
+    EXPECT_EQ(elsewhere, 0);
+    gesture({250, 30}, {{280, 30}, {331, 30}});
+    EXPECT_EQ(newestUndo(), "Move clip(s)");
+}
 } // namespace
