@@ -245,7 +245,14 @@ std::vector<UUID> MultitrackEditor::groupOf(const UUID& id) const
 
 void MultitrackEditor::notifySelection()
 {
-    repaint();
+    // The view listeners hear of each change of the selected clips.
+    if (selectedIds == notifiedIds)
+    {
+        repaint();
+        return;
+    }
+    notifiedIds = selectedIds;
+    BaseEditor::selectionChanged(selection, selection);
 }
 
 // View callbacks --------------------------------------------------------------
@@ -1041,6 +1048,7 @@ void MultitrackEditor::applyContentChange()
         if (findClipById(id) != nullptr)
             living.push_back(id);
     selectedIds = std::move(living);
+    notifySelection();
     if (hasPressed && findClipById(pressedId) == nullptr)
         hasPressed = false;
     const int tracks = timeline->getNumTracks();

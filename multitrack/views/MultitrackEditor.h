@@ -209,6 +209,7 @@ private:
 
     std::shared_ptr<editing::Timeline> timeline;
     std::vector<UUID> selectedIds;
+    std::vector<UUID> notifiedIds;
     UUID pressedId;
     bool hasPressed = false;
     int focusedTrack = 0;

@@ -327,9 +327,26 @@ TEST_F(ClipEditTest, PressesSelectWithGroupsAndKeepASelectionTheyClick)
             result.insert(clip->clipId);
         return result;
     };
+    // The view listeners hear of every change of the selected clips, and only then.
+    struct Counter : BaseEditor::Listener
+    {
+        void selectionChanged(BaseEditor*) override { ++changes; }
+        int changes = 0;
+    } counter;
+    editor->addListener(&counter);
     editor->setSelectedClips({a, b});
+    editor->setSelectedClips({a, b});
+    EXPECT_EQ(counter.changes, 1);
     editor->groupSelectedClips();
     EXPECT_EQ(newestUndo(), "Group clips");
+    gesture({250, 170}, {});
+    EXPECT_EQ(counter.changes, 2) << "a press that selects another clip";
+    editor->deleteSelectedClips();
+    EXPECT_EQ(counter.changes, 3);
+    session->undo(1);
+    uitest::pump(100);
+    editor->removeListener(&counter);
+    c = session->getTrackAtIndex(2)->clips.front();
     struct Case
     {
         const char* what;
