@@ -574,4 +574,37 @@ TEST_F(ClipEditTest, TheSessionsMarkersAreDrawnOverTheTracks)
     gesture({250, 30}, {{280, 30}, {331, 30}});
     EXPECT_EQ(newestUndo(), "Move clip(s)");
 }
+// A moved clip's edges snap to the other clips' edges within five pixels,
+// with the snap line drawn while the drag lasts, and to the beat grid.
+TEST_F(ClipEditTest, MovesSnapToOtherClipsEdgesAndToTheGrid)
+{
+    auto moved = placeClip(*session, 0, 10 * second, tone);
+    placeClip(*session, 1, 30 * second, tone);
+    const auto time = [](int x) { return int64_t(std::llround(double(x - 1) * 60.0 * second / 972.0)); };
+    editor->onBeginSelection({250, 30}, {});
+    editor->onUpdateSelection({300, 30}, {});
+    EXPECT_EQ(moved->timelineStart, 10 * second + time(300) - time(250)) << "nothing near";
+    EXPECT_EQ(editor->getSnapIndicator(), -1);
+    // The end lands 3 pixels from the other clip's start at 30 s (column 487).
+    editor->onUpdateSelection({415, 30}, {});
+    EXPECT_EQ(moved->timelineStart, 20 * second);
+    EXPECT_EQ(editor->getSnapIndicator(), 30 * second);
+    const auto during = editor->createComponentSnapshot(editor->getLocalBounds());
+    // White at alpha 0x80 over the black below the tracks, within blending's rounding.
+    const auto line = during.getPixelAt(487, 500);
+    for (const auto channel : {line.getRed(), line.getGreen(), line.getBlue()})
+        EXPECT_NEAR(int(channel), 0x80, 2) << line.toDisplayString(true);
+    editor->onEndSelection({415, 30}, {});
+    EXPECT_EQ(editor->getSnapIndicator(), -1);
+    const auto after = editor->createComponentSnapshot(editor->getLocalBounds());
+    EXPECT_EQ(after.getPixelAt(487, 500), juce::Colours::black) << "the line goes with the drag";
+    session->undo(1);
+    uitest::pump(100);
+    // Eighths at 120 BPM: cells of 12000 samples, positions move down to them.
+    editor->snapGrid = 0.5;
+    gesture({250, 30}, {{280, 30}, {300, 30}});
+    const int64_t free = 10 * second + time(300) - time(250);
+    EXPECT_EQ(onlyClip()->timelineStart, free / 12000 * 12000);
+    EXPECT_NE(free % 12000, 0);
+}
 } // namespace
