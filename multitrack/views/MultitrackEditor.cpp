@@ -1146,42 +1146,69 @@ juce::Image MultitrackEditor::waveformOf(const TimelineClip& clip, int width, in
                 g.fillRect(juce::Rectangle<double>(k * double(q), 0.0, k * double(sourceLength), height).toFloat());
         }
         const float laneHeight = float(height) / float(channels);
-        std::vector<float> lo(size_t(width) * size_t(channels), 1.0f), hi(size_t(width) * size_t(channels), -1.0f);
-        // Without the peak file's columns the samples give them.
-        const int64_t readEnd = envelopeColumns(clip, width, s0, s1, lo, hi) ? s0 : s1;
-        reader.setPosition(s0);
-        audio::Signal32 block(channels, 4096);
-        for (int64_t at = s0; at < readEnd;)
+        if (s1 - s0 < width)
         {
-            const int n = int(std::min<int64_t>(4096, readEnd - at));
+            // Fewer samples than columns: the samples joined as a curve, up
+            // to the next one where the clip goes on.
+            const int n = int(s1 - s0) + (s1 < clip.timelineEnd - clip.timelineStart ? 1 : 0);
             audio::Signal32 part(channels, n);
+            reader.setPosition(s0);
             reader.read(part);
+            g.setColour(juce::Colours::white);
             for (int c = 0; c < channels; ++c)
             {
-                const float* samples = part.getReadPointer(c);
+                const float mid = laneHeight * (float(c) + 0.5f);
+                juce::Path curve;
                 for (int i = 0; i < n; ++i)
                 {
-                    const int x = std::clamp(int(double(at + i - s0) * k), 0, width - 1);
-                    auto& a = lo[size_t(c * width + x)];
-                    auto& b = hi[size_t(c * width + x)];
-                    a = std::min(a, samples[i]);
-                    b = std::max(b, samples[i]);
+                    const float px = float(double(i) * k);
+                    const float py = mid - std::clamp(part.getReadPointer(c)[i], -1.0f, 1.0f) * laneHeight * 0.5f;
+                    if (i == 0)
+                        curve.startNewSubPath(px, py);
+                    else
+                        curve.lineTo(px, py);
                 }
+                g.strokePath(curve, juce::PathStrokeType(1.0f));
             }
-            at += n;
         }
-        g.setColour(juce::Colours::white);
-        for (int c = 0; c < channels; ++c)
+        else
         {
-            const float mid = laneHeight * (float(c) + 0.5f);
-            for (int x = 0; x < width; ++x)
+            std::vector<float> lo(size_t(width) * size_t(channels), 1.0f), hi(size_t(width) * size_t(channels), -1.0f);
+            // Without the peak file's columns the samples give them.
+            const int64_t readEnd = envelopeColumns(clip, width, s0, s1, lo, hi) ? s0 : s1;
+            reader.setPosition(s0);
+            for (int64_t at = s0; at < readEnd;)
             {
-                const float a = lo[size_t(c * width + x)], b = hi[size_t(c * width + x)];
-                if (a > b)
-                    continue;
-                const float top = mid - std::clamp(b, -1.0f, 1.0f) * laneHeight * 0.5f;
-                const float bottom = mid - std::clamp(a, -1.0f, 1.0f) * laneHeight * 0.5f;
-                g.fillRect(float(x), top, 1.0f, std::max(1.0f, bottom - top));
+                const int n = int(std::min<int64_t>(4096, readEnd - at));
+                audio::Signal32 part(channels, n);
+                reader.read(part);
+                for (int c = 0; c < channels; ++c)
+                {
+                    const float* samples = part.getReadPointer(c);
+                    for (int i = 0; i < n; ++i)
+                    {
+                        const int x = std::clamp(int(double(at + i - s0) * k), 0, width - 1);
+                        auto& a = lo[size_t(c * width + x)];
+                        auto& b = hi[size_t(c * width + x)];
+                        a = std::min(a, samples[i]);
+                        b = std::max(b, samples[i]);
+                    }
+                }
+                at += n;
+            }
+            g.setColour(juce::Colours::white);
+            for (int c = 0; c < channels; ++c)
+            {
+                const float mid = laneHeight * (float(c) + 0.5f);
+                for (int x = 0; x < width; ++x)
+                {
+                    const float a = lo[size_t(c * width + x)], b = hi[size_t(c * width + x)];
+                    if (a > b)
+                        continue;
+                    const float top = mid - std::clamp(b, -1.0f, 1.0f) * laneHeight * 0.5f;
+                    const float bottom = mid - std::clamp(a, -1.0f, 1.0f) * laneHeight * 0.5f;
+                    g.fillRect(float(x), top, 1.0f, std::max(1.0f, bottom - top));
+                }
             }
         }
     }

@@ -11,6 +11,7 @@
 #include "dsp/dynamics/FadeCurve.h"
 #include "multitrack/model/tests/support/SessionFixtures.h"
 #include "multitrack/views/MultitrackEditor.h"
+#include "multitrack/views/tests/support/PeakFiles.h"
 #include "ui/tests/support/GuiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +102,19 @@ protected:
         return commandOutput("soxi " + option + " '" + file + "'");
     }
 
+    // The file's sample count once its writer has closed it (it is let go
+    // after its task ends), or what soxi says after half a minute.
+    std::string samplesOnceWritten(const std::string& file, const std::string& expected)
+    {
+        std::string said = soxi("-s", file);
+        for (int i = 0; i < 300 && said != expected; ++i)
+        {
+            uitest::pump(100);
+            said = soxi("-s", file);
+        }
+        return said;
+    }
+
     testsupport::TemporaryFolder folder;
     std::shared_ptr<Timeline> session;
     std::string tone;
@@ -151,7 +165,8 @@ TEST_F(ClipEditTest, AStretchDragRendersANewClipAndAClickReRendersAtItsLength)
         const std::string file = after->getProperty<std::string>(TimelineClip::audioFilePath, "");
         const double ratio = double(step.end - 10 * second) / double(lengthBefore);
         const int64_t sourceLength = before->mediaSource->getLength();
-        EXPECT_EQ(soxi("-s", file), std::to_string(std::llround(double(sourceLength) * ratio))) << file;
+        const std::string expected = std::to_string(std::llround(double(sourceLength) * ratio));
+        EXPECT_EQ(samplesOnceWritten(file, expected), expected) << file;
         EXPECT_EQ(soxi("-r", file), "48000");
         EXPECT_EQ(soxi("-c", file), "2");
     }
@@ -479,7 +494,7 @@ TEST_F(ClipEditTest, PastedAudioBecomesAClipAtTheSessionRate)
     ASSERT_TRUE(tasksEnd());
     EXPECT_TRUE(clip->isReady());
     const std::string file = clip->getProperty<std::string>(TimelineClip::audioFilePath, "");
-    EXPECT_EQ(soxi("-s", file), "48000");
+    EXPECT_EQ(samplesOnceWritten(file, "48000"), "48000");
     EXPECT_EQ(soxi("-r", file), "48000");
 }
 
@@ -606,5 +621,28 @@ TEST_F(ClipEditTest, MovesSnapToOtherClipsEdgesAndToTheGrid)
     const int64_t free = 10 * second + time(300) - time(250);
     EXPECT_EQ(onlyClip()->timelineStart, free / 12000 * 12000);
     EXPECT_NE(free % 12000, 0);
+}
+// Zoomed in until fewer samples than columns are visible, the waveform is
+// the samples' curve: every column of a channel's lane shows some of it.
+TEST_F(ClipEditTest, ZoomedInTheWaveformIsACurveThroughTheSamples)
+{
+    ASSERT_TRUE(sessionviewtest::writePeaks(tone, tone + ".peaks"));
+    placeClip(*session, 0, 10 * second, tone);
+    session->getTrackAtIndex(0)->setProperty(TimelineTrack::color, uint32_t(0xff4682b4u), true);
+    editor->setViewTimeRange({10 * second + 1000, 10 * second + 1100});
+    ASSERT_EQ(editor->getViewRange().end - editor->getViewRange().start, 100);
+    const auto image = editor->createComponentSnapshot(editor->getLocalBounds());
+    const juce::Colour body(0xff4682b4);
+    // Track 0's clip body is y 2 ... 71, the first channel's lane its upper half.
+    int empty = 0;
+    for (int x = 3; x < 970; ++x)
+    {
+        bool drawn = false;
+        for (int y = 3; y < 37 && !drawn; ++y)
+            drawn = image.getPixelAt(x, y) != body;
+        empty += drawn ? 0 : 1;
+    }
+    EXPECT_EQ(empty, 0) << "columns between the samples are joined";
+    EXPECT_EQ(image.getPixelAt(500, 3), body) << "the body shows where the curve is not";
 }
 } // namespace

@@ -163,6 +163,21 @@ protected:
         ASSERT_TRUE(ui::xdotool(args));
     }
 
+    // The file's sample count once its writer has closed it (it is let go
+    // after its task ends), or what soxi says after half a minute.
+    static std::string samplesOnceWritten(const std::string& file, const std::string& expected)
+    {
+        std::string said;
+        for (int i = 0; i < 300; ++i)
+        {
+            said = velk::editing::sessiontest::commandOutput("soxi -s '" + file + "'");
+            if (said == expected)
+                break;
+            ui::pump(100);
+        }
+        return said;
+    }
+
     TemporaryFolder folder;
     std::string tone, title, window;
     std::unique_ptr<ui::Child> child;
@@ -184,7 +199,7 @@ TEST_F(SessionClipWindow, AStretchDragAtTheLowerRightEdgeRendersAStretchedClip)
     s = settled();
     ASSERT_EQ(s.clips.size(), 1u);
     EXPECT_TRUE(s.clips[0].ready);
-    EXPECT_EQ(velk::editing::sessiontest::commandOutput("soxi -s '" + s.clips[0].file + "'"), "720000");
+    EXPECT_EQ(samplesOnceWritten(s.clips[0].file, "720000"), "720000");
     ui::pump(300);
     shoot("stretched");
 
@@ -199,7 +214,7 @@ TEST_F(SessionClipWindow, AStretchDragAtTheLowerRightEdgeRendersAStretchedClip)
     EXPECT_EQ(s.undo, "Time stretch clip");
     EXPECT_EQ(s.undos, 2);
     s = settled();
-    EXPECT_EQ(velk::editing::sessiontest::commandOutput("soxi -s '" + s.clips[0].file + "'"), "720000");
+    EXPECT_EQ(samplesOnceWritten(s.clips[0].file, "720000"), "720000");
 }
 
 TEST_F(SessionClipWindow, AClickInACrossFadeChoosesItsFunctionFromTheMenu)
