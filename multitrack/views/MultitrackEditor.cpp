@@ -687,6 +687,19 @@ void MultitrackEditor::finishGesture(const juce::ModifierKeys& modifiers)
     notifySelection();
 }
 
+std::function<void()> MultitrackEditor::refreshWhenDone()
+{
+    // The task may end after the editor is gone: the worker posts to the
+    // message thread, where the editor is looked for.
+    juce::Component::SafePointer<MultitrackEditor> self(this);
+    return [self] {
+        juce::MessageManager::callAsync([self] {
+            if (self != nullptr)
+                self->refreshClipVisualizations();
+        });
+    };
+}
+
 void MultitrackEditor::renderStretch(const ClipPtr& clip)
 {
     auto source = clip->mediaSource->createAudioReader(0);
@@ -715,13 +728,7 @@ void MultitrackEditor::renderStretch(const ClipPtr& clip)
     std::string name = translate("Stretching #CLIP#");
     name.replace(name.find("#CLIP#"), 6, title);
     auto task = std::make_shared<editing::CopyAudioTask>(name, stretched, writer, format);
-    std::weak_ptr<bool> living = alive;
-    task->setPostTaskFunction([this, living] {
-        callAsync([this, living] {
-            if (const auto on = living.lock(); on != nullptr && *on)
-                refreshClipVisualizations();
-        });
-    });
+    task->setPostTaskFunction(refreshWhenDone());
     const int64_t sourceLength = std::llround(double(clip->mediaSource->getLength()) * ratio);
     auto replacement =
         std::make_shared<TimelineClip>(clip->trackIndex, start, audioFile, peakFile, format, sourceLength, task);
@@ -996,13 +1003,7 @@ bool MultitrackEditor::pasteAudioClip(const audio::AudioClip& copied)
         return false;
     auto task = std::make_shared<editing::CopyAudioTask>(translate("Pasting clip"), source->createAudioReader(0),
                                                          writer, format);
-    std::weak_ptr<bool> living = alive;
-    task->setPostTaskFunction([this, living, source] {
-        callAsync([this, living] {
-            if (const auto on = living.lock(); on != nullptr && *on)
-                refreshClipVisualizations();
-        });
-    });
+    task->setPostTaskFunction([source, refresh = refreshWhenDone()] { refresh(); });
     const double clipRate = clipFormat.sampleRate;
     const int64_t length = clipRate > 0.0 ? std::llround(format.sampleRate / clipRate * double(source->getLength()))
                                           : source->getLength();

@@ -201,6 +201,8 @@ private:
     // move, the change is committed and the gesture goes idle.
     void finishGesture(const juce::ModifierKeys& modifiers);
     void renderStretch(const ClipPtr& clip);
+    // A task's end function that redraws the clips on the message thread.
+    std::function<void()> refreshWhenDone();
     void moveAutomation(const std::vector<ClipPtr>& clips);
     // Takes the clip out of its track and puts a new clip in for the part
     // from cut on, shifted by gap; the right part.

@@ -645,4 +645,18 @@ TEST_F(ClipEditTest, ZoomedInTheWaveformIsACurveThroughTheSamples)
     EXPECT_EQ(empty, 0) << "columns between the samples are joined";
     EXPECT_EQ(image.getPixelAt(500, 3), body) << "the body shows where the curve is not";
 }
+// The tab may close while a stretch renders: the task ends without its editor.
+TEST_F(ClipEditTest, AStretchRenderOutlivesItsEditor)
+{
+    placeClip(*session, 0, 10 * second, tone);
+    gesture({325, 60}, {{360, 60}, {406, 60}});
+    ASSERT_EQ(newestUndo(), "Time stretch clip");
+    editor.reset();
+    ASSERT_TRUE(tasksEnd());
+    auto clip = onlyClip();
+    ASSERT_NE(clip, nullptr);
+    EXPECT_TRUE(clip->isReady());
+    const std::string file = clip->getProperty<std::string>(TimelineClip::audioFilePath, "");
+    EXPECT_EQ(samplesOnceWritten(file, "720000"), "720000");
+}
 } // namespace
