@@ -269,6 +269,8 @@ void MultitrackEditor::resized()
 {
     BaseEditor::resized();
     setViewBounds({1, 1, std::max(0, getWidth() - 2), std::max(0, getHeight() - 2)});
+    // The markers lie at the columns of the clips' times.
+    anchorOverlay->setViewBounds(viewBounds);
     repaint();
 }
 

@@ -9,7 +9,9 @@
 //
 // The selection is kept as clip ids: undo replaces the clip objects, so
 // after every content change the selected and pressed clips are found again
-// by id and ids that are gone are dropped.
+// by id and ids that are gone are dropped. A time stretch is rendered anew
+// at the release by a task on the session's pool into a new clip; a move
+// takes the automation under the moved clips along.
 //
 // Message thread only; contentChanged may come from any thread and only
 // posts.
@@ -39,14 +41,14 @@ class MultitrackEditor : public BaseEditor, public editing::Timeline::Listener
 public:
     using ClipPtr = std::shared_ptr<editing::TimelineClip>;
 
-    // What a drag of a pressed clip does.
+    // What a drag of a pressed clip does (move also when idle); a press off
+    // the clips drags a rubber band. Fade handles are dragged in move mode.
     enum ClipDragMode : int
     {
         trimStart = 0,
         trimEnd = 1,
         timeStretch = 2,
         move = 3,
-        fadeLength = 4,
         rubberBand = 5
     };
 

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <map>
 
 namespace
 {
@@ -586,6 +587,13 @@ TEST_F(ClipEditTest, TheSessionsMarkersAreDrawnOverTheTracks)
     }
     EXPECT_GT(changed, 20) << "the marker is drawn";
     EXPECT_EQ(elsewhere, 0);
+    // Below the tracks its line lies at the editor's column of 40 s.
+    std::map<int, int> columns;
+    for (int x = 640; x < 660; ++x)
+        for (int y = 300; y < 600; ++y)
+            columns[x] += marked.getPixelAt(x, y) != plain.getPixelAt(x, y) ? 1 : 0;
+    EXPECT_EQ(columns[649], 300);
+    EXPECT_EQ(columns[647] + columns[651], 0);
     gesture({250, 30}, {{280, 30}, {331, 30}});
     EXPECT_EQ(newestUndo(), "Move clip(s)");
 }
