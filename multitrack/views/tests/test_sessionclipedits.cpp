@@ -570,33 +570,34 @@ TEST_F(ClipEditTest, CrossFadeFunctionsAndMovesWithAutomation)
 // and the press on a clip elsewhere still reaches the gestures.
 TEST_F(ClipEditTest, TheSessionsMarkersAreDrawnOverTheTracks)
 {
-    placeClip(*session, 0, 10 * second, tone);
+    placeClip(*session, 0, 30 * second, tone);
     const auto plain = editor->createComponentSnapshot(editor->getLocalBounds());
-    session->addAnchor(Anchor::create(AnchorType::Marker, 40 * second));
+    session->addAnchor(Anchor::create(AnchorType::Marker, 10 * second));
     uitest::pump(100);
     ASSERT_NE(editor->getAnchorOverlay(), nullptr);
     const auto marked = editor->createComponentSnapshot(editor->getLocalBounds());
-    // 40 s lies near column 649; the clip (163 ... 325) is not touched.
+    // 10 s lies at column 163; the clip (487 ... 649) is not touched.
     int changed = 0, elsewhere = 0;
     for (int y = 0; y < marked.getHeight(); y += 4)
     {
-        for (int x = 640; x < 660; ++x)
+        for (int x = 150; x < 175; ++x)
             changed += marked.getPixelAt(x, y) != plain.getPixelAt(x, y) ? 1 : 0;
-        for (int x = 150; x < 340; ++x)
+        for (int x = 480; x < 660; ++x)
             elsewhere += marked.getPixelAt(x, y) != plain.getPixelAt(x, y) ? 1 : 0;
     }
     EXPECT_GT(changed, 20) << "the marker is drawn";
     EXPECT_EQ(elsewhere, 0);
-    // Below the tracks its line lies at the editor's column of 40 s.
+    // Below the tracks its line lies at the clips' column of 10 s.
     std::map<int, int> columns;
-    for (int x = 640; x < 660; ++x)
+    for (int x = 150; x < 175; ++x)
         for (int y = 300; y < 600; ++y)
             columns[x] += marked.getPixelAt(x, y) != plain.getPixelAt(x, y) ? 1 : 0;
-    EXPECT_EQ(columns[649], 300);
-    EXPECT_EQ(columns[647] + columns[651], 0);
-    gesture({250, 30}, {{280, 30}, {331, 30}});
+    EXPECT_EQ(columns[163], 300);
+    EXPECT_EQ(columns[162] + columns[164], 0);
+    gesture({560, 30}, {{600, 30}, {650, 30}});
     EXPECT_EQ(newestUndo(), "Move clip(s)");
 }
+
 // A moved clip's edges snap to the other clips' edges within five pixels,
 // with the snap line drawn while the drag lasts, and to the beat grid.
 TEST_F(ClipEditTest, MovesSnapToOtherClipsEdgesAndToTheGrid)
