@@ -823,6 +823,7 @@ void MultitrackEditor::setCrossFadeFunction(const ClipPtr& clip, int function)
         return;
     if (clip->getProperty<FadeCurve::FadeFunction>(TimelineClip::crossFadeFunction, FadeCurve::Sinusoidal) == function)
         return;
+    const std::lock_guard lock(timeline->getSessionLock());
     timeline->initChange(true, translate("Change cross fade function"));
     clip->setProperty(TimelineClip::crossFadeFunction, FadeCurve::FadeFunction(function), true);
     timeline->commitChange();
