@@ -206,9 +206,10 @@ private:
     // A task's end function that redraws the clips on the message thread.
     std::function<void()> refreshWhenDone();
     void moveAutomation(const std::vector<ClipPtr>& clips);
-    // Takes the clip out of its track and puts a new clip in for the part
-    // from cut on, shifted by gap; the right part.
+    // Audio from the wave editor as a new clip whose file a task writes.
     bool pasteAudioClip(const audio::AudioClip& copied);
+    // Ends the clip at cut and puts a new clip in for the part from cut on,
+    // shifted by gap; the right part.
     ClipPtr splitClip(const ClipPtr& clip, int64_t cut, int64_t gap);
 
     std::shared_ptr<editing::Timeline> timeline;
