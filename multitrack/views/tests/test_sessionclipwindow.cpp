@@ -153,13 +153,18 @@ protected:
         return s;
     }
 
-    void drag(int x0, int y0, int x1, int y1)
+    void drag(int x0, int y0, int x1, int y1, const std::string& key = {})
     {
-        std::vector<std::string> args{"mousemove", std::to_string(x0), std::to_string(y0), "mousedown", "1"};
+        std::vector<std::string> args{"mousemove", std::to_string(x0), std::to_string(y0)};
+        if (!key.empty())
+            args.insert(args.end(), {"keydown", key});
+        args.insert(args.end(), {"mousedown", "1"});
         for (int step = 1; step <= 4; ++step)
             args.insert(args.end(), {"mousemove", std::to_string(x0 + (x1 - x0) * step / 4),
                                      std::to_string(y0 + (y1 - y0) * step / 4), "sleep", "0.05"});
         args.insert(args.end(), {"mouseup", "1"});
+        if (!key.empty())
+            args.insert(args.end(), {"keyup", key});
         ASSERT_TRUE(ui::xdotool(args));
     }
 
@@ -257,5 +262,27 @@ TEST_F(SessionClipWindow, AClickInACrossFadeChoosesItsFunctionFromTheMenu)
         EXPECT_EQ(s.clips[0].start, 480000) << "the press moved nothing";
         EXPECT_EQ(s.clips[1].start, 720000);
     }
+}
+// A left release with Ctrl held completes its gesture like any release: the
+// drag is one step, and the next edit is one of its own.
+TEST_F(SessionClipWindow, ACtrlDragIsOneStepOfItsOwn)
+{
+    ASSERT_TRUE(open("ctrldrag", {10}));
+    drag(530, 160, 611, 160, "ctrl");
+    auto s = state();
+    ASSERT_EQ(s.clips.size(), 1u) << child->output();
+    const long long moved = 480000 + (611 - 530) * 2880000LL / 972;
+    EXPECT_EQ(s.clips[0].start, moved);
+    EXPECT_TRUE(s.clips[0].selected);
+    EXPECT_EQ(s.undo, "Move clip(s)");
+    EXPECT_EQ(s.undos, 1);
+    ASSERT_TRUE(ui::xdotool({"key", "Delete"}));
+    s = state();
+    EXPECT_TRUE(s.clips.empty());
+    EXPECT_EQ(s.undos, 2) << "the delete did not nest in the drag's change";
+    ASSERT_TRUE(ui::xdotool({"key", "ctrl+z"}));
+    s = state();
+    ASSERT_EQ(s.clips.size(), 1u);
+    EXPECT_EQ(s.clips[0].start, moved) << "one undo takes back the delete alone";
 }
 } // namespace
