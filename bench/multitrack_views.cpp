@@ -3,7 +3,8 @@
 // tracks below the view cost next to nothing), and beside a bare blit of a
 // picture of the same size; and a zoom step that rebuilds the visible clips'
 // waveforms, beside JUCE's AudioThumbnail drawing the same clips at the same
-// sizes from its cache.
+// sizes from its cache. A drag step that moves 100 selected clips, one on
+// each of 100 tracks.
 #include <benchmark/benchmark.h>
 
 #include "PeerReport.h"
@@ -94,6 +95,27 @@ void BM_TimelineRepaint(benchmark::State& state)
     }
 }
 BENCHMARK(BM_TimelineRepaint)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+
+void BM_DragStepMoves100Clips(benchmark::State& state)
+{
+    // A scene of its own: the selection would colour the repaint's clips.
+    static Scene s(100);
+    std::vector<MultitrackEditor::ClipPtr> firsts;
+    for (const auto& track : s.session->getTracks())
+        firsts.push_back(track->clips.front());
+    s.editor->setSelectedClips(firsts);
+    s.editor->onBeginSelection({40, 30}, {});
+    bool right = false;
+    for (auto _ : state)
+    {
+        right = !right;
+        s.editor->onUpdateSelection({right ? 60 : 40, 30}, {});
+        benchmark::ClobberMemory();
+    }
+    s.editor->onEndSelection({40, 30}, {});
+    s.session->undo(1);
+}
+BENCHMARK(BM_DragStepMoves100Clips)->Unit(benchmark::kMillisecond);
 
 void BM_BareBlit(benchmark::State& state)
 {

@@ -1,9 +1,14 @@
 #include "multitrack/views/MultitrackEditor.h"
 
 #include "core/Localization.h"
+#include "document/AudioClip.h"
+#include "document/AudioProcessingReader.h"
 #include "document/PeakEnvelope.h"
+#include "document/TransferTasks.h"
 #include "dsp/dynamics/FadeCurve.h"
+#include "dsp/dynamics/TimeScaleModification.h"
 #include "multitrack/model/ClipAudioReader.h"
+#include "overlays/AnchorOverlay.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +35,22 @@ int trackHeightOf(const TimelineTrack& track)
     return std::max(0, int(track.getProperty<int16_t>(TimelineTrack::trackHeight, int16_t(72))));
 }
 
+// Two brackets facing a bar at the hot spot (10, 12) of a 24 x 24 picture.
+juce::MouseCursor makeTrimCursor()
+{
+    juce::Image image(juce::Image::ARGB, 24, 24, true);
+    juce::Graphics g(image);
+    juce::Path shape;
+    shape.addRectangle(9.0f, 3.0f, 2.0f, 18.0f);
+    shape.addTriangle(2.0f, 12.0f, 7.0f, 7.0f, 7.0f, 17.0f);
+    shape.addTriangle(18.0f, 12.0f, 13.0f, 7.0f, 13.0f, 17.0f);
+    g.setColour(juce::Colours::black);
+    g.strokePath(shape, juce::PathStrokeType(2.0f));
+    g.setColour(juce::Colours::white);
+    g.fillPath(shape);
+    return juce::MouseCursor(image, 10, 12);
+}
+
 // The cached waveform picture of a clip (black at alpha 0x80 times the
 // waveform's coverage).
 struct WaveformCache
@@ -44,6 +65,10 @@ MultitrackEditor::MultitrackEditor(audio::AudioIO* engine, std::shared_ptr<Timel
     setName("timeline");
     setViewTimeRange({0, contentLength});
     setContentLength(int64_t(60.0 * timeline->getAudioFormat().sampleRate));
+    trimCursor = makeTrimCursor();
+    anchorOverlay = std::make_unique<AnchorOverlay>(this, timeline.get(), timeline.get());
+    addOverlay(anchorOverlay.get());
+    anchorOverlay->setViewTimeRange(viewRange);
     timeline->addListener(this);
     // A session that comes with curves shows them at once.
     updateAutomationEditors();
@@ -53,6 +78,7 @@ MultitrackEditor::~MultitrackEditor()
 {
     stopRecord();
     timeline->removeListener(this);
+    removeOverlay(anchorOverlay.get());
     *alive = false;
 }
 
@@ -222,7 +248,14 @@ std::vector<UUID> MultitrackEditor::groupOf(const UUID& id) const
 
 void MultitrackEditor::notifySelection()
 {
-    repaint();
+    // The view listeners hear of each change of the selected clips.
+    if (selectedIds == notifiedIds)
+    {
+        repaint();
+        return;
+    }
+    notifiedIds = selectedIds;
+    BaseEditor::selectionChanged(selection, selection);
 }
 
 // View callbacks --------------------------------------------------------------
@@ -230,6 +263,7 @@ void MultitrackEditor::notifySelection()
 void MultitrackEditor::timeRangeChanged(const TimeRange& previous, const TimeRange& current)
 {
     BaseEditor::timeRangeChanged(previous, current);
+    passTimeRangeToOverlays(current);
     editorListeners.call([this, &current](Listener& l) { l.viewChanged(this, current); });
     placeAutomationOverlays(false);
     repaint();
@@ -240,6 +274,8 @@ void MultitrackEditor::resized()
     BaseEditor::resized();
     setViewBounds({1, 1, std::max(0, getWidth() - 2), std::max(0, getHeight() - 2)});
     placeAutomationOverlays(true);
+    // The markers lie at the columns of the clips' times.
+    anchorOverlay->setViewBounds(viewBounds);
     repaint();
 }
 
@@ -264,11 +300,18 @@ juce::MouseCursor MultitrackEditor::getMouseCursor()
 {
     if (getPlaybackState() == audio::PlaybackState::Playing && !juce::ModifierKeys::currentModifiers.isAltDown())
         return juce::MouseCursor::NormalCursor;
-    if (dragMode == trimStart || dragMode == trimEnd || dragMode == fadeLength)
+    const auto p = getMouseXYRelative();
+    const int handle = fadeHandle != noFadeHandle ? fadeHandle : clipFadeHitTest(p);
+    if (handle == fadeInLength || handle == fadeOutLength)
+        return juce::MouseCursor::LeftRightResizeCursor;
+    if (handle == fadeInCurvature || handle == fadeOutCurvature)
+        return juce::MouseCursor::UpDownResizeCursor;
+    if (dragMode == trimStart || dragMode == trimEnd)
+        return trimCursor;
+    if (dragMode == timeStretch)
         return juce::MouseCursor::LeftRightResizeCursor;
     if (dragMode != move)
         return juce::MouseCursor::NormalCursor;
-    const auto p = getMouseXYRelative();
     if (juce::MouseCursor offered; overlayMouseCursor(p, offered))
         return offered;
     auto clip = findClipAtPosition(p, edgeGrab);
@@ -276,17 +319,22 @@ juce::MouseCursor MultitrackEditor::getMouseCursor()
         return juce::MouseCursor::NormalCursor;
     if (!clip->isReady())
         return juce::MouseCursor::DraggingHandCursor;
-    if (std::abs(p.x - columnOf(clip->timelineStart)) < edgeGrab
-        || std::abs(p.x - columnOf(clip->timelineEnd)) < edgeGrab)
-        return juce::MouseCursor::LeftRightResizeCursor;
+    if (std::abs(p.x - columnOf(clip->timelineStart)) < edgeGrab)
+        return trimCursor;
+    if (std::abs(p.x - columnOf(clip->timelineEnd)) < edgeGrab)
+    {
+        const auto r = getTrackRect(clip->trackIndex);
+        return p.y < r.getY() + r.getHeight() / 2 ? trimCursor : juce::MouseCursor(juce::MouseCursor::LeftRightResizeCursor);
+    }
     return juce::MouseCursor::DraggingHandCursor;
 }
 
 void MultitrackEditor::showContextMenu(const juce::Point<int>& screenPosition)
 {
-    // A drag still open is committed before the menu takes the mouse.
-    endChange();
-    dragMode = move;
+    // A gesture still open ends as its release would before the menu takes
+    // the mouse: its change is committed and the editor goes idle.
+    if (gestureOpen)
+        finishGesture(juce::ModifierKeys::currentModifiers);
     editorListeners.call([this, &screenPosition](Listener& l) { l.showContextMenu(this, screenPosition); });
 }
 
@@ -334,14 +382,17 @@ long long MultitrackEditor::snapPosition(long long position, long long length)
 
 void MultitrackEditor::collectSnapPoints()
 {
-    snapPoints.clear();
+    // Every clip edge but the pressed clip's, as they lie at the press, then the cursor.
+    std::set<long long> edges;
     for (const auto& v : snapshotTracks())
         for (const auto& c : v.clips)
-            if (!isSelected(*c) && !(hasPressed && c->clipId == pressedId))
+            if (!(hasPressed && c->clipId == pressedId))
             {
-                snapPoints.push_back(c->timelineStart);
-                snapPoints.push_back(c->timelineEnd);
+                edges.insert(c->timelineStart);
+                edges.insert(c->timelineEnd);
             }
+    snapPoints.assign(edges.begin(), edges.end());
+    snapPoints.push_back(cursorPosition);
 }
 
 // Gestures --------------------------------------------------------------------
@@ -362,172 +413,435 @@ void MultitrackEditor::endChange()
     timeline->commitChange();
 }
 
+int MultitrackEditor::clipFadeHitTest(const juce::Point<int>& p) const
+{
+    const auto clip = getPressedClip();
+    if (clip == nullptr)
+        return noFadeHandle;
+    int64_t start, end;
+    {
+        const std::lock_guard lock(timeline->getSessionLock());
+        start = clip->timelineStart;
+        end = clip->timelineEnd;
+    }
+    const auto r = getTrackRect(clip->trackIndex);
+    const int64_t fadeIn = clip->getProperty<int64_t>(TimelineClip::startFadeLength, 0);
+    const int64_t fadeOut = clip->getProperty<int64_t>(TimelineClip::endFadeLength, 0);
+    const float inCurve = clip->getProperty<float>(TimelineClip::startCurvature, 0.5f);
+    const float outCurve = clip->getProperty<float>(TimelineClip::endCurvature, 0.5f);
+    const auto near = [&p](int64_t x, float y) {
+        return std::abs(p.x - int(x)) <= 4 && std::fabs(y - float(p.y)) < 5.0f;
+    };
+    const float lengthRow = float(r.getY() + 5);
+    if (near(columnOf(start + fadeIn), lengthRow))
+        return fadeInLength;
+    if (near(columnOf(end - fadeOut), lengthRow))
+        return fadeOutLength;
+    if (near(columnOf(start + fadeIn / 2), inCurve * float(r.getHeight()) + float(r.getY())))
+        return fadeInCurvature;
+    if (near(columnOf(end - fadeOut / 2), outCurve * float(r.getHeight()) + float(r.getY())))
+        return fadeOutCurvature;
+    return noFadeHandle;
+}
+
 void MultitrackEditor::onBeginSelection(const juce::Point<int>& position, const juce::ModifierKeys& modifiers)
 {
-    movedTime = 0;
-    movedTracks = 0;
+    // A gesture left open (its release never came) is closed first.
+    endChange();
+    gestureOpen = true;
     snapIndicator = -1;
-    pressTrackIndex = toTrackIndex(position, true);
+    pressTrackIndex = toTrackIndex(position, false);
+    const auto oldSelection = selectedIds;
     auto clip = findClipAtPosition(position, edgeGrab);
     hasPressed = clip != nullptr;
+    if (clip != nullptr)
+        pressedId = clip->clipId;
+    fadeHandle = clip != nullptr && clip->isReady() ? clipFadeHitTest(position) : int(noFadeHandle);
+    collectSnapPoints();
+
+    const bool adds = modifiers.isShiftDown() || modifiers.isCtrlDown() || modifiers.isAltDown()
+                      || modifiers.isCommandDown();
+    const auto contains = [](const std::vector<UUID>& ids, const UUID& id) {
+        return std::find(ids.begin(), ids.end(), id) != ids.end();
+    };
+    std::vector<UUID> next;
+    if (adds || (clip != nullptr && contains(oldSelection, clip->clipId)))
+        next = oldSelection;
+    if (clip != nullptr)
+    {
+        if (!contains(next, clip->clipId))
+            next.push_back(clip->clipId);
+        // The first group that lists the clip comes with it.
+        for (const auto& id : groupOf(clip->clipId))
+            if (!contains(next, id) && findClipById(id) != nullptr)
+                next.push_back(id);
+    }
+    else if (getPlaybackState() != audio::PlaybackState::Playing)
+    {
+        const int x = std::clamp(position.x, viewBounds.getX(), viewBounds.getRight());
+        setCursorPosition(toTimePosition(x), true, true);
+    }
+
+    if (clip != nullptr && getCrossFadeRect(clip).contains(position))
+    {
+        // The menu answers later; the press ends here.
+        gestureOpen = false;
+        dragMode = move;
+        fadeHandle = noFadeHandle;
+        snapPoints.clear();
+        openCrossFadeMenu(clip);
+        return;
+    }
+    selectedIds = std::move(next);
     if (clip == nullptr)
     {
         dragMode = rubberBand;
         bandStart = bandEnd = toTimePosition(position.x);
         bandStartY = bandEndY = position.y;
-        if (!modifiers.isShiftDown())
-            setSelectedClips({});
-        setCursorPosition(std::clamp(toTimePosition(position.x), 0LL, contentLength), false, true);
+        notifySelection();
         return;
     }
-    pressedId = clip->clipId;
     {
         const std::lock_guard lock(timeline->getSessionLock());
         pressStart = clip->timelineStart;
         pressEnd = clip->timelineEnd;
         pressOffset = clip->sourceOffset;
-        pressFade = clip->getProperty<int64_t>(TimelineClip::startFadeLength, 0);
     }
+    grabOffset = toTimePosition(position.x) - pressStart;
     const auto r = getTrackRect(clip->trackIndex);
-    const int xs = columnOf(pressStart), xe = columnOf(pressEnd);
-    const int fadeInX = columnOf(pressStart + clip->getProperty<int64_t>(TimelineClip::startFadeLength, 0));
-    const int fadeOutX = columnOf(pressEnd - clip->getProperty<int64_t>(TimelineClip::endFadeLength, 0));
-    if (std::abs(position.y - (r.getY() + 5)) < 5 && std::abs(position.x - fadeInX) <= 4 && clip->isReady())
-    {
-        dragMode = fadeLength;
-        pressFadeIn = true;
-    }
-    else if (std::abs(position.y - (r.getY() + 5)) < 5 && std::abs(position.x - fadeOutX) <= 4 && clip->isReady())
-    {
-        dragMode = fadeLength;
-        pressFadeIn = false;
-        pressFade = clip->getProperty<int64_t>(TimelineClip::endFadeLength, 0);
-    }
-    else if (std::abs(position.x - xs) < edgeGrab && clip->isReady())
+    // A clip a task still writes moves with the selection and is not edited.
+    if (selectedIds.empty() || fadeHandle != noFadeHandle || !clip->isReady())
+        dragMode = move;
+    else if (std::abs(position.x - columnOf(pressStart)) < edgeGrab)
         dragMode = trimStart;
-    else if (std::abs(position.x - xe) < edgeGrab && clip->isReady())
-        dragMode = trimEnd;
+    else if (std::abs(position.x - columnOf(pressEnd)) < edgeGrab)
+    {
+        dragMode = position.y < r.getY() + r.getHeight() / 2 ? trimEnd : timeStretch;
+        lengthAtPress = pressEnd - pressStart;
+    }
     else
         dragMode = move;
-    grabOffset = toTimePosition(position.x) - pressStart;
-
-    // A press on an unselected clip selects it with its group (shift adds).
-    if (!isSelected(*clip))
-    {
-        if (!modifiers.isShiftDown())
-            selectedIds.clear();
-        for (const auto& id : groupOf(clip->clipId))
-            if (std::find(selectedIds.begin(), selectedIds.end(), id) == selectedIds.end())
-                selectedIds.push_back(id);
-        notifySelection();
-    }
-    collectSnapPoints();
+    notifySelection();
 }
 
 void MultitrackEditor::onUpdateSelection(const juce::Point<int>& position, const juce::ModifierKeys& modifiers)
 {
     (void)modifiers;
+    if (!gestureOpen)
+        return;
     if (dragMode == rubberBand)
     {
         bandEnd = toTimePosition(position.x);
         bandEndY = position.y;
         const long long t0 = std::min(bandStart, bandEnd), t1 = std::max(bandStart, bandEnd);
-        const int y0 = std::min(bandStartY, bandEndY), y1 = std::max(bandStartY, bandEndY);
-        std::vector<ClipPtr> touched;
-        for (const auto& v : snapshotTracks())
+        const int lo = std::min(bandStartY, bandEndY), hi = std::max(bandStartY, bandEndY);
+        const auto views = snapshotTracks();
+        // The tracks stacked from 0: the last whose top is at or above lo to
+        // the first whose bottom is below hi.
+        int first = -1, last = -1, top = 0;
+        for (size_t i = 0; i < views.size(); ++i)
         {
-            if (v.top + v.height <= y0 || v.top > y1)
-                continue;
-            for (const auto& c : v.clips)
-                if (c->timelineStart <= t1 && c->timelineEnd >= t0)
-                    touched.push_back(c);
+            if (top <= lo)
+                first = int(i);
+            if (last < 0 && top + views[i].height > hi)
+                last = int(i);
+            top += views[i].height;
         }
+        if (last < 0)
+            last = int(views.size()) - 1;
+        std::vector<ClipPtr> touched;
+        if (lo <= top && first >= 0)
+            for (int i = first; i <= last; ++i)
+                for (const auto& c : views[size_t(i)].clips)
+                    if (c->timelineEnd >= t0 && c->timelineStart <= t1)
+                        touched.push_back(c);
         setSelectedClips(touched);
         return;
     }
     auto clip = getPressedClip();
-    if (clip == nullptr)
+    if (clip == nullptr || !clip->isReady())
         return;
+    if (fadeHandle == fadeInLength || fadeHandle == fadeInCurvature)
+        beginChange(translate("Changed clip fade-in"));
+    else if (fadeHandle == fadeOutLength || fadeHandle == fadeOutCurvature)
+        beginChange(translate("Changed clip fade-out"));
+    else if (!selectedIds.empty())
+        beginChange(translate(dragMode == trimStart || dragMode == trimEnd ? "Trim clip"
+                              : dragMode == timeStretch                   ? "Time stretch clip"
+                                                                          : "Move clip(s)"));
+    int64_t start, end, offset, sourceLength;
+    {
+        const std::lock_guard lock(timeline->getSessionLock());
+        start = clip->timelineStart;
+        end = clip->timelineEnd;
+        offset = clip->sourceOffset;
+        sourceLength = clip->sourceEnd - clip->sourceStart;
+    }
+    const int64_t length = end - start;
     const long long t = toTimePosition(position.x);
-    if (dragMode == move)
+    const auto r = getTrackRect(clip->trackIndex);
+    // Closer than the grab distance, in pixels of the view.
+    const auto pixelsClose = [this](long long a, long long b) {
+        return std::abs(columnOf(a) - columnOf(b)) < edgeGrab;
+    };
+    const auto wrap = [sourceLength](int64_t o) {
+        return sourceLength > 0 ? ((o % sourceLength) + sourceLength) % sourceLength : int64_t(0);
+    };
+    if (fadeHandle != noFadeHandle)
+    {
+        const std::lock_guard lock(timeline->getSessionLock());
+        if (fadeHandle == fadeInLength)
+            clip->setProperty(TimelineClip::startFadeLength, std::clamp<int64_t>(t - start, 0, length), true);
+        else if (fadeHandle == fadeOutLength)
+            clip->setProperty(TimelineClip::endFadeLength, std::clamp<int64_t>(end - t, 0, length), true);
+        else
+        {
+            const float span = float(std::max(1, r.getHeight() - 8));
+            const float curvature = std::clamp(float(position.y - r.getY() - 4) / span, 0.0f, 1.0f);
+            clip->setProperty(fadeHandle == fadeInCurvature ? TimelineClip::startCurvature : TimelineClip::endCurvature,
+                              curvature, true);
+        }
+    }
+    else if (dragMode == trimStart)
+    {
+        const long long wanted = snapPosition(t, length);
+        int64_t sourceStart = start - offset;
+        if (sourceLength > 0 && offset >= sourceLength)
+            sourceStart += sourceLength;
+        // At least one sample stays, and nothing starts before the session.
+        const int64_t newStart =
+            std::clamp<int64_t>(pixelsClose(wanted, sourceStart) ? sourceStart : wanted, 0, end - 1);
+        const std::lock_guard lock(timeline->getSessionLock());
+        clip->sourceOffset = wrap(offset + newStart - start);
+        timeline->setClipBounds(clip, newStart, end);
+    }
+    else if (dragMode == trimEnd)
+    {
+        const long long wanted = snapPosition(t, length);
+        int64_t newEnd = wanted;
+        if (sourceLength > 0)
+        {
+            // Where a repetition of the source ends, nearest to the end.
+            const int64_t half = sourceLength / 2;
+            const int64_t boundary = end + half - ((length + half + offset) % sourceLength);
+            if (pixelsClose(wanted, boundary))
+                newEnd = boundary;
+        }
+        timeline->setClipBounds(clip, start, std::max<int64_t>(newEnd, start + 1));
+    }
+    else if (dragMode == timeStretch)
+    {
+        const long long wanted = snapPosition(t, length);
+        double ratio = double(wanted - start) / double(std::max<int64_t>(1, lengthAtPress));
+        int64_t newEnd = wanted;
+        if (ratio > 4.0)
+        {
+            ratio = 4.0;
+            newEnd = start + 4 * lengthAtPress;
+        }
+        else if (ratio < 0.25)
+        {
+            ratio = 0.25;
+            newEnd = start + lengthAtPress / 4;
+        }
+        newEnd = std::max<int64_t>(newEnd, start + 1);
+        const std::lock_guard lock(timeline->getSessionLock());
+        timeline->setClipBounds(clip, start, newEnd);
+        clip->stretchRatio = ratio;
+    }
+    else if (dragMode == move && !selectedIds.empty())
     {
         const auto selected = getSelectedClips();
         editing::TimelineClipList list(selected.begin(), selected.end());
-        long long wanted = snapPosition(std::max(0LL, t - grabOffset), pressEnd - pressStart);
-        int64_t timeOffset = int64_t(wanted) - pressStart - movedTime;
-        int trackOffset = toTrackIndex(position, true) - pressTrackIndex - movedTracks;
-        if (timeOffset == 0 && trackOffset == 0)
-            return;
-        beginChange(translate("Move clip(s)"));
-        timeline->moveClips(list, timeOffset, trackOffset);
-        movedTime += timeOffset;
-        movedTracks += trackOffset;
-    }
-    else if (dragMode == trimStart || dragMode == trimEnd)
-    {
-        beginChange(translate("Trim clip"));
-        const std::lock_guard lock(timeline->getSessionLock());
-        if (dragMode == trimStart)
-        {
-            // The source runs from its start; a trim before it repeats the range.
-            long long start = std::clamp(snapPosition(t, 0), 0LL, (long long)pressEnd - 1);
-            const long long sourceStart = pressStart - pressOffset;
-            if (std::llabs(start - sourceStart) * viewBounds.getWidth()
-                    < edgeGrab * std::max(1LL, viewRange.end - viewRange.start)
-                && sourceStart >= 0)
-                start = sourceStart;
-            const int64_t length = std::max<int64_t>(1, clip->sourceEnd - clip->sourceStart);
-            int64_t offset = pressOffset + (int64_t(start) - pressStart);
-            offset = ((offset % length) + length) % length;
-            clip->sourceOffset = offset;
-            timeline->setClipBounds(clip, start, pressEnd);
-        }
-        else
-        {
-            const long long end = std::max(snapPosition(t, 0), (long long)pressStart + 1);
-            timeline->setClipBounds(clip, pressStart, end);
-        }
-    }
-    else if (dragMode == fadeLength)
-    {
-        beginChange(translate(pressFadeIn ? "Change fade in" : "Change fade out"));
-        const std::lock_guard lock(timeline->getSessionLock());
-        const int64_t length = clip->timelineEnd - clip->timelineStart;
-        const int64_t fade = pressFadeIn ? std::clamp<int64_t>(t - clip->timelineStart, 0, length)
-                                         : std::clamp<int64_t>(clip->timelineEnd - t, 0, length);
-        clip->setProperty(pressFadeIn ? TimelineClip::startFadeLength : TimelineClip::endFadeLength, fade, true);
+        int64_t delta = snapPosition(t - grabOffset, length) - start;
+        int trackDelta = toTrackIndex(position, true) - clip->trackIndex;
+        if (delta != 0 || trackDelta != 0)
+            timeline->moveClips(list, delta, trackDelta);
     }
     repaint();
 }
 
 void MultitrackEditor::onEndSelection(const juce::Point<int>& position, const juce::ModifierKeys& modifiers)
 {
-    if (dragMode == rubberBand)
+    if (!gestureOpen)
+        return;
+    if (dragMode == rubberBand && !dragThresholdPending)
+        onUpdateSelection(position, modifiers);
+    finishGesture(modifiers);
+}
+
+void MultitrackEditor::finishGesture(const juce::ModifierKeys& modifiers)
+{
+    gestureOpen = false;
+    const auto selected = getSelectedClips();
+    auto clip = getPressedClip();
+    if (dragMode == timeStretch && clip != nullptr)
     {
-        if (!dragThresholdPending)
-            onUpdateSelection(position, modifiers);
-        bandStart = bandEnd = -1;
+        // A click without a drag re-renders at 100 %, as its own step.
+        beginChange(translate("Time stretch clip"));
+        renderStretch(clip);
+        clip = getPressedClip();
     }
-    else if (dragThresholdPending && hasPressed && !modifiers.isShiftDown())
-    {
-        // A click on a clip selects it and its group alone.
-        selectedIds = groupOf(pressedId);
-        setCursorPosition(std::clamp(toTimePosition(position.x), 0LL, contentLength), false, true);
-    }
+    if ((dragMode == move || dragMode == timeStretch) && fadeHandle == noFadeHandle && clip != nullptr
+        && clip->trackIndex == pressTrackIndex && !modifiers.isAltDown() && !selected.empty())
+        moveAutomation(getSelectedClips());
     endChange();
-    dragMode = move;
     snapIndicator = -1;
     snapPoints.clear();
+    bandStart = bandEnd = -1;
+    dragMode = move;
+    fadeHandle = noFadeHandle;
     notifySelection();
 }
+
+std::function<void()> MultitrackEditor::refreshWhenDone()
+{
+    // The task may end after the editor is gone: the worker posts to the
+    // message thread, where the editor is looked for.
+    juce::Component::SafePointer<MultitrackEditor> self(this);
+    return [self] {
+        juce::MessageManager::callAsync([self] {
+            if (self != nullptr)
+                self->refreshClipVisualizations();
+        });
+    };
+}
+
+void MultitrackEditor::renderStretch(const ClipPtr& clip)
+{
+    auto source = clip->mediaSource->createAudioReader(0);
+    if (source == nullptr)
+        return;
+    int64_t start, end, offset;
+    {
+        const std::lock_guard lock(timeline->getSessionLock());
+        start = clip->timelineStart;
+        end = clip->timelineEnd;
+        offset = clip->sourceOffset;
+    }
+    const double ratio = double(end - start) / double(std::max<int64_t>(1, lengthAtPress));
+    std::string title = clip->getProperty<std::string>(TimelineClip::title, translate("Untitled"));
+    if (const std::string suffix = translate(" (stretched)"); title.find(suffix) == std::string::npos)
+        title += suffix;
+    const auto format = clip->mediaSource->getAudioFormat();
+    files::File audioFile, peakFile;
+    auto writer = timeline->createAudioClipWriter(title, format, audioFile, peakFile);
+    if (writer == nullptr)
+        return;
+    auto stretcher = std::make_shared<audio::TimeScaleModification>();
+    stretcher->setFormat(format, format);
+    stretcher->setParameterValue(audio::TimeScaleModification::TimeScaleFactorIndex, float(100.0 * ratio));
+    auto stretched = std::make_shared<audio::AudioProcessingReader>(source, stretcher);
+    std::string name = translate("Stretching #CLIP#");
+    name.replace(name.find("#CLIP#"), 6, title);
+    auto task = std::make_shared<editing::CopyAudioTask>(name, stretched, writer, format);
+    task->setPostTaskFunction(refreshWhenDone());
+    const int64_t sourceLength = std::llround(double(clip->mediaSource->getLength()) * ratio);
+    auto replacement =
+        std::make_shared<TimelineClip>(clip->trackIndex, start, audioFile, peakFile, format, sourceLength, task);
+    replacement->sourceOffset = sourceLength > 0 ? std::llround(ratio * double(offset)) % sourceLength : 0;
+    replacement->timelineStart = start;
+    replacement->timelineEnd = end;
+    replacement->setProperty(TimelineClip::title, title, true);
+    for (const int property : {int(TimelineClip::crossFadeFunction), int(TimelineClip::startFadeLength),
+                               int(TimelineClip::startCurvature), int(TimelineClip::endFadeLength),
+                               int(TimelineClip::endCurvature)})
+        if (const auto value = clip->getVariant(property); !value.isEmpty())
+            replacement->setProperty(property, value, true);
+    timeline->startTask(task);
+    {
+        const std::lock_guard lock(timeline->getSessionLock());
+        timeline->removeClip(clip);
+        timeline->insertClip(replacement, false);
+    }
+    std::erase(selectedIds, clip->clipId);
+    pressedId = replacement->clipId;
+}
+
+void MultitrackEditor::moveAutomation(const std::vector<ClipPtr>& clips)
+{
+    const auto pressed = getPressedClip();
+    if (pressed == nullptr)
+        return;
+    const std::lock_guard lock(timeline->getSessionLock());
+    // How far the pressed clip moved since the press.
+    const int64_t delta = pressed->timelineStart - pressStart;
+    const double rate = timeline->getAudioFormat().sampleRate;
+    if (delta == 0 || !(rate > 0.0))
+        return;
+    const double shift = double(delta) / rate;
+    for (const auto& c : clips)
+    {
+        auto track = timeline->getTrackAtIndex(c->trackIndex);
+        if (track == nullptr)
+            continue;
+        const double oldStart = double(c->timelineStart - delta) / rate, oldEnd = double(c->timelineEnd - delta) / rate;
+        const double newStart = double(c->timelineStart) / rate, newEnd = double(c->timelineEnd) / rate;
+        for (const auto id : track->getAutomationCurveIds())
+        {
+            auto* curve = track->getAutomationCurve(id);
+            if (curve == nullptr)
+                continue;
+            std::vector<audio::AutomationCurve::Point> kept;
+            for (auto point : curve->points)
+            {
+                if (oldStart <= point.position && point.position < oldEnd)
+                    point.position += shift;
+                else if (newStart <= point.position && point.position < newEnd)
+                    continue;
+                kept.push_back(point);
+            }
+            std::stable_sort(kept.begin(), kept.end(),
+                             [](const auto& a, const auto& b) { return a.position < b.position; });
+            curve->points = std::move(kept);
+        }
+    }
+}
+
+void MultitrackEditor::openCrossFadeMenu(const ClipPtr& clip)
+{
+    using audio::FadeCurve;
+    const int current = clip->getProperty<FadeCurve::FadeFunction>(TimelineClip::crossFadeFunction, FadeCurve::Sinusoidal);
+    juce::PopupMenu menu;
+    const auto item = [&menu, current](int function, const char* name) {
+        menu.addItem(function, juce::String::fromUTF8(translate(name).c_str()), true, function == current);
+    };
+    item(FadeCurve::Sinusoidal, "Sinusoidal");
+    item(FadeCurve::Linear, "Linear");
+    item(FadeCurve::Exponential, "Exponential");
+    item(FadeCurve::Logarithmic, "Logarithmic");
+    menu.addSeparator();
+    item(FadeCurve::PowerLinear, "Constant power linear");
+    item(FadeCurve::PowerSinusoidal, "Constant power sinusoidal");
+    juce::Component::SafePointer<MultitrackEditor> self(this);
+    const UUID id = clip->clipId;
+    menu.showMenuAsync(juce::PopupMenu::Options().withMousePosition(), [self, id](int chosen) {
+        if (self != nullptr && chosen > 0)
+            self->setCrossFadeFunction(self->findClipById(id), chosen);
+    });
+}
+
+void MultitrackEditor::setCrossFadeFunction(const ClipPtr& clip, int function)
+{
+    using audio::FadeCurve;
+    if (clip == nullptr || function < FadeCurve::Exponential || function > FadeCurve::PowerSinusoidal)
+        return;
+    if (clip->getProperty<FadeCurve::FadeFunction>(TimelineClip::crossFadeFunction, FadeCurve::Sinusoidal) == function)
+        return;
+    const std::lock_guard lock(timeline->getSessionLock());
+    timeline->initChange(true, translate("Change cross fade function"));
+    clip->setProperty(TimelineClip::crossFadeFunction, FadeCurve::FadeFunction(function), true);
+    timeline->commitChange();
+}
+
+// Clip edits ------------------------------------------------------------------
 
 void MultitrackEditor::deleteSelectedClips()
 {
     const auto selected = getSelectedClips();
-    if (selected.empty())
-        return;
     timeline->initChange(true, translate("Delete clip(s)"));
-    timeline->deleteClips(editing::TimelineClipList(selected.begin(), selected.end()));
+    if (!selected.empty())
+        timeline->deleteClips(editing::TimelineClipList(selected.begin(), selected.end()));
     timeline->commitChange();
     selectedIds.clear();
     notifySelection();
@@ -538,120 +852,183 @@ void MultitrackEditor::copySelectedClips(Clipboard& clipboard)
     const auto selected = getSelectedClips();
     if (selected.empty())
         return;
-    editing::TimelineClipList copies;
     const std::lock_guard lock(timeline->getSessionLock());
-    for (const auto& c : selected)
-        copies.push_back(std::make_shared<TimelineClip>(*c, true));
-    clipboard.setContent(Variant(copies));
+    clipboard.setContent(Variant(editing::TimelineClipList(selected.begin(), selected.end()).duplicate()));
 }
 
 void MultitrackEditor::cutSelectedClips(Clipboard& clipboard)
 {
+    const auto selected = getSelectedClips();
+    if (selected.empty())
+        return;
     copySelectedClips(clipboard);
-    deleteSelectedClips();
+    timeline->initChange(true, translate("Cut clip(s)"));
+    timeline->deleteClips(editing::TimelineClipList(selected.begin(), selected.end()));
+    timeline->commitChange();
+    selectedIds.clear();
+    notifySelection();
 }
 
 bool MultitrackEditor::pasteClips(const Clipboard& clipboard)
 {
     const Variant content = clipboard.getContent();
+    if (content.isType<audio::AudioClip>())
+        return pasteAudioClip(content.getReference<audio::AudioClip>());
     if (!content.isType<editing::TimelineClipList>())
         return false;
-    const auto pasted = content.getReference<editing::TimelineClipList>().duplicate();
-    if (pasted.empty() || timeline->getNumTracks() == 0)
-        return false;
-    int64_t first = std::numeric_limits<int64_t>::max(), last = 0;
-    int topTrack = std::numeric_limits<int>::max();
-    for (const auto& c : pasted)
+    auto pasted = content.getReference<editing::TimelineClipList>().duplicate();
+    int64_t last = -1;
     {
-        first = std::min(first, c->timelineStart);
-        topTrack = std::min(topTrack, c->trackIndex);
+        const std::lock_guard lock(timeline->getSessionLock());
+        timeline->initChange(true, translate("Paste clip(s)"));
+        if (!pasted.empty() && timeline->getNumTracks() > 0)
+        {
+            // The earliest clip (the topmost of equal starts) lands at the
+            // cursor on the focused track; the session keeps the rest on it.
+            const auto anchor = *std::min_element(pasted.begin(), pasted.end(), [](const auto& a, const auto& b) {
+                return a->timelineStart != b->timelineStart ? a->timelineStart < b->timelineStart
+                                                            : a->trackIndex < b->trackIndex;
+            });
+            int64_t delta = cursorPosition - anchor->timelineStart;
+            int trackDelta = focusedTrack - anchor->trackIndex;
+            timeline->validateClipsMove(pasted, delta, trackDelta);
+            for (const auto& c : pasted)
+            {
+                c->timelineStart += delta;
+                c->timelineEnd += delta;
+                c->trackIndex += trackDelta;
+                last = std::max<int64_t>(last, c->timelineEnd);
+                timeline->insertClip(c, false);
+            }
+        }
+        timeline->commitChange();
     }
-    const int track = std::max(0, focusedTrack);
-    const std::lock_guard lock(timeline->getSessionLock());
-    timeline->initChange(true, translate("Paste clip(s)"));
-    std::vector<ClipPtr> placed;
-    for (const auto& c : pasted)
+    if (last >= 0)
     {
-        c->timelineStart += cursorPosition - first;
-        c->timelineEnd += cursorPosition - first;
-        c->trackIndex = std::min(c->trackIndex - topTrack + track, timeline->getNumTracks() - 1);
-        last = std::max(last, c->timelineEnd);
-        timeline->insertClip(c, false);
-        placed.push_back(c);
+        setContentLength(std::max<long long>(contentLength, last));
+        setCursorPosition(last, true, true);
     }
-    timeline->commitChange();
-    setSelectedClips(placed);
-    setContentLength(std::max<long long>(contentLength, last));
-    setCursorPosition(last, true, true);
     return true;
+}
+
+MultitrackEditor::ClipPtr MultitrackEditor::splitClip(const ClipPtr& clip, int64_t cut, int64_t gap)
+{
+    auto right = std::make_shared<TimelineClip>(*clip, false);
+    const int64_t sourceLength = clip->sourceEnd - clip->sourceStart;
+    const int64_t offset = clip->sourceOffset + (cut - clip->timelineStart);
+    right->sourceOffset = sourceLength > 0 ? ((offset % sourceLength) + sourceLength) % sourceLength : 0;
+    right->timelineStart = cut + gap;
+    right->timelineEnd = clip->timelineEnd + gap;
+    right->setProperty(TimelineClip::startFadeLength, int64_t(0), true);
+    clip->setProperty(TimelineClip::endFadeLength, int64_t(0), true);
+    timeline->setClipBounds(clip, clip->timelineStart, cut);
+    timeline->insertClip(right, false);
+    return right;
 }
 
 void MultitrackEditor::splitClipsAtCursor()
 {
-    const long long at = cursorPosition;
-    auto candidates = getSelectedClips();
-    if (candidates.empty())
-        for (const auto& v : snapshotTracks())
-            candidates.insert(candidates.end(), v.clips.begin(), v.clips.end());
-    std::vector<ClipPtr> cut;
-    for (const auto& c : candidates)
-        if (c->timelineStart < at && at < c->timelineEnd)
-            cut.push_back(c);
-    if (cut.empty())
-        return;
+    const int64_t at = cursorPosition;
+    const auto selected = getSelectedClips();
     const std::lock_guard lock(timeline->getSessionLock());
     timeline->initChange(true, translate("Split clip(s)"));
-    for (const auto& left : cut)
-    {
-        auto right = std::make_shared<TimelineClip>(*left, false);
-        const int64_t length = std::max<int64_t>(1, left->sourceEnd - left->sourceStart);
-        right->sourceOffset = (left->sourceOffset + (at - left->timelineStart)) % length;
-        right->timelineStart = at;
-        right->setProperty(TimelineClip::startFadeLength, int64_t(0), true);
-        left->setProperty(TimelineClip::endFadeLength, int64_t(0), true);
-        timeline->setClipBounds(left, left->timelineStart, at);
-        timeline->insertClip(right, false);
-        if (isSelected(*left))
-            selectedIds.push_back(right->clipId);
-    }
+    for (const auto& c : selected)
+        if (c->timelineStart < at && at < c->timelineEnd)
+            splitClip(c, at, 0);
     timeline->commitChange();
     notifySelection();
+}
+
+bool MultitrackEditor::insertSilence(long long position, long long length)
+{
+    if (length <= 0 || position < 0)
+        return false;
+    const std::lock_guard lock(timeline->getSessionLock());
+    timeline->initChange(true, translate("Insert silence"));
+    for (const auto& v : snapshotTracks())
+        for (const auto& c : v.clips)
+        {
+            if (c->timelineEnd <= position)
+                continue;
+            if (c->timelineStart >= position)
+                timeline->setClipBounds(c, c->timelineStart + length, c->timelineEnd + length);
+            else
+                splitClip(c, position, length);
+        }
+    timeline->commitChange();
+    return true;
 }
 
 void MultitrackEditor::groupSelectedClips()
 {
     const auto selected = getSelectedClips();
-    if (selected.size() < 2)
+    if (selected.empty())
         return;
     std::vector<UUID> group;
     for (const auto& c : selected)
         group.push_back(c->clipId);
     const std::lock_guard lock(timeline->getSessionLock());
     timeline->initChange(true, translate("Group clips"));
-    auto& groups = timeline->clipGroups;
-    for (auto& g : groups)
-        std::erase_if(g, [&group](const UUID& id) { return std::find(group.begin(), group.end(), id) != group.end(); });
-    std::erase_if(groups, [](const std::vector<UUID>& g) { return g.size() < 2; });
-    groups.push_back(group);
+    timeline->clipGroups.push_back(group);
     timeline->commitChange();
 }
 
 void MultitrackEditor::ungroupSelectedClips()
 {
+    const std::set<UUID> chosen(selectedIds.begin(), selectedIds.end());
     const std::lock_guard lock(timeline->getSessionLock());
     auto& groups = timeline->clipGroups;
-    const auto inSelection = [this](const std::vector<UUID>& g) {
-        return std::any_of(g.begin(), g.end(), [this](const UUID& id) {
-            return std::find(selectedIds.begin(), selectedIds.end(), id) != selectedIds.end();
-        });
-    };
-    if (std::none_of(groups.begin(), groups.end(), inSelection))
+    const auto same = [&chosen](const std::vector<UUID>& g) { return std::set<UUID>(g.begin(), g.end()) == chosen; };
+    if (chosen.empty() || std::none_of(groups.begin(), groups.end(), same))
         return;
     timeline->initChange(true, translate("Ungroup clips"));
-    std::erase_if(groups, inSelection);
+    std::erase_if(groups, same);
     timeline->commitChange();
 }
 
+void MultitrackEditor::selectClips(const std::function<bool(const ClipPtr&)>& condition)
+{
+    std::vector<ClipPtr> chosen;
+    for (const auto& v : snapshotTracks())
+        for (const auto& c : v.clips)
+            if (condition(c))
+                chosen.push_back(c);
+    setSelectedClips(chosen);
+}
+
+bool MultitrackEditor::pasteAudioClip(const audio::AudioClip& copied)
+{
+    // The copy is the task's source until the task ends.
+    auto source = std::make_shared<audio::AudioClip>();
+    *source = copied;
+    const auto clipFormat = source->getAudioFormat();
+    audio::AudioFormat format = timeline->getAudioFormat();
+    format.createDefaultChannelMapping(clipFormat.getNumOfChannels());
+    format.updateSpeakerDescriptions();
+    files::File audioFile, peakFile;
+    auto writer = timeline->createAudioClipWriter("Pasted", format, audioFile, peakFile);
+    if (writer == nullptr)
+        return false;
+    auto task = std::make_shared<editing::CopyAudioTask>(translate("Pasting clip"), source->createAudioReader(0),
+                                                         writer, format);
+    task->setPostTaskFunction([source, refresh = refreshWhenDone()] { refresh(); });
+    const double clipRate = clipFormat.sampleRate;
+    const int64_t length = clipRate > 0.0 ? std::llround(format.sampleRate / clipRate * double(source->getLength()))
+                                          : source->getLength();
+    if (focusedTrack < 0)
+    {
+        focusedTrack = std::max(0, timeline->getNumTracks() - 1);
+        repaint();
+    }
+    auto clip = std::make_shared<TimelineClip>(focusedTrack, cursorPosition, audioFile, peakFile, format, length, task);
+    clip->setProperty(TimelineClip::title, translate("Pasted clip"), true);
+    timeline->startTask(task);
+    timeline->initChange(true, translate("Paste clip"));
+    timeline->insertClip(clip, true);
+    timeline->commitChange();
+    setCursorPosition(cursorPosition + length, true, true);
+    return true;
+}
 void MultitrackEditor::moveCursorByPixels(int pixels)
 {
     const long long perPixel =
@@ -681,6 +1058,7 @@ void MultitrackEditor::applyContentChange()
         if (findClipById(id) != nullptr)
             living.push_back(id);
     selectedIds = std::move(living);
+    notifySelection();
     if (hasPressed && findClipById(pressedId) == nullptr)
         hasPressed = false;
     const int tracks = timeline->getNumTracks();
@@ -779,42 +1157,69 @@ juce::Image MultitrackEditor::waveformOf(const TimelineClip& clip, int width, in
                 g.fillRect(juce::Rectangle<double>(k * double(q), 0.0, k * double(sourceLength), height).toFloat());
         }
         const float laneHeight = float(height) / float(channels);
-        std::vector<float> lo(size_t(width) * size_t(channels), 1.0f), hi(size_t(width) * size_t(channels), -1.0f);
-        // Without the peak file's columns the samples give them.
-        const int64_t readEnd = envelopeColumns(clip, width, s0, s1, lo, hi) ? s0 : s1;
-        reader.setPosition(s0);
-        audio::Signal32 block(channels, 4096);
-        for (int64_t at = s0; at < readEnd;)
+        if (s1 - s0 < width)
         {
-            const int n = int(std::min<int64_t>(4096, readEnd - at));
+            // Fewer samples than columns: the samples joined as a curve, up
+            // to the next one where the clip goes on.
+            const int n = int(s1 - s0) + (s1 < clip.timelineEnd - clip.timelineStart ? 1 : 0);
             audio::Signal32 part(channels, n);
+            reader.setPosition(s0);
             reader.read(part);
+            g.setColour(juce::Colours::white);
             for (int c = 0; c < channels; ++c)
             {
-                const float* samples = part.getReadPointer(c);
+                const float mid = laneHeight * (float(c) + 0.5f);
+                juce::Path curve;
                 for (int i = 0; i < n; ++i)
                 {
-                    const int x = std::clamp(int(double(at + i - s0) * k), 0, width - 1);
-                    auto& a = lo[size_t(c * width + x)];
-                    auto& b = hi[size_t(c * width + x)];
-                    a = std::min(a, samples[i]);
-                    b = std::max(b, samples[i]);
+                    const float px = float(double(i) * k);
+                    const float py = mid - std::clamp(part.getReadPointer(c)[i], -1.0f, 1.0f) * laneHeight * 0.5f;
+                    if (i == 0)
+                        curve.startNewSubPath(px, py);
+                    else
+                        curve.lineTo(px, py);
                 }
+                g.strokePath(curve, juce::PathStrokeType(1.0f));
             }
-            at += n;
         }
-        g.setColour(juce::Colours::white);
-        for (int c = 0; c < channels; ++c)
+        else
         {
-            const float mid = laneHeight * (float(c) + 0.5f);
-            for (int x = 0; x < width; ++x)
+            std::vector<float> lo(size_t(width) * size_t(channels), 1.0f), hi(size_t(width) * size_t(channels), -1.0f);
+            // Without the peak file's columns the samples give them.
+            const int64_t readEnd = envelopeColumns(clip, width, s0, s1, lo, hi) ? s0 : s1;
+            reader.setPosition(s0);
+            for (int64_t at = s0; at < readEnd;)
             {
-                const float a = lo[size_t(c * width + x)], b = hi[size_t(c * width + x)];
-                if (a > b)
-                    continue;
-                const float top = mid - std::clamp(b, -1.0f, 1.0f) * laneHeight * 0.5f;
-                const float bottom = mid - std::clamp(a, -1.0f, 1.0f) * laneHeight * 0.5f;
-                g.fillRect(float(x), top, 1.0f, std::max(1.0f, bottom - top));
+                const int n = int(std::min<int64_t>(4096, readEnd - at));
+                audio::Signal32 part(channels, n);
+                reader.read(part);
+                for (int c = 0; c < channels; ++c)
+                {
+                    const float* samples = part.getReadPointer(c);
+                    for (int i = 0; i < n; ++i)
+                    {
+                        const int x = std::clamp(int(double(at + i - s0) * k), 0, width - 1);
+                        auto& a = lo[size_t(c * width + x)];
+                        auto& b = hi[size_t(c * width + x)];
+                        a = std::min(a, samples[i]);
+                        b = std::max(b, samples[i]);
+                    }
+                }
+                at += n;
+            }
+            g.setColour(juce::Colours::white);
+            for (int c = 0; c < channels; ++c)
+            {
+                const float mid = laneHeight * (float(c) + 0.5f);
+                for (int x = 0; x < width; ++x)
+                {
+                    const float a = lo[size_t(c * width + x)], b = hi[size_t(c * width + x)];
+                    if (a > b)
+                        continue;
+                    const float top = mid - std::clamp(b, -1.0f, 1.0f) * laneHeight * 0.5f;
+                    const float bottom = mid - std::clamp(a, -1.0f, 1.0f) * laneHeight * 0.5f;
+                    g.fillRect(float(x), top, 1.0f, std::max(1.0f, bottom - top));
+                }
             }
         }
     }
@@ -938,10 +1343,27 @@ void MultitrackEditor::paintClip(juce::Graphics& g, const ClipPtr& clip, const T
     {
         g.setColour(juce::Colours::white.withAlpha(juce::uint8(0x4c)));
         g.fillRect(cross);
-        g.setColour(juce::Colours::red);
-        g.drawLine(float(cross.getX()), float(cross.getY()), float(cross.getRight()), float(cross.getBottom()), 1.5f);
-        g.setColour(juce::Colours::blue);
-        g.drawLine(float(cross.getX()), float(cross.getBottom()), float(cross.getRight()), float(cross.getY()), 1.5f);
+        // The gains of both sides over the zone, as the track reader mixes them.
+        const int function = clip->getProperty<audio::FadeCurve::FadeFunction>(TimelineClip::crossFadeFunction,
+                                                                                audio::FadeCurve::Sinusoidal);
+        for (const auto& [direction, colour] : {std::pair{int(audio::FadeCurve::FadeOut), juce::Colours::red},
+                                                std::pair{int(audio::FadeCurve::FadeIn), juce::Colours::blue}})
+        {
+            audio::Signal32 gains(1, cross.getWidth());
+            std::fill_n(gains.getWritePointer(0), cross.getWidth(), 1.0f);
+            audio::FadeCurve::applyCurve(function, direction, -40.0f, 0, cross.getWidth(), gains);
+            juce::Path curve;
+            for (int j = 0; j < cross.getWidth(); ++j)
+            {
+                const float py = float(cross.getY()) + (1.0f - gains.getReadPointer(0)[j]) * float(cross.getHeight());
+                if (j == 0)
+                    curve.startNewSubPath(float(cross.getX()), py);
+                else
+                    curve.lineTo(float(cross.getX() + j), py);
+            }
+            g.setColour(colour);
+            g.strokePath(curve, juce::PathStrokeType(1.5f));
+        }
     }
     // Fades: the attenuated area above the gain curve is shaded.
     const auto shadeFade = [&](int64_t a, int64_t b, bool fadeIn, float curvature) {
@@ -980,6 +1402,35 @@ void MultitrackEditor::paintClip(juce::Graphics& g, const ClipPtr& clip, const T
         g.setColour(juce::Colours::white.withAlpha(juce::uint8(0x80)));
         g.drawRect(body, 1);
     }
+    if (!(hasPressed && clip->clipId == pressedId))
+        return;
+    // The pressed clip's fade handles: a pentagon at each fade length, a
+    // circle at each curvature.
+    juce::Path handles;
+    const auto inView = [this](int64_t t) { return viewRange.start <= t && t <= viewRange.end; };
+    const auto lengthHandle = [&](int64_t t) {
+        if (!inView(t))
+            return;
+        const float hx = float(columnOf(t)), hy = float(y);
+        handles.startNewSubPath(hx - 5.0f, hy);
+        handles.lineTo(hx + 5.0f, hy);
+        handles.lineTo(hx + 5.0f, hy + 5.0f);
+        handles.lineTo(hx, hy + 10.0f);
+        handles.lineTo(hx - 5.0f, hy + 5.0f);
+        handles.closeSubPath();
+    };
+    const auto curveHandle = [&](int64_t t, float curvature) {
+        if (inView(t))
+            handles.addEllipse(float(columnOf(t)) - 4.0f, float(y) + 4.0f + curvature * float(hb - 8) - 4.0f, 8.0f, 8.0f);
+    };
+    lengthHandle(start + fadeIn);
+    curveHandle(start + fadeIn / 2, clip->getProperty<float>(TimelineClip::startCurvature, 0.5f));
+    lengthHandle(end - fadeOut);
+    curveHandle(end - fadeOut / 2, clip->getProperty<float>(TimelineClip::endCurvature, 0.5f));
+    g.setColour(juce::Colours::white);
+    g.fillPath(handles);
+    g.setColour(juce::Colours::black);
+    g.strokePath(handles, juce::PathStrokeType(0.5f));
 }
 
 juce::Image MultitrackEditor::getOverviewVisualization(int width, int height)

@@ -4,12 +4,14 @@
 // as tall as its height property, with their clips drawn at their places
 // (cached waveform, title, fades, cross-fades, busy and missing states), and
 // the mouse gestures on them: selection (with groups, by a rubber band),
-// moves across time and tracks, trims and fade lengths, each drag one
-// undo step of the session.
+// moves across time and tracks, trims, time stretches, fade lengths and
+// curvatures and the cross-fade menu, each drag one undo step of the session.
 //
 // The selection is kept as clip ids: undo replaces the clip objects, so
 // after every content change the selected and pressed clips are found again
-// by id and ids that are gone are dropped.
+// by id and ids that are gone are dropped. A time stretch is rendered anew
+// at the release by a task on the session's pool into a new clip; a move
+// takes the automation under the moved clips along.
 //
 // Message thread only; contentChanged may come from any thread and only
 // posts.
@@ -20,28 +22,45 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
 
+namespace velk::audio
+{
+class AudioClip;
+}
+
 namespace velk
 {
 class AutomationCurveOverlay;
+class AnchorOverlay;
 
 class MultitrackEditor : public BaseEditor, public editing::Timeline::Listener
 {
 public:
     using ClipPtr = std::shared_ptr<editing::TimelineClip>;
 
-    // What a drag of a pressed clip does.
+    // What a drag of a pressed clip does (move also when idle); a press off
+    // the clips drags a rubber band. Fade handles are dragged in move mode.
     enum ClipDragMode : int
     {
         trimStart = 0,
         trimEnd = 1,
         timeStretch = 2,
         move = 3,
-        fadeLength = 4,
         rubberBand = 5
+    };
+
+    // The fade handle under a point of the pressed clip.
+    enum FadeHandle : int
+    {
+        noFadeHandle = 0,
+        fadeInLength = 1,
+        fadeInCurvature = 2,
+        fadeOutLength = 3,
+        fadeOutCurvature = 4
     };
 
     class Listener
@@ -73,11 +92,15 @@ public:
     ClipPtr findClipAtPosition(const juce::Point<int>& point, int tolerance) const;
     // The zone where the clip overlaps the one before it on its track.
     juce::Rectangle<int> getCrossFadeRect(const ClipPtr& clip) const;
+    // The handle of the pressed clip under the point (noFadeHandle without one).
+    int clipFadeHitTest(const juce::Point<int>& point) const;
 
     // The selection, as live clips of the session.
     std::vector<ClipPtr> getSelectedClips() const;
     void setSelectedClips(const std::vector<ClipPtr>& clips);
     void selectAllClips();
+    // Selects, track by track in start order, the clips the condition takes.
+    void selectClips(const std::function<bool(const ClipPtr&)>& condition);
     ClipPtr getPressedClip() const;
     int getFocusedTrack() const noexcept { return focusedTrack; }
     void setFocusedTrack(int track);
@@ -87,20 +110,29 @@ public:
     double snapGrid = 0.0;
     long long snapPosition(long long position, long long length) override;
 
-    // Named undo steps of the edits: deleting the selected clips, grouping
-    // them (two or more, out of their old groups) and dissolving their groups.
+    // Named undo steps of the edits: deleting the selected clips (a step
+    // even with none), grouping them (a new group of the selected clips) and
+    // dissolving the groups that hold exactly the selected clips.
     void deleteSelectedClips();
     void groupSelectedClips();
     void ungroupSelectedClips();
     // The clipboard holds copies of the selected clips; a paste puts new
-    // copies (new ids) at the cursor on the focused track, selects them and
-    // moves the cursor to their end, so that pastes follow each other. A
-    // split cuts the selected clips (or, with none selected, every clip) at
-    // the cursor.
+    // copies (new ids) at the cursor on the focused track, kept on the
+    // session's tracks and after its start, and moves the cursor to their
+    // end, so that pastes follow each other. Audio from the wave editor
+    // becomes a new clip at the cursor whose file a task writes. A split
+    // cuts the selected clips at the cursor; the right parts are new clips.
+    // False when the clipboard holds nothing to paste.
     void copySelectedClips(Clipboard& clipboard);
     void cutSelectedClips(Clipboard& clipboard);
     bool pasteClips(const Clipboard& clipboard);
     void splitClipsAtCursor();
+    // Inserts length samples of silence at the position in one undo step:
+    // clips after it move on, clips across it are split. A length that is
+    // not positive changes nothing (false).
+    bool insertSilence(long long position, long long length);
+    // Sets the clip's cross-fade function in one undo step, when it differs.
+    void setCrossFadeFunction(const ClipPtr& clip, int function);
     // Moves the cursor by whole pixels of the view (at least one sample).
     void moveCursorByPixels(int pixels);
 
@@ -156,6 +188,9 @@ public:
     }
 
     int getDragMode() const noexcept { return dragMode; }
+    int getFadeHandle() const noexcept { return fadeHandle; }
+    // The overlay of the session's markers and regions.
+    AnchorOverlay* getAnchorOverlay() const noexcept { return anchorOverlay.get(); }
     long long getSnapIndicator() const noexcept { return snapIndicator; }
 
 private:
@@ -189,20 +224,36 @@ private:
     void notifySelection();
     // The curve overlays' view range, and their bounds from their tracks' rows.
     void placeAutomationOverlays(bool withBounds);
+    void openCrossFadeMenu(const ClipPtr& clip);
+    // The release of a gesture: the stretch renders, automation follows a
+    // move, the change is committed and the gesture goes idle.
+    void finishGesture(const juce::ModifierKeys& modifiers);
+    void renderStretch(const ClipPtr& clip);
+    // A task's end function that redraws the clips on the message thread.
+    std::function<void()> refreshWhenDone();
+    void moveAutomation(const std::vector<ClipPtr>& clips);
+    // Audio from the wave editor as a new clip whose file a task writes.
+    bool pasteAudioClip(const audio::AudioClip& copied);
+    // Ends the clip at cut and puts a new clip in for the part from cut on,
+    // shifted by gap; the right part.
+    ClipPtr splitClip(const ClipPtr& clip, int64_t cut, int64_t gap);
 
     std::shared_ptr<editing::Timeline> timeline;
     std::vector<UUID> selectedIds;
+    std::vector<UUID> notifiedIds;
     UUID pressedId;
     bool hasPressed = false;
     int focusedTrack = 0;
     int dragMode = move;
+    int fadeHandle = noFadeHandle;
+    // Between a press and its release (or the context menu that ends it).
+    bool gestureOpen = false;
     bool changeBegun = false;
+    int64_t lengthAtPress = 0;
+    juce::MouseCursor trimCursor;
     long long grabOffset = 0;
     int pressTrackIndex = 0;
-    int64_t pressStart = 0, pressEnd = 0, pressOffset = 0, pressFade = 0;
-    bool pressFadeIn = true;
-    int64_t movedTime = 0;
-    int movedTracks = 0;
+    int64_t pressStart = 0, pressEnd = 0, pressOffset = 0;
     std::vector<long long> snapPoints;
     long long snapIndicator = -1;
     long long bandStart = -1, bandEnd = -1;
@@ -210,6 +261,7 @@ private:
     juce::Image overviewImage;
     long long overviewLength = 0;
     ListenerVector<Listener> editorListeners;
+    std::unique_ptr<AnchorOverlay> anchorOverlay;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     std::vector<std::shared_ptr<AutomationCurveOverlay>> automationOverlays;
 

@@ -204,6 +204,7 @@ TEST_F(EditorTest, ASplitRendersExactlyAsTheUnsplitClip)
     auto editor = makeEditor();
     for (const long long at : {48000LL + 200000, 48000LL + 600000})
     {
+        editor->selectAllClips();
         editor->setCursorPosition(at, false, false);
         editor->splitClipsAtCursor();
     }

@@ -306,7 +306,7 @@ TEST_F(SessionViewWindow, DragsMoveTrimAndFadeClipsEachAsOneUndoStep)
         {"move right and down", 530, 160, 692, 232, {1, 960000, 1440000, 0, 0, true}, "Move clip(s)"},
         {"trim end", 614, 140, 534, 140, {0, 480000, 720000, 0, 0, true}, "Trim clip"},
         {"trim start", 454, 170, 534, 170, {0, 720000, 960000, 240000, 0, true}, "Trim clip"},
-        {"fade in", 453, 125, 534, 125, {0, 480000, 960000, 0, 240000, true}, "Change fade in"},
+        {"fade in", 453, 125, 534, 125, {0, 480000, 960000, 0, 240000, true}, "Changed clip fade-in"},
         // A clip stays at least one sample long.
         {"trim start past the end", 454, 170, 800, 170, {0, 959999, 960000, 479999, 0, true}, "Trim clip"},
         {"trim end past the start", 614, 140, 300, 140, {0, 480000, 480001, 0, 0, true}, "Trim clip"},
@@ -379,7 +379,8 @@ TEST_F(SessionViewWindow, KeysUndoDeleteAndInsertTracks)
 TEST_F(SessionViewWindow, CopyAndTwoPastesPlaceIndependentCopiesOneAfterTheOther)
 {
     ASSERT_TRUE(open("paste"));
-    click(530, 150); // selects the clip, the cursor goes to x 530
+    click(530, 400); // below the track: the cursor goes to x 530
+    click(530, 150); // selects the clip, the cursor stays
     key("ctrl+c");
     key("ctrl+v");
     key("ctrl+v");
@@ -392,7 +393,8 @@ TEST_F(SessionViewWindow, CopyAndTwoPastesPlaceIndependentCopiesOneAfterTheOther
     EXPECT_NE(s.clips[0].id, s.clips[1].id);
     EXPECT_NE(s.clips[1].id, s.clips[2].id);
     EXPECT_NE(s.clips[0].id, s.clips[2].id);
-    EXPECT_TRUE(s.clips[2].selected && !s.clips[1].selected) << "the last paste is selected";
+    EXPECT_TRUE(s.clips[0].selected && !s.clips[1].selected && !s.clips[2].selected)
+        << "the copied clip stays selected, the pasted ones are not";
     EXPECT_EQ(s.undo, "Paste clip(s)");
     EXPECT_EQ(s.undos, 2);
     shoot("pasted");

@@ -15,7 +15,8 @@
 // file panel: paths joined by "|", or "-" for Cancel. Each --curve gives the
 // track an automation curve of the id before the view opens. Prints "ready" once the
 // view is on screen, and on the marker key the session: one line "clip
-// TRACK START END OFFSET FADEIN SELECTED ID" per clip, then "tracks N",
+// TRACK START END OFFSET FADEIN SELECTED ID" per clip, one line "clipinfo
+// ID READY CROSSFADE<tab>TITLE<tab>FILE" per clip, then "tracks N",
 // "undo NAME" (the newest undo step, "-" without one), "modified 0|1",
 // "tasks N" (background tasks running), "status 0|1 TEXT" (the status
 // bar shown, its text), "titles 0|1" (clips show their titles), "mono 0|1" (the master bus mixes
@@ -40,6 +41,7 @@
 #include "Applications/Tessiva/ShellCommands.h"
 #include "document/AudioClip.h"
 #include "engine/AudioIO.h"
+#include "dsp/dynamics/FadeCurve.h"
 #include "formats/WaveDecoder.h"
 #include "multitrack/views/SessionDocumentView.h"
 #include "multitrack/views/tests/support/PeakFiles.h"
@@ -347,6 +349,13 @@ private:
                     + juce::String(c->getProperty<int64_t>(TimelineClip::startFadeLength, 0)) + " "
                     + (std::find(selected.begin(), selected.end(), c) != selected.end() ? "1" : "0") + " "
                     + juce::String(c->clipId.toString()));
+        for (const auto& track : session.getTracks())
+            for (const auto& c : track->clips)
+                say("clipinfo " + juce::String(c->clipId.toString()) + " " + (c->isReady() ? "1 " : "0 ")
+                    + juce::String(int(c->getProperty<audio::FadeCurve::FadeFunction>(
+                        TimelineClip::crossFadeFunction, audio::FadeCurve::Sinusoidal)))
+                    + "\t" + juce::String::fromUTF8(c->getProperty<std::string>(TimelineClip::title, "").c_str()) + "\t"
+                    + juce::String::fromUTF8(c->getProperty<std::string>(TimelineClip::audioFilePath, "").c_str()));
         say("tracks " + juce::String(session.getNumTracks()));
         reportCurves(session);
         reportPanes(session);
