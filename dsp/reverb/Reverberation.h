@@ -34,7 +34,7 @@
 #include "dsp/reverb/Panning.h"
 #include "dsp/reverb/OutputStage.h"
 #include "dsp/reverb/RandomReverb.h"
-#include "dsp/reverb/SharedHandOver.h"
+#include "core/audio/SharedHandOver.h"
 #include "dsp/reverb/UpdateSequencer.h"
 
 #include <array>
