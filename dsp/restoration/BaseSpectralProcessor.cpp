@@ -424,11 +424,16 @@ void BaseSpectralProcessor::reserveQueueNodes(int blockLength)
         return;
     // Fewer than a frame stays queued between blocks (and the priming block).
     const size_t nodes = m_blockLengths.queuedBlocks(m_frameLength.load()) + 1;
-    if (nodes <= m_queueNodes)
+    if (nodes <= m_queueNodes && m_blockLengths.longest() <= m_pooledLength)
         return;
+    m_pooledLength = m_blockLengths.longest();
     for (SignalQueue<Signal32>& q : m_inputQueues)
         q.reserve(nodes);
     m_queueNodes = nodes;
+    m_inputPools.resize(m_inputQueues.size());
+    const int channels = std::max(1, m_inputFormat.getNumOfChannels());
+    for (SignalBlockPool& pool : m_inputPools)
+        pool.reserve(nodes + 1, channels, m_blockLengths.longest());
 }
 
 Signal32 BaseSpectralProcessor::process(const Signal32& input, bool bypass)
@@ -464,7 +469,21 @@ void BaseSpectralProcessor::runBlock(const std::vector<Signal32>& inputs, std::v
     if (numInputs > 0)
         reserveQueueNodes(inputs[0].getNumOfSamples());
     for (size_t i = 0; i < numInputs; ++i)
-        m_inputQueues[i].add(inputs[i]);
+    {
+        const Signal32& in = inputs[i];
+        Signal32* copy = nullptr;
+        if (in.getData() != nullptr && in.getNumOfSamples() > 0 && i < m_inputPools.size())
+            copy = m_inputPools[i].find(in.getNumOfChannels(), in.getNumOfSamples());
+        if (copy == nullptr)
+        {
+            // No pooled block free: the caller's block is queued itself.
+            m_inputQueues[i].add(in);
+            continue;
+        }
+        for (int c = 0; c < in.getNumOfChannels(); ++c)
+            std::copy_n(in.getReadPointer(c), in.getNumOfSamples(), copy->getWritePointer(c));
+        m_inputQueues[i].add(*copy);
+    }
     while (m_inputQueues[0].getNumOfSamples() >= n)
         processFrame(m_inputQueues.size(), bypass);
     for (size_t o = 0; o < outputs.size(); ++o)

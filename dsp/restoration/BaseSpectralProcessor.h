@@ -261,13 +261,19 @@ private:
     void synthesise(const ComplexSignal32* spectrum, int outputSet, int channels);
     Signal32 overlapAdd(int outputSet);
 
-    // Keeps list nodes in the input queues for the blocks met so far:
-    // allocates only when a shorter block first comes.
+    // Keeps list nodes in the input queues, and pooled blocks for them, for
+    // the blocks met so far: allocates only when a block first widens the
+    // range of lengths.
     void reserveQueueNodes(int blockLength);
 
     std::vector<SignalQueue<Signal32>> m_inputQueues;
+    // The queued input blocks are copies in these pools, not the callers'
+    // blocks: a caller (a chain's previous member) that keeps its output
+    // buffer then finds it free again.
+    std::vector<SignalBlockPool> m_inputPools;
     BlockLengthRange m_blockLengths;
     size_t m_queueNodes = 0;
+    int m_pooledLength = 0; // the longest block the input pools hold
     std::vector<PendingFrames> m_pending;
     std::vector<SignalBlockPool> m_outputPools;
 
