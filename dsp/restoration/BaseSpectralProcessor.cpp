@@ -124,6 +124,18 @@ void SignalBlockPool::reserve(size_t slots, int channels, int length)
         m_slots.emplace_back(channels, length);
 }
 
+const Signal32& copyIntoPool(SignalBlockPool& pool, const Signal32& block)
+{
+    if (block.getData() == nullptr || block.getNumOfSamples() <= 0)
+        return block;
+    Signal32* copy = pool.find(block.getNumOfChannels(), block.getNumOfSamples());
+    if (copy == nullptr)
+        return block;
+    for (int c = 0; c < block.getNumOfChannels(); ++c)
+        std::copy_n(block.getReadPointer(c), block.getNumOfSamples(), copy->getWritePointer(c));
+    return *copy;
+}
+
 // FrameNodePool -------------------------------------------------------------
 
 bool FrameNodePool::Chunk::owns(const void* p) const noexcept
@@ -433,7 +445,7 @@ void BaseSpectralProcessor::reserveQueueNodes(int blockLength)
     m_inputPools.resize(m_inputQueues.size());
     const int channels = std::max(1, m_inputFormat.getNumOfChannels());
     for (SignalBlockPool& pool : m_inputPools)
-        pool.reserve(nodes + 1, channels, m_blockLengths.longest());
+        pool.reserve(m_blockLengths.pooledCopies(m_frameLength.load()), channels, m_blockLengths.longest());
 }
 
 Signal32 BaseSpectralProcessor::process(const Signal32& input, bool bypass)
@@ -469,21 +481,7 @@ void BaseSpectralProcessor::runBlock(const std::vector<Signal32>& inputs, std::v
     if (numInputs > 0)
         reserveQueueNodes(inputs[0].getNumOfSamples());
     for (size_t i = 0; i < numInputs; ++i)
-    {
-        const Signal32& in = inputs[i];
-        Signal32* copy = nullptr;
-        if (in.getData() != nullptr && in.getNumOfSamples() > 0 && i < m_inputPools.size())
-            copy = m_inputPools[i].find(in.getNumOfChannels(), in.getNumOfSamples());
-        if (copy == nullptr)
-        {
-            // No pooled block free: the caller's block is queued itself.
-            m_inputQueues[i].add(in);
-            continue;
-        }
-        for (int c = 0; c < in.getNumOfChannels(); ++c)
-            std::copy_n(in.getReadPointer(c), in.getNumOfSamples(), copy->getWritePointer(c));
-        m_inputQueues[i].add(*copy);
-    }
+        m_inputQueues[i].add(i < m_inputPools.size() ? copyIntoPool(m_inputPools[i], inputs[i]) : inputs[i]);
     while (m_inputQueues[0].getNumOfSamples() >= n)
         processFrame(m_inputQueues.size(), bypass);
     for (size_t o = 0; o < outputs.size(); ++o)
