@@ -4,6 +4,7 @@
 #include "core/vector/VectorOps.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <numbers>
 
@@ -80,7 +81,7 @@ void FractionalDelay::setFormat(int channels, double rate)
     sampleRate = rate;
     modulator.setNumChannels(numChannels);
     modulator.setSampleRate(rate);
-    history = SignalQueue32();
+    held = 0;
     const double F = oversampling * sampleRate;
     depthSamples = static_cast<float>(modulationDepth * F);
     currentOffsets.assign(static_cast<size_t>(numChannels), depthSamples);
@@ -139,8 +140,62 @@ void FractionalDelay::setDelay(float delay, ModulationGenerator::ModulationType 
 
 void FractionalDelay::reset()
 {
-    history = SignalQueue32();
+    held = 0;
     currentOffsets.assign(static_cast<size_t>(numChannels), depthSamples);
+    interpolator.reset();
+}
+
+namespace
+{
+// block with this shape on a buffer that only it holds, reused when large
+// enough; the samples are not kept.
+void shape(Signal32& block, int channels, int length)
+{
+    if (block.getData() == nullptr || block.getData().use_count() > 1)
+        block = Signal32(channels, length);
+    else
+        block.setSize(channels, length);
+}
+} // namespace
+
+void FractionalDelay::reserveLine(int length)
+{
+    const bool fits = line.getData() != nullptr && line.getData().use_count() == 1 &&
+                      line.getData()->channels >= numChannels && line.getData()->length >= length;
+    if (!fits)
+    {
+        Signal32 grown(numChannels, std::max(length, 1));
+        for (int c = 0; c < numChannels && held > 0 && line.getData() != nullptr && c < line.getNumOfChannels(); ++c)
+            std::copy_n(line.getReadPointer(c), held, grown.getWritePointer(c));
+        line = std::move(grown);
+    }
+    line.setSize(numChannels, std::max(length, 1));
+}
+
+void FractionalDelay::reserve(int maxBlockLength, float maxSpan)
+{
+    if (numChannels <= 0)
+        return;
+    const int U = oversampling;
+    const double F = U * sampleRate;
+    const int longest = std::max(maxBlockLength, 1) * U;
+    const int room = static_cast<int>(std::max(0.0, std::ceil(static_cast<double>(maxSpan) * F))) + interpolatorLength;
+    reserveLine(std::max(room, historyLength) + longest);
+    shape(stuffed, numChannels, longest);
+    shape(output, numChannels, std::max(maxBlockLength, 1));
+    shape(modulation, numChannels, std::max(maxBlockLength, 1));
+    modulator.reserve(maxBlockLength);
+    // The interpolator's own buffers, for blocks up to that length: one of
+    // it (a block partition where it is a power of two) and a shorter one
+    // (the direct head).
+    for (int c = 0; c < numChannels; ++c)
+        std::fill_n(stuffed.getWritePointer(c), longest, 0.0f);
+    interpolator.process(stuffed);
+    if (longest > U)
+    {
+        shape(stuffed, numChannels, longest - U);
+        interpolator.process(stuffed);
+    }
     interpolator.reset();
 }
 
@@ -158,28 +213,49 @@ Signal32 FractionalDelay::process(const Signal32& in)
         return in;
 
     const int U = oversampling;
-    const int64_t queued = history.getNumOfSamples();
-    if (queued < historyLength)
-        history.add(Signal32(numChannels, static_cast<int>(historyLength - queued), 0.0f));
-    else if (queued > historyLength)
-        history.skip(queued - historyLength);
+    const int nU = n * U;
+    // historyLength samples before this block: what is held, padded with
+    // silence after it or without its oldest samples.
+    reserveLine(std::max(held, historyLength) + nU);
+    for (int c = 0; c < numChannels; ++c)
+    {
+        float* row = line.getWritePointer(c);
+        if (held > historyLength)
+            std::memmove(row, row + (held - historyLength), sizeof(float) * static_cast<size_t>(historyLength));
+        else
+            std::fill(row + held, row + historyLength, 0.0f);
+    }
+    held = historyLength;
 
-    Signal32 stuffed(numChannels, n * U, 0.0f);
+    shape(stuffed, numChannels, nU);
     for (int c = 0; c < numChannels; ++c)
     {
         const float* x = in.getReadPointer(c);
         float* y = stuffed.getWritePointer(c);
+        std::fill_n(y, nU, 0.0f);
         for (int i = 0; i < n; ++i)
             y[i * U] = x[i];
     }
-    history.add(interpolator.process(stuffed));
+    {
+        const Signal32 interpolated = interpolator.process(stuffed);
+        for (int c = 0; c < numChannels; ++c)
+            std::copy_n(interpolated.getReadPointer(c), nU, line.getWritePointer(c) + historyLength);
+    }
 
-    const int bufferLength = n * U + historyLength;
-    Signal32 buffer(numChannels, bufferLength);
-    history.peek(buffer);
-    history.skip(n * U);
+    const int bufferLength = nU + historyLength;
+    // The history for the next block: the last historyLength samples, moved
+    // to the front once this block is read.
+    const auto keepHistory = [&] {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float* row = line.getWritePointer(c);
+            std::memmove(row, row + nU, sizeof(float) * static_cast<size_t>(historyLength));
+        }
+    };
+    const Signal32& buffer = line;
 
-    Signal32 out(numChannels, n);
+    shape(output, numChannels, n);
+    Signal32& out = output;
     const int lastIndex = bufferLength - 1;
     if (modulationType == ModulationGenerator::None)
     {
@@ -193,10 +269,12 @@ Signal32 FractionalDelay::process(const Signal32& in)
                 y[j] = weightA * b[k] + weightB * b[k + 1];
             }
         }
+        keepHistory();
         return out;
     }
 
-    const Signal32 m = modulator.generate(n);
+    modulator.generate(n, modulation);
+    const Signal32& m = modulation;
     const float maxOffset = 2.0f * depthSamples;
     for (int c = 0; c < numChannels; ++c)
     {
@@ -219,6 +297,7 @@ Signal32 FractionalDelay::process(const Signal32& in)
         }
         currentOffsets[static_cast<size_t>(c)] = H;
     }
+    keepHistory();
     return out;
 }
 } // namespace velk::audio

@@ -50,7 +50,13 @@ public:
     void setDelay(float delayTime, ModulationGenerator::ModulationType type, float depth, float rate, float phase,
                   float spread);
     void reset();
-    // The delayed input, of the input's length.
+    // Sizes the kept buffers for blocks up to maxBlockLength samples and a
+    // delay plus twice the depth up to maxSpan seconds (after setFormat):
+    // process and setDelay within these allocate nothing.
+    void reserve(int maxBlockLength, float maxSpan);
+    // The delayed input, of the input's length. The block is the delay's
+    // own, rewritten by the next call: a caller that drops it before then
+    // causes no allocation.
     Signal32 process(const Signal32& in);
 
     int getHistoryLength() const { return historyLength; }
@@ -67,7 +73,13 @@ private:
     int32_t historyLength = 0;
     int32_t oversampling = 2;
     int32_t interpolatorLength = 15;
-    SignalQueue32 history;
+    // The oversampled input: `held` samples of history at the front of
+    // each row, then room for a block.
+    Signal32 line;
+    int32_t held = 0;
+    // Makes line hold at least `length` samples per row, keeping the history.
+    void reserveLine(int length);
+    Signal32 stuffed, output, modulation;
     FirFilter interpolator;
     // Unmodulated read (None): the two oversampled samples around the centre
     // of the sweep, fixedOffset and fixedOffset + 1, and their weights.

@@ -157,6 +157,45 @@ void CircularBuffer<Block>::resize(int newCapacity)
 }
 
 template <typename Block>
+bool CircularBuffer<Block>::copySamplesFrom(const CircularBuffer& other)
+{
+    if (this == &other)
+        return true;
+    if (numChannels != other.numChannels || capacity < 1)
+        return false;
+    const int unread = wrap(static_cast<long long>(other.writePosition) - other.readPosition, std::max(other.capacity, 1));
+    if (other.buffer.getData() == nullptr)
+    {
+        // other holds silence only.
+        clearSamples();
+        writePosition = other.writePosition % capacity;
+        readPosition = wrap(static_cast<long long>(writePosition) - unread, capacity);
+        return true;
+    }
+    if (buffer.getData() == nullptr || buffer.getData().use_count() > 1)
+        return false;
+    // The most recent samples end at the same write position (modulo this
+    // capacity); older room reads as silence.
+    writePosition = other.writePosition % capacity;
+    readPosition = wrap(static_cast<long long>(writePosition) - unread, capacity);
+    const int common = std::min(capacity, other.capacity);
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const Sample* src = other.buffer.getReadPointer(c);
+        Sample* dst = buffer.getWritePointer(c);
+        int from = other.writePosition;
+        int to = writePosition;
+        for (int k = 0; k < capacity; ++k)
+        {
+            from = from == 0 ? other.capacity - 1 : from - 1;
+            to = to == 0 ? capacity - 1 : to - 1;
+            dst[to] = k < common ? src[from] : Sample(0);
+        }
+    }
+    return true;
+}
+
+template <typename Block>
 void CircularBuffer<Block>::clearSamples()
 {
     if (buffer.getData() == nullptr)
@@ -1120,6 +1159,23 @@ void FirFilter::setDelayLine(const Signal32& samples)
         history.setNumChannels(numChannels);
     history.add(samples);
     history.advanceRead(std::max(samples.getNumOfSamples(), 0));
+}
+
+bool FirFilter::continueFrom(const FirFilter& other)
+{
+    if (this == &other)
+        return true;
+    if (uniform || other.uniform || numChannels != other.numChannels || numResponses < 1)
+        return false;
+    if (history.getNumChannels() < 0)
+        history.setNumChannels(other.history.getNumChannels());
+    if (!history.copySamplesFrom(other.history))
+        return false;
+    for (auto& p : partitions)
+        p->clearQueues();
+    if (blockPartition != nullptr)
+        blockPartition->clearQueues();
+    return true;
 }
 
 void FirFilter::reset()

@@ -61,6 +61,13 @@ public:
     // Drops buffer and positions (channel count unknown again).
     void clearAll();
     void advanceRead(int n);
+    // Takes other's most recent samples (as many as both rings hold) and its
+    // read offset into this ring's own buffer without allocating: a peek that
+    // reaches no further back than both capacities then reads what it reads
+    // in other; older room reads as silence. False (nothing changed) when
+    // the channel counts differ, or this ring shares its buffer or has none
+    // while other has one.
+    bool copySamplesFrom(const CircularBuffer& other);
     // Fixes the channel count before the first block (no effect once known).
     void setNumChannels(int channels)
     {
@@ -127,6 +134,13 @@ public:
     void setDelayLine(const Signal32& samples);
     // Zeroes the history and every queued partition output.
     void reset();
+    // Continues from other's past input: its history is copied into this
+    // filter's kept ring and the outputs queued here are dropped, so that
+    // the next block is the responses set here applied to the same input
+    // as in other. Allocates nothing. False (nothing changed) for uniform
+    // layouts, other channel counts, or a filter that never processed a
+    // block (it has no ring yet) continuing from one that did.
+    bool continueFrom(const FirFilter& other);
     // Adapts the layout to a block length (done by every processing call).
     void updateBlockSize(int blockLength);
     // Partition layout: with extraHalfPartitions on, every count-th partition

@@ -17,10 +17,18 @@ double designOmega(double frequency, double sampleRate)
 
 IirCoefficients IirCoefficients::createLowPass(double frequency, double sampleRate, double q)
 {
+    IirCoefficients c;
+    c.setLowPass(frequency, sampleRate, q);
+    return c;
+}
+
+void IirCoefficients::setLowPass(double frequency, double sampleRate, double q)
+{
     const double w = designOmega(frequency, sampleRate);
     const double cw = std::cos(w);
     const double alpha = std::sin(w) / (2.0 * q);
-    return IirCoefficients({(1.0 - cw) / 2.0, 1.0 - cw, (1.0 - cw) / 2.0}, {1.0 + alpha, -2.0 * cw, 1.0 - alpha});
+    numerator.assign({(1.0 - cw) / 2.0, 1.0 - cw, (1.0 - cw) / 2.0});
+    denominator.assign({1.0 + alpha, -2.0 * cw, 1.0 - alpha});
 }
 
 IirCoefficients IirCoefficients::createHighPass(double frequency, double sampleRate, double q)

@@ -25,6 +25,9 @@ public:
     // Second-order designs; every design frequency is clamped to 0.45 of the
     // sample rate. The shelf gain is a linear amplitude factor.
     static IirCoefficients createLowPass(double frequency, double sampleRate, double q);
+    // The low-pass design written into this set's lists, which allocate
+    // nothing once they have held three taps each.
+    void setLowPass(double frequency, double sampleRate, double q);
     static IirCoefficients createHighPass(double frequency, double sampleRate, double q);
     static IirCoefficients createHighShelf(double frequency, double gain, double sampleRate);
 

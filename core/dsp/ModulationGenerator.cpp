@@ -36,19 +36,45 @@ void ModulationGenerator::setModulation(ModulationType newType, float newOffset,
     const float deviation = usable ? static_cast<float>(0.1 * std::sqrt(sampleRate / (2.0 * frequency))) : 0.0f;
     const auto seed = static_cast<uint32_t>(static_cast<int64_t>(static_cast<double>(phase) * 4294967296.0));
     noise.initializeGaussian(numChannels, deviation, spread, seed);
+    // Designed into the kept lists: a change while processing allocates nothing.
     if (usable)
-        lowPass.setFilter(numChannels, IirCoefficients::createLowPass(frequency, sampleRate, 0.7071067811865));
+        design.setLowPass(frequency, sampleRate, 0.7071067811865);
     else
-        lowPass.setFilter(numChannels, IirCoefficients({0.0, 0.0, 0.0}, {1.0, 0.0, 0.0}));
+    {
+        design.numerator.assign({0.0, 0.0, 0.0});
+        design.denominator.assign({1.0, 0.0, 0.0});
+    }
+    lowPass.setFilter(numChannels, design);
 }
 
 Signal32 ModulationGenerator::generate(int n)
 {
+    Signal32 out;
+    generate(n, out);
+    return out;
+}
+
+void ModulationGenerator::reserve(int n)
+{
+    const int channels = std::max(numChannels, 0);
+    n = std::max(n, 1);
+    raw = Signal32(channels, n);
+    wide = Signal64(channels, n);
+    smooth = Signal64(channels, n);
+}
+
+void ModulationGenerator::generate(int n, Signal32& out)
+{
     n = std::max(n, 0);
     const int channels = std::max(numChannels, 0);
-    Signal32 out(channels, n, 0.0f);
+    if (out.getData() == nullptr || out.getData().use_count() > 1)
+        out = Signal32(channels, n);
+    else
+        out.setSize(channels, n);
+    for (int c = 0; c < channels; ++c)
+        std::fill_n(out.getWritePointer(c), n, 0.0f);
     if (channels == 0 || n == 0)
-        return out;
+        return;
     const bool rateKnown = sampleRate > 0.0;
 
     switch (type)
@@ -91,16 +117,26 @@ Signal32 ModulationGenerator::generate(int n)
     }
     case Random:
     {
-        const Signal32 raw = noise.generate(n);
-        Signal64 wide(channels, n);
-        for (int c = 0; c < channels && c < raw.getNumOfChannels(); ++c)
+        noise.generate(n, raw);
+        if (wide.getData() == nullptr || wide.getData().use_count() > 1)
+            wide = Signal64(channels, n);
+        else
+            wide.setSize(channels, n);
+        for (int c = 0; c < channels; ++c)
         {
-            const float* r = raw.getReadPointer(c);
             double* w = wide.getWritePointer(c);
+            if (c >= raw.getNumOfChannels())
+            {
+                std::fill_n(w, n, 0.0);
+                continue;
+            }
+            const float* r = raw.getReadPointer(c);
             for (int k = 0; k < n; ++k)
                 w[k] = static_cast<double>(r[k] * amplitude);
         }
-        const Signal64 smooth = lowPass.process(wide);
+        if (smooth.getData() == nullptr || smooth.getData().use_count() > 1)
+            smooth = Signal64(channels, n);
+        lowPass.process(wide, smooth);
         for (int c = 0; c < channels && c < smooth.getNumOfChannels(); ++c)
         {
             const double* s = smooth.getReadPointer(c);
@@ -126,6 +162,5 @@ Signal32 ModulationGenerator::generate(int n)
             row[k] = v;
         }
     }
-    return out;
 }
 } // namespace velk::audio

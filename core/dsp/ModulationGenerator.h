@@ -34,6 +34,12 @@ public:
     // numChannels x n values in -amplitude .. amplitude (plus the offset when
     // it is non-zero); the phase runs on from block to block.
     Signal32 generate(int n);
+    // The same into out, reusing its buffer when only out holds it and it is
+    // large enough; with the generator's own kept buffers, a steady caller
+    // allocates nothing.
+    void generate(int n, Signal32& out);
+    // Sizes the kept buffers for blocks up to n values (after setNumChannels).
+    void reserve(int n);
 
     ModulationType getType() const { return type; }
     float getPhase() const { return phase; }
@@ -43,7 +49,11 @@ public:
 private:
     ModulationType type = Random;
     IirFilter64 lowPass;
+    // The low-pass design, rewritten in place by setModulation.
+    IirCoefficients design{std::vector<double>(3), std::vector<double>(3)};
     NoiseGenerator noise;
+    Signal32 raw;
+    Signal64 wide, smooth;
     int32_t numChannels = 0;
     double sampleRate = 0.0;
     float offset = 1.0f;

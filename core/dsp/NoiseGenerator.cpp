@@ -68,19 +68,32 @@ void NoiseGenerator::fillVector(float* values, int count)
 
 Signal32 NoiseGenerator::generate(int n)
 {
+    Signal32 block;
+    generate(n, block);
+    return block;
+}
+
+void NoiseGenerator::generate(int n, Signal32& block)
+{
     if (numChannels < 1)
-        return Signal32();
+    {
+        block = Signal32();
+        return;
+    }
     n = std::max(n, 0);
-    Signal32 block(numChannels, n);
+    if (block.getData() == nullptr || block.getData().use_count() > 1)
+        block = Signal32(numChannels, n);
+    else
+        block.setSize(numChannels, n);
     if (n == 0)
-        return block;
+        return;
     float* first = block.getWritePointer(0);
     fillVector(first, n);
     if (correlation >= 1.0f)
     {
         for (int c = 1; c < numChannels; ++c)
             std::memcpy(block.getWritePointer(c), first, sizeof(float) * static_cast<size_t>(n));
-        return block;
+        return;
     }
     const float rho = std::clamp(correlation, 0.0f, 1.0f);
     const float own = std::sqrt(1.0f - rho);
@@ -93,6 +106,5 @@ Signal32 NoiseGenerator::generate(int n)
             for (int i = 0; i < n; ++i)
                 row[i] = own * row[i] + common * first[i];
     }
-    return block;
 }
 } // namespace velk::audio

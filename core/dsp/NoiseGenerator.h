@@ -37,6 +37,9 @@ public:
     void fillVector(float* values, int count);
     // numChannels x n (a block without channels when there are none).
     Signal32 generate(int n);
+    // The same into block, whose buffer is reused when only block holds it
+    // and it is large enough: a steady caller allocates nothing.
+    void generate(int n, Signal32& block);
 
     int getNumChannels() const { return numChannels; }
     float getCorrelation() const { return correlation; }

@@ -2,6 +2,7 @@
 #include "core/dsp/ModulationGenerator.h"
 #include "core/dsp/NoiseGenerator.h"
 #include "core/dsp/SignalGenerator.h"
+#include "core/tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -371,4 +372,54 @@ TEST(FractionalDelay, ModulatedSweepStaysInRange)
 
     d.reset();
     EXPECT_FLOAT_EQ(d.getCurrentOffsets()[0], depth);
+}
+
+// Reserved for its longest block and span, a delay allocates nothing while
+// it processes or its modulation changes, and sounds as one that was not
+// reserved (which sizes its buffers as blocks come).
+TEST(FractionalDelay, ReservedDelayProcessesAndChangesWithoutAllocating)
+{
+    struct Case
+    {
+        const char* name;
+        ModulationGenerator::ModulationType type;
+        float depth, rate;         // before the change
+        float laterDepth, laterRate; // set after block 10
+    };
+    const Case cases[] = {
+        {"random, deeper and faster", ModulationGenerator::Random, 0.002f, 1.0f, 0.01f, 3.0f},
+        {"random, shallower", ModulationGenerator::Random, 0.01f, 0.5f, 0.001f, 0.5f},
+        {"sine", ModulationGenerator::Sinusoidal, 0.003f, 2.0f, 0.006f, 0.2f},
+        {"unmodulated", ModulationGenerator::None, 0.004f, 0.0f, 0.0f, 0.0f},
+    };
+    const int blocks[] = {512, 512, 100, 512, 37};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FractionalDelay reserved, plain;
+        for (FractionalDelay* d : {&reserved, &plain})
+        {
+            d->setFormat(2, 48000);
+            d->setDelay(0.0f, c.type, c.depth, c.rate, 0.25f, 0.0f);
+        }
+        reserved.reserve(512, 2.0f * 0.01f);
+        long long made = 0;
+        for (int k = 0; k < 40; ++k)
+        {
+            const int n = blocks[k % 5];
+            const Signal32 x = counting(2, n, static_cast<float>(k * 512));
+            if (k == 10)
+                for (FractionalDelay* d : {&reserved, &plain})
+                    d->setDelay(0.0f, c.type, c.laterDepth, c.laterRate, 0.25f, 0.0f);
+            const long long before = t_allocations;
+            const Signal32 got = reserved.process(x);
+            made += t_allocations - before;
+            const Signal32 want = plain.process(x);
+            ASSERT_EQ(row(got, 0), row(want, 0)) << "block " << k;
+            ASSERT_EQ(row(got, 1), row(want, 1)) << "block " << k;
+        }
+#if defined(VELK_COUNTS_ALLOCATIONS)
+        EXPECT_EQ(made, 0);
+#endif
+    }
 }

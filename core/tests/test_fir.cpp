@@ -533,6 +533,60 @@ TEST(FirFilter, CopiesContinueIndependently)
     EXPECT_EQ(ya[0], yb[0]);
 }
 
+// A spare filter that takes over a running filter's past input gives, with
+// a new response, what a copy of the running filter given that response
+// gives, whatever the two rings' sizes; taking over allocates nothing.
+TEST(FirFilter, ContinuingFromAnotherFilterMatchesACopy)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<int> running; // blocks the running filter processed
+        std::vector<int> spare;   // blocks the spare processed (its ring's size)
+        std::vector<int> next;    // blocks after the take-over
+        int ring;                 // the spare's ring against the running one's: -1, 0, 1
+    };
+    const Case cases[] = {
+        {"rings of one size", {512}, {512}, {512}, 0},
+        {"spare ring smaller", {1024, 300}, {300}, {300, 700}, -1},
+        {"spare ring larger", {300}, {2048, 300}, {300}, 1},
+        {"odd lengths", {77, 1000, 333}, {129}, {333, 64, 1500}, 0},
+    };
+    const Signal32 first = randomSignal(2, 3000, 71, 0.001f);
+    const Signal32 second = randomSignal(2, 3000, 72, 0.001f);
+    const Signal32 x = randomSignal(2, 24000, 73);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FirFilter running(first);
+        stream(slice(x, 0, 9000), c.running, 2, [&](const Signal32& b) { return running.process(b); });
+        FirFilter copy(running);
+        copy.setImpulseResponse(second);
+        FirFilter spare(first);
+        stream(randomSignal(2, 5000, 74), c.spare, 2, [&](const Signal32& b) { return spare.process(b); });
+        const int a = running.getHistory().getCapacity(), b = spare.getHistory().getCapacity();
+        EXPECT_EQ((b > a) - (b < a), c.ring) << a << " " << b;
+        const long long before = t_allocations;
+        ASSERT_TRUE(spare.continueFrom(running));
+        EXPECT_EQ(t_allocations - before, 0);
+        spare.setImpulseResponse(second);
+        const Signal32 rest = slice(x, 9000, 15000);
+        const auto want = stream(rest, c.next, 2, [&](const Signal32& b) { return copy.process(b); });
+        const auto got = stream(rest, c.next, 2, [&](const Signal32& b) { return spare.process(b); });
+        EXPECT_EQ(got, want);
+    }
+
+    // What cannot take over: a filter without a ring yet, another channel
+    // count.
+    FirFilter running(first);
+    stream(slice(x, 0, 4000), {512}, 2, [&](const Signal32& b) { return running.process(b); });
+    FirFilter fresh(first);
+    EXPECT_FALSE(fresh.continueFrom(running));
+    FirFilter mono(randomSignal(1, 3000, 75, 0.001f));
+    stream(randomSignal(1, 2000, 76), {512}, 1, [&](const Signal32& b) { return mono.process(b); });
+    EXPECT_FALSE(mono.continueFrom(running));
+}
+
 TEST(FirFilter, EdgeInputs)
 {
     FirFilter empty;

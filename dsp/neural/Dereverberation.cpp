@@ -271,9 +271,13 @@ void Dereverberation::reserveQueueNodes()
         return;
     // The dry input waits for the spectral part, which lags it by at most its
     // latency and two frames whatever the block lengths.
-    dryQueue.reserve(m_blockLengths.queuedBlocks(getProcessingInfo().blockLatency + 2 * m_frameLength.load()));
+    const int drySpan = getProcessingInfo().blockLatency + 2 * m_frameLength.load();
+    dryQueue.reserve(m_blockLengths.queuedBlocks(drySpan));
     processedQueue.reserve(4);
     longQueue.reserve(m_blockLengths.queuedBlocks(longFrameSize));
+    // The dry and the learning queue hold the same pooled copies.
+    m_inputPool.reserve(m_blockLengths.pooledCopies(std::max(drySpan, longFrameSize)),
+                        std::max(1, m_inputFormat.getNumOfChannels()), m_blockLengths.longest());
 }
 
 void Dereverberation::generateWindows()
@@ -400,6 +404,8 @@ Signal32 Dereverberation::process(const Signal32& input, bool bypass)
     if (modeChanged)
         notifyLatencyChanged();
 
+    // The queues keep copies: the caller's buffer stays its own.
+    const Signal32& queued = copyIntoPool(m_inputPool, input);
     const int mode = erMode.getValue();
     if (mode == ERDisabled)
         parkErFilter();
@@ -410,13 +416,13 @@ Signal32 Dereverberation::process(const Signal32& input, bool bypass)
     }
     else
     {
-        longQueue.add(input);
+        longQueue.add(queued);
         while (longQueue.getNumOfSamples() >= longFrameSize && longFrameSize > 0)
             learnEarlyReflections();
         parkErFilter();
     }
 
-    dryQueue.add(input);
+    dryQueue.add(queued);
     // Filter output and mid/side go to pooled blocks: the spectral base keeps
     // what it is given until it has framed it.
     Signal32 x = input;

@@ -222,6 +222,8 @@ private:
     bool m_hasFormat = false;
     // Scratch and reused buffers.
     SignalBlockPool m_framePool, m_outputPool;
+    // Copies of the input for the dry and the learning queue.
+    SignalBlockPool m_inputPool;
     std::vector<ComplexSignal32> m_outSpectra;
     Signal32 m_spareLastInput, m_spareLastOutput, m_spareReverb, m_smoothedMask, m_dry;
     std::vector<float> m_smoothingKernel;

@@ -124,6 +124,18 @@ void SignalBlockPool::reserve(size_t slots, int channels, int length)
         m_slots.emplace_back(channels, length);
 }
 
+const Signal32& copyIntoPool(SignalBlockPool& pool, const Signal32& block)
+{
+    if (block.getData() == nullptr || block.getNumOfSamples() <= 0)
+        return block;
+    Signal32* copy = pool.find(block.getNumOfChannels(), block.getNumOfSamples());
+    if (copy == nullptr)
+        return block;
+    for (int c = 0; c < block.getNumOfChannels(); ++c)
+        std::copy_n(block.getReadPointer(c), block.getNumOfSamples(), copy->getWritePointer(c));
+    return *copy;
+}
+
 // FrameNodePool -------------------------------------------------------------
 
 bool FrameNodePool::Chunk::owns(const void* p) const noexcept
@@ -424,11 +436,16 @@ void BaseSpectralProcessor::reserveQueueNodes(int blockLength)
         return;
     // Fewer than a frame stays queued between blocks (and the priming block).
     const size_t nodes = m_blockLengths.queuedBlocks(m_frameLength.load()) + 1;
-    if (nodes <= m_queueNodes)
+    if (nodes <= m_queueNodes && m_blockLengths.longest() <= m_pooledLength)
         return;
+    m_pooledLength = m_blockLengths.longest();
     for (SignalQueue<Signal32>& q : m_inputQueues)
         q.reserve(nodes);
     m_queueNodes = nodes;
+    m_inputPools.resize(m_inputQueues.size());
+    const int channels = std::max(1, m_inputFormat.getNumOfChannels());
+    for (SignalBlockPool& pool : m_inputPools)
+        pool.reserve(m_blockLengths.pooledCopies(m_frameLength.load()), channels, m_blockLengths.longest());
 }
 
 Signal32 BaseSpectralProcessor::process(const Signal32& input, bool bypass)
@@ -464,7 +481,7 @@ void BaseSpectralProcessor::runBlock(const std::vector<Signal32>& inputs, std::v
     if (numInputs > 0)
         reserveQueueNodes(inputs[0].getNumOfSamples());
     for (size_t i = 0; i < numInputs; ++i)
-        m_inputQueues[i].add(inputs[i]);
+        m_inputQueues[i].add(i < m_inputPools.size() ? copyIntoPool(m_inputPools[i], inputs[i]) : inputs[i]);
     while (m_inputQueues[0].getNumOfSamples() >= n)
         processFrame(m_inputQueues.size(), bypass);
     for (size_t o = 0; o < outputs.size(); ++o)

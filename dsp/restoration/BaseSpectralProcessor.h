@@ -63,6 +63,11 @@ private:
     size_t m_limit = maxSlots;
 };
 
+// block copied into a free block of pool, or block itself when none is free:
+// queued in place of the caller's block, so that a caller that keeps its
+// buffer (a chain's previous member) finds it free again.
+const Signal32& copyIntoPool(SignalBlockPool& pool, const Signal32& block);
+
 // The shortest and longest blocks a processor has met, for sizing its block
 // pools and queue nodes ahead: note() is true when a block widens the range,
 // which happens only on the first block of a new length.
@@ -79,6 +84,13 @@ public:
     }
     int shortest() const noexcept { return m_shortest; }
     int longest() const noexcept { return m_longest; }
+    // Pooled copies for the blocks queued at once while fewer than span
+    // samples wait, at most a pool's usual limit: with blocks so short that
+    // more are queued, the later ones are queued as they came.
+    size_t pooledCopies(int span) const
+    {
+        return std::min(queuedBlocks(span) + 1, SignalBlockPool::maxSlots);
+    }
     // Blocks queued at once while fewer than span samples wait between
     // blocks: that many of the shortest, a partly read one and the new one.
     size_t queuedBlocks(int span) const
@@ -261,13 +273,19 @@ private:
     void synthesise(const ComplexSignal32* spectrum, int outputSet, int channels);
     Signal32 overlapAdd(int outputSet);
 
-    // Keeps list nodes in the input queues for the blocks met so far:
-    // allocates only when a shorter block first comes.
+    // Keeps list nodes in the input queues, and pooled blocks for them, for
+    // the blocks met so far: allocates only when a block first widens the
+    // range of lengths.
     void reserveQueueNodes(int blockLength);
 
     std::vector<SignalQueue<Signal32>> m_inputQueues;
+    // The queued input blocks are copies in these pools, not the callers'
+    // blocks: a caller (a chain's previous member) that keeps its output
+    // buffer then finds it free again.
+    std::vector<SignalBlockPool> m_inputPools;
     BlockLengthRange m_blockLengths;
     size_t m_queueNodes = 0;
+    int m_pooledLength = 0; // the longest block the input pools hold
     std::vector<PendingFrames> m_pending;
     std::vector<SignalBlockPool> m_outputPools;
 

@@ -144,6 +144,9 @@ void Dehummer::reserveQueueNodes()
     const size_t blocks = m_blockLengths.queuedBlocks(std::max(m_analysisLength.load(), m_hopSize.load()));
     m_analysisQueue.reserve(blocks);
     m_inputQueue.reserve(blocks);
+    // Both queues hold the same pooled copies.
+    m_inputPool.reserve(m_blockLengths.pooledCopies(std::max(m_analysisLength.load(), m_hopSize.load())),
+                        std::max(m_numChannels, 1), m_blockLengths.longest());
 }
 
 void Dehummer::flush()
@@ -398,7 +401,8 @@ Signal32 Dehummer::process(const Signal32& block, bool bypass)
     if (m_blockLengths.note(block.getNumOfSamples()))
         reserveQueueNodes();
     // One analysis per available hop keeps the analysis queue bounded.
-    m_analysisQueue.add(block);
+    const Signal32& queued = copyIntoPool(m_inputPool, block);
+    m_analysisQueue.add(queued);
     while (m_analysisQueue.getNumOfSamples() >= m_analysisLength.load())
         analyse();
 
@@ -413,9 +417,9 @@ Signal32 Dehummer::process(const Signal32& block, bool bypass)
     m_wasBypassed = bypass;
 
     const bool notch = m_notchFilter.getValue();
-    m_inputQueue.add(block);
-    const int64_t queued = m_inputQueue.getNumOfSamples();
-    const int64_t outputLength = notch ? queued : (queued > hop ? (queued - 1) / hop * hop : 0);
+    m_inputQueue.add(queued);
+    const int64_t waiting = m_inputQueue.getNumOfSamples();
+    const int64_t outputLength = notch ? waiting : (waiting > hop ? (waiting - 1) / hop * hop : 0);
     if (outputLength <= 0)
         return Signal32();
 

@@ -144,5 +144,7 @@ private:
     Signal64 m_warmUp;
     Signal64 m_warmUpOut;
     SignalBlockPool m_outputPool;
+    // The queued input: copies, so that the caller's buffer stays its own.
+    SignalBlockPool m_inputPool;
 };
 } // namespace velk::audio

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <thread>
 
 namespace velk::audio
 {
@@ -78,6 +79,8 @@ ReferenceCancelling::ReferenceCancelling() : FrameSpectrumProcessor(1)
     for (int m = 0; m < bucketCount; ++m)
         m_bucketTransfer[size_t(m)] =
             std::pow(10.0f, ((float(m + 1) / float(bucketCount)) * 2.0f - 1.0f) * ratioRange / 20.0f);
+    for (auto& copy : m_estimateCopies)
+        copy = std::make_shared<EstimateCopy>();
 }
 
 ReferenceCancelling::~ReferenceCancelling() = default;
@@ -85,6 +88,7 @@ ReferenceCancelling::~ReferenceCancelling() = default;
 bool ReferenceCancelling::setFormat(const AudioFormat& input, const AudioFormat& output)
 {
     const Lock lock(getProcessingLock());
+    applyPendingEstimationReset();
     BaseAudioProcessor::setFormat(input, output);
     if (input.sampleRate != output.sampleRate || !(input == output) || input.getNumOfChannels() != 2)
         return false;
@@ -145,6 +149,7 @@ bool ReferenceCancelling::setFormat(const AudioFormat& input, const AudioFormat&
     updateDelays();
     m_referenceDelay.clear();
     m_signalDelay.clear();
+    publishEstimate(true);
     return true;
 }
 
@@ -167,6 +172,14 @@ void ReferenceCancelling::updateDelays()
 
 void ReferenceCancelling::reset()
 {
+    // Counted from before the lock is asked for, so that a block never
+    // waits behind a reset.
+    struct UnderWay
+    {
+        std::atomic<int>& count;
+        explicit UnderWay(std::atomic<int>& c) : count(c) { count.fetch_add(1); }
+        ~UnderWay() { count.fetch_sub(1); }
+    } underWay(m_resetsUnderWay);
     const Lock lock(getProcessingLock());
     BaseSpectralProcessor::flush();
     m_referenceDelay.clear();
@@ -182,44 +195,96 @@ void ReferenceCancelling::clearHistogram()
 
 void ReferenceCancelling::resetEstimation()
 {
-    const Lock lock(getProcessingLock());
+    m_pendingEstimationReset.fetch_or(ClearHistogram | (m_analysisMode.getValue() ? 0 : UnityTransfer));
+}
+
+void ReferenceCancelling::applyEstimationReset(bool unity)
+{
     clearHistogram();
-    if (!m_analysisMode.getValue() && m_estimatedTransfer.getNumOfSamples() > 0)
+    if (unity && m_estimatedTransfer.getNumOfSamples() > 0)
     {
         float* t = m_estimatedTransfer.getWritePointer(0);
         std::fill(t, t + m_estimatedTransfer.getNumOfSamples(), 1.0f);
     }
 }
 
+void ReferenceCancelling::applyPendingEstimationReset()
+{
+    const int pending = m_pendingEstimationReset.load();
+    if (pending == 0)
+        return;
+    applyEstimationReset((pending & UnityTransfer) != 0);
+    publishEstimate(false);
+    // Cleared once shown, so that a reader sees either the request or its result.
+    m_pendingEstimationReset.fetch_and(~pending);
+}
+
+void ReferenceCancelling::publishEstimate(bool mayAllocate)
+{
+    const Signal32& estimate = m_estimatedTransfer;
+    const bool present = estimate.getData() != nullptr;
+    const int channels = present ? estimate.getNumOfChannels() : 0;
+    const int length = present ? estimate.getNumOfSamples() : 0;
+    const auto write = [&](EstimateCopy& copy) {
+        copy.present = present;
+        for (int c = 0; c < channels; ++c)
+            std::copy_n(estimate.getReadPointer(c), length, copy.values.getWritePointer(c));
+    };
+    if (mayAllocate)
+    {
+        // New copies in this shape, shown in both holders: the old ones are
+        // let go here, never by the processing thread.
+        for (auto& copy : m_estimateCopies)
+        {
+            copy = std::make_shared<EstimateCopy>();
+            copy->values = Signal32(std::max(channels, 1), length);
+            write(*copy);
+        }
+        for (int i = 0; i < 2; ++i)
+        {
+            std::shared_ptr<EstimateCopy> next = m_estimateCopies[size_t(i)];
+            while (!m_shownEstimate.tryPublish(next))
+                std::this_thread::yield();
+        }
+        m_estimateUnshown = false;
+        return;
+    }
+    for (auto& copy : m_estimateCopies)
+    {
+        // Held by this array alone: neither shown nor being read.
+        if (copy.use_count() != 1 || copy->values.getNumOfChannels() < channels ||
+            copy->values.getNumOfSamples() != length)
+            continue;
+        std::atomic_thread_fence(std::memory_order_acquire);
+        write(*copy);
+        std::shared_ptr<EstimateCopy> next = copy;
+        // What comes back is one of the kept copies: no release here.
+        m_estimateUnshown = !m_shownEstimate.tryPublish(next);
+        return;
+    }
+    m_estimateUnshown = true;
+}
+
 Signal32 ReferenceCancelling::getEstimatedTransferFunction() const
 {
-    // The copy's buffer is made outside the lock, so that processing does not
-    // wait for an allocation; a shape changed meanwhile is copied under it.
-    int channels = 0, length = 0;
-    {
-        const Lock lock(getProcessingLock());
-        if (m_estimatedTransfer.getData() == nullptr)
-            return Signal32();
-        channels = m_estimatedTransfer.getNumOfChannels();
-        length = m_estimatedTransfer.getNumOfSamples();
-    }
+    const std::shared_ptr<EstimateCopy> shown = m_shownEstimate.get();
+    if (shown == nullptr || !shown->present)
+        return Signal32();
+    const int length = shown->values.getNumOfSamples();
+    const int channels = shown->values.getNumOfChannels();
     Signal32 copy(channels, length);
-    const Lock lock(getProcessingLock());
-    if (m_estimatedTransfer.getData() == nullptr || m_estimatedTransfer.getNumOfChannels() != channels ||
-        m_estimatedTransfer.getNumOfSamples() != length)
-    {
-        copy = m_estimatedTransfer;
-        copy.ensureUnique();
-        return copy;
-    }
     for (int c = 0; c < channels; ++c)
-        std::copy_n(m_estimatedTransfer.getReadPointer(c), length, copy.getWritePointer(c));
+        std::copy_n(shown->values.getReadPointer(c), length, copy.getWritePointer(c));
+    // A reset not carried out yet shows as its result.
+    if ((m_pendingEstimationReset.load() & UnityTransfer) != 0 && length > 0)
+        std::fill_n(copy.getWritePointer(0), length, 1.0f);
     return copy;
 }
 
 void ReferenceCancelling::setEstimatedTransferFunction(const Signal32& transfer)
 {
     const Lock lock(getProcessingLock());
+    applyPendingEstimationReset();
     const int from = transfer.getNumOfSamples();
     if (transfer.getData() == nullptr || from < 1)
         return;
@@ -238,11 +303,13 @@ void ReferenceCancelling::setEstimatedTransferFunction(const Signal32& transfer)
     m_estimatedTransfer = result;
     if (m_userTransfer.getNumOfSamples() != bins)
         m_userTransfer = Signal32(1, bins, 0.0f);
+    publishEstimate(true);
 }
 
 void ReferenceCancelling::restoreEstimatedTransferFunction(const Signal32& stored)
 {
     const Lock lock(getProcessingLock());
+    applyPendingEstimationReset();
     const int length = stored.getData() != nullptr ? stored.getNumOfSamples() : 0;
     if (m_binFrequencies.empty())
     {
@@ -250,6 +317,7 @@ void ReferenceCancelling::restoreEstimatedTransferFunction(const Signal32& store
         m_estimatedTransfer = stored;
         m_estimatedTransfer.ensureUnique();
         m_restoredBins = length;
+        publishEstimate(true);
         return;
     }
     const int bins = int(m_binFrequencies.size());
@@ -264,6 +332,7 @@ void ReferenceCancelling::restoreEstimatedTransferFunction(const Signal32& store
     m_estimatedTransfer = result;
     if (m_userTransfer.getNumOfSamples() != bins)
         m_userTransfer = Signal32(1, bins, 0.0f);
+    publishEstimate(true);
 }
 
 Signal32 ReferenceCancelling::getInputDisplaySpectrum() const
@@ -334,15 +403,41 @@ void ReferenceCancelling::updateUserTransferFunction()
         std::copy(t, t + bins, u);
 }
 
+Signal32 ReferenceCancelling::silentBlock(const Signal32& block)
+{
+    if (block.getNumOfChannels() != 2 || block.getData() == nullptr)
+        return block;
+    const int n = block.getNumOfSamples();
+    if (m_silentBlock.getData() == nullptr || m_silentBlock.getData().use_count() > 1 ||
+        m_silentBlock.getData()->length < n)
+        m_silentBlock = Signal32(2, n);
+    m_silentBlock.setSize(2, n);
+    for (int c = 0; c < 2; ++c)
+        std::fill_n(m_silentBlock.getWritePointer(c), n, 0.0f);
+    return m_silentBlock;
+}
+
 Signal32 ReferenceCancelling::process(const Signal32& block, bool bypass)
 {
-    const Lock lock(getProcessingLock());
+    std::unique_lock<std::recursive_mutex> lock(getProcessingLock(), std::try_to_lock);
+    while (!lock.owns_lock())
+    {
+        // A reset ends the stream this block belongs to: it is not waited for.
+        if (m_resetsUnderWay.load() > 0)
+            return silentBlock(block);
+        std::this_thread::yield();
+        lock.try_lock();
+    }
     if (block.getNumOfChannels() != 2 || getFrameLength() <= 0 || block.getData() == nullptr)
         return block;
+    applyPendingEstimationReset();
     if (m_timeAlign.isModified())
         updateDelays();
     if (m_referenceChannel.isModified())
-        resetEstimation();
+    {
+        applyEstimationReset(!m_analysisMode.getValue());
+        publishEstimate(false);
+    }
     for (int i = LowShelfFrequencyIndex; i <= HighShelfSlopeIndex; ++i)
         if (m_parameters[size_t(i)]->isModified())
             m_emphasisCurveValid = false;
@@ -351,7 +446,11 @@ Signal32 ReferenceCancelling::process(const Signal32& block, bool bypass)
     // The base queues the assembled block: use one that nobody holds.
     const int n = block.getNumOfSamples();
     if (m_blockLengths.note(n))
+    {
         m_assemblyPool.reserve(m_blockLengths.queuedBlocks(getFrameLength()) + 1, 2, m_blockLengths.longest());
+        if (m_silentBlock.getData() == nullptr || m_silentBlock.getData()->length < m_blockLengths.longest())
+            m_silentBlock = Signal32(2, m_blockLengths.longest());
+    }
     Signal32 fresh;
     Signal32* assembled = m_assemblyPool.find(2, n);
     if (assembled == nullptr)
@@ -363,7 +462,10 @@ Signal32 ReferenceCancelling::process(const Signal32& block, bool bypass)
     const int signal = 1 - reference;
     m_signalDelay.run(block.getReadPointer(signal), assembled->getWritePointer(signal), n);
     m_referenceDelay.run(block.getReadPointer(reference), assembled->getWritePointer(reference), n);
-    return BaseSpectralProcessor::process(*assembled, bypass);
+    Signal32 result = BaseSpectralProcessor::process(*assembled, bypass);
+    if (m_estimateUnshown)
+        publishEstimate(false);
+    return result;
 }
 
 const ComplexSignal32* ReferenceCancelling::processFrameSpectrum(const ComplexSignal32& spectrum, const Signal32&,
@@ -428,6 +530,7 @@ const ComplexSignal32* ReferenceCancelling::processFrameSpectrum(const ComplexSi
             }
             t[i] = m_bucketTransfer[size_t(m_modeBucket[size_t(i)])];
         }
+        publishEstimate(false);
     }
     updateUserTransferFunction();
     {

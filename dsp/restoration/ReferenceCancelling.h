@@ -9,11 +9,13 @@
 // ambience tail of it, and that magnitude is subtracted from the signal's.
 // Both output channels carry the result.
 
+#include "core/audio/SharedHandOver.h"
 #include "dsp/restoration/BaseSpectralProcessor.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -58,7 +60,9 @@ public:
     // The base's latency; the signal channel's "TimeAlign" delay is the
     // further sample count.
     ProcessingInfo getProcessingInfo() const override;
-    // The base's frames and both delay lines; the estimate survives.
+    // The base's frames and both delay lines; the estimate survives. A block
+    // met while a reset waits for the processing lock or holds it is not
+    // processed: it comes out silent instead of waiting.
     void reset() override;
 
     // A block without exactly two channels is returned unchanged.
@@ -67,10 +71,16 @@ public:
     std::string getName() const override { return "Reference Canceller"; }
 
     void updateUserTransferFunction();
-    // Histogram cleared; with analysis off the estimated transfer becomes 1.
+    // Histogram cleared; with analysis off (at the call) the estimated
+    // transfer becomes 1. Takes no lock: the next block, format change or
+    // replaced estimate carries it out, and getEstimatedTransferFunction
+    // shows its result at once.
     void resetEstimation();
 
-    // One row of FFT size / 2 + 1 values; copies under the processing lock.
+    // One row of FFT size / 2 + 1 values: a copy of the estimate as the
+    // processing side last showed it (after every analysed frame and every
+    // change of the estimate). Takes no lock that processing takes, so a
+    // state save never holds up a block.
     Signal32 getEstimatedTransferFunction() const;
     // Replaces the estimate (a restored state); resampled linearly to the
     // current bin count when the sizes differ.
@@ -129,6 +139,17 @@ private:
     void updateDelays();
     void rebuildEmphasisCurve();
     void clearHistogram();
+    // Under the processing lock: the estimation reset asked for (unity: the
+    // transfer becomes 1), and one that resetEstimation() left pending.
+    void applyEstimationReset(bool unity);
+    void applyPendingEstimationReset();
+    // Shows the estimate to getEstimatedTransferFunction (under the
+    // processing lock). mayAllocate: new copies of the estimate's shape
+    // (not real-time); otherwise a free kept copy is rewritten, and when
+    // none is free or a reader is busy it is shown by a later block.
+    void publishEstimate(bool mayAllocate);
+    // The block's shape in silence, from a buffer that processing keeps.
+    Signal32 silentBlock(const Signal32& block);
 
     std::vector<int32_t> m_histogram; // bins x bucketCount
     // Per bin the current mode bucket and its count (kept as counters grow).
@@ -163,5 +184,25 @@ private:
     Signal32 m_referenceMagnitudes;
     std::vector<int32_t> m_buckets;
     ComplexSignal32 m_output;
+
+    // The shown estimate: kept copies of its shape, rewritten only while
+    // nobody but this array holds them.
+    struct EstimateCopy
+    {
+        Signal32 values;
+        bool present = false; // false: there is no estimate yet
+    };
+    std::array<std::shared_ptr<EstimateCopy>, 4> m_estimateCopies;
+    PublishedPointer<EstimateCopy> m_shownEstimate;
+    bool m_estimateUnshown = false;
+    enum : int
+    {
+        ClearHistogram = 1,
+        UnityTransfer = 2
+    };
+    std::atomic<int> m_pendingEstimationReset{0};
+    // Resets waiting for the processing lock or holding it.
+    std::atomic<int> m_resetsUnderWay{0};
+    Signal32 m_silentBlock;
 };
 } // namespace velk::audio

@@ -111,41 +111,64 @@ BaseLateReverb::~BaseLateReverb() = default;
 
 Signal32 BaseLateReverb::getEqFrequencyResponse(const std::vector<float>& frequencies) const
 {
+    Signal32 result, band;
+    getEqFrequencyResponse(frequencies, result, band);
+    return result;
+}
+
+void BaseLateReverb::getEqFrequencyResponse(const std::vector<float>& frequencies, Signal32& result,
+                                            Signal32& band) const
+{
     using namespace reverb;
     const int n = static_cast<int>(frequencies.size());
-    Signal32 result(1, n, 1.0f);
-    auto multiply = [&](const Signal32& band) {
+    if (result.getData() == nullptr || result.getData().use_count() != 1 || result.getNumOfChannels() != 1 ||
+        result.getNumOfSamples() != n)
+        result = Signal32(1, n);
+    std::fill_n(result.getWritePointer(0), n, 1.0f);
+    auto multiply = [&] {
         float* r = result.getWritePointer(0);
         const float* b = band.getReadPointer(0);
         for (int i = 0; i < n; ++i)
             r[i] *= b[i];
     };
     if (n == 0)
-        return result;
+        return;
     const int sets[2] = {OutputSet, InputSet};
     auto at = [&](int set, int offset) { return value(set + offset); };
     for (int set : sets)
         if (isOn(set + LowCutEnable))
-            multiply(Butterworth::evaluateHighPassFilter(frequencies, at(set, LowCutFrequency),
-                                                         at(set, LowCutSlope) / 6.0f, 0.0f));
+        {
+            Butterworth::evaluateHighPassFilter(frequencies, at(set, LowCutFrequency), at(set, LowCutSlope) / 6.0f,
+                                                0.0f, band);
+            multiply();
+        }
     for (int set : sets)
         if (isOn(set + LowShelfEnable))
-            multiply(Butterworth::evaluateLowShelfFilter(frequencies, at(set, LowShelfGain),
-                                                         at(set, LowShelfFrequency), at(set, LowShelfSlope) / 6.0f,
-                                                         0.0f));
+        {
+            Butterworth::evaluateLowShelfFilter(frequencies, at(set, LowShelfGain), at(set, LowShelfFrequency),
+                                                at(set, LowShelfSlope) / 6.0f, 0.0f, band);
+            multiply();
+        }
     for (int set : sets)
         if (isOn(set + PeakEnable))
-            multiply(Butterworth::evaluatePeakFilter(frequencies, at(set, PeakGain), at(set, PeakFrequency),
-                                                     at(set, PeakBandwidth), at(set, PeakSlope) / 6.0f));
+        {
+            Butterworth::evaluatePeakFilter(frequencies, at(set, PeakGain), at(set, PeakFrequency),
+                                            at(set, PeakBandwidth), at(set, PeakSlope) / 6.0f, band);
+            multiply();
+        }
     for (int set : sets)
         if (isOn(set + HighShelfEnable))
-            multiply(Butterworth::evaluateHighShelfFilter(frequencies, at(set, HighShelfGain),
-                                                          at(set, HighShelfFrequency), at(set, HighShelfSlope) / 6.0f,
-                                                          0.0f));
+        {
+            Butterworth::evaluateHighShelfFilter(frequencies, at(set, HighShelfGain), at(set, HighShelfFrequency),
+                                                 at(set, HighShelfSlope) / 6.0f, 0.0f, band);
+            multiply();
+        }
     for (int set : sets)
         if (isOn(set + HighCutEnable))
-            multiply(Butterworth::evaluateLowPassFilter(frequencies, at(set, HighCutFrequency),
-                                                        at(set, HighCutSlope) / 6.0f, 0.0f));
-    return result;
+        {
+            Butterworth::evaluateLowPassFilter(frequencies, at(set, HighCutFrequency), at(set, HighCutSlope) / 6.0f,
+                                               0.0f, band);
+            multiply();
+        }
 }
 } // namespace velk::audio

@@ -76,6 +76,9 @@ public:
     // The output and input level sets together: linear magnitude at each
     // frequency (Hz), one channel. Reads current values; takes no lock.
     Signal32 getEqFrequencyResponse(const std::vector<float>& frequencies) const;
+    // The same into result, with band as scratch: both buffers are reused
+    // when only they hold them and they have the shape 1 x frequencies.
+    void getEqFrequencyResponse(const std::vector<float>& frequencies, Signal32& result, Signal32& band) const;
 
     // The output rate, read under the processing lock (for other threads).
     double getOutputRate() const

@@ -171,8 +171,10 @@ bool RandomReverb::setFormat(const AudioFormat& input, const AudioFormat& output
     m_decayCurve.clear();
     m_equalizerCurve.clear();
     for (auto* v : {&m_envelope, &m_spreadEnvelope, &m_decayCurve, &m_equalizerCurve, &m_inputEnvelope,
-                    &m_mappedInput, &m_scratch, &m_env1, &m_env2})
+                    &m_mappedInput, &m_scratch, &m_env1, &m_env2, &m_decayTimes})
         v->reserve(static_cast<std::size_t>(std::max(B, G)));
+    m_band = Signal32(1, B);
+    m_levelResponse = Signal32(1, B);
 
     // Synthesis: Hann windows of 2H at hop H (they sum to 1) over the noise
     // window's first half, which they divide out; 1/L undoes the transforms'
@@ -303,8 +305,10 @@ void RandomReverb::computeDecayCurve()
 {
     using namespace reverb;
     const float T0 = value(ReverbTime);
-    std::vector<float> T(m_binFrequencies.size(), T0);
-    auto multiply = [&](const Signal32& band) {
+    std::vector<float>& T = m_decayTimes;
+    T.assign(m_binFrequencies.size(), T0);
+    Signal32& band = m_band;
+    auto multiply = [&] {
         const float* b = band.getReadPointer(0);
         for (std::size_t k = 0; k < T.size(); ++k)
             T[k] *= b[k];
@@ -312,18 +316,33 @@ void RandomReverb::computeDecayCurve()
     auto at = [&](int offset) { return value(DecaySet + offset); };
     const auto& f = m_binFrequencies;
     if (isOn(DecaySet + LowCutEnable))
-        multiply(Butterworth::evaluateHighPassFilter(f, at(LowCutFrequency), slopeOrder(at(LowCutSlope)), 0.0f));
+    {
+        Butterworth::evaluateHighPassFilter(f, at(LowCutFrequency), slopeOrder(at(LowCutSlope)), 0.0f, band);
+        multiply();
+    }
     if (isOn(DecaySet + LowShelfEnable))
-        multiply(Butterworth::evaluateLowShelfFilter(f, timeGain(at(DecayLowShelfTime)), at(LowShelfFrequency),
-                                                     slopeOrder(at(LowShelfSlope)), 0.0f));
+    {
+        Butterworth::evaluateLowShelfFilter(f, timeGain(at(DecayLowShelfTime)), at(LowShelfFrequency),
+                                            slopeOrder(at(LowShelfSlope)), 0.0f, band);
+        multiply();
+    }
     if (isOn(DecaySet + PeakEnable))
-        multiply(Butterworth::evaluatePeakFilter(f, timeGain(at(DecayPeakTime)), at(PeakFrequency), at(PeakBandwidth),
-                                                 slopeOrder(at(PeakSlope))));
+    {
+        Butterworth::evaluatePeakFilter(f, timeGain(at(DecayPeakTime)), at(PeakFrequency), at(PeakBandwidth),
+                                        slopeOrder(at(PeakSlope)), band);
+        multiply();
+    }
     if (isOn(DecaySet + HighShelfEnable))
-        multiply(Butterworth::evaluateHighShelfFilter(f, timeGain(at(DecayHighShelfTime)), at(HighShelfFrequency),
-                                                      slopeOrder(at(HighShelfSlope)), 0.0f));
+    {
+        Butterworth::evaluateHighShelfFilter(f, timeGain(at(DecayHighShelfTime)), at(HighShelfFrequency),
+                                             slopeOrder(at(HighShelfSlope)), 0.0f, band);
+        multiply();
+    }
     if (isOn(DecaySet + HighCutEnable))
-        multiply(Butterworth::evaluateLowPassFilter(f, at(HighCutFrequency), slopeOrder(at(HighCutSlope)), 0.0f));
+    {
+        Butterworth::evaluateLowPassFilter(f, at(HighCutFrequency), slopeOrder(at(HighCutSlope)), 0.0f, band);
+        multiply();
+    }
 
     const float h = hopSeconds();
     const float base = std::pow(1000.0f, -h / T0);
@@ -367,7 +386,8 @@ void RandomReverb::updatePass()
         computeDecayCurve();
     if (equalizer || m_equalizerCurve.empty())
     {
-        const Signal32 response = getEqFrequencyResponse(m_binFrequencies);
+        getEqFrequencyResponse(m_binFrequencies, m_levelResponse, m_band);
+        const Signal32& response = m_levelResponse;
         m_equalizerCurve.assign(response.getReadPointer(0), response.getReadPointer(0) + response.getNumOfSamples());
     }
     m_lastUpdateTime = m_processedTime;

@@ -17,9 +17,7 @@
 //
 // Everything a block needs is sized in setFormat (and grown by
 // setEstimatedBlockSize): process() allocates only when a block is longer
-// than any before, or in an update pass that recomputes the decay or level
-// curves (after a change of the reverb time, of "Swirl"'s sign or of an
-// equalizer).
+// than any before.
 
 #include "core/audio/AudioFormat.h"
 #include "core/dsp/FourierTransform.h"
@@ -154,6 +152,9 @@ private:
     bool m_logFrequencyMode = false;
     double m_lastUpdateTime = 0.0, m_processedTime = 0.0;
     std::vector<float> m_binFrequencies;
+    // The curves' scratch, sized by setFormat: an update pass allocates nothing.
+    std::vector<float> m_decayTimes;
+    Signal32 m_band, m_levelResponse;
     long long m_framesRun = 0;
     Signal32 m_result;
 };

@@ -21,6 +21,9 @@ constexpr double kHistorySeconds = 1.1; // longer than any reflection set
 // audio) after the request: the block is fixed by the request, not by how
 // fast the rebuild thread is. Long enough for a rebuild in real time.
 constexpr double kTakeUpSeconds = 0.1;
+// The modulation's depth in seconds at its extremes (depth 100 %, 0.1 Hz):
+// see updateModulation().
+constexpr float kLongestModulationDepth = 3.0f / 0.1f / 1000.0f;
 
 std::atomic<bool> g_holdRebuilds{false};
 
@@ -136,7 +139,8 @@ Reverberation::Reverberation(bool)
     m_set = std::make_shared<EarlyReflections>();
     m_set->lateReverb = &m_spectral;
     publishSet();
-    m_dispersionFilter.setPartitionLayout(4, true);
+    for (FirFilter& filter : m_dispersionFilters)
+        filter.setPartitionLayout(4, true);
     // One job, run again by every request: posting it neither locks nor
     // allocates. It answers the newest ticket posted.
     m_sequencer.setJob([this]() -> RebuiltSet {
@@ -268,6 +272,7 @@ bool Reverberation::setFormat(const AudioFormat& input, const AudioFormat& outpu
     input.updateSpeakerDescriptions();
     output.updateSpeakerDescriptions();
     m_modulationDelay.setFormat(input.getNumOfChannels(), input.sampleRate);
+    m_modulationDelay.reserve(std::max(getEstimatedBlockSize(), 1), 2.0f * kLongestModulationDepth);
     m_modulationRate = m_modulationDepth = -1.0f; // set again for the new rate
     m_spectral.setEstimatedBlockSize(getEstimatedBlockSize());
     m_spectral.setFormat(input, output);
@@ -295,10 +300,29 @@ bool Reverberation::setFormat(const AudioFormat& input, const AudioFormat& outpu
     fill(m_silence, outputs, block, 0.0f);
     fill(m_wet, outputs, block, 0.0f);
     fill(m_prime, inputs, historyLength, 0.0f);
+    fill(m_late, outputs, block, 0.0f);
+    fill(m_er, outputs, block, 0.0f);
+    fill(m_faded, outputs, block, 0.0f);
+    fill(m_modulated, inputs, block, 0.0f);
     m_formatted = true;
     settlePendingChanges();
     reset();
+    prepareSpareDispersion();
     return true;
+}
+
+void Reverberation::prepareSpareDispersion()
+{
+    if (!m_formatted)
+        return;
+    // The running filter's layout, and a ring grown by a block of the usual
+    // length as processing grows the running filter's.
+    const int block = std::max(getEstimatedBlockSize(), 1);
+    FirFilter& spare = spareDispersionFilter();
+    spare.setImpulseResponse(designDispersion());
+    spare.updateBlockSize(block);
+    const Signal32 zeros = silentOutput(block);
+    spare.process(zeros);
 }
 
 void Reverberation::setEstimatedBlockSize(int samples)
@@ -309,6 +333,7 @@ void Reverberation::setEstimatedBlockSize(int samples)
     m_fdn.setEstimatedBlockSize(samples);
     m_set->prepareBlockSize(samples);
     settlePendingChanges();
+    prepareSpareDispersion();
 }
 
 ProcessingInfo Reverberation::getProcessingInfo() const
@@ -357,7 +382,7 @@ void Reverberation::updateModulation()
     // Depth 100 at 1 Hz: 3 ms about a centre of the same size.
     const float rate = getParameterValue(ModulationRate);
     const float depth = getParameterValue(ModulationDepth) / 100.0f * (3.0f / rate) / 1000.0f;
-    // Designing the modulation allocates: a reset keeps what is set.
+    // A reset keeps what is set (a new design restarts the modulation).
     if (rate == m_modulationRate && depth == m_modulationDepth)
         return;
     m_modulationRate = rate;
@@ -367,6 +392,8 @@ void Reverberation::updateModulation()
 
 const Signal32& Reverberation::designDispersion()
 {
+    // A response still pending is replaced by this one: its buffer is free.
+    m_pendingDispersion = Signal32();
     const Signal32& mono = m_dispersionDesigner.design(getParameterValue(Dispersion));
     const int channels = getOutputFormat().getNumOfChannels();
     const int length = mono.getNumOfSamples();
@@ -391,10 +418,40 @@ const Signal32& Reverberation::designDispersion()
 
 void Reverberation::installDispersion(const Signal32& response)
 {
-    m_dispersionFilter.setImpulseResponse(response);
+    dispersionFilter().setImpulseResponse(response);
     const int block = getEstimatedBlockSize();
     if (block > 0)
-        m_dispersionFilter.updateBlockSize(block);
+        dispersionFilter().updateBlockSize(block);
+}
+
+void Reverberation::applyDispersion()
+{
+    FirFilter& current = dispersionFilter();
+    if (m_pendingDispersion.getNumOfSamples() > 0 && !isLoadingState())
+    {
+        // The new response continues from the same history and is faded in
+        // over the block.
+        FirFilter& next = spareDispersionFilter();
+        if (next.continueFrom(current))
+        {
+            next.setImpulseResponse(m_pendingDispersion);
+            m_pendingDispersion = Signal32();
+            copyInto(m_faded, current.process(m_wet));
+            crossfade(m_faded, next.process(m_wet));
+            m_dispersionCurrent = 1 - m_dispersionCurrent;
+            copyInto(m_wet, m_faded);
+            return;
+        }
+        // A spare never prepared for this layout cannot take over: the
+        // response is swapped in without a fade.
+    }
+    if (m_pendingDispersion.getNumOfSamples() > 0)
+    {
+        installDispersion(m_pendingDispersion);
+        m_pendingDispersion = Signal32();
+    }
+    copyInto(m_faded, current.process(m_wet));
+    copyInto(m_wet, m_faded);
 }
 
 void Reverberation::selectLateReverb()
@@ -939,30 +996,7 @@ Signal32 Reverberation::processBlock(const Signal32& in, bool bypass)
             w[k] = a[k] + (b != nullptr ? b[k] : 0.0f);
     }
     if (getParameterValue(Dispersion) > 0.0f)
-    {
-        if (m_pendingDispersion.getNumOfSamples() > 0 && !isLoadingState())
-        {
-            // The new response continues from the same history and is faded
-            // in over the block.
-            FirFilter next(m_dispersionFilter);
-            next.setImpulseResponse(m_pendingDispersion);
-            m_pendingDispersion = Signal32();
-            copyInto(m_faded, m_dispersionFilter.process(m_wet));
-            crossfade(m_faded, next.process(m_wet));
-            m_dispersionFilter = std::move(next);
-            copyInto(m_wet, m_faded);
-        }
-        else
-        {
-            if (m_pendingDispersion.getNumOfSamples() > 0)
-            {
-                installDispersion(m_pendingDispersion);
-                m_pendingDispersion = Signal32();
-            }
-            copyInto(m_faded, m_dispersionFilter.process(m_wet));
-            copyInto(m_wet, m_faded);
-        }
-    }
+        applyDispersion();
     {
         const Signal32 converted = reverb::convertChannelFormat(in, getInputFormat(), getOutputFormat(), m_dryBuffer);
         if (converted.getData() == in.getData())

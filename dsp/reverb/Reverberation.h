@@ -34,7 +34,7 @@
 #include "dsp/reverb/Panning.h"
 #include "dsp/reverb/OutputStage.h"
 #include "dsp/reverb/RandomReverb.h"
-#include "dsp/reverb/SharedHandOver.h"
+#include "core/audio/SharedHandOver.h"
 #include "dsp/reverb/UpdateSequencer.h"
 
 #include <array>
@@ -182,6 +182,10 @@ private:
     void updatePreDelay();
     void updateModulation();
     void installDispersion(const Signal32& response);
+    // Filters m_wet through the dispersion, fading a pending response in.
+    void applyDispersion();
+    // Readies the spare filter for a fade (not real-time).
+    void prepareSpareDispersion();
     void selectLateReverb();
     void appendHistory(const Signal32& block);
     Signal32 silentOutput(int length);
@@ -208,9 +212,19 @@ private:
     std::atomic<BaseLateReverb*> m_currentLate{nullptr};
     Signal32 m_pendingDispersion;
     reverb::DispersionDesigner m_dispersionDesigner;
-    // Multichannel responses sized by setFormat, rewritten while processing.
+    // Multichannel responses sized by setFormat, rewritten while processing:
+    // one for each filter and one pending.
     std::array<Signal32, 3> m_dispersionResponses;
-    FirFilter m_dispersionFilter;
+    // The running filter and a spare of the same layout that takes over its
+    // past input when a new response is faded in (no copy of a filter while
+    // processing).
+    std::array<FirFilter, 2> m_dispersionFilters;
+    int m_dispersionCurrent = 0;
+    FirFilter& dispersionFilter() { return m_dispersionFilters[static_cast<std::size_t>(m_dispersionCurrent)]; }
+    FirFilter& spareDispersionFilter()
+    {
+        return m_dispersionFilters[static_cast<std::size_t>(1 - m_dispersionCurrent)];
+    }
     FractionalDelay m_modulationDelay; // random delay modulation of the network's input
     float m_modulationRate = -1.0f, m_modulationDepth = -1.0f; // as last set
     Panning m_outputPanning;

@@ -138,7 +138,11 @@ void MatchProcessor::analyseEarlyReflections(const Signal32& input)
     auto& a = m_analyser;
     if (a.longFrameSize < 2 || a.longHopSize < 1 || input.getNumOfChannels() != m_frame.getNumOfChannels())
         return;
-    a.longQueue.add(input);
+    // A copy is queued: the caller's buffer stays its own.
+    if (m_inputLengths.note(input.getNumOfSamples()))
+        m_inputPool.reserve(m_inputLengths.pooledCopies(a.longFrameSize), input.getNumOfChannels(),
+                            m_inputLengths.longest());
+    a.longQueue.add(copyIntoPool(m_inputPool, input));
     while (a.longQueue.getNumOfSamples() >= a.longFrameSize)
         analyseOneFrame();
 }

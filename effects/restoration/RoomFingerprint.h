@@ -85,6 +85,9 @@ private:
 
     std::string m_modelPath;
     EarlyReflectionsFilter m_analyser;
+    // Copies of the input for the analysis queue, sized by the lengths met.
+    SignalBlockPool m_inputPool;
+    BlockLengthRange m_inputLengths;
     int m_taps = 0;
     int m_bins = 0;
     // Per bin the direct magnitudes newest first: 2L values, of which the L

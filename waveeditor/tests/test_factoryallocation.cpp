@@ -184,18 +184,17 @@ TEST(FactoryAllocation, EveryProcessorProcessesWithoutAllocating)
                     m.run.firstBlocks, m.run.steady);
         if (row.name == "chain of one of each")
         {
-            // Known fault: a member that queues the blocks it is given keeps
-            // its predecessor's output buffers, and the predecessor makes new
-            // ones. Each processor alone allocates nothing (the rows above);
-            // in the chain the count per block stays bounded and must not grow.
+            // Members after one that changes block lengths meet new lengths
+            // all through the first run. Members queue copies of the blocks
+            // they are given, so their predecessors keep their own output
+            // buffers: from the second run on the chain allocates nothing.
             const auto again = velk::testing::runChangingBlocks(*row.processor, threadAllocations);
             const auto third = velk::testing::runChangingBlocks(*row.processor, threadAllocations);
             std::printf("%-44s %-28s %8s %8lld %8lld\n", "  the same chain again", "", "", again.firstBlocks,
                         again.steady);
             std::printf("%-44s %-28s %8s %8lld %8lld\n", "  and once more", "", "", third.firstBlocks, third.steady);
-            EXPECT_LE(again.steady, m.run.steady);
-            EXPECT_LE(third.steady, again.steady);
-            EXPECT_LE(third.steady, 8LL * third.steadyBlocks) << third.steadyBlocks << " blocks";
+            EXPECT_EQ(again.steady, 0) << again.steadyBlocks << " blocks";
+            EXPECT_EQ(third.steady, 0) << third.steadyBlocks << " blocks";
         }
         else
             EXPECT_EQ(m.run.steady, 0) << m.run.steadyBlocks << " blocks";

@@ -12,8 +12,12 @@
 #include "support/TestFormats.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <iostream>
+#include <thread>
 #include <numbers>
 #include <random>
 #include <sstream>
@@ -338,6 +342,118 @@ TEST(ReferenceCancelling, ChoosingTheOtherReferenceChannelRestartsTheEstimate)
     run(p, shortRun);
     const double sixDown = p.getEstimatedTransferFunction().getReadPointer(0)[100];
     EXPECT_NEAR(20 * std::log10(sixDown), -6.02, 0.25);
+}
+
+// Another thread holds the processing lock, as a long operation would,
+// until released (60 s at most).
+class LockHolder
+{
+public:
+    explicit LockHolder(ReferenceCancelling& p)
+        : m_thread([this, &p] {
+              const std::lock_guard<std::recursive_mutex> lock(p.getProcessingLock());
+              m_held.store(true);
+              for (int i = 0; i < 60000 && !m_released.load(); ++i)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          })
+    {
+        while (!m_held.load())
+            std::this_thread::yield();
+    }
+    ~LockHolder() { release(); }
+    void release()
+    {
+        m_released.store(true);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_held{false}, m_released{false};
+    std::thread m_thread;
+};
+
+// The state save and the estimation reset never take the processing lock,
+// and a block met while a reset waits for the lock comes out silent at once
+// instead of waiting: processing never waits for a save or a reset. Each
+// step runs while another thread holds the lock and must end within 20 s.
+TEST(ReferenceCancelling, SavesAndResetsNeverHoldUpProcessing)
+{
+    const size_t n = 44100;
+    const std::vector<float> a = noise(n, 15, 0.1f);
+    std::vector<float> b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = 0.5f * a[i];
+    enum Step
+    {
+        Save,
+        EstimationReset,
+        BlockDuringReset
+    };
+    const std::pair<Step, const char*> steps[] = {
+        {Save, "state save"}, {EstimationReset, "estimation reset"}, {BlockDuringReset, "block during a reset"}};
+    for (const auto& [step, name] : steps)
+    {
+        SCOPED_TRACE(name);
+        ReferenceCancelling p;
+        p.setParameterValue(ReferenceCancelling::AnalysisModeIndex, 1.0f);
+        prepared(p);
+        run(p, { a, b });
+        const Signal32 learnt = p.getEstimatedTransferFunction();
+        ASSERT_GT(learnt.getNumOfSamples(), 100);
+        ASSERT_NEAR(20 * std::log10(learnt.getReadPointer(0)[100]), 6.02, 0.25);
+        if (step == EstimationReset)
+            p.setParameterValue(ReferenceCancelling::AnalysisModeIndex, 0.0f);
+
+        LockHolder holder(p);
+        std::thread resetter;
+        std::future<Signal32> result;
+        if (step == Save)
+            result = std::async(std::launch::async, [&] { return p.getEstimatedTransferFunction(); });
+        else if (step == EstimationReset)
+            result = std::async(std::launch::async, [&] {
+                p.resetEstimation();
+                return p.getEstimatedTransferFunction();
+            });
+        else
+        {
+            resetter = std::thread([&] { p.reset(); });
+            result = std::async(std::launch::async, [&] {
+                Signal32 block(2, 512);
+                for (int c = 0; c < 2; ++c)
+                    std::fill_n(block.getWritePointer(c), 512, 0.25f);
+                return p.process(block, false);
+            });
+        }
+        const bool done = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        holder.release();
+        if (resetter.joinable())
+            resetter.join();
+        const Signal32 got = result.get();
+        EXPECT_TRUE(done) << "waited for the processing lock";
+        if (!done)
+            continue;
+        if (step == BlockDuringReset)
+        {
+            ASSERT_EQ(got.getNumOfChannels(), 2);
+            ASSERT_EQ(got.getNumOfSamples(), 512);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                    ASSERT_EQ(got.getReadPointer(c)[i], 0.0f) << c << " " << i;
+            continue;
+        }
+        ASSERT_EQ(got.getNumOfSamples(), learnt.getNumOfSamples());
+        for (int i = 0; i < got.getNumOfSamples(); ++i)
+            ASSERT_EQ(got.getReadPointer(0)[i], step == Save ? learnt.getReadPointer(0)[i] : 1.0f) << i;
+        if (step == EstimationReset)
+        {
+            // Applied by the next block: the histogram starts over, so the
+            // other ratio wins at once once analysis runs again.
+            p.setParameterValue(ReferenceCancelling::AnalysisModeIndex, 1.0f);
+            run(p, { std::vector<float>(b.begin(), b.begin() + 22050), std::vector<float>(a.begin(), a.begin() + 22050) });
+            EXPECT_NEAR(20 * std::log10(p.getEstimatedTransferFunction().getReadPointer(0)[100]), -6.02, 0.25);
+        }
+    }
 }
 
 TEST(ReferenceCancelling, CancelsAReferenceThroughAFilteredDelayedPath)

@@ -3,6 +3,7 @@
 // a hook that returns a list, whose nodes come from the processor's pool.
 // Every hook gives the same output. The processors on the base allocate
 // nothing per frame either.
+#include "core/audio/CompositeAudioProcessor.h"
 #include "core/files/MemoryStream.h"
 #include "core/tests/support/AllocationCounter.h"
 #include "core/tests/support/ChangingBlocks.h"
@@ -481,5 +482,108 @@ TEST(SpectralAllocation, HumRemovalAllocatesNothingWhenBlocksChangeLength)
         EXPECT_EQ(run.steady, 0) << run.steadyBlocks << " blocks";
         EXPECT_TRUE(run.finite);
         EXPECT_GT(run.outputSamples, int64_t(2.5 * 48000));
+    }
+}
+
+// A gain that writes into one output buffer of its own, made anew only when
+// someone else still holds it (as most effects keep theirs).
+class KeptGain : public BaseAudioProcessor
+{
+public:
+    using BaseAudioProcessor::process;
+    Signal32 process(const Signal32& in, bool) override
+    {
+        const int channels = in.getNumOfChannels(), n = in.getNumOfSamples();
+        if (m_out.getData() == nullptr || m_out.getData().use_count() > 1 || m_out.getData()->length < n ||
+            m_out.getData()->channels < channels)
+            m_out = Signal32(channels, std::max(n, 2048));
+        m_out.setSize(channels, n);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < n; ++i)
+                m_out.getWritePointer(c)[i] = 0.75f * in.getReadPointer(c)[i];
+        return m_out;
+    }
+    std::string getName() const override { return "kept gain"; }
+
+private:
+    Signal32 m_out;
+};
+
+// In a chain, each spectral member queues the block its predecessor handed
+// it until the block is framed: neither the predecessor (which keeps its
+// output buffer) nor the member allocates for that, whatever the block
+// lengths, and the chain sounds as its members run one after another.
+TEST(SpectralAllocation, ChainsOfSpectralMembersAllocateNothingPerCallback)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<int> lengths; // cycled
+    };
+    const Case cases[] = {
+        {"blocks of one hop", {512}},
+        {"short blocks", {128}},
+        {"changing lengths", {512, 100, 2048, 37, 700}},
+    };
+    const std::vector<Hook> members = {Hook::Slots, Hook::List, Hook::SetList, Hook::Slots};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CompositeAudioProcessor chain;
+        std::vector<std::unique_ptr<BaseAudioProcessor>> alone;
+        for (Hook hook : members)
+        {
+            // Every spectral member after a gain that keeps its buffer.
+            auto gain = std::make_shared<KeptGain>();
+            auto member = std::make_shared<HalfSpectral>(hook, 1);
+            for (BaseAudioProcessor* p : {static_cast<BaseAudioProcessor*>(gain.get()), static_cast<BaseAudioProcessor*>(member.get())})
+                ASSERT_TRUE(p->setFormat(makeFormat(2, 48000.0), makeFormat(2, 48000.0)));
+            chain.addProcessor(-1, gain);
+            chain.addProcessor(-1, member);
+            alone.push_back(std::make_unique<KeptGain>());
+            alone.push_back(std::make_unique<HalfSpectral>(hook, 1));
+            for (size_t k = alone.size() - 2; k < alone.size(); ++k)
+                ASSERT_TRUE(alone[k]->setFormat(makeFormat(2, 48000.0), makeFormat(2, 48000.0)));
+        }
+        ASSERT_TRUE(chain.setFormat(makeFormat(2, 48000.0), makeFormat(2, 48000.0)));
+        const std::vector<Signal32> blocks = noiseBlocks(64, 2048);
+        long long made = 0;
+        int counted = 0;
+        std::vector<float> fromChain, fromMembers;
+        Signal32 in(2, 2048);
+        for (int b = 0; b < 400; ++b)
+        {
+            const int n = c.lengths[size_t(b) % c.lengths.size()];
+            // The caller's block is rewritten each time, as a device buffer is.
+            in.setSize(2, n);
+            for (int ch = 0; ch < 2; ++ch)
+                std::copy_n(blocks[size_t(b) % blocks.size()].getReadPointer(ch), n, in.getWritePointer(ch));
+            const long long before = g_allocations.load();
+            const Signal32 y = chain.process(in, false);
+            if (b >= 200)
+            {
+                made += g_allocations.load() - before;
+                ++counted;
+            }
+            if (y.getNumOfSamples() > 0)
+                fromChain.insert(fromChain.end(), y.getReadPointer(1), y.getReadPointer(1) + y.getNumOfSamples());
+            Signal32 z = blocks[size_t(b) % blocks.size()];
+            Signal32 part(2, n);
+            for (int ch = 0; ch < 2; ++ch)
+                std::copy_n(z.getReadPointer(ch), n, part.getWritePointer(ch));
+            for (auto& m : alone)
+            {
+                Signal32 next = m->process(part, false);
+                Signal32 owned(next.getNumOfChannels(), next.getNumOfSamples());
+                for (int ch = 0; ch < next.getNumOfChannels(); ++ch)
+                    std::copy_n(next.getReadPointer(ch), next.getNumOfSamples(), owned.getWritePointer(ch));
+                part = owned;
+            }
+            if (part.getNumOfSamples() > 0)
+                fromMembers.insert(fromMembers.end(), part.getReadPointer(1), part.getReadPointer(1) + part.getNumOfSamples());
+        }
+        EXPECT_EQ(made, 0) << double(made) / counted << " per callback";
+        ASSERT_GT(fromChain.size(), size_t(20000));
+        EXPECT_EQ(fromChain, fromMembers);
     }
 }

@@ -399,6 +399,10 @@ const MidStreamCase kMidStreamCases[] = {
     {"reflection pattern (rebuild)", R::ErType, 3.0f},
     {"dry level (gains)", R::DryLevel, -12.0f},
     {"pre-delay", R::PreDelay, 40.0f},
+    {"dispersion (filter crossfade)", R::Dispersion, 75.0f},
+    {"modulation depth", R::ModulationDepth, 60.0f},
+    {"modulation rate", R::ModulationRate, 3.0f},
+    {"reverb time", R::ReverbTime, 6.0f},
 };
 
 // Runs blocks until nothing is pending, each timed by the caller's counter.
