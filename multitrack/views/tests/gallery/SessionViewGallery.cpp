@@ -173,12 +173,13 @@ private:
         }
         view = shown.get();
         view->setSize(1280, 800);
-        if (!withMenu)
-            return shown;
+        // The view's keys and menus follow the command table.
         buildShellCommands(commandSet);
         SessionDocumentView::standaloneCommands = &commandSet;
         commandManager.registerAllCommandsForTarget(view);
         commandManager.setFirstCommandTarget(view);
+        if (!withMenu)
+            return shown;
         menuModel.initAutoMenu(&commandManager);
         return std::make_unique<MenuScene>(std::move(shown), menuModel, menuHeight);
     }
