@@ -227,6 +227,9 @@ void addEntries(AbstractMenuItem* menu, std::initializer_list<int> ids)
             menu->addCommandItem(id);
 }
 
+void restoreUndoDescriptions();
+juce::ApplicationCommandManager* commandManagerOf();
+
 } // namespace
 
 CommandSet* SessionDocumentView::standaloneCommands = nullptr;
@@ -304,6 +307,7 @@ SessionDocumentView::SessionDocumentView(const juce::String& name, std::shared_p
 SessionDocumentView::~SessionDocumentView()
 {
     *alive = false;
+    restoreUndoDescriptions();
     std::erase(openViews(), this);
     // No task of the session calls back into a view that is gone.
     timeline->cancelAllTasks();
@@ -703,27 +707,27 @@ void SessionDocumentView::insertTrack()
 
 int SessionDocumentView::commandOfKey(const juce::KeyPress& key)
 {
-    const auto matches = [&key](const juce::KeyPress& wanted) {
-        if (wanted == key)
-            return true;
-        // A punctuation key such as "+" may need Shift on the keyboard.
-        const int code = wanted.getKeyCode();
-        return code > 32 && code < 128 && !juce::CharacterFunctions::isLetterOrDigit(juce::juce_wchar(code))
-               && key.getTextCharacter() == juce::juce_wchar(code)
-               && key.getModifiers().withoutFlags(juce::ModifierKeys::shiftModifier)
-                      == wanted.getModifiers().withoutFlags(juce::ModifierKeys::shiftModifier);
-    };
-    if (auto* table = commandTable())
+    // A punctuation key such as "+" may need Shift on the keyboard.
+    const auto typed = key.getTextCharacter();
+    const bool shiftedSign = key.getModifiers().isShiftDown() && typed > 32 && typed < 127
+                             && !juce::CharacterFunctions::isLetterOrDigit(typed);
+    const juce::KeyPress unshifted(int(typed), key.getModifiers().withoutFlags(juce::ModifierKeys::shiftModifier),
+                                   typed);
+    // The application's key mappings, with the user's own shortcuts. Other
+    // views' commands may share a key, so only the view's own are asked.
+    if (auto* manager = commandManagerOf())
     {
+        auto* mappings = manager->getKeyMappings();
         for (const int id : ownCommands)
-            if (auto* description = table->findDescription(id))
-                for (const auto& wanted : description->defaultKeyPresses)
-                    if (matches(wanted))
-                        return id;
+        {
+            const auto keys = mappings->getKeyPressesAssignedToCommand(id);
+            if (keys.contains(key) || (shiftedSign && keys.contains(unshifted)))
+                return id;
+        }
         return 0;
     }
     for (const auto& [id, wanted] : builtInKeys)
-        if (matches(wanted))
+        if (wanted == key)
             return id;
     return 0;
 }
@@ -896,6 +900,21 @@ long long silenceSamples(double sampleRate, double seconds)
     return (long long)samples;
 }
 
+// The command table's own descriptions of Undo and Redo, which serve as the
+// toolbar's tooltips: while a session tab shows, they name the step.
+juce::String tableDescriptions[2];
+
+void restoreUndoDescriptions()
+{
+    auto* table = commandTable();
+    if (table == nullptr)
+        return;
+    for (int i = 0; i < 2; ++i)
+        if (auto* description = table->findDescription(i == 0 ? undoCommand : redoCommand);
+            description != nullptr && tableDescriptions[i].isNotEmpty())
+            description->description = tableDescriptions[i];
+}
+
 // The value the user settings file keeps for the insert-silence dialog,
 // standing in for it without an application.
 double storedSilenceDuration = 10.0;
@@ -1024,6 +1043,10 @@ void SessionDocumentView::getCommandInfo(juce::CommandID id, juce::ApplicationCo
                 names.empty() ? word
                               : juce::String::fromUTF8(translate(undo ? "Undo #TASK#" : "Redo #TASK#").c_str())
                                     .replace("#TASK#", juce::String::fromUTF8(names.front().c_str()));
+            auto& original = tableDescriptions[undo ? 0 : 1];
+            if (original.isEmpty())
+                original = description->description;
+            description->description = isShowing() && !names.empty() ? description->name : original;
         }
     if (!table->fillCommandInfo(id, result))
         return;
@@ -1065,6 +1088,12 @@ void SessionDocumentView::getCommandInfo(juce::CommandID id, juce::ApplicationCo
     }
     result.setActive(enabled);
     result.setTicked(ticked);
+}
+
+void SessionDocumentView::visibilityChanged()
+{
+    if (!isVisible())
+        restoreUndoDescriptions();
 }
 
 void SessionDocumentView::refreshCommands()

@@ -129,6 +129,8 @@ public:
 
     void paint(juce::Graphics& g) override;
     void resized() override;
+    // Hidden, the view gives Undo and Redo their table descriptions back.
+    void visibilityChanged() override;
 
     // MultitrackEditor::Listener
     void viewChanged(MultitrackEditor* e, const BaseViewRange::TimeRange& range) override;

@@ -5,7 +5,7 @@
 //   velk-sessionviewgallery --title T [--clip FILE --at SECONDS]...
 //                           [--tracks N] [--titles] [--bounds F]
 //                           [--folder DIR | --open SESSION] [--menu]
-//                           [--answer PATHS]...
+//                           [--answer PATHS]... [--cursor SECONDS] [--toolbar]
 //
 // Each --clip places the WAV file on track 0 at the position. --folder
 // gives the new session its folder (with its content folders), --open
@@ -21,6 +21,14 @@
 // line "menu ACTIVE NAME" per File menu entry. Reported errors print as
 // "error TEXT", file panels as "panel TITLE", clips lent to the wave editor
 // as "lent LENGTH NAME".
+//
+// --cursor puts the cursor there; --toolbar shows the view's toolbar above
+// it (44 pixels; its Undo button's tooltip is reported as "tooltip TEXT",
+// the toolbar rebuilt first as the main window rebuilds it). The report
+// also gives "tempo BPM NUMERATOR DENOMINATOR", "anchors N", "snap GRID",
+// "loop 0|1", "cursor SAMPLES" and one line "entry ACTIVE TICKED MENU|NAME"
+// per command of the view's Edit, Audio and Session menus and their
+// submenus.
 
 #include "Applications/Tessiva/BaseApplication.h"
 #include "Applications/Tessiva/NewDocuments.h"
@@ -31,6 +39,7 @@
 #include "multitrack/views/tests/support/PeakFiles.h"
 #include "ui/tests/support/GalleryApplication.h"
 #include "workspace/AutoMenuModel.h"
+#include "workspace/CommandToolbar.h"
 #include "workspace/NativeFileChooser.h"
 #include "workspace/base/CommandSet.h"
 
@@ -75,6 +84,27 @@ private:
     std::unique_ptr<SessionDocumentView> view;
 };
 
+// The view under its toolbar, as the main window shows them.
+class ToolbarScene : public juce::Component
+{
+public:
+    ToolbarScene(std::unique_ptr<SessionDocumentView> shown, CommandToolbar& bar, int barHeight)
+        : toolbar(bar), view(std::move(shown))
+    {
+        setSize(view->getWidth(), view->getHeight() + barHeight);
+        addAndMakeVisible(toolbar);
+        addAndMakeVisible(*view);
+        toolbar.setBounds(0, 0, view->getWidth(), barHeight);
+        toolbar.setToolbarItems(view->getToolbarItems());
+        view->setTopLeftPosition(0, barHeight);
+    }
+    ~ToolbarScene() override { toolbar.setToolbarItems({}); }
+
+private:
+    CommandToolbar& toolbar;
+    std::unique_ptr<SessionDocumentView> view;
+};
+
 class SessionViewGallery : public uitest::GalleryApplication
 {
 public:
@@ -86,7 +116,8 @@ private:
         juce::String folder, sessionFile;
         std::vector<std::pair<juce::String, double>> clips;
         int tracks = 1;
-        bool titles = false, withMenu = false;
+        bool titles = false, withMenu = false, withToolbar = false;
+        double cursorSeconds = -1.0;
         // Clips and answers repeat; some names take no value.
         const auto args = getCommandLineParameterArray();
         for (int i = 0; i < args.size(); ++i)
@@ -110,6 +141,10 @@ private:
                 sessionFile = args[++i];
             else if (args[i] == "--menu")
                 withMenu = true;
+            else if (args[i] == "--toolbar")
+                withToolbar = true;
+            else if (args[i] == "--cursor" && hasValue)
+                cursorSeconds = args[++i].getDoubleValue();
             else if (args[i] == "--answer" && hasValue)
                 answers.push_back(args[++i]);
         }
@@ -178,6 +213,15 @@ private:
         SessionDocumentView::standaloneCommands = &commandSet;
         commandManager.registerAllCommandsForTarget(view);
         commandManager.setFirstCommandTarget(view);
+        // F12 is the harness's marker key, not Save As here.
+        commandManager.getKeyMappings()->removeKeyPress(juce::KeyPress(juce::KeyPress::F12Key));
+        if (cursorSeconds >= 0.0)
+            view->getEditor().setCursorPosition((long long)(cursorSeconds * 48000.0), false, false);
+        if (withToolbar)
+        {
+            toolbar = std::make_unique<CommandToolbar>(&commandManager, &commandSet);
+            return std::make_unique<ToolbarScene>(std::move(shown), *toolbar, toolbarHeight);
+        }
         if (!withMenu)
             return shown;
         menuModel.initAutoMenu(&commandManager);
@@ -211,6 +255,7 @@ private:
     void release() override
     {
         menuModel.setRootMenuItem(nullptr);
+        toolbar.reset();
         SessionDocumentView::standaloneCommands = nullptr;
     }
 
@@ -238,6 +283,7 @@ private:
         say(juce::String("mono ") + (session.getBus(editing::Timeline::MasterBus)->processorChain->isMono() ? "1" : "0"));
         say("name " + view->getName());
         say("file " + view->getSourceFile().getFullPathName());
+        reportCommands();
         if (auto* root = menuModel.getRootMenuItem())
             for (auto* top : root->children)
                 if (top->name == "File")
@@ -252,7 +298,47 @@ private:
                         }
     }
 
+    // The commands of the view's own menus with their states.
+    void reportEntries(const AbstractMenuItem& menu, const juce::String& path)
+    {
+        for (auto* entry : menu.children)
+            if (entry->type == AbstractMenuItem::subMenu)
+                reportEntries(*entry, path + "/" + entry->name);
+            else if (entry->type == AbstractMenuItem::commandItem)
+            {
+                juce::ApplicationCommandInfo info(entry->commandId);
+                view->getCommandInfo(entry->commandId, info);
+                say(juce::String("entry ") + ((info.flags & juce::ApplicationCommandInfo::isDisabled) ? "0 " : "1 ")
+                    + ((info.flags & juce::ApplicationCommandInfo::isTicked) ? "1 " : "0 ") + path + "|"
+                    + info.shortName);
+            }
+    }
+
+    void reportCommands()
+    {
+        auto& session = *view->getTimeline();
+        say("tempo " + juce::String(session.getProperty<float>(editing::Timeline::tempo, 0.0f)) + " "
+            + juce::String(session.getProperty<int32_t>(editing::Timeline::meterNumerator, 0)) + " "
+            + juce::String(session.getProperty<int32_t>(editing::Timeline::meterDenominator, 0)));
+        say("anchors " + juce::String(int(session.getNumOfAnchors())));
+        say("snap " + juce::String(view->getEditor().snapGrid));
+        say(juce::String("loop ") + (view->getEditor().getLoopToggleState() ? "1" : "0"));
+        say("cursor " + juce::String(view->getEditor().getCursorPosition()));
+        std::unique_ptr<AbstractMenuItem> root(view->createMenu());
+        for (auto* top : root->children)
+            if (top->name == "Edit" || top->name == "Audio" || top->name == "Session")
+                reportEntries(*top, top->name);
+        if (toolbar != nullptr)
+        {
+            toolbar->setToolbarItems(view->getToolbarItems());
+            if (auto* undo = toolbar->findButton(0x10011))
+                say("tooltip " + undo->getTooltip());
+        }
+    }
+
     static constexpr int menuHeight = 24;
+    static constexpr int toolbarHeight = 44;
+    std::unique_ptr<CommandToolbar> toolbar;
     std::deque<juce::String> answers;
     juce::ApplicationCommandManager commandManager;
     CommandSet commandSet{&commandManager};
