@@ -926,8 +926,8 @@ AbstractMenuItem* SessionDocumentView::createMenu()
     auto* file = root->addSubMenu(tr("File"));
     addMenu(file, "New", {0x10000, 0x10001, 0x10002});
     addEntries(file, {0x10003, separator, importCommand, importStemsCommand, separator, saveCommand, saveAsCommand,
-                      exportCommand, exportSelectionCommand, separator, 0x1000D, 0x1000E, separator, 0x100B5,
-                      0x100B6, separator});
+                      exportCommand, exportSelectionCommand, separator, 0x100B5, 0x100B6, separator, 0x1000D,
+                      0x1000E, separator});
     file->addHeaderItem(tr("Recent Files"));
     file->addDynamicItem("recent-files");
     addEntries(file, {separator, 0x1000F, 0x100B0, 0x10010});

@@ -213,10 +213,25 @@ protected:
     // Where the view starts: under the menu bar or the toolbar when shown.
     int top = 0;
     // The dialog rows, from its top left.
-    static constexpr int fieldX = 412, fieldTop = 27, fieldPitch = 24, okX = 62, okBelow = 15;
+    static constexpr int fieldX = 412, fieldTop = 27, fieldPitch = 33, okX = 62, okBelow = 6;
 
     // A key to the view, which gets the keyboard first by a click on the
     // "Vol." heading, as a closed dialog leaves it nowhere.
+    // Opens the menu bar's menu (its title's x) and picks the entry by the
+    // keyboard: the steps count the enabled entries down to it.
+    void menu(int titleX, int steps)
+    {
+        ASSERT_TRUE(ui::xdotool({"mousemove", std::to_string(titleX), "12", "click", "1"}));
+        ui::pump(400);
+        std::vector<std::string> keys{"key", "--delay", "60"};
+        for (int i = 0; i < steps; ++i)
+            keys.push_back("Down");
+        keys.push_back("Return");
+        ASSERT_TRUE(ui::xdotool(keys));
+        ui::pump(300);
+    }
+    static constexpr int editMenu = 68, sessionMenu = 289;
+
     void key(const std::string& k)
     {
         ASSERT_TRUE(ui::xdotool({"mousemove", "158", std::to_string(112 + top), "click", "1"}));
@@ -269,5 +284,45 @@ TEST_F(SessionCommandsWindow, InsertSilenceTakesOnlyPositiveDurations)
     r = report();
     EXPECT_EQ(r.undos, 2);
     EXPECT_EQ(r.clips, (std::vector<Placed>{{0, second}, {5 * second, 14 * second}}));
+}
+
+// Session > Session Properties... stores meter and tempo as a change without
+// an undo step; a tempo that is not positive or a meter value below 1 is
+// refused with a message and changes nothing.
+TEST_F(SessionCommandsWindow, SessionPropertiesTakeOnlyValidValues)
+{
+    top = 24;
+    ASSERT_TRUE(open("properties", {"--menu"}));
+    struct Answer
+    {
+        const char* what;
+        std::vector<std::string> texts; // numerator, denominator, tempo
+        bool refused;
+    };
+    const Answer answers[] = {
+        {"valid", {"3", "8", "90"}, false},
+        {"tempo 0", {"", "", "0"}, true},
+        {"negative tempo", {"", "", "-5"}, true},
+        {"numerator 0", {"0", "", ""}, true},
+        {"denominator 0", {"", "0", ""}, true},
+        {"negative numerator", {"-3", "", ""}, true},
+        {"cancelled", {"Escape"}, false},
+    };
+    bool first = true;
+    for (const auto& a : answers)
+    {
+        SCOPED_TRACE(a.what);
+        const size_t errors = child->countLines("error ");
+        menu(sessionMenu, 5);
+        answerDialog("Session Properties", a.texts, first ? "properties" : "");
+        first = false;
+        const auto r = report();
+        EXPECT_EQ(r.tempo, 90.0);
+        EXPECT_EQ(r.numerator, 3);
+        EXPECT_EQ(r.denominator, 8);
+        EXPECT_TRUE(r.modified);
+        EXPECT_EQ(r.undos, 0) << "the properties are no undo step";
+        EXPECT_EQ(child->countLines("error "), errors + (a.refused ? 1 : 0)) << child->output();
+    }
 }
 } // namespace
