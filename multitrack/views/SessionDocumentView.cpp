@@ -766,8 +766,8 @@ void SessionDocumentView::contentChanged(MultitrackEditor*)
     if (modified != wasModified && documentContainer != nullptr)
         documentContainer->documentNameUpdated();
     wasModified = modified;
-    if (auto* app = application())
-        app->commandManager.commandStatusChanged();
+    // Undo names, the clip commands' states and the toolbar follow.
+    refreshCommands();
     notifyContentChanged();
 }
 

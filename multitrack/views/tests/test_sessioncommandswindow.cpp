@@ -42,7 +42,7 @@ struct Report
     std::vector<Placed> clips;
     int tracks = 0, undos = 0, anchors = 0;
     std::string undo, tooltip;
-    bool modified = false, loop = false;
+    bool modified = false, loop = false, undoButton = false;
     double tempo = 0.0, snap = -1.0;
     int numerator = 0, denominator = 0;
     long long cursor = -1;
@@ -134,6 +134,12 @@ protected:
                 words >> r.cursor;
             else if (first == "tooltip")
                 std::getline(words >> std::ws, r.tooltip);
+            else if (first == "undobutton")
+            {
+                int on = 0;
+                words >> on;
+                r.undoButton = on == 1;
+            }
             else if (first == "entry")
             {
                 int active = 0, ticked = 0;
@@ -219,13 +225,20 @@ protected:
     // "Vol." heading, as a closed dialog leaves it nowhere.
     // Opens the menu bar's menu (its title's x) and picks the entry by the
     // keyboard: the steps count the enabled entries down to it.
-    void menu(int titleX, int steps)
+    // Inside a submenu, Right opens it on its first entry.
+    void menu(int titleX, int steps, int subSteps = -1)
     {
         ASSERT_TRUE(ui::xdotool({"mousemove", std::to_string(titleX), "12", "click", "1"}));
         ui::pump(400);
-        std::vector<std::string> keys{"key", "--delay", "60"};
+        std::vector<std::string> keys{"key", "--delay", "80"};
         for (int i = 0; i < steps; ++i)
             keys.push_back("Down");
+        if (subSteps >= 0)
+        {
+            keys.push_back("Right");
+            for (int i = 0; i < subSteps; ++i)
+                keys.push_back("Down");
+        }
         keys.push_back("Return");
         ASSERT_TRUE(ui::xdotool(keys));
         ui::pump(300);
@@ -324,5 +337,75 @@ TEST_F(SessionCommandsWindow, SessionPropertiesTakeOnlyValidValues)
         EXPECT_EQ(r.undos, 0) << "the properties are no undo step";
         EXPECT_EQ(child->countLines("error "), errors + (a.refused ? 1 : 0)) << child->output();
     }
+}
+
+// Edit > Snap ticks only the chosen entry and sets the editor's grid.
+TEST_F(SessionCommandsWindow, TheSnapEntriesAreExclusiveTicks)
+{
+    top = 24;
+    ASSERT_TRUE(open("snap", {"--menu"}));
+    // Enabled in the Edit menu without a selection: Add Region Marker, Add
+    // Label, Move Cursor to, Selection, Snap, Preferences...
+    const std::pair<int, double> choices[] = {{3, 0.25}, {1, 1.0}, {2, 0.5}, {0, 0.0}};
+    const char* names[] = {"No Snap", "Snap to Quarters", "Snap to Eights", "Snap to Sixteenths"};
+    for (const auto& [index, grid] : choices)
+    {
+        SCOPED_TRACE(names[index]);
+        menu(editMenu, 5, index);
+        auto r = report();
+        EXPECT_EQ(r.snap, grid);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(r.entries["Edit/Snap|" + std::string(names[i])].ticked, i == index) << names[i];
+    }
+}
+
+// The toolbar above the view: its Undo button names the step in its tooltip
+// as the Edit menu does, and is off with nothing to undo; Play Looped and
+// Move Cursor to End act on the editor.
+TEST_F(SessionCommandsWindow, TheToolbarNamesTheUndoStepAndActs)
+{
+    top = 44;
+    ASSERT_TRUE(open("toolbar", {"--toolbar"}));
+    auto r = report();
+    EXPECT_FALSE(r.entries["Edit|Undo"].active);
+    EXPECT_EQ(r.tooltip.rfind("Undo ", 0), std::string::npos) << r.tooltip;
+    EXPECT_FALSE(r.undoButton);
+    const auto bar = shoot("toolbar", window);
+    ASSERT_TRUE(bar.isValid());
+    // Each of the eighteen buttons draws its icon: light pixels in its middle.
+    int drawn = 0;
+    for (int x = 8; x < 8 + 18 * 32; x += 4)
+        for (int y = 14; y < 30; ++y)
+            if (bar.getPixelAt(x, y).getBrightness() > 0.6f)
+            {
+                ++drawn;
+                break;
+            }
+    EXPECT_GT(drawn, 40) << "too few icon columns";
+
+    // The clip moved by ten seconds.
+    const int y = 160 + top;
+    ASSERT_TRUE(ui::xdotool({"mousemove", "370", std::to_string(y), "mousedown", "1", "mousemove", "410",
+                             std::to_string(y), "sleep", "0.05", "mousemove", "480", std::to_string(y), "sleep",
+                             "0.05", "mousemove", "532", std::to_string(y), "sleep", "0.05", "mouseup", "1"}));
+    r = report();
+    ASSERT_EQ(r.clips.size(), 1u);
+    EXPECT_EQ(r.clips[0].start, 10 * second);
+    EXPECT_TRUE(r.entries["Edit|Undo Move clip(s)"].active) << child->output();
+    EXPECT_EQ(r.tooltip.rfind("Undo Move clip(s)", 0), 0u) << r.tooltip;
+    EXPECT_TRUE(r.undoButton) << "the toolbar kept the state from before the move";
+    shoot("toolbar-moved", window);
+
+    // Buttons from the left: New (44), Open, Save, gap, Cut, Copy, Paste,
+    // gap, Undo (44), Redo (44), gap, Begin, Rewind, Play (44), Loop ...
+    const int loopX = 8 + 44 + 32 + 32 + 8 + 3 * 32 + 8 + 44 + 44 + 8 + 32 + 32 + 44 + 16;
+    ASSERT_TRUE(ui::xdotool({"mousemove", std::to_string(loopX), "22", "click", "1"}));
+    r = report();
+    EXPECT_TRUE(r.loop);
+    EXPECT_TRUE(r.entries["Audio|Play Looped"].ticked);
+    const int endX = loopX - 16 + 32 * 4 + 16;
+    ASSERT_TRUE(ui::xdotool({"mousemove", std::to_string(endX), "22", "click", "1"}));
+    r = report();
+    EXPECT_EQ(r.cursor, 20 * second) << "the end of the moved clip";
 }
 } // namespace

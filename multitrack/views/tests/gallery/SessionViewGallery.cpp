@@ -24,6 +24,7 @@
 //
 // --cursor puts the cursor there; --toolbar shows the view's toolbar above
 // it (44 pixels; its Undo button's tooltip is reported as "tooltip TEXT",
+// whether it is enabled as "undobutton 0|1",
 // the toolbar rebuilt first as the main window rebuilds it). The report
 // also gives "tempo BPM NUMERATOR DENOMINATOR", "anchors N", "snap GRID",
 // "loop 0|1", "cursor SAMPLES" and one line "entry ACTIVE TICKED MENU|NAME"
@@ -332,7 +333,10 @@ private:
         {
             toolbar->setToolbarItems(view->getToolbarItems());
             if (auto* undo = toolbar->findButton(0x10011))
+            {
                 say("tooltip " + undo->getTooltip());
+                say(juce::String("undobutton ") + (undo->isEnabled() ? "1" : "0"));
+            }
         }
     }
 
