@@ -302,6 +302,8 @@ SessionDocumentView::SessionDocumentView(const juce::String& name, std::shared_p
     updateZoomBar();
     setWantsKeyboardFocus(true);
     openViews().push_back(this);
+    if (auto* app = application())
+        app->addChangeListener(this);
 }
 
 SessionDocumentView::~SessionDocumentView()
@@ -309,6 +311,12 @@ SessionDocumentView::~SessionDocumentView()
     *alive = false;
     restoreUndoDescriptions();
     std::erase(openViews(), this);
+    if (auto* app = application())
+    {
+        app->removeChangeListener(this);
+        if (app->commandManager.getFirstCommandTarget(0) == this)
+            app->commandManager.setFirstCommandTarget(nullptr);
+    }
     // No task of the session calls back into a view that is gone.
     timeline->cancelAllTasks();
     editor->removeEditorListener(this);
@@ -1094,6 +1102,19 @@ void SessionDocumentView::visibilityChanged()
 {
     if (!isVisible())
         restoreUndoDescriptions();
+}
+
+void SessionDocumentView::focusGained(FocusChangeType)
+{
+    if (auto* app = application())
+        app->commandManager.setFirstCommandTarget(this);
+    refreshCommands();
+}
+
+void SessionDocumentView::changeListenerCallback(juce::ChangeBroadcaster* source)
+{
+    if (auto* app = application(); app != nullptr && source == app)
+        updateSettings();
 }
 
 void SessionDocumentView::refreshCommands()

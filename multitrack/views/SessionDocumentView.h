@@ -34,7 +34,8 @@ class SessionDocumentView : public BaseDocumentView,
                             public juce::ApplicationCommandTarget,
                             public juce::FileDragAndDropTarget,
                             public ProgressStatusBar::Listener,
-                            public ToolbarDropDownListener
+                            public ToolbarDropDownListener,
+                            public juce::ChangeListener
 {
 public:
     // The engine is not owned and may be null (then nothing plays).
@@ -131,6 +132,10 @@ public:
     void resized() override;
     // Hidden, the view gives Undo and Redo their table descriptions back.
     void visibilityChanged() override;
+    // The view becomes the application's first command target.
+    void focusGained(FocusChangeType cause) override;
+    // The application's settings changed: updateSettings.
+    void changeListenerCallback(juce::ChangeBroadcaster* source) override;
 
     // MultitrackEditor::Listener
     void viewChanged(MultitrackEditor* e, const BaseViewRange::TimeRange& range) override;

@@ -742,6 +742,7 @@ TEST_F(SessionViewWindow, WhatIsNotBuiltYetSaysSo)
     };
     const Ask asks[] = {
         {"record arm", {"mousemove", "34", "164", "click", "1"}, "Recording takes in a session is not built yet."},
+        {"record key", {"key", "ctrl+r"}, "Recording takes in a session is not built yet."},
     };
     for (const auto& ask : asks)
     {
