@@ -79,6 +79,19 @@ std::string pathOf(const juce::File& file)
     return file.getFullPathName().toStdString();
 }
 
+// Three sliders with their knobs at different places, on 96 by 96 units.
+std::unique_ptr<juce::Drawable> viewSettingsIcon()
+{
+    static const char* const svg =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 96 96\" width=\"96\" height=\"96\">"
+        "<rect x=\"6\" y=\"17\" width=\"84\" height=\"6\" rx=\"3\"/><circle cx=\"28\" cy=\"20\" r=\"10\"/>"
+        "<rect x=\"6\" y=\"45\" width=\"84\" height=\"6\" rx=\"3\"/><circle cx=\"66\" cy=\"48\" r=\"10\"/>"
+        "<rect x=\"6\" y=\"73\" width=\"84\" height=\"6\" rx=\"3\"/><circle cx=\"44\" cy=\"76\" r=\"10\"/>"
+        "</svg>";
+    const auto xml = juce::parseXML(juce::String(svg));
+    return xml != nullptr ? juce::Drawable::createFromSVG(*xml) : nullptr;
+}
+
 // The audio save panel: the application's, or without one the same panel
 // over this process's formats.
 bool chooseAudioFile(juce::File& file, std::shared_ptr<files::BaseMediaFileFormat>& format,
@@ -282,6 +295,12 @@ SessionDocumentView::SessionDocumentView(const juce::String& name, std::shared_p
     zoomBar.addListener(this);
     addAndMakeVisible(zoomBar);
     settingsButton.setName("view settings");
+    settingsButton.setTooltip(tr("Adjust view settings"));
+    settingsButton.setButtonText({});
+    settingsButton.setConnectedEdges(juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnTop);
+    settingsButton.setIcon(viewSettingsIcon());
+    settingsButton.setMarginProportion(0.15f);
+    settingsButton.setWantsKeyboardFocus(false);
     settingsButton.onClick = [this] { showViewSettings(); };
     addAndMakeVisible(settingsButton);
     masterPane = std::make_unique<MasterPane>(timeline);

@@ -11,6 +11,7 @@
 #include "core/BaseTask.h"
 #include "multitrack/views/MultitrackEditor.h"
 #include "multitrack/views/SessionPanes.h"
+#include "ui/widgets/IconButton.h"
 #include "ui/widgets/OverviewScrollBar.h"
 #include "ui/widgets/ProgressStatusBar.h"
 #include "ui/widgets/TimeRuler.h"
@@ -206,7 +207,7 @@ private:
     OverviewScrollBar overview;
     TimeRuler ruler;
     ZoomScrollBar zoomBar{false};
-    juce::TextButton settingsButton{"..."};
+    IconButton settingsButton{"view settings", {}};
     std::unique_ptr<MasterPane> masterPane;
     std::vector<std::unique_ptr<TrackPane>> trackPanes;
     juce::Label volumeLabel, panLabel, sendLabel;
