@@ -1451,8 +1451,10 @@ void SessionDocumentView::updateSettings()
             editing->getProperty<int>(editing_settings::playbackScrollMode, BaseEditor::PageJump));
         editor->zoomOnMouseCursor = editing->getProperty<bool>(editing_settings::zoomOnMouseCursor, false);
     }
-    format.beatsPerMinute = double(timeline->getProperty<float>(Timeline::tempo, 120.0f));
-    format.beatsPerBar = timeline->getProperty<int32_t>(Timeline::meterNumerator, 4);
+    // A session file may hold a tempo or meter no time text can use.
+    const float tempo = timeline->getProperty<float>(Timeline::tempo, 120.0f);
+    format.beatsPerMinute = std::isfinite(tempo) && tempo > 0.0f ? double(tempo) : 120.0;
+    format.beatsPerBar = std::max(1, timeline->getProperty<int32_t>(Timeline::meterNumerator, 4));
     format.sampleOffset = 0;
     ruler.timeFormat = format;
     ruler.repaint();
