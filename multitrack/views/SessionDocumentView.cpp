@@ -17,6 +17,7 @@
 #include "workspace/base/AbstractMenuItem.h"
 #include "workspace/base/CommandSet.h"
 
+#include <cmath>
 #include <filesystem>
 
 namespace velk
@@ -79,6 +80,19 @@ std::string pathOf(const juce::File& file)
     return file.getFullPathName().toStdString();
 }
 
+// Three sliders with their knobs at different places, on 96 by 96 units.
+std::unique_ptr<juce::Drawable> viewSettingsIcon()
+{
+    static const char* const svg =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 96 96\" width=\"96\" height=\"96\">"
+        "<rect x=\"6\" y=\"17\" width=\"84\" height=\"6\" rx=\"3\"/><circle cx=\"28\" cy=\"20\" r=\"10\"/>"
+        "<rect x=\"6\" y=\"45\" width=\"84\" height=\"6\" rx=\"3\"/><circle cx=\"66\" cy=\"48\" r=\"10\"/>"
+        "<rect x=\"6\" y=\"73\" width=\"84\" height=\"6\" rx=\"3\"/><circle cx=\"44\" cy=\"76\" r=\"10\"/>"
+        "</svg>";
+    const auto xml = juce::parseXML(juce::String(svg));
+    return xml != nullptr ? juce::Drawable::createFromSVG(*xml) : nullptr;
+}
+
 // The audio save panel: the application's, or without one the same panel
 // over this process's formats.
 bool chooseAudioFile(juce::File& file, std::shared_ptr<files::BaseMediaFileFormat>& format,
@@ -124,7 +138,21 @@ enum EditCommand : int
     copyCommand = 0x10014,
     pasteCommand = 0x10015,
     deleteCommand = 0x10018,
+    insertSilenceCommand = 0x1001B,
+    regionMarkerCommand = 0x1001D,
+    samplerLoopCommand = 0x1001E,
+    labelCommand = 0x1001F,
+    trackSplitCommand = 0x10020,
+    cursorToBeginCommand = 0x10021,
+    cursorToEndCommand = 0x10022,
+    nextLabelCommand = 0x10025,
+    previousLabelCommand = 0x10026,
+    deselectAllCommand = 0x10027,
     selectAllCommand = 0x10028,
+    selectViewCommand = 0x1002B,
+    selectTrackClipsCommand = 0x10033,
+    selectClipsBeforeCommand = 0x10034,
+    selectClipsAfterCommand = 0x10035,
     importCommand = 0x10005,
     exportCommand = 0x10006,
     exportSelectionCommand = 0x100DC,
@@ -133,16 +161,76 @@ enum EditCommand : int
     insertTrackCommand = 0x1009C,
     deleteTrackCommand = 0x1009D,
     automationCommand = 0x1009E,
+    sessionPropertiesCommand = 0x1009F,
     groupCommand = 0x10098,
     ungroupCommand = 0x10099,
     splitCommand = 0x1009B,
+    noSnapCommand = 0x10094,
+    snapQuartersCommand = 0x10095,
+    snapEighthsCommand = 0x10096,
+    snapSixteenthsCommand = 0x10097,
     viewAllCommand = 0x10058,
     zoomInCommand = 0x1005C,
     zoomOutCommand = 0x1005D,
+    recordCommand = 0x10060,
+    playAllCommand = 0x10061,
+    playCommand = 0x10062,
+    playLoopedCommand = 0x10064,
+    stopCommand = 0x10066,
+    pauseCommand = 0x10067,
+    rewindCommand = 0x10068,
+    fastForwardCommand = 0x10069,
+    cursorLeftCommand = 0x100BA,
+    cursorRightCommand = 0x100BB,
+    jumpLeftCommand = 0x100BE,
+    jumpRightCommand = 0x100BF,
     saveCommand = 0x10008,
-    saveAsCommand = 0x10009,
-    recordCommand = 0x10060
+    saveAsCommand = 0x10009
 };
+
+// The view's commands, in the order the command manager is given them.
+constexpr int ownCommands[] = {
+    importCommand, exportCommand, saveCommand, saveAsCommand, undoCommand, redoCommand, cutCommand, copyCommand,
+    pasteCommand, deleteCommand, insertSilenceCommand, regionMarkerCommand, samplerLoopCommand, labelCommand,
+    trackSplitCommand, cursorToBeginCommand, cursorToEndCommand, nextLabelCommand, previousLabelCommand,
+    deselectAllCommand, selectAllCommand, selectViewCommand, selectTrackClipsCommand, selectClipsBeforeCommand,
+    selectClipsAfterCommand, viewAllCommand, zoomInCommand, zoomOutCommand, recordCommand, playAllCommand,
+    playCommand, playLoopedCommand, stopCommand, pauseCommand, rewindCommand, fastForwardCommand, noSnapCommand,
+    snapQuartersCommand, snapEighthsCommand, snapSixteenthsCommand, groupCommand, ungroupCommand, editClipsCommand,
+    splitCommand, insertTrackCommand, deleteTrackCommand, automationCommand, sessionPropertiesCommand,
+    importStemsCommand, cursorLeftCommand, cursorRightCommand, jumpLeftCommand, jumpRightCommand,
+    exportSelectionCommand};
+
+// The snap commands with the grid each sets, in beats.
+constexpr std::pair<int, double> snapCommands[] = {
+    {noSnapCommand, 0.0}, {snapQuartersCommand, 1.0}, {snapEighthsCommand, 0.5}, {snapSixteenthsCommand, 0.25}};
+
+// Keys the view answers without a command table (the galleries without
+// one): the commands of the edits, playback and cursor moves.
+const std::pair<int, juce::KeyPress> builtInKeys[] = {
+    {saveCommand, juce::KeyPress('s', juce::ModifierKeys::commandModifier, 0)},
+    {undoCommand, juce::KeyPress('z', juce::ModifierKeys::commandModifier, 0)},
+    {redoCommand, juce::KeyPress('y', juce::ModifierKeys::commandModifier, 0)},
+    {cutCommand, juce::KeyPress('x', juce::ModifierKeys::commandModifier, 0)},
+    {copyCommand, juce::KeyPress('c', juce::ModifierKeys::commandModifier, 0)},
+    {pasteCommand, juce::KeyPress('v', juce::ModifierKeys::commandModifier, 0)},
+    {deleteCommand, juce::KeyPress(juce::KeyPress::deleteKey)},
+    {selectAllCommand, juce::KeyPress('a', juce::ModifierKeys::commandModifier, 0)},
+    {groupCommand, juce::KeyPress('g', juce::ModifierKeys::commandModifier, 0)},
+    {ungroupCommand, juce::KeyPress('u', juce::ModifierKeys::commandModifier, 0)},
+    {editClipsCommand, juce::KeyPress('e', juce::ModifierKeys::commandModifier, 0)},
+    {insertTrackCommand, juce::KeyPress('t', juce::ModifierKeys::commandModifier, 0)},
+    {insertSilenceCommand,
+     juce::KeyPress('s', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0)},
+    {recordCommand, juce::KeyPress('r', juce::ModifierKeys::commandModifier, 0)},
+    {playCommand, juce::KeyPress(juce::KeyPress::spaceKey)},
+    {playAllCommand, juce::KeyPress(juce::KeyPress::spaceKey, juce::ModifierKeys::shiftModifier, 0)},
+    {pauseCommand, juce::KeyPress('p')},
+    {cursorToBeginCommand, juce::KeyPress(juce::KeyPress::homeKey)},
+    {cursorToEndCommand, juce::KeyPress(juce::KeyPress::endKey)},
+    {cursorLeftCommand, juce::KeyPress(juce::KeyPress::leftKey)},
+    {cursorRightCommand, juce::KeyPress(juce::KeyPress::rightKey)}};
+
 constexpr int separator = -1;
 
 void addEntries(AbstractMenuItem* menu, std::initializer_list<int> ids)
@@ -153,6 +241,9 @@ void addEntries(AbstractMenuItem* menu, std::initializer_list<int> ids)
         else
             menu->addCommandItem(id);
 }
+
+void restoreUndoDescriptions();
+juce::ApplicationCommandManager* commandManagerOf();
 
 } // namespace
 
@@ -200,11 +291,18 @@ SessionDocumentView::SessionDocumentView(const juce::String& name, std::shared_p
     ruler.sampleRate = timeline->getAudioFormat().sampleRate;
     ruler.attachEditor(editor.get());
     ruler.onPositionClicked = [this](long long p) { editor->setCursorPosition(p, true, true); };
+    updateSettings();
     addAndMakeVisible(ruler);
     zoomBar.setName("zoom bar");
     zoomBar.addListener(this);
     addAndMakeVisible(zoomBar);
     settingsButton.setName("view settings");
+    settingsButton.setTooltip(tr("Adjust view settings"));
+    settingsButton.setButtonText({});
+    settingsButton.setConnectedEdges(juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnTop);
+    settingsButton.setIcon(viewSettingsIcon());
+    settingsButton.setMarginProportion(0.15f);
+    settingsButton.setWantsKeyboardFocus(false);
     settingsButton.onClick = [this] { showViewSettings(); };
     addAndMakeVisible(settingsButton);
     masterPane = std::make_unique<MasterPane>(timeline);
@@ -232,12 +330,21 @@ SessionDocumentView::SessionDocumentView(const juce::String& name, std::shared_p
     updateZoomBar();
     setWantsKeyboardFocus(true);
     openViews().push_back(this);
+    if (auto* app = application())
+        app->addChangeListener(this);
 }
 
 SessionDocumentView::~SessionDocumentView()
 {
     *alive = false;
+    restoreUndoDescriptions();
     std::erase(openViews(), this);
+    if (auto* app = application())
+    {
+        app->removeChangeListener(this);
+        if (app->commandManager.getFirstCommandTarget(0) == this)
+            app->commandManager.setFirstCommandTarget(nullptr);
+    }
     // No task of the session calls back into a view that is gone.
     timeline->cancelAllTasks();
     editor->removeEditorListener(this);
@@ -606,18 +713,6 @@ void SessionDocumentView::taskFailed(BaseTask*, const std::string& message)
     });
 }
 
-bool SessionDocumentView::togglePlayback()
-{
-    // An export resets and runs the chains that playback would run.
-    if (timeline->isExporting())
-        return false;
-    juce::String error;
-    if (editor->play(BaseEditor::PlayFromCursor, error))
-        return true;
-    BaseApplication::reportError(error);
-    return false;
-}
-
 void SessionDocumentView::insertTrack()
 {
     const int focused = editor->getFocusedTrack();
@@ -628,71 +723,51 @@ void SessionDocumentView::insertTrack()
     timeline->insertTrack(focused >= 0 && focused < count ? focused : count, track, true);
 }
 
+int SessionDocumentView::commandOfKey(const juce::KeyPress& key)
+{
+    // A punctuation key such as "+" may need Shift on the keyboard.
+    const auto typed = key.getTextCharacter();
+    const bool shiftedSign = key.getModifiers().isShiftDown() && typed > 32 && typed < 127
+                             && !juce::CharacterFunctions::isLetterOrDigit(typed);
+    const juce::KeyPress unshifted(int(typed), key.getModifiers().withoutFlags(juce::ModifierKeys::shiftModifier),
+                                   typed);
+    // The application's key mappings, with the user's own shortcuts. Other
+    // views' commands may share a key, so only the view's own are asked.
+    if (auto* manager = commandManagerOf())
+    {
+        auto* mappings = manager->getKeyMappings();
+        for (const int id : ownCommands)
+        {
+            const auto keys = mappings->getKeyPressesAssignedToCommand(id);
+            if (keys.contains(key) || (shiftedSign && keys.contains(unshifted)))
+                return id;
+        }
+        return 0;
+    }
+    for (const auto& [id, wanted] : builtInKeys)
+        if (wanted == key)
+            return id;
+    return 0;
+}
+
 bool SessionDocumentView::keyPressed(const juce::KeyPress& key)
 {
+    if (const int id = commandOfKey(key); id != 0)
+    {
+        juce::ApplicationCommandInfo info(id);
+        getCommandInfo(id, info);
+        if ((info.flags & juce::ApplicationCommandInfo::isDisabled) == 0)
+            perform(InvocationInfo(id));
+        return true;
+    }
     const auto mods = key.getModifiers();
     const int code = key.getKeyCode();
-    if (code == juce::KeyPress::spaceKey && !mods.isAnyModifierKeyDown())
-        return togglePlayback(), true;
-    if (mods.isCommandDown() && !mods.isShiftDown() && (code == 'S' || code == 's'))
-        return saveToDefault(), true;
-    if (code == juce::KeyPress::spaceKey && mods.isShiftDown())
-    {
-        editor->setCursorPosition(0, true, true);
-        if (editor->getPlaybackState() == audio::PlaybackState::Stopped)
-            togglePlayback();
-        return true;
-    }
-    if ((code == 'P' || code == 'p') && !mods.isAnyModifierKeyDown())
-    {
-        if (editor->getPlaybackState() == audio::PlaybackState::Playing)
-            editor->getAudioIO()->pause();
-        return true;
-    }
-    if (mods.isCommandDown() && !mods.isShiftDown() && (code == 'C' || code == 'c'))
-        return editor->copySelectedClips(clipboard()), true;
-    if (mods.isCommandDown() && (code == 'X' || code == 'x'))
-        return editor->cutSelectedClips(clipboard()), true;
-    if (mods.isCommandDown() && (code == 'V' || code == 'v'))
-        return editor->pasteClips(clipboard()), true;
+    if (mods.isCommandDown() && mods.isShiftDown() && (code == 'Z' || code == 'z'))
+        return perform(InvocationInfo(redoCommand)), true;
+    if (code == juce::KeyPress::backspaceKey && !mods.isAnyModifierKeyDown())
+        return editor->deleteSelectedClips(), true;
     if ((code == 'S' || code == 's') && !mods.isAnyModifierKeyDown())
         return editor->splitClipsAtCursor(), true;
-    if (mods.isCommandDown() && (code == 'G' || code == 'g'))
-        return editor->groupSelectedClips(), true;
-    if (mods.isCommandDown() && (code == 'U' || code == 'u'))
-        return editor->ungroupSelectedClips(), true;
-    if (code == juce::KeyPress::leftKey && !mods.isAnyModifierKeyDown())
-        return editor->moveCursorByPixels(-1), true;
-    if (code == juce::KeyPress::rightKey && !mods.isAnyModifierKeyDown())
-        return editor->moveCursorByPixels(1), true;
-    if (mods.isCommandDown() && (code == 'Y' || code == 'y'))
-        return timeline->redo(1), true;
-    if (mods.isCommandDown() && (code == 'Z' || code == 'z'))
-    {
-        if (mods.isShiftDown())
-            timeline->redo(1);
-        else
-            timeline->undo(1);
-        return true;
-    }
-    if (mods.isCommandDown() && (code == 'A' || code == 'a'))
-        return editor->selectAllClips(), true;
-    if (mods.isCommandDown() && (code == 'E' || code == 'e'))
-    {
-        for (const auto& clip : editor->getSelectedClips())
-            editClip(clip);
-        return true;
-    }
-    if (mods.isCommandDown() && (code == 'R' || code == 'r'))
-        return perform(InvocationInfo(recordCommand)), true;
-    if (mods.isCommandDown() && (code == 'T' || code == 't'))
-        return insertTrack(), true;
-    if (code == juce::KeyPress::deleteKey || code == juce::KeyPress::backspaceKey)
-        return editor->deleteSelectedClips(), true;
-    if (code == juce::KeyPress::homeKey)
-        return editor->setCursorPosition(0, true, true), true;
-    if (code == juce::KeyPress::endKey)
-        return editor->setCursorPosition(timeline->getLength(), true, true), true;
     return false;
 }
 
@@ -709,8 +784,8 @@ void SessionDocumentView::contentChanged(MultitrackEditor*)
     if (modified != wasModified && documentContainer != nullptr)
         documentContainer->documentNameUpdated();
     wasModified = modified;
-    if (auto* app = application())
-        app->commandManager.commandStatusChanged();
+    // Undo names, the clip commands' states and the toolbar follow.
+    refreshCommands();
     notifyContentChanged();
 }
 
@@ -796,17 +871,161 @@ void SessionDocumentView::scrollViewChanged(ZoomScrollBar*, juce::Range<double> 
 
 
 
+// Menus, toolbar and commands -------------------------------------------------------
+
+namespace
+{
+AbstractMenuItem* addMenu(AbstractMenuItem* parent, const char* name, std::initializer_list<int> ids = {})
+{
+    auto* menu = parent->addSubMenu(tr(name));
+    addEntries(menu, ids);
+    return menu;
+}
+
+void addPopupEntries(juce::PopupMenu& menu, juce::ApplicationCommandManager* manager, std::initializer_list<int> ids)
+{
+    for (const int id : ids)
+        if (id == separator)
+            menu.addSeparator();
+        else if (manager != nullptr)
+            menu.addCommandItem(manager, id);
+}
+
+juce::ApplicationCommandManager* commandManagerOf()
+{
+    auto* table = commandTable();
+    return table != nullptr ? table->getCommandManager() : nullptr;
+}
+
+ToolbarItem toolbarItem(int id, int style = ToolbarItem::iconButton, ToolbarDropDownListener* listener = nullptr)
+{
+    ToolbarItem item;
+    item.commandId = id;
+    item.buttonType = style;
+    item.dropDownListener = listener;
+    return item;
+}
+
+// A duration of silence in samples: positive and finite seconds of at
+// least one sample; 0 otherwise.
+long long silenceSamples(double sampleRate, double seconds)
+{
+    if (!std::isfinite(seconds) || !(seconds > 0.0) || !(sampleRate > 0.0))
+        return 0;
+    const double samples = std::floor(sampleRate * seconds);
+    if (!(samples >= 1.0) || samples > 9.0e18)
+        return 0;
+    return (long long)samples;
+}
+
+// The command table's own descriptions of Undo and Redo, which serve as the
+// toolbar's tooltips: while a session tab shows, they name the step.
+juce::String tableDescriptions[2];
+
+void restoreUndoDescriptions()
+{
+    auto* table = commandTable();
+    if (table == nullptr)
+        return;
+    for (int i = 0; i < 2; ++i)
+        if (auto* description = table->findDescription(i == 0 ? undoCommand : redoCommand);
+            description != nullptr && tableDescriptions[i].isNotEmpty())
+            description->description = tableDescriptions[i];
+}
+
+// The value the user settings file keeps for the insert-silence dialog,
+// standing in for it without an application.
+double storedSilenceDuration = 10.0;
+} // namespace
+
 AbstractMenuItem* SessionDocumentView::createMenu()
 {
     auto* root = new AbstractMenuItem();
-    auto* file = root->addSubMenu(juce::String::fromUTF8(translate("File").c_str()));
-    addEntries(file->addSubMenu(juce::String::fromUTF8(translate("New").c_str())), {0x10000, 0x10001, 0x10002});
-    addEntries(file, {0x10003, separator, importCommand, exportCommand, exportSelectionCommand, importStemsCommand,
-                      separator, saveCommand, saveAsCommand, separator, 0x1000F, 0x10010});
-    auto* edit = root->addSubMenu(juce::String::fromUTF8(translate("Edit").c_str()));
-    addEntries(edit, {undoCommand, redoCommand, separator, cutCommand, copyCommand, pasteCommand, deleteCommand,
-                      separator, selectAllCommand});
+    auto* file = root->addSubMenu(tr("File"));
+    addMenu(file, "New", {0x10000, 0x10001, 0x10002});
+    addEntries(file, {0x10003, separator, importCommand, importStemsCommand, separator, saveCommand, saveAsCommand,
+                      exportCommand, exportSelectionCommand, separator, 0x100B5, 0x100B6, separator, 0x1000D,
+                      0x1000E, separator});
+    file->addHeaderItem(tr("Recent Files"));
+    file->addDynamicItem("recent-files");
+    addEntries(file, {separator, 0x1000F, 0x100B0, 0x10010});
+
+    auto* edit = root->addSubMenu(tr("Edit"));
+    addEntries(edit, {undoCommand, redoCommand, separator, cutCommand, copyCommand, pasteCommand, separator,
+                      deleteCommand, separator, regionMarkerCommand, labelCommand});
+    addMenu(edit, "Move Cursor to",
+            {cursorToBeginCommand, cursorToEndCommand, separator, nextLabelCommand, previousLabelCommand});
+    // Select All is the entry that selects every clip.
+    addMenu(edit, "Selection",
+            {deselectAllCommand, selectAllCommand, selectTrackClipsCommand, selectClipsBeforeCommand,
+             selectClipsAfterCommand});
+    edit->addSeparator();
+    addMenu(edit, "Snap", {noSnapCommand, snapQuartersCommand, snapEighthsCommand, snapSixteenthsCommand});
+    addEntries(edit, {separator, 0x1003C});
+
+    auto* view = root->addSubMenu(tr("View"));
+    addMenu(view, "Analyzers", {0x10041, 0x10042, 0x10044, 0x10043, 0x10045});
+    addEntries(view, {0x1004A, 0x1004B, 0x1004C, 0x1004D, 0x100A8, separator});
+    addMenu(view, "Factory Layouts", {0x1004E})->addDynamicItem("factory-layouts");
+    addMenu(view, "User Layouts")->addDynamicItem("user-layouts");
+    addEntries(view, {0x100A7, 0x100A6, separator, viewAllCommand, separator, zoomInCommand, zoomOutCommand});
+
+    addMenu(root, "Audio",
+            {recordCommand, separator, playCommand, playAllCommand, separator, playLoopedCommand, separator,
+             stopCommand, pauseCommand});
+    addMenu(root, "Clips", {groupCommand, ungroupCommand, separator, splitCommand, separator, editClipsCommand});
+    addMenu(root, "Session",
+            {insertTrackCommand, deleteTrackCommand, insertSilenceCommand, separator, automationCommand,
+             sessionPropertiesCommand});
+    addMenu(root, "Plug-Ins", {0x1008B});
+    addMenu(root, "Help", {0x10091, separator, 0x10092});
     return root;
+}
+
+std::vector<ToolbarItem> SessionDocumentView::getToolbarItems()
+{
+    ToolbarDropDownListener* workspace = nullptr;
+    if (auto* app = application())
+        workspace = dynamic_cast<ToolbarDropDownListener*>(app->getWorkspaceComponent());
+    constexpr int dropDown = ToolbarItem::iconButtonWithDropDown, repeating = ToolbarItem::repeatingIconButton;
+    const auto gap = toolbarItem(-1, ToolbarItem::separator);
+    return {toolbarItem(0x10000, dropDown, workspace),
+            toolbarItem(0x10003),
+            toolbarItem(saveCommand),
+            gap,
+            toolbarItem(cutCommand),
+            toolbarItem(copyCommand),
+            toolbarItem(pasteCommand),
+            gap,
+            toolbarItem(undoCommand, dropDown, this),
+            toolbarItem(redoCommand, dropDown, this),
+            gap,
+            toolbarItem(cursorToBeginCommand),
+            toolbarItem(rewindCommand, repeating),
+            toolbarItem(playCommand, dropDown, this),
+            toolbarItem(playLoopedCommand),
+            toolbarItem(stopCommand),
+            toolbarItem(pauseCommand),
+            toolbarItem(fastForwardCommand, repeating),
+            toolbarItem(cursorToEndCommand)};
+}
+
+void SessionDocumentView::showToolbarDropdown(juce::Button* button, int commandId)
+{
+    if (commandId == undoCommand || commandId == redoCommand)
+    {
+        // The picker runs modally; the view may be closed meanwhile.
+        juce::Component::SafePointer<SessionDocumentView> self(this);
+        showUndoRedoSelection(button, *timeline, commandId == undoCommand ? UndoRedoMode::undo : UndoRedoMode::redo);
+        if (self != nullptr)
+            refreshCommands();
+        return;
+    }
+    if (commandId != playCommand)
+        return;
+    juce::PopupMenu menu;
+    addPopupEntries(menu, commandManagerOf(), {playCommand, playAllCommand, separator, playLoopedCommand});
+    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(button));
 }
 
 juce::ApplicationCommandTarget* SessionDocumentView::getNextCommandTarget()
@@ -817,11 +1036,14 @@ juce::ApplicationCommandTarget* SessionDocumentView::getNextCommandTarget()
 
 void SessionDocumentView::getAllCommands(juce::Array<juce::CommandID>& commands)
 {
-    commands.addArray({undoCommand, redoCommand, cutCommand, copyCommand, pasteCommand, deleteCommand,
-                       selectAllCommand, importCommand, exportCommand, exportSelectionCommand, importStemsCommand,
-                       saveCommand, saveAsCommand, editClipsCommand, insertTrackCommand, deleteTrackCommand,
-                       automationCommand, groupCommand, ungroupCommand, splitCommand, viewAllCommand, zoomInCommand,
-                       zoomOutCommand, recordCommand});
+    for (const int id : ownCommands)
+        commands.add(id);
+}
+
+bool SessionDocumentView::clipboardHasClips() const
+{
+    // The editor pastes session clips; audio of the wave editor it cannot.
+    return clipboard().getContent().isType<editing::TimelineClipList>();
 }
 
 void SessionDocumentView::getCommandInfo(juce::CommandID id, juce::ApplicationCommandInfo& result)
@@ -839,38 +1061,205 @@ void SessionDocumentView::getCommandInfo(juce::CommandID id, juce::ApplicationCo
                 names.empty() ? word
                               : juce::String::fromUTF8(translate(undo ? "Undo #TASK#" : "Redo #TASK#").c_str())
                                     .replace("#TASK#", juce::String::fromUTF8(names.front().c_str()));
+            auto& original = tableDescriptions[undo ? 0 : 1];
+            if (original.isEmpty())
+                original = description->description;
+            description->description = isShowing() && !names.empty() ? description->name : original;
         }
-    table->fillCommandInfo(id, result);
+    if (!table->fillCommandInfo(id, result))
+        return;
     const bool selected = !editor->getSelectedClips().empty();
     const auto& range = editor->getSelection().timeRange;
-    bool enabled = true;
-    if (id == undoCommand)
-        enabled = !timeline->getUndoNames().empty();
-    else if (id == redoCommand)
-        enabled = !timeline->getRedoNames().empty();
-    else if (id == cutCommand || id == copyCommand || id == deleteCommand || id == editClipsCommand
-             || id == groupCommand || id == ungroupCommand)
-        enabled = selected;
-    else if (id == deleteTrackCommand)
+    const auto state = editor->getPlaybackState();
+    bool enabled = true, ticked = false;
+    switch (id)
+    {
+    case undoCommand: enabled = !timeline->getUndoNames().empty(); break;
+    case redoCommand: enabled = !timeline->getRedoNames().empty(); break;
+    case cutCommand:
+    case copyCommand:
+    case deleteCommand:
+    case editClipsCommand:
+    case groupCommand:
+    case ungroupCommand:
+    case splitCommand: enabled = selected; break;
+    case pasteCommand: enabled = clipboardHasClips(); break;
+    // A session has no sampler loops and no view selection.
+    case samplerLoopCommand:
+    case selectViewCommand: enabled = false; break;
+    case deleteTrackCommand:
         enabled = editor->getFocusedTrack() >= 0 && editor->getFocusedTrack() < timeline->getNumTracks();
-    else if (id == exportSelectionCommand)
-        enabled = range.end > range.start;
-    else if (id == importCommand)
-        enabled = timeline->getNumTracks() > 0;
+        break;
+    case exportSelectionCommand: enabled = range.end > range.start; break;
+    case importCommand: enabled = timeline->getNumTracks() > 0; break;
+    case playCommand: ticked = state == audio::PlaybackState::Playing; break;
+    case playLoopedCommand: ticked = editor->getLoopToggleState(); break;
+    case stopCommand:
+        ticked = state != audio::PlaybackState::Playing && state != audio::PlaybackState::Paused;
+        break;
+    case pauseCommand: ticked = state == audio::PlaybackState::Paused; break;
+    default:
+        for (const auto& [snap, grid] : snapCommands)
+            if (id == snap)
+                ticked = editor->snapGrid == grid;
+        break;
+    }
     result.setActive(enabled);
+    result.setTicked(ticked);
+}
+
+void SessionDocumentView::visibilityChanged()
+{
+    if (!isVisible())
+        restoreUndoDescriptions();
+}
+
+void SessionDocumentView::focusGained(FocusChangeType)
+{
+    if (auto* app = application())
+        app->commandManager.setFirstCommandTarget(this);
+    refreshCommands();
+}
+
+void SessionDocumentView::changeListenerCallback(juce::ChangeBroadcaster* source)
+{
+    if (auto* app = application(); app != nullptr && source == app)
+        updateSettings();
+}
+
+void SessionDocumentView::refreshCommands()
+{
+    if (auto* manager = commandManagerOf())
+    {
+        manager->registerAllCommandsForTarget(this);
+        manager->commandStatusChanged();
+    }
+}
+
+void SessionDocumentView::startPlayback(BaseEditor::PlaybackMode mode)
+{
+    // An export resets and runs the chains that playback would run.
+    if (timeline->isExporting())
+        return;
+    juce::String error;
+    if (!editor->play(mode, error))
+        BaseApplication::reportError(error);
+}
+
+bool SessionDocumentView::togglePlayback()
+{
+    if (timeline->isExporting())
+        return false;
+    juce::String error;
+    if (editor->play(editor->getLoopToggleState() ? BaseEditor::PlayLoop : BaseEditor::PlayFromCursor, error))
+        return true;
+    BaseApplication::reportError(error);
+    return false;
+}
+
+void SessionDocumentView::pauseOrResume()
+{
+    if (editor->getPlaybackState() == audio::PlaybackState::Playing)
+    {
+        if (auto* engine = editor->getAudioIO())
+            engine->pause();
+        return;
+    }
+    // Resumes a paused session, or starts playing from the cursor.
+    startPlayback(BaseEditor::PlayFromCursor);
+}
+
+void SessionDocumentView::moveCursorTo(long long position)
+{
+    editor->setCursorPosition(position, true, true);
+}
+
+long long SessionDocumentView::cursorStep() const
+{
+    const auto& range = editor->getViewRange();
+    const int width = editor->getViewBounds().getWidth();
+    return width > 0 ? std::max(1LL, (range.end - range.start) / width) : 1LL;
+}
+
+void SessionDocumentView::addAnchorAtCursor(AnchorType type)
+{
+    timeline->addAnchor(Anchor::create(type, editor->getCursorPosition()));
+}
+
+void SessionDocumentView::addRegionMarker()
+{
+    const auto& selection = editor->getSelection();
+    if (selection.hasTimeRange)
+        timeline->addAnchor(Anchor::create(AnchorType::Region, selection.timeRange.start,
+                                           selection.timeRange.end - selection.timeRange.start));
+    else
+        addAnchorAtCursor(AnchorType::Region);
+}
+
+void SessionDocumentView::moveToAnchor(SearchMode mode)
+{
+    const auto anchor = timeline->findAnchor(editor->getCursorPosition(), mode);
+    if (anchor == nullptr)
+        return;
+    editor->centerViewAround(anchor->getPosition());
+    moveCursorTo(anchor->getPosition());
+}
+
+void SessionDocumentView::selectClipsWhere(const std::function<bool(const editing::TimelineClip&)>& test)
+{
+    std::vector<MultitrackEditor::ClipPtr> chosen;
+    {
+        const std::lock_guard lock(timeline->getSessionLock());
+        for (const auto& track : timeline->getTracks())
+            for (const auto& clip : track->clips)
+                if (test(*clip))
+                    chosen.push_back(clip);
+    }
+    editor->setSelectedClips(chosen);
 }
 
 bool SessionDocumentView::perform(const InvocationInfo& info)
 {
+    const long long cursor = editor->getCursorPosition();
     switch (info.commandID)
     {
-    case undoCommand: timeline->undo(1); break;
-    case redoCommand: timeline->redo(1); break;
+    case undoCommand:
+        timeline->undo(1);
+        rebuildPanes();
+        break;
+    case redoCommand:
+        timeline->redo(1);
+        rebuildPanes();
+        break;
     case cutCommand: editor->cutSelectedClips(clipboard()); break;
     case copyCommand: editor->copySelectedClips(clipboard()); break;
     case pasteCommand: editor->pasteClips(clipboard()); break;
     case deleteCommand: editor->deleteSelectedClips(); break;
+    case insertSilenceCommand: showInsertSilenceDialog(); break;
+    case regionMarkerCommand: addRegionMarker(); break;
+    case labelCommand: addAnchorAtCursor(AnchorType::Marker); break;
+    case trackSplitCommand: addAnchorAtCursor(AnchorType::TrackSplit); break;
+    case cursorToBeginCommand: moveCursorTo(0); break;
+    case cursorToEndCommand: moveCursorTo(timeline->getLength()); break;
+    case nextLabelCommand: moveToAnchor(SearchMode::Next); break;
+    case previousLabelCommand: moveToAnchor(SearchMode::Previous); break;
+    case deselectAllCommand:
+        editor->setSelection(Selection());
+        editor->setSelectedClips({});
+        break;
     case selectAllCommand: editor->selectAllClips(); break;
+    case selectTrackClipsCommand:
+    {
+        const int track = editor->getFocusedTrack();
+        selectClipsWhere([track](const editing::TimelineClip& c) { return c.trackIndex == track; });
+        break;
+    }
+    case selectClipsBeforeCommand:
+        selectClipsWhere([cursor](const editing::TimelineClip& c) { return c.timelineEnd <= cursor; });
+        break;
+    case selectClipsAfterCommand:
+        selectClipsWhere([cursor](const editing::TimelineClip& c) { return c.timelineStart >= cursor; });
+        break;
     case importCommand: openImportDialog(); break;
     case exportCommand: exportAudioFile(0, editing::session_transfers::wholeExportEnd(*timeline)); break;
     case exportSelectionCommand:
@@ -887,21 +1276,182 @@ bool SessionDocumentView::perform(const InvocationInfo& info)
             timeline->removeTrackAtIndex(track, true);
         break;
     case automationCommand: openAutomationCurveChooser(*this, timeline, editor->getFocusedTrack()); break;
+    case sessionPropertiesCommand: showSessionProperties(); break;
     case groupCommand: editor->groupSelectedClips(); break;
     case ungroupCommand: editor->ungroupSelectedClips(); break;
     case splitCommand: editor->splitClipsAtCursor(); break;
     case viewAllCommand: editor->setViewTimeRange({0, editor->getContentLength()}); break;
-    case zoomInCommand: editor->zoomHorizontally(editor->getCursorPosition(), 0.5f); break;
-    case zoomOutCommand: editor->zoomHorizontally(editor->getCursorPosition(), 2.0f); break;
+    case zoomInCommand: editor->zoomHorizontally(cursor, 0.5f); break;
+    case zoomOutCommand: editor->zoomHorizontally(cursor, 2.0f); break;
+    case playAllCommand: startPlayback(BaseEditor::PlayAll); break;
+    case playCommand: togglePlayback(); break;
+    case playLoopedCommand: editor->setLoopToggleState(!editor->getLoopToggleState()); break;
+    case stopCommand:
+        if (auto* engine = editor->getAudioIO())
+            engine->stopPlayback();
+        break;
+    case pauseCommand: pauseOrResume(); break;
+    case rewindCommand:
+    case fastForwardCommand:
+    {
+        const double rate = timeline->getAudioFormat().sampleRate;
+        const auto step = (long long)(rate / (info.commandID == rewindCommand ? -5.0 : 5.0));
+        moveCursorTo(std::clamp(cursor + step, 0LL, std::max(0LL, editor->getContentLength())));
+        break;
+    }
+    case cursorLeftCommand: moveCursorTo(std::max(0LL, cursor - cursorStep())); break;
+    case cursorRightCommand: moveCursorTo(cursor + cursorStep()); break;
+    case jumpLeftCommand: moveCursorTo(std::max(0LL, cursor - 20 * cursorStep())); break;
+    case jumpRightCommand: moveCursorTo(cursor + 20 * cursorStep()); break;
     case saveCommand: saveToDefault(); break;
     case saveAsCommand: saveSessionAs(); break;
     case recordCommand:
         if (const int track = editor->getFocusedTrack(); track >= 0)
             editor->startRecord(timeline->getTrackAtIndex(track));
         break;
-    default: return false;
+    default:
+    {
+        bool snapped = false;
+        for (const auto& [snap, grid] : snapCommands)
+            if (info.commandID == snap)
+            {
+                editor->snapGrid = grid;
+                snapped = true;
+            }
+        if (!snapped)
+            return false;
+        break;
     }
+    }
+    refreshCommands();
     return true;
+}
+
+// Dialogs ---------------------------------------------------------------------------
+
+double SessionDocumentView::lastInsertSilenceDuration()
+{
+    if (auto* app = application(); app != nullptr && app->getUserSettings() != nullptr)
+        return app->getUserSettings()->getDoubleValue("LastInsertSilenceDuration", 10.0);
+    return storedSilenceDuration;
+}
+
+void SessionDocumentView::showInsertSilenceDialog()
+{
+    PropertyContainer values;
+    values.setProperty(0, float(lastInsertSilenceDuration()), false);
+    const std::list<std::shared_ptr<BasePropertyRepresentation>> rows{
+        std::make_shared<TextEditorRepresentation>(0, translate("Duration (s)"), std::list<std::string>{})};
+    if (PropertyEditor::showModalDialog(tr("Insert Silence"), &values, this, rows, nullptr) != 1)
+        return;
+    const double seconds = double(values.getProperty<float>(0, 0.0f));
+    if (!insertSilence(*timeline, editor->getCursorPosition(), seconds))
+    {
+        BaseApplication::reportError(tr("The duration of the silence must be a positive number of seconds."));
+        return;
+    }
+    if (auto* app = application(); app != nullptr && app->getUserSettings() != nullptr)
+        app->getUserSettings()->setValue("LastInsertSilenceDuration", seconds);
+    else
+        storedSilenceDuration = seconds;
+}
+
+bool SessionDocumentView::insertSilence(Timeline& session, long long position, double seconds)
+{
+    const long long length = silenceSamples(session.getAudioFormat().sampleRate, seconds);
+    if (length <= 0)
+        return false;
+    const std::lock_guard lock(session.getSessionLock());
+    session.initChange(true, translate("Insert silence"));
+    for (const auto& track : session.getTracks())
+    {
+        // The track's own list changes on the way.
+        const auto clips = track->clips;
+        for (const auto& clip : clips)
+        {
+            const int64_t start = clip->timelineStart, end = clip->timelineEnd;
+            if (end <= position)
+                continue;
+            if (start >= position)
+            {
+                session.setClipBounds(clip, start + length, end + length);
+                continue;
+            }
+            auto rest = std::make_shared<editing::TimelineClip>(*clip, false);
+            const int64_t range = clip->sourceEnd - clip->sourceStart;
+            rest->sourceOffset = range > 0 ? ((clip->sourceOffset + position - start) % range + range) % range : 0;
+            rest->setProperty(editing::TimelineClip::startFadeLength, int64_t(0), true);
+            rest->timelineStart = position + length;
+            rest->timelineEnd = end + length;
+            clip->setProperty(editing::TimelineClip::endFadeLength, int64_t(0), true);
+            session.setClipBounds(clip, start, position);
+            session.insertClip(rest, false);
+        }
+    }
+    session.commitChange();
+    return true;
+}
+
+void SessionDocumentView::showSessionProperties()
+{
+    PropertyContainer values;
+    values.setProperty(Timeline::meterNumerator, timeline->getProperty<int32_t>(Timeline::meterNumerator, 4), false);
+    values.setProperty(Timeline::meterDenominator, timeline->getProperty<int32_t>(Timeline::meterDenominator, 4),
+                       false);
+    values.setProperty(Timeline::tempo, timeline->getProperty<float>(Timeline::tempo, 120.0f), false);
+    const std::list<std::shared_ptr<BasePropertyRepresentation>> rows{
+        std::make_shared<TextEditorRepresentation>(Timeline::meterNumerator, translate("Meter numerator"),
+                                                   std::list<std::string>{}),
+        std::make_shared<TextEditorRepresentation>(Timeline::meterDenominator, translate("Meter denominator"),
+                                                   std::list<std::string>{}),
+        std::make_shared<TextEditorRepresentation>(Timeline::tempo, translate("Tempo (BPM)"), std::list<std::string>{})};
+    if (PropertyEditor::showModalDialog(tr("Session Properties"), &values, this, rows, nullptr) == 1
+        && !applySessionProperties(*timeline, values))
+        BaseApplication::reportError(
+            tr("The tempo must be a positive number and the meter values must be at least 1."));
+    updateSettings();
+    editor->repaint();
+}
+
+bool SessionDocumentView::applySessionProperties(Timeline& session, const PropertyContainer& values)
+{
+    const auto numerator = values.getProperty<int32_t>(Timeline::meterNumerator, 4);
+    const auto denominator = values.getProperty<int32_t>(Timeline::meterDenominator, 4);
+    const auto tempo = values.getProperty<float>(Timeline::tempo, 120.0f);
+    if (numerator < 1 || denominator < 1 || !std::isfinite(tempo) || !(tempo > 0.0f))
+        return false;
+    const std::lock_guard lock(session.getSessionLock());
+    if (numerator == session.getProperty<int32_t>(Timeline::meterNumerator, 4)
+        && denominator == session.getProperty<int32_t>(Timeline::meterDenominator, 4)
+        && tempo == session.getProperty<float>(Timeline::tempo, 120.0f))
+        return true;
+    // Stored with the session: a change without an undo step.
+    session.initChange(false, translate("Change session properties"));
+    session.setProperty(Timeline::meterNumerator, numerator, true);
+    session.setProperty(Timeline::meterDenominator, denominator, true);
+    session.setProperty(Timeline::tempo, tempo, true);
+    session.markModified();
+    session.commitChange();
+    return true;
+}
+
+void SessionDocumentView::updateSettings()
+{
+    TimeFormatSettings format;
+    if (const auto editing = BaseApplication::getEditingSettings())
+    {
+        format.timeMode = TimeMode(editing->getProperty<int>(editing_settings::timeMode, 0));
+        editor->playbackScrollMode = BaseEditor::PlaybackScrollMode(
+            editing->getProperty<int>(editing_settings::playbackScrollMode, BaseEditor::PageJump));
+        editor->zoomOnMouseCursor = editing->getProperty<bool>(editing_settings::zoomOnMouseCursor, false);
+    }
+    // A session file may hold a tempo or meter no time text can use.
+    const float tempo = timeline->getProperty<float>(Timeline::tempo, 120.0f);
+    format.beatsPerMinute = std::isfinite(tempo) && tempo > 0.0f ? double(tempo) : 120.0;
+    format.beatsPerBar = std::max(1, timeline->getProperty<int32_t>(Timeline::meterNumerator, 4));
+    format.sampleOffset = 0;
+    ruler.timeFormat = format;
+    ruler.repaint();
 }
 
 void installSessionViewParts(DocumentParts& parts)

@@ -11,6 +11,7 @@
 #include "core/BaseTask.h"
 #include "multitrack/views/MultitrackEditor.h"
 #include "multitrack/views/SessionPanes.h"
+#include "ui/widgets/IconButton.h"
 #include "ui/widgets/OverviewScrollBar.h"
 #include "ui/widgets/ProgressStatusBar.h"
 #include "ui/widgets/TimeRuler.h"
@@ -33,7 +34,9 @@ class SessionDocumentView : public BaseDocumentView,
                             public ZoomScrollBar::Listener,
                             public juce::ApplicationCommandTarget,
                             public juce::FileDragAndDropTarget,
-                            public ProgressStatusBar::Listener
+                            public ProgressStatusBar::Listener,
+                            public ToolbarDropDownListener,
+                            public juce::ChangeListener
 {
 public:
     // The engine is not owned and may be null (then nothing plays).
@@ -51,13 +54,10 @@ public:
     MasterPane& getMasterPane() noexcept { return *masterPane; }
     TrackPane* getTrackPane(int index);
 
-    // The keys: Space plays or stops, Shift+Space plays from the start, P
-    // pauses, Ctrl+Z and Ctrl+Shift+Z undo and redo, Delete removes the
-    // selected clips, Ctrl+A selects every clip, Ctrl+C, Ctrl+X and Ctrl+V
-    // copy, cut and paste them, S splits at the cursor, Ctrl+G groups them and
-    // Ctrl+U dissolves their groups, Ctrl+E opens them in the wave editor,
-    // Ctrl+T inserts a track, Ctrl+S saves, Home, End and the arrows move
-    // the cursor.
+    // The keys of the view's commands as the command table gives them, and
+    // besides: Ctrl+Shift+Z redoes, Backspace deletes the selected clips and
+    // S splits at the cursor. Without a command table only the keys of Save,
+    // Undo, Redo, the clip edits, playback and the cursor moves work.
     bool keyPressed(const juce::KeyPress& key) override;
     // False with the reason reported when the engine refuses.
     bool togglePlayback();
@@ -70,8 +70,12 @@ public:
                                                             audio::AudioIO* engine,
                                                             const std::string& recoveredFrom = {});
 
-    // BaseDocumentView: the menu bar's File and Edit menus.
+    // BaseDocumentView: the menu bar and the toolbar.
     AbstractMenuItem* createMenu() override;
+    std::vector<ToolbarItem> getToolbarItems() override;
+    // Undo and Redo list their history, Play from Cursor Position its ways
+    // to play.
+    void showToolbarDropdown(juce::Button* button, int commandId) override;
     juce::File getSourceFile() override { return sessionFile; }
     bool isContentModified() override;
     // Saves under the session's file name in its folder.
@@ -127,6 +131,12 @@ public:
 
     void paint(juce::Graphics& g) override;
     void resized() override;
+    // Hidden, the view gives Undo and Redo their table descriptions back.
+    void visibilityChanged() override;
+    // The view becomes the application's first command target.
+    void focusGained(FocusChangeType cause) override;
+    // The application's settings changed: updateSettings.
+    void changeListenerCallback(juce::ChangeBroadcaster* source) override;
 
     // MultitrackEditor::Listener
     void viewChanged(MultitrackEditor* e, const BaseViewRange::TimeRange& range) override;
@@ -151,8 +161,43 @@ public:
     // The track inserted by Ctrl+T: at the focused track, appended without one.
     void insertTrack();
 
+    // The modal duration dialog, then insertSilence at the cursor; the
+    // duration given is kept for the next time.
+    void showInsertSilenceDialog();
+    // Opens a gap of that many seconds at the position on every track, as one
+    // undo step: later clips move by it, a clip across it is split. False,
+    // with nothing changed, for a duration that is not a finite number above
+    // zero or shorter than one sample.
+    static bool insertSilence(editing::Timeline& session, long long position, double seconds);
+    // The modal session properties (meter and tempo); stored, as a change
+    // without an undo step, only when all three are valid.
+    void showSessionProperties();
+    // Takes meter numerator, meter denominator and tempo from the values;
+    // false with nothing changed when the tempo is not a finite number above
+    // zero or a meter value is below one. Equal values change nothing.
+    static bool applySessionProperties(editing::Timeline& session, const PropertyContainer& values);
+    // The ruler's time format from the editing settings and the session's
+    // tempo and meter, and the editor's playback options.
+    void updateSettings();
+    // The settings file value the insert-silence dialog starts with; kept in
+    // the process without an application.
+    static double lastInsertSilenceDuration();
+
 private:
     void rebuildPanes();
+    void startPlayback(BaseEditor::PlaybackMode mode);
+    void pauseOrResume();
+    void moveCursorTo(long long position);
+    // The samples of one view pixel, at least 1.
+    long long cursorStep() const;
+    void addAnchorAtCursor(AnchorType type);
+    void addRegionMarker();
+    void moveToAnchor(SearchMode mode);
+    void selectClipsWhere(const std::function<bool(const editing::TimelineClip&)>& test);
+    bool clipboardHasClips() const;
+    // The command whose default key the key is, among the view's own; 0 for none.
+    int commandOfKey(const juce::KeyPress& key);
+    void refreshCommands();
     void updateZoomBar();
     void showFailure(const std::string& message, const std::string& reason);
     void finishTask();
@@ -162,7 +207,7 @@ private:
     OverviewScrollBar overview;
     TimeRuler ruler;
     ZoomScrollBar zoomBar{false};
-    juce::TextButton settingsButton{"..."};
+    IconButton settingsButton{"view settings", {}};
     std::unique_ptr<MasterPane> masterPane;
     std::unique_ptr<TrackPaneContainer> trackPanes;
     juce::Label volumeLabel, panLabel, sendLabel;

@@ -77,7 +77,7 @@ TEST_F(SessionViewProgram, FileNewMultitrackSessionOpensAWorkingTab)
     uitest::xdotool({"key", "ctrl+t"});
     uitest::pump(500);
     // The dump is rewritten twice a second: each entry is waited for.
-    for (const char* entry : {"menu File > Save", "menu File > Import Audio File...", "menu Edit > Select All",
+    for (const char* entry : {"menu File > Save", "menu File > Import Audio File...", "menu Edit > Selection > Select All",
                               "menu Edit > Redo (disabled)", "menu Edit > Copy (disabled)"})
         EXPECT_TRUE(jacktest::waitFor([&] { return editortest::readComponentDump(dumpFile).count(entry) == 1; }, 5000))
             << entry;

@@ -689,28 +689,30 @@ TEST_F(SessionViewWindow, TheViewSettingsShowClipTitles)
 // session. The view starts 24 pixels down, under the menu bar.
 TEST_F(SessionViewWindow, TheContextMenuCarriesOutItsCommands)
 {
-    // Enabled with a focused track and no selection: Import, Insert Audio
-    // Track, Delete Track, Automation Curves..., Paste, Split Clips and the
-    // three zoom entries.
+    // Enabled with a focused track, no selection and an empty clipboard:
+    // Import, Insert Audio Track, Delete Track, Automation Curves... and the
+    // three zoom entries. With the clip selected (pressed at x 530) Edit
+    // Clips..., Cut, Copy, Group, Ungroup and Split Clips come on too.
     struct Pick
     {
         const char* entry;
+        int pressX;
         int downs;
         int tracks;
         const char* undo;
         const char* error;
     };
     const Pick picks[] = {
-        {"Insert Audio Track", 2, 2, "Insert audio track", ""},
-        {"Delete Track", 3, 0, "Delete track", ""},
-        {"Split Clips", 6, 1, "Split clip(s)", ""},
-        {"Automation Curves...", 4, 1, "-", ""},
+        {"Insert Audio Track", 800, 2, 2, "Insert audio track", ""},
+        {"Delete Track", 800, 3, 0, "Delete track", ""},
+        {"Split Clips", 530, 10, 1, "Split clip(s)", ""},
+        {"Automation Curves...", 800, 4, 1, "-", ""},
     };
     for (const auto& pick : picks)
     {
         SCOPED_TRACE(pick.entry);
         ASSERT_TRUE(open("context", {"--menu"}));
-        click(800, 184); // track 0 becomes the focused track; nothing is selected
+        click(pick.pressX, 184); // track 0 becomes the focused track
         click(530, 124); // the ruler puts the cursor inside the clip
         ASSERT_TRUE(ui::xdotool({"mousemove", "530", "184", "click", "3"}));
         ui::pump(500);

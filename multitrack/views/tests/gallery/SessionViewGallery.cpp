@@ -5,8 +5,8 @@
 //   velk-sessionviewgallery --title T [--clip FILE --at SECONDS]...
 //                           [--tracks N] [--titles] [--bounds F]
 //                           [--folder DIR | --open SESSION] [--menu]
-//                           [--answer PATHS]... [--curve TRACK:ID]...
-//                           [--answer PATHS]... [--jack]
+//                           [--answer PATHS]... [--curve TRACK:ID]... [--jack]
+//                           [--cursor SECONDS] [--toolbar]
 //
 // Each --clip places the WAV file on track 0 at the position. --folder
 // gives the new session its folder (with its content folders), --open
@@ -29,12 +29,20 @@
 // percent); when a track's colour selector opens, "picker at X Y W H" (its
 // screen bounds) and "picker open", when its surround pop-up opens "popup
 // at X Y W H" (the screen bounds of its pan area) and "popup open".
-// --channels N gives the session N channels.
-// as "lent LENGTH NAME". With --jack the session plays and records through
+// --channels N gives the session N channels. With --jack the session plays and records through
 // the audio engine on the JACK server named by JACK_DEFAULT_SERVER, and the
 // report adds "recording 0|1" (a take records), "playing 0|1", "channels N"
 // (the first track's take channels) and one line "take START END PATH|TITLE"
 // per clip.
+//
+// --cursor puts the cursor there; --toolbar shows the view's toolbar above
+// it (44 pixels; its Undo button's tooltip is reported as "tooltip TEXT",
+// whether it is enabled as "undobutton 0|1",
+// the toolbar rebuilt first as the main window rebuilds it). The report
+// also gives "tempo BPM NUMERATOR DENOMINATOR", "anchors N", "snap GRID",
+// "loop 0|1", "cursor SAMPLES" and one line "entry ACTIVE TICKED MENU|NAME"
+// per command of the view's Edit, Audio and Session menus and their
+// submenus.
 
 #include "Applications/Tessiva/BaseApplication.h"
 #include "Applications/Tessiva/NewDocuments.h"
@@ -47,6 +55,7 @@
 #include "multitrack/views/tests/support/PeakFiles.h"
 #include "ui/tests/support/GalleryApplication.h"
 #include "workspace/AutoMenuModel.h"
+#include "workspace/CommandToolbar.h"
 #include "workspace/NativeFileChooser.h"
 #include "workspace/base/CommandSet.h"
 
@@ -127,6 +136,27 @@ private:
     bool pickerOpen = false, popupOpen = false;
 };
 
+// The view under its toolbar, as the main window shows them.
+class ToolbarScene : public juce::Component
+{
+public:
+    ToolbarScene(std::unique_ptr<SessionDocumentView> shown, CommandToolbar& bar, int barHeight)
+        : toolbar(bar), view(std::move(shown))
+    {
+        setSize(view->getWidth(), view->getHeight() + barHeight);
+        addAndMakeVisible(toolbar);
+        addAndMakeVisible(*view);
+        toolbar.setBounds(0, 0, view->getWidth(), barHeight);
+        toolbar.setToolbarItems(view->getToolbarItems());
+        view->setTopLeftPosition(0, barHeight);
+    }
+    ~ToolbarScene() override { toolbar.setToolbarItems({}); }
+
+private:
+    CommandToolbar& toolbar;
+    std::unique_ptr<SessionDocumentView> view;
+};
+
 class SessionViewGallery : public uitest::GalleryApplication
 {
 public:
@@ -139,7 +169,8 @@ private:
         std::vector<std::pair<juce::String, double>> clips;
         std::vector<std::pair<int, int>> curves;
         int tracks = 1, channels = 2;
-        bool titles = false, withMenu = false;
+        bool titles = false, withMenu = false, withToolbar = false;
+        double cursorSeconds = -1.0;
         // Clips and answers repeat; some names take no value.
         const auto args = getCommandLineParameterArray();
         for (int i = 0; i < args.size(); ++i)
@@ -165,6 +196,10 @@ private:
                 sessionFile = args[++i];
             else if (args[i] == "--menu")
                 withMenu = true;
+            else if (args[i] == "--toolbar")
+                withToolbar = true;
+            else if (args[i] == "--cursor" && hasValue)
+                cursorSeconds = args[++i].getDoubleValue();
             else if (args[i] == "--answer" && hasValue)
                 answers.push_back(args[++i]);
             else if (args[i] == "--curve" && hasValue)
@@ -237,12 +272,22 @@ private:
         }
         view = shown.get();
         view->setSize(1280, 800);
-        if (!withMenu)
-            return shown;
+        // The view's keys and menus follow the command table.
         buildShellCommands(commandSet);
         SessionDocumentView::standaloneCommands = &commandSet;
         commandManager.registerAllCommandsForTarget(view);
         commandManager.setFirstCommandTarget(view);
+        // F12 is the harness's marker key, not Save As here.
+        commandManager.getKeyMappings()->removeKeyPress(juce::KeyPress(juce::KeyPress::F12Key));
+        if (cursorSeconds >= 0.0)
+            view->getEditor().setCursorPosition((long long)(cursorSeconds * 48000.0), false, false);
+        if (withToolbar)
+        {
+            toolbar = std::make_unique<CommandToolbar>(&commandManager, &commandSet);
+            return std::make_unique<ToolbarScene>(std::move(shown), *toolbar, toolbarHeight);
+        }
+        if (!withMenu)
+            return shown;
         menuModel.initAutoMenu(&commandManager);
         return std::make_unique<MenuScene>(std::move(shown), menuModel, menuHeight);
     }
@@ -311,6 +356,7 @@ private:
         engine.reset();
         devices.reset();
         menuModel.setRootMenuItem(nullptr);
+        toolbar.reset();
         SessionDocumentView::standaloneCommands = nullptr;
     }
 
@@ -370,6 +416,7 @@ private:
         say(juce::String("mono ") + (session.getBus(editing::Timeline::MasterBus)->processorChain->isMono() ? "1" : "0"));
         say("name " + view->getName());
         say("file " + view->getSourceFile().getFullPathName());
+        reportCommands();
         if (auto* root = menuModel.getRootMenuItem())
             for (auto* top : root->children)
                 if (top->name == "File")
@@ -398,7 +445,50 @@ private:
         }
     }
 
+    // The commands of the view's own menus with their states.
+    void reportEntries(const AbstractMenuItem& menu, const juce::String& path)
+    {
+        for (auto* entry : menu.children)
+            if (entry->type == AbstractMenuItem::subMenu)
+                reportEntries(*entry, path + "/" + entry->name);
+            else if (entry->type == AbstractMenuItem::commandItem)
+            {
+                juce::ApplicationCommandInfo info(entry->commandId);
+                view->getCommandInfo(entry->commandId, info);
+                say(juce::String("entry ") + ((info.flags & juce::ApplicationCommandInfo::isDisabled) ? "0 " : "1 ")
+                    + ((info.flags & juce::ApplicationCommandInfo::isTicked) ? "1 " : "0 ") + path + "|"
+                    + info.shortName);
+            }
+    }
+
+    void reportCommands()
+    {
+        auto& session = *view->getTimeline();
+        say("tempo " + juce::String(session.getProperty<float>(editing::Timeline::tempo, 0.0f)) + " "
+            + juce::String(session.getProperty<int32_t>(editing::Timeline::meterNumerator, 0)) + " "
+            + juce::String(session.getProperty<int32_t>(editing::Timeline::meterDenominator, 0)));
+        say("anchors " + juce::String(int(session.getNumOfAnchors())));
+        say("snap " + juce::String(view->getEditor().snapGrid));
+        say(juce::String("loop ") + (view->getEditor().getLoopToggleState() ? "1" : "0"));
+        say("cursor " + juce::String(view->getEditor().getCursorPosition()));
+        std::unique_ptr<AbstractMenuItem> root(view->createMenu());
+        for (auto* top : root->children)
+            if (top->name == "Edit" || top->name == "Audio" || top->name == "Session")
+                reportEntries(*top, top->name);
+        if (toolbar != nullptr)
+        {
+            toolbar->setToolbarItems(view->getToolbarItems());
+            if (auto* undo = toolbar->findButton(0x10011))
+            {
+                say("tooltip " + undo->getTooltip());
+                say(juce::String("undobutton ") + (undo->isEnabled() ? "1" : "0"));
+            }
+        }
+    }
+
     static constexpr int menuHeight = 24;
+    static constexpr int toolbarHeight = 44;
+    std::unique_ptr<CommandToolbar> toolbar;
     std::deque<juce::String> answers;
     juce::ApplicationCommandManager commandManager;
     CommandSet commandSet{&commandManager};
