@@ -1098,6 +1098,7 @@ void SessionDocumentView::getCommandInfo(juce::CommandID id, juce::ApplicationCo
         ticked = state != audio::PlaybackState::Playing && state != audio::PlaybackState::Paused;
         break;
     case pauseCommand: ticked = state == audio::PlaybackState::Paused; break;
+    case recordCommand: ticked = editor->isRecordingTake(); break;
     default:
         for (const auto& [snap, grid] : snapCommands)
             if (id == snap)
