@@ -327,6 +327,25 @@ TEST_F(Shell, WritesEveryOutputShapeBackAsWholeBlocks)
     EXPECT_TRUE(peaks(empty, 0).empty() && peaks(empty, 1).empty());
 }
 
+TEST_F(Shell, ALayoutChangedAfterPreparingIsSilentUntilPreparedAgain)
+{
+    auto p = make();
+    auto& w = *p.wrapper;
+    juce::MidiBuffer midi;
+    w.prepareToPlay(48000.0, 256);
+    juce::AudioProcessor::BusesLayout mono;
+    mono.inputBuses.add(juce::AudioChannelSet::mono());
+    mono.outputBuses.add(juce::AudioChannelSet::mono());
+    ASSERT_TRUE(w.setBusesLayout(mono));
+    auto before = impulses(1, 256, {5});
+    w.processBlock(before, midi);
+    EXPECT_TRUE(peaks(before, 0).empty());
+    w.prepareToPlay(48000.0, 256);
+    auto after = impulses(1, 256, {5});
+    w.processBlock(after, midi);
+    EXPECT_EQ(peaks(after, 0), std::vector<int>{5});
+}
+
 TEST_F(Shell, AThrowingBlockIsSilentAndTheNextSounds)
 {
     auto p = make();
