@@ -255,8 +255,11 @@ TEST_F(EditorWindow, ClosingTheEditorWhileAnotherThreadProcessesChangesNoBlock)
     for (int round = 0; round < 30; ++round)
     {
         auto window = std::make_unique<HostWindow>(title, instance->createEditorIfNeeded());
-        ASSERT_NE(uitest::findWindow(title), "") << "round " << round;
+        const auto id = uitest::findWindow(title);
+        ASSERT_NE(id, "") << "round " << round;
         uitest::pump(30);
+        if (round == 0)
+            uitest::keepScreenshot(uitest::screenshot(id), "shell-editor-a-while-processing.png");
         closing = true;
         window.reset();
         closing = false;
