@@ -13,6 +13,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -92,6 +93,8 @@ public:
     using juce::AudioProcessor::processBlock;
     using juce::AudioProcessor::processBlockBypassed;
     void internalProcess(juce::AudioBuffer<float>& buffer, bool bypassed);
+    // A layout change leaves blocks silent until the next prepareToPlay.
+    void processorLayoutsChanged() override;
 
     // Editor --------------------------------------------------------------
     bool hasEditor() const override;
@@ -191,5 +194,16 @@ private:
     std::vector<audio::Signal32> outputs;
     std::vector<audio::Signal32> delayed;
     audio::Signal32 zeros;
+    // Each bus's channel count and first channel in the host's buffer, as
+    // prepared; the block path reads these instead of asking the framework.
+    struct BusChannels
+    {
+        int channels = 0;
+        int first = 0;
+    };
+    std::vector<BusChannels> inputBuses, outputBuses;
+    int preparedInputChannels = 0;
+    std::atomic<bool> layoutPrepared{false};
+    audio::Signal32 mainOutput;
 };
 } // namespace velk

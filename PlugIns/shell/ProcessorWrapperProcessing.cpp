@@ -37,6 +37,7 @@ bool sameFormat(const audio::AudioFormat& a, const audio::AudioFormat& b)
 
 void ProcessorWrapper::prepareToPlay(double sampleRate, int samplesPerBlock)
 {
+    layoutPrepared.store(false);
     try
     {
         processor->setEstimatedBlockSize(samplesPerBlock);
@@ -79,6 +80,22 @@ void ProcessorWrapper::prepareToPlay(double sampleRate, int samplesPerBlock)
             delayed.emplace_back(std::max(getChannelCountOfBus(false, bus), 1), length);
         if (compensationLatency > 0)
             primeQueues();
+        mainOutput = {};
+        const auto busChannels = [this](bool isInput) {
+            std::vector<BusChannels> buses;
+            int first = 0;
+            for (int bus = 0; bus < getBusCount(isInput); ++bus)
+            {
+                const int channels = getChannelCountOfBus(isInput, bus);
+                buses.push_back({channels, first});
+                first += channels;
+            }
+            return buses;
+        };
+        inputBuses = busChannels(true);
+        outputBuses = busChannels(false);
+        preparedInputChannels = inputBuses.empty() ? 0 : inputBuses.front().channels;
+        layoutPrepared.store(true);
     }
     catch (const std::exception& e)
     {
@@ -88,6 +105,11 @@ void ProcessorWrapper::prepareToPlay(double sampleRate, int samplesPerBlock)
     {
         std::fputs("Unknown failure while preparing", stderr);
     }
+}
+
+void ProcessorWrapper::processorLayoutsChanged()
+{
+    layoutPrepared.store(false);
 }
 
 void ProcessorWrapper::emptyQueues()
@@ -173,7 +195,6 @@ void ProcessorWrapper::internalProcess(juce::AudioBuffer<float>& buffer, bool by
                 buffer.clear();
             return;
         }
-        const int mainInputChannels = getBusCount(true) > 0 ? getChannelCountOfBus(true, 0) : 0;
         const auto info = processor->getProcessingInfo();
         if (info.blockLatency + info.outputLatency != reportedLatency)
         {
@@ -188,45 +209,46 @@ void ProcessorWrapper::internalProcess(juce::AudioBuffer<float>& buffer, bool by
             if (compensationLatency > 0)
                 primeQueues();
         }
-        if (processor->getInputFormat().getNumOfChannels() != mainInputChannels ||
-            inputPools.size() != size_t(getBusCount(true)) || latencyQueues.size() != size_t(getBusCount(false)))
+        if (!layoutPrepared.load(std::memory_order_relaxed) ||
+            processor->getInputFormat().getNumOfChannels() != preparedInputChannels ||
+            inputPools.size() != inputBuses.size() || latencyQueues.size() != outputBuses.size())
         {
             buffer.clear();
             return;
         }
 
-        inputs.clear();
-        for (int bus = 0; bus < getBusCount(true); ++bus)
+        const audio::Signal32* mainInput = nullptr;
+        for (size_t bus = 0; bus < inputBuses.size(); ++bus)
         {
-            const int channels = getChannelCountOfBus(true, bus);
-            auto& block = inputBlockFor(size_t(bus), channels, length);
+            const auto [channels, first] = inputBuses[bus];
+            auto& block = inputBlockFor(bus, channels, length);
             for (int c = 0; c < channels; ++c)
-            {
-                const int from = getChannelIndexInProcessBlockBuffer(true, bus, c);
-                std::copy_n(buffer.getReadPointer(from), length, block.getWritePointer(c));
-            }
-            inputs.push_back(block);
+                std::copy_n(buffer.getReadPointer(first + c), length, block.getWritePointer(c));
+            if (inputBuses.size() == 1 && outputBuses.size() == 1)
+                mainInput = &block;
+            else
+                inputs.push_back(block);
         }
-        outputs.clear();
-        if (inputs.size() == 1 && getBusCount(false) == 1)
-            outputs.push_back(processor->process(inputs.front(), bypassed));
+        if (mainInput != nullptr)
+            mainOutput = processor->process(*mainInput, bypassed);
         else
             processor->process(inputs, outputs, bypassed);
         inputs.clear();
 
-        for (int bus = 0; bus < getBusCount(false); ++bus)
+        for (size_t bus = 0; bus < outputBuses.size(); ++bus)
         {
             const audio::Signal32* source = nullptr;
             const audio::Signal32 none;
-            const auto& output = size_t(bus) < outputs.size() ? outputs[size_t(bus)] : none;
+            const auto& output = outputs.empty() ? (bus == 0 ? mainOutput : none)
+                                                 : (bus < outputs.size() ? outputs[bus] : none);
             bool padded = false;
             if (compensationLatency > 0)
             {
-                auto& queue = latencyQueues[size_t(bus)];
+                auto& queue = latencyQueues[bus];
                 queue.add(output);
                 if (queue.getNumOfSamples() >= length && queue.getNumOfChannels() > 0)
                 {
-                    auto& out = delayed[size_t(bus)];
+                    auto& out = delayed[bus];
                     out.setSize(queue.getNumOfChannels(), length);
                     queue.get(out);
                     source = &out;
@@ -237,10 +259,10 @@ void ProcessorWrapper::internalProcess(juce::AudioBuffer<float>& buffer, bool by
                 source = &output;
                 padded = output.getNumOfSamples() < length;
             }
-            const int busChannels = getChannelCountOfBus(false, bus);
+            const auto [busChannels, first] = outputBuses[bus];
             for (int c = 0; c < busChannels; ++c)
             {
-                float* to = buffer.getWritePointer(getChannelIndexInProcessBlockBuffer(false, bus, c));
+                float* to = buffer.getWritePointer(first + c);
                 if (source == nullptr)
                 {
                     std::fill_n(to, length, 0.0f);
@@ -252,12 +274,15 @@ void ProcessorWrapper::internalProcess(juce::AudioBuffer<float>& buffer, bool by
                 std::fill(to + available, to + length, 0.0f);
             }
         }
+        // The effect's output block goes back to it before the next block.
+        mainOutput = {};
         outputs.clear();
     }
     catch (const std::exception& e)
     {
         inputs.clear();
         outputs.clear();
+        mainOutput = {};
         buffer.clear();
         std::fputs(e.what(), stderr);
     }
@@ -265,6 +290,7 @@ void ProcessorWrapper::internalProcess(juce::AudioBuffer<float>& buffer, bool by
     {
         inputs.clear();
         outputs.clear();
+        mainOutput = {};
         buffer.clear();
         std::fputs("Unknown failure while processing", stderr);
     }

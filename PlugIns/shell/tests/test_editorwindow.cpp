@@ -17,8 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 using namespace velk;
 
@@ -200,4 +203,73 @@ TEST_F(EditorWindow, ASliderDraggedInThePanelReachesTheHostAsOneGesture)
     gain->removeListener(&host);
     window.reset();
     uitest::pump(100);
+}
+
+TEST_F(EditorWindow, ClosingTheEditorWhileAnotherThreadProcessesChangesNoBlock)
+{
+    auto instance = load(VELK_SHELL_VST3_ShellTestA);
+    ASSERT_NE(instance, nullptr);
+    // Every block gets the same input; the effect keeps no history at these
+    // settings, so every output must equal the first one.
+    const auto fill = [](juce::AudioBuffer<float>& b) {
+        for (int c = 0; c < b.getNumChannels(); ++c)
+            for (int i = 0; i < b.getNumSamples(); ++i)
+                b.setSample(c, i, float((i * 7 + c * 3) % 31 - 15) / 32.0f);
+    };
+    juce::AudioBuffer<float> expected(2, 256);
+    fill(expected);
+    juce::MidiBuffer midi;
+    instance->processBlock(expected, midi);
+
+    std::atomic<bool> running{true}, closing{false};
+    std::atomic<int64_t> blocks{0}, blocksWhileClosing{0}, wrong{0};
+    std::mutex firstMutex;
+    std::string first;
+    std::thread audio([&] {
+        juce::AudioBuffer<float> b(2, 256);
+        juce::MidiBuffer m;
+        while (running.load())
+        {
+            fill(b);
+            instance->processBlock(b, m);
+            const bool duringClose = closing.load();
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 256; ++i)
+                    if (b.getSample(c, i) != expected.getSample(c, i))
+                    {
+                        if (wrong.fetch_add(1) == 0)
+                        {
+                            std::lock_guard lock(firstMutex);
+                            first = "channel " + std::to_string(c) + " sample " + std::to_string(i) + ": " +
+                                    std::to_string(b.getSample(c, i)) + " instead of " +
+                                    std::to_string(expected.getSample(c, i));
+                        }
+                    }
+            blocks.fetch_add(1);
+            if (duringClose && closing.load())
+                blocksWhileClosing.fetch_add(1);
+        }
+    });
+
+    const std::string title = "Shell Test A closing";
+    for (int round = 0; round < 30; ++round)
+    {
+        auto window = std::make_unique<HostWindow>(title, instance->createEditorIfNeeded());
+        const auto id = uitest::findWindow(title);
+        ASSERT_NE(id, "") << "round " << round;
+        uitest::pump(30);
+        if (round == 0)
+            uitest::keepScreenshot(uitest::screenshot(id), "shell-editor-a-while-processing.png");
+        closing = true;
+        window.reset();
+        closing = false;
+        uitest::pump(30);
+    }
+    running = false;
+    audio.join();
+    EXPECT_EQ(wrong.load(), 0) << first;
+    EXPECT_GT(blocks.load(), 30);
+    // The blocks did overlap the closing of the window.
+    EXPECT_GT(blocksWhileClosing.load(), 0);
+    instance->releaseResources();
 }

@@ -19,6 +19,7 @@
 
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -324,6 +325,25 @@ TEST_F(Shell, WritesEveryOutputShapeBackAsWholeBlocks)
     auto empty = impulses(2, 256, {1, 2, 3});
     w.processBlock(empty, midi);
     EXPECT_TRUE(peaks(empty, 0).empty() && peaks(empty, 1).empty());
+}
+
+TEST_F(Shell, ALayoutChangedAfterPreparingIsSilentUntilPreparedAgain)
+{
+    auto p = make();
+    auto& w = *p.wrapper;
+    juce::MidiBuffer midi;
+    w.prepareToPlay(48000.0, 256);
+    juce::AudioProcessor::BusesLayout mono;
+    mono.inputBuses.add(juce::AudioChannelSet::mono());
+    mono.outputBuses.add(juce::AudioChannelSet::mono());
+    ASSERT_TRUE(w.setBusesLayout(mono));
+    auto before = impulses(1, 256, {5});
+    w.processBlock(before, midi);
+    EXPECT_TRUE(peaks(before, 0).empty());
+    w.prepareToPlay(48000.0, 256);
+    auto after = impulses(1, 256, {5});
+    w.processBlock(after, midi);
+    EXPECT_EQ(peaks(after, 0), std::vector<int>{5});
 }
 
 TEST_F(Shell, AThrowingBlockIsSilentAndTheNextSounds)
@@ -830,6 +850,42 @@ TEST_F(Shell, ChoosesTheLanguageFromTheEnvironment)
     EXPECT_EQ(editing::properties::getLanguageCode(), "fr");
 }
 
+// The label as its panel draws it beside the text drawn alone into an image
+// of the label's size, in the label's font, colours and placement: of the
+// pixels that either one inks, the share that agree (within 8 per channel).
+static double labelMatch(juce::Label& label, const juce::String& text)
+{
+    const auto shot = label.createComponentSnapshot(label.getLocalBounds(), true, 1.0f);
+    juce::Image reference(juce::Image::ARGB, shot.getWidth(), shot.getHeight(), true);
+    {
+        juce::Graphics g(reference);
+        g.fillAll(label.findColour(juce::Label::backgroundColourId));
+        const auto font = label.getLookAndFeel().getLabelFont(label);
+        g.setColour(label.findColour(juce::Label::textColourId));
+        g.setFont(font);
+        const auto area = label.getBorderSize().subtractedFrom(label.getLocalBounds());
+        // Whole, never shortened or squeezed to fit.
+        g.drawText(text, area, label.getJustificationType(), false);
+        g.setColour(label.findColour(juce::Label::outlineColourId));
+        g.drawRect(label.getLocalBounds());
+    }
+    int inked = 0, agreeing = 0;
+    for (int y = 0; y < shot.getHeight(); ++y)
+        for (int x = 0; x < shot.getWidth(); ++x)
+        {
+            const auto a = shot.getPixelAt(x, y), b = reference.getPixelAt(x, y);
+            if (a.getAlpha() < 32 && b.getAlpha() < 32)
+                continue;
+            ++inked;
+            const auto near = [](juce::uint8 u, juce::uint8 v) { return std::abs(int(u) - int(v)) <= 8; };
+            agreeing += near(a.getAlpha(), b.getAlpha()) && near(a.getRed(), b.getRed()) &&
+                                near(a.getGreen(), b.getGreen()) && near(a.getBlue(), b.getBlue())
+                            ? 1
+                            : 0;
+        }
+    return inked > 0 ? double(agreeing) / inked : 0.0;
+}
+
 TEST_F(Shell, TakesTheFirstTranslationFileThatExists)
 {
     const auto data = root.getChildFile("data/Velk Digital");
@@ -851,7 +907,13 @@ TEST_F(Shell, TakesTheFirstTranslationFileThatExists)
         const auto expected = i < 3 ? juce::String(translations[i]) : juce::String("Gain");
         EXPECT_EQ(juce::translate("Gain"), expected) << i;
         EXPECT_EQ(localization::translate("Gain"), expected.toStdString()) << i;
-        EXPECT_EQ(static_cast<shelltest::ShellTestPanel*>(panel.get())->gainLabel.getText(), expected) << i;
+        auto& label = static_cast<shelltest::ShellTestPanel*>(panel.get())->gainLabel;
+        EXPECT_EQ(label.getText(), expected) << i;
+        // What the panel shows is that text, drawn whole in the label's font;
+        // the English word drawn the same way differs from a translation.
+        EXPECT_GE(labelMatch(label, expected), 0.98) << i;
+        if (i < 3)
+            EXPECT_LT(labelMatch(label, "Gain"), 0.6) << i;
         if (i < 3)
             files[i].deleteFile();
     }

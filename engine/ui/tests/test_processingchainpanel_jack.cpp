@@ -3,13 +3,15 @@
 // whether the source is resampled, a member's play previews the whole chain
 // of hosted plug-ins as sox renders it, enable off switches to the dry sound
 // at the same place of the stream, mono check folds the channels and the
-// level slider lowers the output by its value.
+// level slider lowers the output by its value. A minute at a 64-frame period
+// through the plug-in shell's test gain as VST3 and LV2 never runs late.
 #include "support/EngineUiTestSupport.h"
 
 #include "core/tests/support/ExternalTools.h"
 #include "document/AudioProcessingReader.h"
 #include "engine/HostedPluginFormats.h"
 #include "engine/HostedPluginProcessor.h"
+#include "engine/tests/support/PluginTestSupport.h"
 #include "engine/tests/JackTestSupport.h"
 #include "engine/ui/ApplyProcessorComponent.h"
 #include "engine/ui/EditingSettings.h"
@@ -22,6 +24,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -74,7 +77,7 @@ protected:
         ASSERT_FALSE(h.gain.empty()) << "the test VST3 gain plug-in";
         amp = h.add(hosting::lv2FormatName, enginetest::swhAmp);
         ASSERT_FALSE(amp.empty()) << "swh-lv2's amp";
-        server = jacktest::startJackServer(rate, 256);
+        server = jacktest::startJackServer(rate, period);
         ASSERT_NE(server, nullptr) << "jackd did not start";
         manager = jacktest::jackDeviceManager();
         io = std::make_unique<AudioIO>(*manager, jacktest::jackSetup());
@@ -279,6 +282,8 @@ protected:
     std::string glitches() const { return " (xruns and underruns during the capture: " + std::to_string(lastGlitches) + ")"; }
     long long lastGlitches = 0;
 
+    // The server's period in frames.
+    int period = 256;
     std::string amp;
     uitest::TempFolder folder;
     std::unique_ptr<jacktest::JackServer> server;
@@ -491,4 +496,128 @@ TEST_F(ChainPanelOnJack, MonoCheckAndTheLevelSliderChangeWhatIsHeard)
         EXPECT_NEAR(10.0 * std::log10(capEnergy / refEnergy), -6.0, 0.05) << "channel " << c << glitches();
     }
     panel->play();
+}
+
+// The plug-in shell's test gain, built by this project as VST3 and LV2.
+#ifndef VELK_SHELL_VST3_ShellTestA
+#define VELK_SHELL_VST3_ShellTestA ""
+#define VELK_SHELL_LV2_ShellTestA ""
+#define VELK_SHELL_LV2URI_ShellTestA ""
+#endif
+
+namespace
+{
+class ShellChainOnJack : public ChainPanelOnJack
+{
+protected:
+    ShellChainOnJack() { period = 64; }
+};
+} // namespace
+
+TEST_F(ShellChainOnJack, AMinuteOfPreviewThroughTheShellsGainAsVst3AndLv2AtSixtyFourFramesNeverRunsLate)
+{
+    ASSERT_TRUE(juce::File(VELK_SHELL_VST3_ShellTestA).exists()) << "the shell's VST3 test product";
+    ASSERT_TRUE(juce::File(VELK_SHELL_LV2_ShellTestA).exists()) << "the shell's LV2 test product";
+    // The shell's products are found where they were built. The host lives
+    // as long as the program: instances are deleted after the test's end.
+    struct ShellHost
+    {
+        juce::AudioPluginFormatManager formats;
+        juce::KnownPluginList known;
+        std::string vst3, lv2;
+    };
+    static auto* shellHost = [] {
+        auto* h = new ShellHost();
+        auto lv2Path = hosting::getLv2SearchPath();
+        lv2Path.add(juce::File(VELK_SHELL_LV2_ShellTestA).getParentDirectory());
+        hosting::addPlatformFormats(h->formats, lv2Path);
+        h->vst3 = enginetest::addPluginType(h->formats, h->known, hosting::vst3FormatName, VELK_SHELL_VST3_ShellTestA);
+        h->lv2 = enginetest::addPluginType(h->formats, h->known, hosting::lv2FormatName, VELK_SHELL_LV2URI_ShellTestA);
+        return h;
+    }();
+    const auto& vst3 = shellHost->vst3;
+    const auto& lv2 = shellHost->lv2;
+    ASSERT_FALSE(vst3.empty());
+    ASSERT_FALSE(lv2.empty());
+    auto factory = std::make_shared<JuceProcessorFactory>(&shellHost->known, &shellHost->formats);
+    auto asVst3 = std::make_shared<JuceProcessorWrapper>(factory, vst3);
+    auto asLv2 = std::make_shared<JuceProcessorWrapper>(factory, lv2);
+    ASSERT_TRUE(asVst3->hasInstance());
+    ASSERT_TRUE(asLv2->hasInstance());
+    // "Gain" runs over -24 ... 24 dB: -6 dB through the VST3, 0 dB through the LV2.
+    asVst3->setParameterValue(0, 0.375f);
+    asLv2->setParameterValue(0, 0.5f);
+    panel->chain->addProcessor(-1, asVst3);
+    panel->chain->addProcessor(-1, asLv2);
+
+    auto& editor = editorOver(makeInput(rate), rate);
+    panel->setTargetEditor(&editor);
+    // A capture long enough to hold the sweep of the looped clip wherever it starts.
+    lister.reset();
+    lister = std::make_unique<jacktest::Probe>(4, rate);
+    ASSERT_TRUE(lister->isOk());
+    startPreview();
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(manager->getCurrentAudioDevice()->getCurrentBufferSizeSamples(), 64);
+    ASSERT_TRUE(jacktest::waitFor([&] { return lister->connectEngine(true, false); }, 15000));
+
+    // Periods in which a client was still running when the next one began:
+    // the engine's says its block path was too slow, the probe's (which only
+    // copies) what the machine's scheduling costs any client.
+    const auto lateWhileRunning = [&](const char* client) {
+        return server->countMessages(std::string("client = ") + client + " was not finished, state = Running");
+    };
+    const auto started = std::chrono::steady_clock::now();
+    const int probeXruns = lister->getXruns();
+    const int clientXruns = server->countClientXruns();
+    const int engineLate = lateWhileRunning("JUCEJack");
+    const int probeLate = lateWhileRunning("velkprobe");
+    const int timerXruns = server->countTimerXruns();
+    const int64_t underruns = io->getNumOfUnderruns();
+    jacktest::runFor(56000);
+    lister->startCapture();
+    ASSERT_TRUE(jacktest::waitFor([&] { return lister->getCapturedFrames() >= 4 * rate; }, 30000));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(io->getPlaybackState(), PlaybackState::Playing);
+    panel->play();
+    ASSERT_TRUE(jacktest::waitFor([&] { return io->getPlaybackState() != PlaybackState::Playing; }, 5000));
+
+    const int xruns = lister->getXruns() - probeXruns;
+    const int late = lateWhileRunning("JUCEJack") - engineLate;
+    std::printf("%.1f s through the shell's gain at 64 frames: %d xruns, %d clients late, the engine late while "
+                "running %d times and the probe %d times, %d of the driver's timer, %lld engine underruns\n%s",
+                seconds, xruns, server->countClientXruns() - clientXruns, late, lateWhileRunning("velkprobe") - probeLate,
+                server->countTimerXruns() - timerXruns, (long long)(io->getNumOfUnderruns() - underruns),
+                server->describeClientXruns().c_str());
+    EXPECT_GE(seconds, 60.0);
+    // The engine always had its block ready in time.
+    EXPECT_EQ(io->getNumOfUnderruns() - underruns, 0);
+    // A shared machine without reserved processors makes any client late now
+    // and then (the idle probe as well); a block path that waits or is too
+    // slow makes the engine late in a good share of the minute's 45,000
+    // periods. Without such neighbours there are none at all.
+    EXPECT_LE(late, int(seconds * rate / 64 / 200)) << server->describeClientXruns();
+
+    // The sweep (0.4 at its peak) came through both plug-ins, 6 dB lower.
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto& captured = lister->getCaptured(c);
+        float peak = 0.0f;
+        for (const float v : captured)
+            peak = std::max(peak, std::abs(v));
+        EXPECT_NEAR(peak, 0.4f * std::pow(10.0f, -6.0f / 20.0f), 0.01f) << "channel " << c;
+    }
+
+    // The plug-ins go while the message loop runs: their instances are
+    // deleted on it, not left running until the program's end.
+    panel->setTargetEditor(nullptr);
+    while (panel->chain->getNumOfProcessors() > 0)
+        panel->chain->removeProcessor(0);
+    std::weak_ptr<JuceProcessorWrapper> goneVst3 = asVst3, goneLv2 = asLv2;
+    asVst3.reset();
+    asLv2.reset();
+    EXPECT_TRUE(goneVst3.expired());
+    EXPECT_TRUE(goneLv2.expired());
+    jacktest::runFor(500);
 }
