@@ -308,6 +308,9 @@ SessionDocumentView::SessionDocumentView(const juce::String& name, std::shared_p
     masterPane = std::make_unique<MasterPane>(timeline);
     addAndMakeVisible(*masterPane);
     trackPanes = std::make_unique<TrackPaneContainer>(timeline);
+    trackPanes->sessionPlays = [this] {
+        return editor != nullptr && editor->getPlaybackState() == audio::PlaybackState::Playing;
+    };
     // The panes stand at their tracks' rows, counted from the first row's
     // top (the timeline's frame lies above it).
     trackPanes->rowOfTrack = [this](int i) {

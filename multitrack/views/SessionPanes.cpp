@@ -11,6 +11,7 @@
 #include "ui/themes/BuiltInImages.h"
 #include "ui/widgets/FloatingDesktopWindow.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velk
@@ -28,6 +29,9 @@ void reportNotBuiltYet(const char* part)
 
 namespace
 {
+// How often resting meters are fed their silence.
+constexpr int meterRestInterval = 50;
+
 juce::String text(const char* english)
 {
     return juce::String::fromUTF8(translate(english).c_str());
@@ -386,6 +390,18 @@ TrackPane::~TrackPane()
     surroundPanner.removeListener(this);
     if (metered != nullptr)
         metered->removeAnalyzerOutput(levelMeter);
+}
+
+void TrackPane::feedMeterSilence(double milliseconds)
+{
+    if (metered == nullptr || levelMeter->halted.load(std::memory_order_relaxed))
+        return;
+    const int channels = levelMeter->format.getNumOfChannels();
+    const int length = int(std::lround(milliseconds * levelMeter->format.sampleRate / 1000.0));
+    if (channels <= 0 || length <= 0)
+        return;
+    // Through the track: its lock keeps this apart from a mix that starts.
+    metered->feedAnalyzerOutputs(audio::Signal32(channels, length, 0.0f));
 }
 
 std::shared_ptr<TimelineTrack> TrackPane::track() const
@@ -771,10 +787,25 @@ TrackPaneContainer::TrackPaneContainer(std::shared_ptr<Timeline> session) : time
     setName("track panes");
     insertIndicator.setName("insert indicator");
     addChildComponent(insertIndicator);
+    lastMeterTick = juce::Time::getMillisecondCounterHiRes();
+    startTimer(meterRestInterval);
+}
+
+void TrackPaneContainer::timerCallback()
+{
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    // A late tick feeds what it missed, up to a limit.
+    const double elapsed = std::clamp(now - lastMeterTick, 0.0, 250.0);
+    lastMeterTick = now;
+    if (sessionPlays && sessionPlays())
+        return;
+    for (auto& pane : panes)
+        pane->feedMeterSilence(elapsed);
 }
 
 TrackPaneContainer::~TrackPaneContainer()
 {
+    stopTimer();
     // Last first, as they were stacked.
     while (!panes.empty())
         panes.pop_back();

@@ -103,6 +103,10 @@ public:
     // meter leaves the track shown before and is fed by the new one.
     void setTrack(int trackIndex);
     int getTrackIndex() const noexcept { return index; }
+    // Hands the meter that many milliseconds of silence through its track,
+    // so it falls at its drop rate while nothing plays; nothing once it
+    // rests.
+    void feedMeterSilence(double milliseconds);
     // The chain button: the track's chain editor.
     audio::ChainEditor* openChainEditor();
     std::shared_ptr<editing::TimelineTrack> track() const;
@@ -171,8 +175,10 @@ private:
 // The track panes in one column, each at its track's row of the timeline.
 // A press on a pane's background and a drag moves the track to where the
 // orange line shows (one undo step); a drag of a pane's bottom edge sets
-// the track's height (no undo step). The container owns its panes.
-class TrackPaneContainer : public juce::Component
+// the track's height (no undo step). The container owns its panes. While
+// the session does not play, the panes' meters are fed silence in real time
+// so they fall as a meter fed by the engine does.
+class TrackPaneContainer : public juce::Component, private juce::Timer
 {
 public:
     class InsertIndicator : public juce::Component
@@ -192,6 +198,9 @@ public:
     // The row of track i in the container's coordinates (by default the
     // tracks' heights stacked from the top).
     std::function<juce::Rectangle<int>(int)> rowOfTrack;
+    // True while the session plays (its mix then feeds the meters); without
+    // it the session counts as stopped.
+    std::function<bool()> sessionPlays;
     void layoutPanes();
 
     void resized() override { layoutPanes(); }
@@ -212,8 +221,10 @@ private:
     // The pane whose bottom edge is under the point, -1 for none.
     int edgeAt(juce::Point<int> p) const;
     void placeIndicator(int y);
+    void timerCallback() override;
 
     std::shared_ptr<editing::Timeline> timeline;
+    double lastMeterTick = 0.0;
     std::vector<std::unique_ptr<TrackPane>> panes;
     int resizedPane = -1, pressHeight = 0;
 };

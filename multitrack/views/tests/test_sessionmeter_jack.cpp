@@ -1,7 +1,7 @@
 // A track pane's meter while its session plays on a private JACK server
 // (dummy driver, 48 kHz, period 256): it rests without signal, reads the
-// track's sine after the track's volume, and leaves the track with its
-// pane.
+// track's sine after the track's volume, falls to silence after Stop (when
+// nothing feeds it) and leaves the track with its pane.
 #include "JackTestSupport.h"
 #include "core/tests/support/ExternalTools.h"
 #include "core/tests/support/TemporaryFolder.h"
@@ -47,6 +47,20 @@ float settledPeak(const LevelMeter& meter, float low, float high)
     }
     return peakDb(meter);
 }
+
+// Pumps the message loop until the meter's left peak falls below the level;
+// the seconds it took, or a negative value when the time ran out.
+double secondsUntilBelow(const LevelMeter& meter, float level, double timeout)
+{
+    const double start = juce::Time::getMillisecondCounterHiRes();
+    while (juce::Time::getMillisecondCounterHiRes() - start < timeout * 1000.0)
+    {
+        if (peakDb(meter) < level)
+            return (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+        uitest::pump(20);
+    }
+    return -1.0;
+}
 } // namespace
 
 TEST(SessionMeterOnJack, TheTrackMeterReadsThePlayingSignalAfterTheVolume)
@@ -82,7 +96,16 @@ TEST(SessionMeterOnJack, TheTrackMeterReadsThePlayingSignalAfterTheVolume)
     EXPECT_EQ(session->getTrackAtIndex(0)->getNumAnalyzerOutputs(), 1u);
     EXPECT_NEAR(settledPeak(meter, -12.54f, -11.54f), -12.04f, 0.5f);
 
+    // Stopped, the meter falls at its drop rate (48 dB/s: about 1.6 s from
+    // -12 dB) instead of holding the last level.
     io->stopPlayback();
+    const double fall = secondsUntilBelow(meter, -90.0f, 15.0);
+    EXPECT_GT(fall, 0.0) << "the meter still reads " << peakDb(meter) << " dB after Stop";
+    EXPECT_GT(fall, 0.5) << "the meter dropped at once instead of falling";
+    // It stays at rest once fallen.
+    uitest::pump(500);
+    EXPECT_LT(peakDb(meter), -90.0f);
+
     view.reset();
     EXPECT_EQ(session->getTrackAtIndex(0)->getNumAnalyzerOutputs(), 0u);
     io.reset();
