@@ -269,6 +269,24 @@ void MultitrackEditor::timeRangeChanged(const TimeRange& previous, const TimeRan
     repaint();
 }
 
+void MultitrackEditor::selectionChanged(const Selection& previous, const Selection& current)
+{
+    BaseEditor::selectionChanged(previous, current);
+    if (!current.hasTimeRange || current.timeRange.isEmpty() || audioIO == nullptr)
+        return;
+    if (previous.hasTimeRange && previous.timeRange.start == current.timeRange.start &&
+        previous.timeRange.end == current.timeRange.end)
+        return;
+    if (isRecordingTake() || audioIO->getRecordingState() == audio::RecordingState::Recording)
+        return;
+    const bool own = ownsPlayback();
+    if (!own && audioIO->getPlaybackState() != audio::PlaybackState::Stopped)
+        return;
+    if (own)
+        playRange = current.timeRange;
+    audioIO->setPlaybackRange({current.timeRange.start, current.timeRange.end});
+}
+
 void MultitrackEditor::resized()
 {
     BaseEditor::resized();

@@ -156,6 +156,10 @@ public:
 
     // BaseEditor
     void timeRangeChanged(const TimeRange& previous, const TimeRange& current) override;
+    // A new time range selected becomes the engine's play range, the play
+    // position moving into it; not while the engine records (the range
+    // would end the take) nor while another document's reader plays.
+    void selectionChanged(const Selection& previous, const Selection& current) override;
     void mouseDown(const juce::MouseEvent& e) override;
     void mouseDoubleClick(const juce::MouseEvent& e) override;
     void resized() override;

@@ -1293,6 +1293,8 @@ bool SessionDocumentView::perform(const InvocationInfo& info)
     case stopCommand:
         if (auto* engine = editor->getAudioIO())
             engine->stopPlayback();
+        // After a preview the engine's stop reaches only the preview.
+        editor->stopRecord();
         break;
     case pauseCommand: pauseOrResume(); break;
     case rewindCommand:

@@ -2,6 +2,7 @@
 // driver): Space plays from the cursor and stops, P pauses and resumes,
 // Shift+Space plays from the start, Ctrl+Space loops, Stop stops, each with
 // the ticks the menus show; keys come through the command table's mappings.
+// A selected time range becomes the engine's play range.
 
 #include "Applications/Tessiva/ShellCommands.h"
 #include "JackTestSupport.h"
@@ -129,5 +130,72 @@ TEST_F(PlaybackOnJack, ShiftSpacePlaysFromTheStartAndCtrlSpaceLoops)
     EXPECT_TRUE(ticked(0x10064));
     EXPECT_TRUE(view->perform(juce::ApplicationCommandTarget::InvocationInfo(0x10066)));
     ASSERT_TRUE(reaches(PlaybackState::Stopped));
+}
+
+Selection timeSelection(long long start, long long end)
+{
+    Selection selection;
+    selection.hasTimeRange = true;
+    selection.timeRange = {start, end};
+    return selection;
+}
+
+// Each new time range selected while the session plays is the engine's play
+// range; the play position jumps to its start only from outside it.
+TEST_F(PlaybackOnJack, ASelectedTimeRangeBecomesTheEnginesPlayRange)
+{
+    constexpr int64_t second = 48000;
+    auto& editor = view->getEditor();
+    ASSERT_TRUE(view->togglePlayback());
+    ASSERT_TRUE(reaches(PlaybackState::Playing));
+    ASSERT_TRUE(waitFor([&] { return io->getPosition() > second / 10; }, 20000));
+
+    struct Case
+    {
+        int64_t start, end;
+        // The position lies in [low, high) right after the selection.
+        int64_t low, high;
+        const char* what;
+    };
+    const Case cases[] = {
+        {10 * second, 12 * second, 10 * second, 12 * second, "a range after the position moves it to the start"},
+        {5 * second, 25 * second, 10 * second, 12 * second + second, "a range around the position leaves it"},
+        {2 * second, 4 * second, 2 * second, 4 * second, "a range before the position moves it to the start"},
+    };
+    for (const auto& c : cases)
+    {
+        editor.setSelection(timeSelection(c.start, c.end));
+        const auto range = io->getPlaybackRange();
+        EXPECT_EQ(range.start, c.start) << c.what;
+        EXPECT_EQ(range.end, c.end) << c.what;
+        const int64_t position = io->getPosition();
+        EXPECT_GE(position, c.low) << c.what;
+        EXPECT_LT(position, c.high) << c.what;
+    }
+    EXPECT_EQ(editor.getPlaybackState(), PlaybackState::Playing);
+
+    // An empty range keeps the one set.
+    editor.setSelection(timeSelection(6 * second, 6 * second));
+    EXPECT_EQ(io->getPlaybackRange().start, 2 * second);
+    EXPECT_EQ(io->getPlaybackRange().end, 4 * second);
+    EXPECT_TRUE(view->perform(juce::ApplicationCommandTarget::InvocationInfo(0x10066)));
+    ASSERT_TRUE(reaches(PlaybackState::Stopped));
+
+    // Stopped, the range is set as well.
+    editor.setSelection(timeSelection(7 * second, 9 * second));
+    EXPECT_EQ(io->getPlaybackRange().start, 7 * second);
+    EXPECT_EQ(io->getPlaybackRange().end, 9 * second);
+
+    // Another document's playback keeps its own range.
+    auto other = openWav(makeSoxFile(folder.file("other.wav"), 2, "synth 30 sine 440 vol 0.1"));
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(io->connectSource(other));
+    io->play(0, {0, 20 * second}, false);
+    ASSERT_TRUE(waitFor([&] { return io->getPlaybackState() == PlaybackState::Playing; }, 20000));
+    editor.setSelection(timeSelection(15 * second, 16 * second));
+    EXPECT_EQ(io->getPlaybackRange().start, 0);
+    EXPECT_EQ(io->getPlaybackRange().end, 20 * second);
+    EXPECT_LT(io->getPosition(), 10 * second);
+    io->stopPlayback();
 }
 } // namespace

@@ -2,8 +2,8 @@
 // 48 kHz, period 256). The probe feeds the engine's inputs a sawtooth that
 // counts frames, so the take's WAV, read by sox, must hold exactly the fed
 // frames one after the other from where the take starts. Also: a take while
-// the session plays, a preview's stop in the middle of a take, a refused
-// start, and the record button's mono or stereo menu.
+// the session plays, a selection and a preview's stop in the middle of a
+// take, a refused start, and the record button's mono or stereo menu.
 
 #include "JackTestSupport.h"
 #include "Applications/Tessiva/BaseApplication.h"
@@ -384,6 +384,50 @@ TEST_F(SessionRecordingOnJack, AnotherReadersStopLeavesTheTakeRecording)
     const std::string path = take->mediaSource->getAudioFile().getFullPath();
     EXPECT_EQ(commandOutput("soxi -s '" + path + "'"), std::to_string(take->timelineEnd - take->timelineStart));
     EXPECT_GE(take->timelineEnd - take->timelineStart, atStop + rate / 2);
+}
+
+// While a take records, a selected time range leaves the play range (its
+// end would end the take). After a preview the engine's stop reaches only
+// the preview, and the Stop command still ends the take.
+TEST_F(SessionRecordingOnJack, ASelectionLeavesTheTakeAndStopEndsItAfterAPreview)
+{
+    ASSERT_TRUE(view->keyPressed(juce::KeyPress('r', juce::ModifierKeys::commandModifier, 0)));
+    ASSERT_TRUE(editor().isRecordingTake()) << (errors.empty() ? "" : errors.back());
+    ASSERT_TRUE(feedEngine());
+    ASSERT_TRUE(growTo(rate / 4));
+
+    const auto rangeBefore = io->getPlaybackRange();
+    Selection selection;
+    selection.hasTimeRange = true;
+    selection.timeRange = {0, takeLength() + rate / 4};
+    editor().setSelection(selection);
+    EXPECT_EQ(io->getPlaybackRange().start, rangeBefore.start);
+    EXPECT_EQ(io->getPlaybackRange().end, rangeBefore.end);
+    ASSERT_TRUE(growTo(selection.timeRange.end + rate / 2)) << "the selection's end ended the take";
+    EXPECT_EQ(editor().getPlaybackState(), PlaybackState::Playing);
+
+    const auto preview = makeSoxFile(folder.file("preview.wav"), 2, "synth 5 sine 440 vol 0.1");
+    auto reader = openWav(preview);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_TRUE(io->connectSource(reader));
+    io->play(0, {}, false);
+    ASSERT_TRUE(waitFor([&] { return io->getPosition() > rate / 4; }, 20000));
+    const size_t stateCount = log.snapshot().size();
+    io->stopPlayback();
+    ASSERT_TRUE(waitFor([&] { return log.snapshot().size() > stateCount; }, 20000));
+    uitest::pump(200);
+    ASSERT_TRUE(editor().isRecordingTake());
+
+    EXPECT_TRUE(view->perform(juce::ApplicationCommandTarget::InvocationInfo(0x10066)));
+    EXPECT_FALSE(editor().isRecordingTake()) << "Stop left the take recording";
+    EXPECT_FALSE(io->isArmed());
+    EXPECT_EQ(io->getRecordingState(), RecordingState::Idle);
+    EXPECT_EQ(session->getRecordingClip(), nullptr);
+    const auto take = onlyClip();
+    ASSERT_NE(take, nullptr);
+    const std::string path = take->mediaSource->getAudioFile().getFullPath();
+    EXPECT_EQ(commandOutput("soxi -s '" + path + "'"), std::to_string(take->timelineEnd - take->timelineStart));
+    EXPECT_GE(take->timelineEnd - take->timelineStart, selection.timeRange.end + rate / 2);
 }
 
 // A start the engine refuses (here its playback) is reported and disarms;
