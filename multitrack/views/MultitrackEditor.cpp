@@ -504,6 +504,7 @@ void MultitrackEditor::onBeginSelection(const juce::Point<int>& position, const 
     {
         // The menu answers later; the press ends here.
         gestureOpen = false;
+        setAutomationDimmed(false);
         dragMode = move;
         fadeHandle = noFadeHandle;
         snapPoints.clear();
@@ -511,6 +512,7 @@ void MultitrackEditor::onBeginSelection(const juce::Point<int>& position, const 
         return;
     }
     selectedIds = std::move(next);
+    setAutomationDimmed(clip != nullptr);
     if (clip == nullptr)
     {
         dragMode = rubberBand;
@@ -704,6 +706,7 @@ void MultitrackEditor::finishGesture(const juce::ModifierKeys& modifiers)
         && clip->trackIndex == pressTrackIndex && !modifiers.isAltDown() && !selected.empty())
         moveAutomation(getSelectedClips());
     endChange();
+    setAutomationDimmed(false);
     snapIndicator = -1;
     snapPoints.clear();
     bandStart = bandEnd = -1;

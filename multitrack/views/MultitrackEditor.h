@@ -228,6 +228,9 @@ private:
     void notifySelection();
     // The curve overlays' view range, and their bounds from their tracks' rows.
     void placeAutomationOverlays(bool withBounds);
+    // While a clip is pressed the curves are drawn dimmed (overlays made
+    // meanwhile too).
+    void setAutomationDimmed(bool dim);
     void openCrossFadeMenu(const ClipPtr& clip);
     // The release of a gesture: the stretch renders, automation follows a
     // move, the change is committed and the gesture goes idle.
@@ -268,6 +271,7 @@ private:
     std::unique_ptr<AnchorOverlay> anchorOverlay;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     std::vector<std::shared_ptr<AutomationCurveOverlay>> automationOverlays;
+    bool automationDimmed = false;
 
     // Recording (MultitrackEditorRecording.cpp).
     // From the timer: the take grows to what the engine recorded.

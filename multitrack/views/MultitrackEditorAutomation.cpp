@@ -154,6 +154,7 @@ void MultitrackEditor::updateAutomationEditors()
             if (created)
             {
                 overlay = std::make_shared<SessionCurveOverlay>(this, timeline, curve, rate);
+                overlay->dimmed = automationDimmed;
                 addOverlay(overlay.get());
                 automationOverlays.push_back(overlay);
             }
@@ -178,6 +179,17 @@ void MultitrackEditor::updateAutomationEditors()
             }
         }
     }
+}
+
+void MultitrackEditor::setAutomationDimmed(bool dim)
+{
+    automationDimmed = dim;
+    for (const auto& overlay : automationOverlays)
+        if (overlay->dimmed != dim)
+        {
+            overlay->dimmed = dim;
+            repaint(overlay->getBounds());
+        }
 }
 
 void MultitrackEditor::placeAutomationOverlays(bool withBounds)

@@ -11,6 +11,7 @@
 #include "dsp/dynamics/FadeCurve.h"
 #include "multitrack/model/tests/support/SessionFixtures.h"
 #include "multitrack/views/MultitrackEditor.h"
+#include "overlays/AutomationCurveOverlay.h"
 #include "multitrack/views/tests/support/PeakFiles.h"
 #include "ui/tests/support/GuiTestSupport.h"
 
@@ -271,6 +272,53 @@ TEST_F(ClipEditTest, FadeHandlesSetLengthsAndCurvaturesWithinTheClip)
     gesture({308, 37}, {{308, 60}, {308, 400}});
     EXPECT_EQ(clip->getProperty<float>(TimelineClip::endCurvature, -1.0f), 1.0f);
     EXPECT_EQ(newestUndo(), "Changed clip fade-out");
+}
+
+// A press on a clip dims every automation curve until its gesture ends (the
+// release or the context menu), curves added meanwhile too; a press off the
+// clips dims nothing.
+TEST_F(ClipEditTest, CurvesAreDimmedWhileAClipIsPressed)
+{
+    placeClip(*session, 0, 10 * second, tone);
+    const auto addCurve = [&](int track, TimelineTrack::AutomationCurveId id) {
+        session->initChange(true, "Add automation curve");
+        session->getTrackAtIndex(track)->createAutomationCurve(id);
+        session->commitChange();
+        uitest::pump(100);
+    };
+    using Dims = std::vector<bool>;
+    const auto dims = [&] {
+        Dims result;
+        for (const auto& overlay : editor->getAutomationOverlays())
+            result.push_back(overlay->dimmed);
+        return result;
+    };
+    addCurve(0, TimelineTrack::VolumeCurve);
+    addCurve(2, TimelineTrack::LeftRightPanCurve);
+    ASSERT_EQ(dims(), (Dims{false, false}));
+
+    editor->onBeginSelection({250, 30}, {});
+    EXPECT_EQ(dims(), (Dims{true, true})) << "pressed";
+    addCurve(1, TimelineTrack::VolumeCurve);
+    ASSERT_EQ(dims(), (Dims{true, true, true})) << "a curve added while pressed";
+    editor->onUpdateSelection({280, 30}, {});
+    uitest::pump(100);
+    EXPECT_EQ(dims(), (Dims{true, true, true})) << "dragged";
+    editor->onEndSelection({280, 30}, {});
+    EXPECT_EQ(dims(), (Dims{false, false, false})) << "released";
+    EXPECT_EQ(newestUndo(), "Move clip(s)");
+
+    editor->onBeginSelection({250, 30}, {});
+    editor->onUpdateSelection({260, 30}, {});
+    EXPECT_EQ(dims(), (Dims{true, true, true}));
+    editor->showContextMenu({400, 400});
+    EXPECT_EQ(dims(), (Dims{false, false, false})) << "ended by the context menu";
+
+    // Off the clips: a rubber band, nothing dimmed.
+    editor->onBeginSelection({800, 30}, {});
+    EXPECT_EQ(dims(), (Dims{false, false, false}));
+    editor->onEndSelection({820, 100}, {});
+    EXPECT_EQ(dims(), (Dims{false, false, false}));
 }
 
 // The context menu may end a gesture instead of its release: the drag's
