@@ -1,7 +1,8 @@
 // The session tab's commands in a real 1280 x 800 window on a private X
 // server: the insert-silence and session-properties dialogs typed into with
 // xdotool, with good and bad values, the Edit menu's snap ticks and Undo
-// name, and the toolbar. Judged by the session the gallery reports; the
+// name, and the toolbar with its Undo and Redo history pickers and its Play
+// drop-down. Judged by the session the gallery reports; the
 // screenshots stay beside the gallery for a look.
 #include "GuiTestSupport.h"
 
@@ -165,6 +166,36 @@ protected:
             else if (line.rfind("Y=", 0) == 0)
                 y = std::stoi(line.substr(2));
         return {x, y};
+    }
+
+    // Waits until the screen's area differs from what it showed before in
+    // at least a tenth of its pixels (a pop-up drawn there); the screen then.
+    juce::Image waitForChange(const juce::Image& before, juce::Rectangle<int> area, int timeoutMs = 15000)
+    {
+        const auto until = juce::Time::getMillisecondCounter() + juce::uint32(timeoutMs);
+        while (juce::Time::getMillisecondCounter() < until)
+        {
+            auto now = ui::screenshot("root");
+            if (now.isValid() && before.isValid())
+            {
+                int changed = 0;
+                for (int y = area.getY(); y < area.getBottom(); ++y)
+                    for (int x = area.getX(); x < area.getRight(); ++x)
+                        changed += now.getPixelAt(x, y) != before.getPixelAt(x, y) ? 1 : 0;
+                if (changed * 10 >= area.getWidth() * area.getHeight())
+                    return now;
+            }
+            ui::pump(100);
+        }
+        return {};
+    }
+
+    void saveShot(const juce::Image& shot, const std::string& name)
+    {
+        juce::FileOutputStream out(juce::File(std::string(VELK_GALLERY_DIR) + "/sessioncommands-" + name + ".png"));
+        out.setPosition(0);
+        out.truncate();
+        juce::PNGImageFormat().writeImageToStream(shot, out);
     }
 
     juce::Image shoot(const std::string& name, const std::string& of)
@@ -407,5 +438,95 @@ TEST_F(SessionCommandsWindow, TheToolbarNamesTheUndoStepAndActs)
     ASSERT_TRUE(ui::xdotool({"mousemove", std::to_string(endX), "22", "click", "1"}));
     r = report();
     EXPECT_EQ(r.cursor, 20 * second) << "the end of the moved clip";
+}
+
+// The toolbar's Undo and Redo arrows open the history pickers under their
+// buttons: the row under the pointer and those above it are undone (or
+// redone) at once as one pick, Escape picks nothing. The Play arrow opens
+// the playback menu, whose last entry loops.
+TEST_F(SessionCommandsWindow, TheToolbarsHistoryPickersAndPlayMenu)
+{
+    top = 44;
+    ASSERT_TRUE(open("history", {"--toolbar"}));
+    // Three moves of the clip, ten seconds each.
+    const int y = 160 + top;
+    for (int step = 0; step < 3; ++step)
+    {
+        const int from = 370 + step * 162;
+        std::vector<std::string> drag{"mousemove", std::to_string(from), std::to_string(y), "mousedown", "1"};
+        for (const int dx : {40, 110, 162})
+            for (const std::string& word :
+                 {std::string("mousemove"), std::to_string(from + dx), std::to_string(y), std::string("sleep"),
+                  std::string("0.05")})
+                drag.push_back(word);
+        drag.push_back("mouseup");
+        drag.push_back("1");
+        ASSERT_TRUE(ui::xdotool(drag));
+        ASSERT_EQ(report().undos, step + 1) << child->output();
+    }
+    auto r = report();
+    ASSERT_EQ(r.clips.size(), 1u);
+    ASSERT_EQ(r.clips[0].start, 30 * second);
+
+    // Buttons from the left, as above: Undo at 228 and Redo at 272, 44 wide
+    // with their arrows in the right 14 pixels; Play at 388. The buttons
+    // span y 8 ... 36, and a picker opens under its button with its rows
+    // 18 pixels high from 4 pixels below its top.
+    struct Pick
+    {
+        const char* what;
+        int arrowX;
+        int row; // -1: Escape
+        int undos;
+        long long start;
+    };
+    const Pick picks[] = {
+        {"undo two steps", 228 + 37, 1, 1, 10 * second},
+        {"escape from the redo picker", 272 + 37, -1, 1, 10 * second},
+        {"redo one step", 272 + 37, 0, 2, 20 * second},
+        {"undo both steps", 228 + 37, 1, 0, 0},
+        {"redo all three", 272 + 37, 2, 3, 30 * second},
+    };
+    bool first = true;
+    for (const auto& p : picks)
+    {
+        SCOPED_TRACE(p.what);
+        const auto before = ui::screenshot("root");
+        ASSERT_TRUE(before.isValid());
+        const int left = p.arrowX - 37;
+        ASSERT_TRUE(ui::xdotool({"mousemove", std::to_string(p.arrowX), "22", "click", "1"}));
+        const auto shown = waitForChange(before, {left, 40, 200, 40});
+        ASSERT_TRUE(shown.isValid()) << "no picker opened under the button\n" << child->output();
+        if (first)
+            saveShot(shown, "undopicker");
+        first = false;
+        if (p.row < 0)
+            ASSERT_TRUE(ui::xdotool({"key", "Escape"}));
+        else
+        {
+            const int rowY = 36 + 4 + p.row * 18 + 9;
+            ASSERT_TRUE(ui::xdotool({"mousemove", std::to_string(left + 40), std::to_string(rowY - 3), "sleep",
+                                     "0.1", "mousemove", std::to_string(left + 40), std::to_string(rowY), "sleep",
+                                     "0.1", "click", "1"}));
+        }
+        r = report();
+        EXPECT_EQ(r.undos, p.undos) << child->output();
+        ASSERT_EQ(r.clips.size(), 1u);
+        EXPECT_EQ(r.clips[0].start, p.start);
+        EXPECT_EQ(r.undoButton, p.undos > 0);
+    }
+
+    // The Play arrow: Play, Play All, then Play Looped as the last entry.
+    EXPECT_FALSE(r.loop);
+    const auto before = ui::screenshot("root");
+    ASSERT_TRUE(ui::xdotool({"mousemove", std::to_string(388 + 37), "22", "click", "1"}));
+    const auto menuShot = waitForChange(before, {388, 40, 100, 40});
+    ASSERT_TRUE(menuShot.isValid()) << "the Play menu did not open\n" << child->output();
+    saveShot(menuShot, "playmenu");
+    ASSERT_TRUE(ui::xdotool({"key", "--delay", "100", "Up", "Return"}));
+    r = report();
+    EXPECT_TRUE(r.loop) << child->output();
+    EXPECT_TRUE(r.entries["Audio|Play Looped"].ticked);
+    EXPECT_EQ(r.undos, 3) << "the menu changed the session";
 }
 } // namespace
