@@ -64,6 +64,13 @@ protected:
 
     static int trackOf(const AutomationCurveOverlay& o) { return o.getProperty<int>(SessionCurveOverlay::trackIndex); }
     static CurveId idOf(const AutomationCurveOverlay& o) { return o.getProperty<CurveId>(SessionCurveOverlay::curveId); }
+    // The host's curve overlays; the markers' overlay is there too.
+    static size_t curvesInHost(const MultitrackEditor& editor)
+    {
+        const auto& list = editor.getOverlays();
+        return size_t(std::count_if(list.begin(), list.end(),
+                                    [](const auto* o) { return dynamic_cast<const AutomationCurveOverlay*>(o) != nullptr; }));
+    }
     static bool inHost(const MultitrackEditor& editor, const AutomationCurveOverlay* o)
     {
         const auto& list = editor.getOverlays();
@@ -80,7 +87,7 @@ TEST_F(SessionAutomation, ASessionWithoutCurvesHasNoCurveOverlays)
     auto editor = makeEditor();
     editor->updateAutomationEditors();
     EXPECT_TRUE(editor->getAutomationOverlays().empty());
-    EXPECT_TRUE(editor->getOverlays().empty());
+    EXPECT_EQ(curvesInHost(*editor), 0u);
 }
 
 TEST_F(SessionAutomation, EachCurveKindLiesOverItsTrackWithItsColourRangeAndText)
@@ -137,7 +144,7 @@ TEST_F(SessionAutomation, OverlaysFollowTheCurvesAndTracksOfTheSession)
     auto editor = makeEditor();
     auto overlays = editor->getAutomationOverlays();
     ASSERT_EQ(overlays.size(), 3u);
-    EXPECT_EQ(editor->getOverlays().size(), 3u);
+    EXPECT_EQ(curvesInHost(*editor), 3u);
     const std::pair<int, CurveId> pairs[] = {{0, TimelineTrack::VolumeCurve},
                                              {1, TimelineTrack::VolumeCurve},
                                              {1, TimelineTrack::LeftRightPanCurve}};
@@ -151,7 +158,7 @@ TEST_F(SessionAutomation, OverlaysFollowTheCurvesAndTracksOfTheSession)
     // A second run makes nothing new.
     editor->updateAutomationEditors();
     EXPECT_EQ(editor->getAutomationOverlays(), overlays);
-    EXPECT_EQ(editor->getOverlays().size(), 3u);
+    EXPECT_EQ(curvesInHost(*editor), 3u);
 
     // A taller first track and another view range move and re-range them.
     session->getTrackAtIndex(0)->setProperty(TimelineTrack::trackHeight, int16_t(100), true);
@@ -184,7 +191,7 @@ TEST_F(SessionAutomation, OverlaysFollowTheCurvesAndTracksOfTheSession)
     EXPECT_EQ(trackOf(left), 0);
     EXPECT_EQ(left.getCurve(), second->getAutomationCurve(TimelineTrack::VolumeCurve));
     EXPECT_EQ(left.getBounds(), editor->getTrackRect(0));
-    EXPECT_EQ(editor->getOverlays().size(), 1u);
+    EXPECT_EQ(curvesInHost(*editor), 1u);
 }
 
 // A property of the wrong type is a fault of whoever wrote it: the run

@@ -387,6 +387,7 @@ private:
         reportRecording();
         auto& session = *view->getTimeline();
         const auto selected = view->getEditor().getSelectedClips();
+        {
         const std::lock_guard lock(session.getSessionLock());
         for (const auto& track : session.getTracks())
             for (const auto& c : track->clips)
@@ -416,6 +417,8 @@ private:
         say(juce::String("mono ") + (session.getBus(editing::Timeline::MasterBus)->processorChain->isMono() ? "1" : "0"));
         say("name " + view->getName());
         say("file " + view->getSourceFile().getFullPathName());
+        }
+        // The commands ask the engine, whose lock comes before the session's.
         reportCommands();
         if (auto* root = menuModel.getRootMenuItem())
             for (auto* top : root->children)
