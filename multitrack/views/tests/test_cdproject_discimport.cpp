@@ -82,7 +82,7 @@ protected:
             // message loop, behind the reader's later reports).
             if (!cancelAt.empty() && dialog.statusBar.statusTextLabel.getText().toStdString() == cancelAt)
             {
-                dialog.buttonClicked(&dialog.cancelButton);
+                dialog.statusBar.buttonClicked(&dialog.statusBar.cancelButton);
                 keep(dialog, "cd-import-cancelled");
             }
         }
@@ -122,6 +122,11 @@ TEST_F(CdDiscImport, SelectedTracksBecomeClipsOfTheImagesSectors)
     const auto bin = cdimage::binBytes(cue);
     auto dialog = startExtraction(cue, {1, 2});
     EXPECT_FALSE(dialog->extractButton.isEnabled()) << "Extract waits while tracks are read";
+    // The bar stands over the button row meanwhile.
+    EXPECT_TRUE(dialog->statusBar.isVisible());
+    for (auto* button : std::initializer_list<juce::Button*>{&dialog->extractButton, &dialog->cancelButton,
+                                                             &dialog->playButton, &dialog->pauseButton})
+        EXPECT_FALSE(button->isVisible()) << button->getName();
     const auto texts = waitUntilHidden(*dialog);
     EXPECT_EQ(texts, (std::vector<std::string>{"Importing track 2", "Importing track 3"}));
     ASSERT_EQ(dialog->importedClips.size(), 2u);
