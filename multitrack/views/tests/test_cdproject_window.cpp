@@ -6,6 +6,7 @@
 #include "Applications/Tessiva/ShellCommands.h"
 #include "Applications/Tessiva/tests/support/ShellFixture.h"
 #include "core/tests/support/ExternalTools.h"
+#include "document/AudioClip.h"
 #include "multitrack/views/CdProjectView.h"
 #include "recording/CdDialogs.h"
 #include "ui/widgets/FloatingDesktopWindow.h"
@@ -460,6 +461,84 @@ TEST_F(CdProjectWindow, FilesDraggedFromTheMediaBrowserLandAtTheNearestGap)
     EXPECT_EQ(selectedOverTable, 1) << "the row under the pointer during the drag";
     EXPECT_EQ(table.getSelectedRow(), 2) << "the selection before the drag";
     EXPECT_EQ(names(), "c.wav a.wav b.wav ");
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("|");
+}
+} // namespace
+} // namespace velk
+
+namespace velk
+{
+namespace
+{
+// Tracks cut in one CD tab paste in another through the application's
+// clipboard, as the same track objects; what another kind of tab put there
+// (a clip) leaves Paste off in both.
+TEST_F(CdProjectWindow, TracksCutInOneTabPasteInAnotherThroughTheApplicationsClipboard)
+{
+    VELK_NEED_TOOLS("sox");
+    installCdProjectParts(getShellParts(), &application->formats);
+    ASSERT_TRUE(perform(commands::newCdProject));
+    ASSERT_TRUE(perform(commands::newCdProject));
+    uitest::pump(100);
+    ASSERT_EQ(tabs().getNumTabs(), 2);
+    CdLayoutDocumentView* first = nullptr;
+    CdLayoutDocumentView* second = nullptr;
+    for (int i = 0; i < 2; ++i)
+        if (auto* view = dynamic_cast<CdLayoutDocumentView*>(tabs().getTabComponent(i)))
+            (view->getName() == "CD Project 1" ? first : second) = view;
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+
+    juce::Array<juce::File> files;
+    for (const char* name : {"a.wav", "b.wav", "c.wav"})
+    {
+        const auto wav = temp.path() / name;
+        ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 '" + wav.string() + "' synth 1 sine 440").c_str()), 0);
+        files.add(juce::File(wav.string()));
+    }
+    ASSERT_TRUE(first->importAudioFiles(files, -1));
+    const auto tracks = first->project->getTracks();
+
+    using V = CdLayoutDocumentView;
+    const auto invoke = [](V& view, int command) {
+        return view.perform(juce::ApplicationCommandTarget::InvocationInfo(command));
+    };
+    const auto pasteEnabled = [](V& view) {
+        juce::ApplicationCommandInfo info(V::pasteCommand);
+        view.getCommandInfo(V::pasteCommand, info);
+        return (info.flags & juce::ApplicationCommandInfo::isDisabled) == 0;
+    };
+    application->clipboard.clear();
+    EXPECT_FALSE(pasteEnabled(*second)) << "an empty clipboard";
+
+    // Rows 1 and 2 cut in the first tab.
+    first->trackTable.selectRangeOfRows(1, 2);
+    ASSERT_TRUE(invoke(*first, V::cut));
+    ASSERT_EQ(first->project->getTracks().size(), 1u);
+    const auto held = application->clipboard.getContent();
+    ASSERT_TRUE(held.isType<editing::AudioCdTrackList>()) << "the cut went to the application's clipboard";
+    EXPECT_EQ(held.get<editing::AudioCdTrackList>(), editing::AudioCdTrackList({tracks[1], tracks[2]}));
+
+    // Pasted into the second tab, then copied back from it into the first
+    // before its only row.
+    EXPECT_TRUE(pasteEnabled(*second));
+    ASSERT_TRUE(invoke(*second, V::pasteCommand));
+    EXPECT_EQ(second->project->getTracks(), editing::AudioCdTrackList({tracks[1], tracks[2]}));
+    second->trackTable.selectRow(1);
+    ASSERT_TRUE(invoke(*second, V::copy));
+    first->trackTable.selectRow(0);
+    ASSERT_TRUE(invoke(*first, V::pasteCommand));
+    EXPECT_EQ(first->project->getTracks(), editing::AudioCdTrackList({tracks[2], tracks[0]}));
+
+    // A clip on the clipboard is not for these tabs.
+    application->clipboard.setContent(Variant(audio::AudioClip()));
+    for (auto* view : {first, second})
+    {
+        EXPECT_FALSE(pasteEnabled(*view)) << view->getName();
+        const auto before = view->project->getTracks();
+        invoke(*view, V::pasteCommand);
+        EXPECT_EQ(view->project->getTracks(), before) << view->getName();
+    }
     EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("|");
 }
 } // namespace
