@@ -5,6 +5,7 @@
 
 #include "core/tests/support/ExternalTools.h"
 #include "engine/tests/JackTestSupport.h"
+#include "ui/themes/DarkTheme.h"
 #include "ui/tests/support/GuiTestSupport.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -156,10 +157,18 @@ TEST_F(CdProjectGalleryWindow, TheImportDialogsLayoutAndRowsIn600By480)
             runs.emplace_back(c, 0);
         ++runs.back().second;
     }
+    // The theme's colours: its highlight for the selection, the list's
+    // background for the other rows.
+    const juce::ScopedJuceInitialiser_GUI gui;
+    const velk::DarkTheme theme(velk::localization::English);
+    const auto highlight = theme.findColour(velk::BaseTheme::highlightColourId);
+    const auto background = theme.findColour(juce::ListBox::backgroundColourId);
+    ASSERT_FALSE(ui::near(highlight, background, 12));
     bool selectedRow = false;
     for (size_t i = 1; i + 1 < runs.size(); ++i)
-        selectedRow |= runs[i].second >= 16 && runs[i].second <= 32 && ui::near(runs[i - 1].first, runs[i + 1].first, 4)
-                       && runs[i - 1].second >= 16 && !ui::near(runs[i].first, runs[i - 1].first, 12);
+        selectedRow |= runs[i].second >= 16 && runs[i].second <= 32 && ui::near(runs[i].first, highlight, 4)
+                       && runs[i - 1].second >= 16 && ui::near(runs[i - 1].first, background, 4)
+                       && ui::near(runs[i + 1].first, background, 4);
     EXPECT_TRUE(selectedRow) << runs.size() << " colour runs down the table";
     // Below the header, the cells' text.
     const auto rows = table.withTrimmedTop(32);
