@@ -5,7 +5,9 @@
 #include "Applications/Tessiva/NewDocuments.h"
 #include "Applications/Tessiva/TessivaApplication.h"
 #include "document/AudioClip.h"
+#include "ui/themes/BaseTheme.h"
 #include "ui/themes/BuiltInImages.h"
+#include "ui/widgets/TimeString.h"
 #include "ui/widgets/WidgetSupport.h"
 
 #include <cdio/cdio.h>
@@ -36,11 +38,9 @@ void beQuiet()
 
 juce::String formatSectors(long sectors)
 {
-    if (sectors < 0)
-        sectors = 0;
-    const long frames = sectors % sectorsPerSecond;
-    const long seconds = sectors / sectorsPerSecond;
-    return juce::String::formatted("%02ld:%02ld:%02ld", seconds / 60, seconds % 60, frames);
+    TimeFormatSettings clock;
+    clock.timeMode = hourMinSecMs;
+    return TimeString::format(int64_t(std::max(0L, sectors)) * samplesPerSector, 44100.0, clock, true);
 }
 
 juce::StringArray listDevices()
@@ -128,8 +128,9 @@ ExtractCDAudioComponent::ExtractCDAudioComponent(audio::AudioIO* io, std::option
     pauseButton.addListener(this);
     addAndMakeVisible(pauseButton);
 
+    // Shown while tracks are read, over the button row.
     statusBar.addListener(this);
-    addAndMakeVisible(statusBar);
+    addChildComponent(statusBar);
 
     trackTable.setName("trackTable");
     trackTable.setModel(this);
@@ -227,26 +228,39 @@ void ExtractCDAudioComponent::finish()
 
 void ExtractCDAudioComponent::paint(juce::Graphics& g)
 {
-    g.fillAll(getLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId));
+    if (auto* theme = dynamic_cast<BaseTheme*>(&getLookAndFeel()))
+        theme->paintBackground(g, getWidth(), getHeight());
+    else
+        g.fillAll(getLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId));
 }
 
 void ExtractCDAudioComponent::resized()
 {
-    auto area = getLocalBounds().reduced(12);
-    auto top = area.removeFromTop(26);
-    deviceLabel.setBounds(top.removeFromLeft(120));
-    deviceComboBox.setBounds(top);
-    area.removeFromTop(8);
-    statusBar.setBounds(area.removeFromBottom(28));
-    area.removeFromBottom(8);
-    auto buttons = area.removeFromBottom(28);
-    playButton.setBounds(buttons.removeFromLeft(36));
-    pauseButton.setBounds(buttons.removeFromLeft(36));
-    cancelButton.setBounds(buttons.removeFromRight(100));
-    buttons.removeFromRight(8);
-    extractButton.setBounds(buttons.removeFromRight(100));
-    area.removeFromBottom(8);
-    trackTable.setBounds(area);
+    constexpr int margin = 16;
+    const int innerWidth = std::max(0, getWidth() - 2 * margin);
+    const int innerHeight = std::max(0, getHeight() - 2 * margin);
+    const int rowHeight = std::min(innerHeight, 24);
+    const int labelWidth = std::min(innerWidth, 148);
+    deviceLabel.setBounds(margin, margin, labelWidth, rowHeight);
+    deviceComboBox.setBounds(margin + labelWidth, margin, innerWidth - labelWidth, rowHeight);
+
+    const int tableTop = margin + rowHeight + margin;
+    const int buttonHeight = std::min(std::max(0, margin + innerHeight - tableTop), 28);
+    const int buttonTop = margin + innerHeight - buttonHeight;
+    trackTable.setBounds(margin, tableTop, innerWidth, std::max(0, buttonTop - margin - tableTop));
+
+    const int extractWidth = std::min(innerWidth, 112);
+    extractButton.setBounds(margin, buttonTop, extractWidth, buttonHeight);
+    const int cancelLeft = margin + extractWidth + margin;
+    cancelButton.setBounds(cancelLeft, buttonTop, std::clamp(margin + innerWidth - cancelLeft, 0, 112), buttonHeight);
+    const int right = margin + innerWidth;
+    const int pauseWidth = std::min(innerWidth, 32);
+    pauseButton.setBounds(right - pauseWidth, buttonTop, pauseWidth, buttonHeight);
+    const int playWidth = std::min(right - pauseWidth - margin, 32);
+    playButton.setBounds(right - pauseWidth - std::max(0, playWidth), buttonTop, std::max(0, playWidth), buttonHeight);
+
+    const int barHeight = std::min(getHeight(), statusBar.getHeight());
+    statusBar.setBounds(0, getHeight() - barHeight, getWidth(), barHeight);
 }
 
 int ExtractCDAudioComponent::getNumRows()
@@ -256,8 +270,7 @@ int ExtractCDAudioComponent::getNumRows()
 
 void ExtractCDAudioComponent::paintRowBackground(juce::Graphics& g, int, int, int, bool selected)
 {
-    if (selected)
-        g.fillAll(getLookAndFeel().findColour(juce::TextEditor::highlightColourId));
+    g.fillAll(trackTable.findColour(selected ? int(BaseTheme::highlightColourId) : int(juce::ListBox::backgroundColourId)));
 }
 
 juce::String ExtractCDAudioComponent::getCellText(int row, int column) const
@@ -267,7 +280,7 @@ juce::String ExtractCDAudioComponent::getCellText(int row, int column) const
     const auto& track = tracks[static_cast<size_t>(row)];
     switch (column)
     {
-    case numberColumn: return juce::String(track.number);
+    case numberColumn: return juce::String(row + 1);
     case typeColumn: return track.audio ? tr("Audio") : tr("Data");
     case durationColumn: return cd::formatSectors(track.sectors());
     case beginColumn: return cd::formatSectors(track.firstSector);
@@ -278,7 +291,7 @@ juce::String ExtractCDAudioComponent::getCellText(int row, int column) const
 
 void ExtractCDAudioComponent::paintCell(juce::Graphics& g, int row, int column, int width, int height, bool)
 {
-    g.setColour(getLookAndFeel().findColour(juce::ListBox::textColourId));
+    g.setColour(juce::Colours::white);
     g.setFont(14.0f);
     g.drawText(getCellText(row, column), 4, 0, width - 8, height, juce::Justification::centredLeft, true);
 }

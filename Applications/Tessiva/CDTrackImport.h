@@ -27,6 +27,7 @@ class AudioIO;
 namespace cd
 {
 constexpr int sectorsPerSecond = 75;
+constexpr int samplesPerSector = 588; // 44,100 Hz stereo
 
 struct Track
 {
@@ -37,7 +38,7 @@ struct Track
     long sectors() const { return lastSector - firstSector + 1; }
 };
 
-// "mm:ss:ff" (minutes, seconds, frames of 1/75 s).
+// A length in sectors as the clock "hh:mm:ss:mmm" at 44,100 Hz.
 juce::String formatSectors(long sectors);
 // The CD drives of this computer.
 juce::StringArray listDevices();

@@ -31,12 +31,17 @@ cd::DiscTrack discTrack(const cd::Track& track)
     return disc;
 }
 
-// Extract, Play and Pause, which wait while tracks are read.
+// While tracks are read the bar stands over the button row, and Extract,
+// Play and Pause wait.
 void setButtonsEnabled(ExtractCDAudioComponent& dialog, bool enabled)
 {
     for (juce::Button* button : std::initializer_list<juce::Button*>{&dialog.extractButton, &dialog.playButton,
                                                                      &dialog.pauseButton})
         button->setEnabled(enabled);
+    for (juce::Button* button : std::initializer_list<juce::Button*>{&dialog.extractButton, &dialog.cancelButton,
+                                                                     &dialog.playButton, &dialog.pauseButton})
+        button->setVisible(enabled);
+    dialog.statusBar.setVisible(!enabled);
 }
 
 class ExtractionRun;

@@ -39,11 +39,21 @@ void restoreDescriptions()
             description->description = tableDescriptions()[i];
 }
 
-// The track clipboard of every CD project view of the process.
-editing::AudioCdTrackList& trackClipboard()
+// The application's clipboard, shared with the other tabs; without an
+// application one of the CD views' own.
+Clipboard& clipboard()
 {
-    static editing::AudioCdTrackList tracks;
-    return tracks;
+    static Clipboard own;
+    auto* application = getApp();
+    return application != nullptr ? application->clipboard : own;
+}
+
+// The CD tracks on the clipboard; none when it holds something else.
+editing::AudioCdTrackList clipboardTracks()
+{
+    const Variant content = clipboard().getContent();
+    return content.isType<editing::AudioCdTrackList>() ? content.get<editing::AudioCdTrackList>()
+                                                        : editing::AudioCdTrackList{};
 }
 } // namespace
 
@@ -211,10 +221,10 @@ void CdLayoutDocumentView::copySelection()
     const auto rows = selectedRows();
     if (rows.empty())
         return;
-    auto& clipboard = trackClipboard();
-    clipboard.clear();
+    editing::AudioCdTrackList tracks;
     for (int r : rows)
-        clipboard.push_back(project->getTracks()[size_t(r)]);
+        tracks.push_back(project->getTracks()[size_t(r)]);
+    clipboard().setContent(Variant(std::move(tracks)));
     updateCommandStatus();
 }
 
@@ -244,19 +254,19 @@ void CdLayoutDocumentView::removeSelection()
 
 bool CdLayoutDocumentView::clipboardHasTracks()
 {
-    return !trackClipboard().empty();
+    return !clipboardTracks().empty();
 }
 
 void CdLayoutDocumentView::paste()
 {
-    const auto& clipboard = trackClipboard();
-    if (clipboard.empty())
+    const auto tracks = clipboardTracks();
+    if (tracks.empty())
         return;
     const auto rows = selectedRows();
     int at = rows.empty() ? 0 : rows.front();
     project->initChange(true, tr("Paste").toStdString());
     // The clipboard's track objects themselves: one track may stand in two rows.
-    for (const auto& track : clipboard)
+    for (const auto& track : tracks)
         project->insertTrack(at++, track);
     project->commitChange();
 }

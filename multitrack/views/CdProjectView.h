@@ -1,10 +1,10 @@
 #pragma once
 
 // The document view of an audio CD project: the track table, the media
-// catalog number and a fill meter of a 74-minute disc, with import, the
-// track clipboard, removal, undo and redo, playback of the selected track,
-// saving to a project file and the burn and erase panels. Message thread
-// only.
+// catalog number and a fill meter of a 74-minute disc, with import, cut,
+// copy and paste through the application's clipboard, removal, undo and
+// redo, playback of the selected track, saving to a project file and the
+// burn and erase panels. Message thread only.
 
 #include "Applications/Tessiva/ShellParts.h"
 #include "Applications/Tessiva/documentview/BaseDocumentView.h"
@@ -40,7 +40,8 @@ public:
     // reported together; false when none loaded.
     bool importAudioFiles(const juce::Array<juce::File>& files, int index);
 
-    // The selected rows to the track clipboard (the track objects, shared).
+    // The selected rows to the application's clipboard (the track objects,
+    // shared), for this tab and the others.
     void copySelection();
     // Copy, then the selected rows removed by position: one change "Cut".
     void cutSelection();

@@ -84,9 +84,12 @@ TEST_F(CdImport, TheTrackTableListsTheImageAsCdInfoReadsIt)
         EXPECT_EQ(dialog.getCellText(row, ExtractCDAudioComponent::endColumn), cd::formatSectors(next));
         EXPECT_EQ(dialog.getCellText(row, ExtractCDAudioComponent::durationColumn), cd::formatSectors(next - lsn));
     }
-    EXPECT_EQ(dialog.getCellText(0, ExtractCDAudioComponent::durationColumn), "00:03:00");
-    EXPECT_EQ(dialog.getCellText(1, ExtractCDAudioComponent::beginColumn), "00:03:00");
-    EXPECT_EQ(dialog.getCellText(1, ExtractCDAudioComponent::durationColumn), "00:02:00");
+    // The clock at 44,100 Hz: hours, minutes, seconds and milliseconds.
+    EXPECT_EQ(dialog.getCellText(0, ExtractCDAudioComponent::durationColumn), "00:00:03:000");
+    EXPECT_EQ(dialog.getCellText(1, ExtractCDAudioComponent::beginColumn), "00:00:03:000");
+    EXPECT_EQ(dialog.getCellText(1, ExtractCDAudioComponent::durationColumn), "00:00:02:000");
+    EXPECT_EQ(dialog.getCellText(2, ExtractCDAudioComponent::endColumn), "00:00:06:000");
+    EXPECT_EQ(cd::formatSectors(75 * 3661 + 30), "01:01:01:400");
 
     auto& header = dialog.trackTable.getHeader();
     const std::vector<std::pair<juce::String, int>> columns{

@@ -46,12 +46,40 @@ protected:
         for (int row : rows)
             dialog->trackTable.selectRow(row, false, false);
         dialog->setVisible(true);
-        dialog->extractButton.triggerClick();
-        // The click comes through the message loop.
-        for (int i = 0; i < 200 && dialog->extractButton.isEnabled(); ++i)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+        barShown.reset();
+        dialog->statusBar.addComponentListener(&barShown);
+        // The click's handler itself: a click through the message loop could
+        // let the reader's first reports pass before the texts are watched.
+        dialog->buttonClicked(&dialog->extractButton);
         return dialog;
     }
+
+    // The buttons as they were when the bar first came up (a short read
+    // may be over before the test looks).
+    struct BarShown : juce::ComponentListener
+    {
+        void componentVisibilityChanged(juce::Component& bar) override
+        {
+            auto* dialog = dynamic_cast<ExtractCDAudioComponent*>(bar.getParentComponent());
+            if (seen || !bar.isVisible() || dialog == nullptr)
+                return;
+            seen = true;
+            extractEnabled = dialog->extractButton.isEnabled();
+            for (auto* button : std::initializer_list<juce::Button*>{&dialog->extractButton, &dialog->cancelButton,
+                                                                     &dialog->playButton, &dialog->pauseButton})
+                if (button->isVisible())
+                    visibleButtons.push_back(button->getName().toStdString());
+        }
+        void reset()
+        {
+            seen = false;
+            extractEnabled = true;
+            visibleButtons.clear();
+        }
+        bool seen = false;
+        bool extractEnabled = true;
+        std::vector<std::string> visibleButtons;
+    } barShown;
 
     // Runs the message loop until the dialog hides or the time is up; each
     // import's status text shown meanwhile, once, in order (taken as the bar
@@ -82,7 +110,7 @@ protected:
             // message loop, behind the reader's later reports).
             if (!cancelAt.empty() && dialog.statusBar.statusTextLabel.getText().toStdString() == cancelAt)
             {
-                dialog.buttonClicked(&dialog.cancelButton);
+                dialog.statusBar.buttonClicked(&dialog.statusBar.cancelButton);
                 keep(dialog, "cd-import-cancelled");
             }
         }
@@ -121,7 +149,10 @@ TEST_F(CdDiscImport, SelectedTracksBecomeClipsOfTheImagesSectors)
     ASSERT_FALSE(cue.empty());
     const auto bin = cdimage::binBytes(cue);
     auto dialog = startExtraction(cue, {1, 2});
-    EXPECT_FALSE(dialog->extractButton.isEnabled()) << "Extract waits while tracks are read";
+    // The bar stands over the button row while tracks are read.
+    ASSERT_TRUE(barShown.seen) << "the bar never showed";
+    EXPECT_FALSE(barShown.extractEnabled) << "Extract waits while tracks are read";
+    EXPECT_EQ(barShown.visibleButtons, std::vector<std::string>{});
     const auto texts = waitUntilHidden(*dialog);
     EXPECT_EQ(texts, (std::vector<std::string>{"Importing track 2", "Importing track 3"}));
     ASSERT_EQ(dialog->importedClips.size(), 2u);

@@ -1,17 +1,22 @@
 // The CD project tab in the running editor on the private X server: opened
 // from the File menu's command, saved through the panel's hook, and its burn
-// and erase panels in their own windows, photographed.
+// and erase panels in their own windows, photographed; the toolbar's undo
+// history and the clipboard shared between tabs.
 // VELK_SCREENSHOT_DIR, when set, receives the pictures.
 
 #include "Applications/Tessiva/ShellCommands.h"
 #include "Applications/Tessiva/tests/support/ShellFixture.h"
 #include "core/tests/support/ExternalTools.h"
+#include "document/AudioClip.h"
 #include "multitrack/views/CdProjectView.h"
 #include "recording/CdDialogs.h"
 #include "ui/widgets/FloatingDesktopWindow.h"
+#include "ui/widgets/UndoRedoSelection.h"
 #include "workspace/MediaFileBrowser.h"
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 namespace velk
 {
@@ -460,6 +465,209 @@ TEST_F(CdProjectWindow, FilesDraggedFromTheMediaBrowserLandAtTheNearestGap)
     EXPECT_EQ(selectedOverTable, 1) << "the row under the pointer during the drag";
     EXPECT_EQ(table.getSelectedRow(), 2) << "the selection before the drag";
     EXPECT_EQ(names(), "c.wav a.wav b.wav ");
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("|");
+}
+} // namespace
+} // namespace velk
+
+namespace velk
+{
+namespace
+{
+// Tracks cut in one CD tab paste in another through the application's
+// clipboard, as the same track objects; what another kind of tab put there
+// (a clip) leaves Paste off in both.
+TEST_F(CdProjectWindow, TracksCutInOneTabPasteInAnotherThroughTheApplicationsClipboard)
+{
+    VELK_NEED_TOOLS("sox");
+    installCdProjectParts(getShellParts(), &application->formats);
+    ASSERT_TRUE(perform(commands::newCdProject));
+    ASSERT_TRUE(perform(commands::newCdProject));
+    uitest::pump(100);
+    ASSERT_EQ(tabs().getNumTabs(), 2);
+    CdLayoutDocumentView* first = nullptr;
+    CdLayoutDocumentView* second = nullptr;
+    for (int i = 0; i < 2; ++i)
+        if (auto* view = dynamic_cast<CdLayoutDocumentView*>(tabs().getTabComponent(i)))
+            (view->getName() == "CD Project 1" ? first : second) = view;
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+
+    juce::Array<juce::File> files;
+    for (const char* name : {"a.wav", "b.wav", "c.wav"})
+    {
+        const auto wav = temp.path() / name;
+        ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 '" + wav.string() + "' synth 1 sine 440").c_str()), 0);
+        files.add(juce::File(wav.string()));
+    }
+    ASSERT_TRUE(first->importAudioFiles(files, -1));
+    const auto tracks = first->project->getTracks();
+
+    using V = CdLayoutDocumentView;
+    const auto invoke = [](V& view, int command) {
+        return view.perform(juce::ApplicationCommandTarget::InvocationInfo(command));
+    };
+    const auto pasteEnabled = [](V& view) {
+        juce::ApplicationCommandInfo info(V::pasteCommand);
+        view.getCommandInfo(V::pasteCommand, info);
+        return (info.flags & juce::ApplicationCommandInfo::isDisabled) == 0;
+    };
+    application->clipboard.clear();
+    EXPECT_FALSE(pasteEnabled(*second)) << "an empty clipboard";
+
+    // Rows 1 and 2 cut in the first tab.
+    first->trackTable.selectRangeOfRows(1, 2);
+    ASSERT_TRUE(invoke(*first, V::cut));
+    ASSERT_EQ(first->project->getTracks().size(), 1u);
+    const auto held = application->clipboard.getContent();
+    ASSERT_TRUE(held.isType<editing::AudioCdTrackList>()) << "the cut went to the application's clipboard";
+    EXPECT_EQ(held.get<editing::AudioCdTrackList>(), editing::AudioCdTrackList({tracks[1], tracks[2]}));
+
+    // Pasted into the second tab, then copied back from it into the first
+    // before its only row.
+    EXPECT_TRUE(pasteEnabled(*second));
+    ASSERT_TRUE(invoke(*second, V::pasteCommand));
+    EXPECT_EQ(second->project->getTracks(), editing::AudioCdTrackList({tracks[1], tracks[2]}));
+    second->trackTable.selectRow(1);
+    ASSERT_TRUE(invoke(*second, V::copy));
+    first->trackTable.selectRow(0);
+    ASSERT_TRUE(invoke(*first, V::pasteCommand));
+    EXPECT_EQ(first->project->getTracks(), editing::AudioCdTrackList({tracks[2], tracks[0]}));
+
+    // A clip on the clipboard is not for these tabs.
+    application->clipboard.setContent(Variant(audio::AudioClip()));
+    for (auto* view : {first, second})
+    {
+        EXPECT_FALSE(pasteEnabled(*view)) << view->getName();
+        const auto before = view->project->getTracks();
+        invoke(*view, V::pasteCommand);
+        EXPECT_EQ(view->project->getTracks(), before) << view->getName();
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("|");
+}
+} // namespace
+} // namespace velk
+
+namespace velk
+{
+namespace
+{
+// The toolbar's Undo and Redo drop-downs in a CD tab, pressed for real: the
+// picker lists the project's steps, the next one first, and a click on a
+// row applies that many steps at once.
+TEST_F(CdProjectWindow, TheUndoAndRedoDropDownsApplyThePickedNumberOfSteps)
+{
+    VELK_NEED_TOOLS("xdotool", "import", "sox");
+    installCdProjectParts(getShellParts(), &application->formats);
+    ASSERT_FALSE(whilePumping([] { return uitest::findWindow("Tessiva", 10000); }).empty());
+    ASSERT_TRUE(perform(commands::newCdProject));
+    uitest::pump(300);
+    auto* view = dynamic_cast<CdLayoutDocumentView*>(tabs().getTabComponent(0));
+    ASSERT_NE(view, nullptr);
+    view->grabKeyboardFocus();
+
+    // Three steps: an import of three files, a pause edit and a cut.
+    juce::Array<juce::File> files;
+    for (const char* name : {"a.wav", "b.wav", "c.wav"})
+    {
+        const auto wav = temp.path() / name;
+        ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 '" + wav.string() + "' synth 1 sine 440").c_str()), 0);
+        files.add(juce::File(wav.string()));
+    }
+    ASSERT_TRUE(view->importAudioFiles(files, -1));
+    const auto imported = view->project->getTracks();
+    const double pauseBefore = imported[1]->pause;
+    view->trackTable.selectRow(1);
+    ASSERT_TRUE(view->trackTable.setPauseOfSelection(1, "0.5"));
+    view->trackTable.selectRow(2);
+    view->cutSelection();
+    ASSERT_EQ(view->project->getUndoNames().size(), 3u);
+    const auto names = view->project->getUndoNames();
+    const std::vector<std::string> undoNames(names.begin(), names.end());
+    uitest::pump(300);
+
+    // Presses the strip at the right end of the button; once the picker is
+    // up, hovers its rows down to `row` (from 1), reads what it shows and
+    // clicks there.
+    struct Seen
+    {
+        bool shown = false;
+        std::vector<std::string> names;
+        std::string status;
+    };
+    const auto pick = [&](int commandId, int row, const char* picture) {
+        auto* button = toolbar().findButton(commandId);
+        EXPECT_NE(button, nullptr);
+        if (button == nullptr)
+            return Seen{};
+        const auto strip = juce::Point<int>(button->getScreenBounds().getRight() - 4,
+                                            button->getScreenBounds().getCentreY());
+        std::atomic<UndoRedoSelection*> shown{nullptr};
+        std::atomic<uintptr_t> pickerWindow{0};
+        UndoRedoSelection::shownHook = [&](UndoRedoSelection& picker) {
+            pickerWindow = reinterpret_cast<uintptr_t>(picker.getWindowHandle());
+            shown = &picker;
+        };
+        Seen seen;
+        whilePumping([&] {
+            uitest::xdotool({"mousemove", std::to_string(strip.x), std::to_string(strip.y)});
+            uitest::xdotool({"sleep", "0.3"});
+            uitest::xdotool({"click", "1"});
+            for (int i = 0; i < 1000 && shown == nullptr; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (shown == nullptr)
+                return false;
+            const auto window = std::to_string(pickerWindow.load());
+            int rowHeight = 18;
+            {
+                const juce::MessageManagerLock lock;
+                rowHeight = shown.load()->getCommandList().getRowHeight();
+                for (const auto& name : shown.load()->getCommandList().getNames())
+                    seen.names.push_back(name.toStdString());
+            }
+            // The first move over the picker only enters it.
+            uitest::xdotool({"mousemove", "--window", window, "40", "2"});
+            uitest::xdotool({"sleep", "0.2"});
+            for (int r = 1; r <= row; ++r)
+            {
+                uitest::xdotool({"mousemove", "--window", window, "60",
+                                 std::to_string((r - 1) * rowHeight + rowHeight / 2)});
+                uitest::xdotool({"sleep", "0.2"});
+            }
+            uitest::xdotool({"sleep", "0.3"});
+            {
+                const juce::MessageManagerLock lock;
+                seen.status = shown.load()->getStatusLabel().getText().toStdString();
+            }
+            keep(uitest::screenshot("root"), picture);
+            uitest::xdotool({"click", "1"});
+            return uitest::xdotool({"sleep", "0.3"});
+        });
+        UndoRedoSelection::shownHook = nullptr;
+        uitest::pump(500);
+        seen.shown = shown != nullptr;
+        return seen;
+    };
+
+    // Undo: the second row undoes the cut and the pause edit.
+    const auto undo = pick(0x10011, 2, "cd-project-undo-picker");
+    ASSERT_TRUE(undo.shown) << "the undo history did not open";
+    EXPECT_EQ(undo.names, undoNames);
+    EXPECT_EQ(undo.status, "Undo 2 actions");
+    EXPECT_EQ(view->project->getTracks(), imported);
+    EXPECT_EQ(imported[1]->pause, pauseBefore);
+    EXPECT_EQ(view->project->getUndoNames().size(), 1u);
+    ASSERT_EQ(view->project->getRedoNames().size(), 2u);
+    EXPECT_TRUE(toolbar().findButton(0x10012)->isEnabled());
+
+    // Redo: the first row brings the pause edit back, not the cut.
+    const auto redo = pick(0x10012, 1, "cd-project-redo-picker");
+    ASSERT_TRUE(redo.shown) << "the redo history did not open";
+    EXPECT_EQ(redo.names, (std::vector<std::string>{undoNames[1], undoNames[0]}));
+    EXPECT_EQ(redo.status, "Redo 1 actions");
+    EXPECT_EQ(view->project->getTracks().size(), 3u);
+    EXPECT_EQ(view->project->getTracks()[1]->pause, 0.5);
+    EXPECT_EQ(view->project->getRedoNames().size(), 1u);
     EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("|");
 }
 } // namespace

@@ -4,12 +4,14 @@
 //
 //   velk-cdprojectgallery --title T [--track FILE [--pause SECONDS] [--isrc TEXT]]...
 //                         [--bounds F]
+//   velk-cdprojectgallery --title T --import CUE [--select ROW]... [--bounds F]
 //
 // Each --track imports the file at the end; --pause and --isrc set that
 // track's. Prints "ready" once the view is on screen (after writing the
 // named children's bounds to F); reported errors print as "error TEXT".
 
 #include "Applications/Tessiva/BaseApplication.h"
+#include "Applications/Tessiva/CDTrackImport.h"
 #include "multitrack/views/CdProjectView.h"
 #include "ui/tests/support/GalleryApplication.h"
 
@@ -41,7 +43,7 @@ private:
         const auto args = getCommandLineParameterArray();
         for (int i = 0; i + 1 < args.size(); ++i)
         {
-            if (args[i] == "--title" || args[i] == "--bounds")
+            if (args[i] == "--title" || args[i] == "--bounds" || args[i] == "--import" || args[i] == "--select")
                 ++i;
             else if (args[i] == "--track")
                 tracks.push_back({args[++i], {}, {}});
@@ -52,6 +54,17 @@ private:
         }
         boundsFile = arguments.get("--bounds");
         BaseApplication::errorHook = [](const juce::String& text) { say("error " + text); };
+        // The CD import dialog over a disc image instead, with rows selected.
+        if (const auto image = arguments.get("--import"); image.isNotEmpty())
+        {
+            auto dialog = std::make_unique<ExtractCDAudioComponent>(nullptr, juce::StringArray(image));
+            dialog->deviceComboBox.setSelectedId(1, juce::dontSendNotification);
+            dialog->showTracksOfSelectedDevice();
+            for (int i = 0; i + 1 < args.size(); ++i)
+                if (args[i] == "--select")
+                    dialog->trackTable.selectRow(args[i + 1].getIntValue(), false, false);
+            return dialog;
+        }
         formats.registerDefaultFileFormats();
 
         auto view = std::make_unique<CdLayoutDocumentView>("CD Project 1", &formats);
@@ -79,7 +92,17 @@ private:
                                           bounds = boundsFile] {
             if (view == nullptr)
                 return;
-            if (bounds.isNotEmpty())
+            if (bounds.isNotEmpty() && dynamic_cast<ExtractCDAudioComponent*>(view.getComponent()) != nullptr)
+            {
+                // The dialog's own children: its bar holds a second "cancelButton".
+                juce::DynamicObject::Ptr all(new juce::DynamicObject());
+                for (auto* c : view->getChildren())
+                    if (c->getName().isNotEmpty())
+                        all->setProperty(c->getName(), juce::Array<juce::var>{c->getX(), c->getY(), c->getWidth(),
+                                                                                c->getHeight()});
+                juce::File(bounds).replaceWithText(juce::JSON::toString(juce::var(all.get())));
+            }
+            else if (bounds.isNotEmpty())
                 uitest::dumpNamedBounds(*view, juce::File(bounds));
             say("ready");
         });
