@@ -25,10 +25,14 @@ namespace velk::audio
 {
 class AudioIO;
 }
+namespace velk
+{
+class Clipboard;
+}
 
 namespace velk::wizards
 {
-class CleaningWizard : public Wizard, private juce::Timer
+class CleaningWizard : public Wizard, public juce::ApplicationCommandTarget, private juce::Timer
 {
 public:
     enum PageIds
@@ -67,6 +71,17 @@ public:
     audio::AudioIO* getAudioIO() const noexcept { return audioIO; }
     juce::PropertiesFile* getUserSettings() const noexcept { return userSettings; }
     Settings& getSettings() noexcept { return settings; }
+    // The clipboard the restoration page cuts to and pastes from: the
+    // application's once set, else one of the wizard's own.
+    void setClipboard(Clipboard* shared) noexcept;
+    Clipboard& getClipboard() noexcept { return *clipboard; }
+
+    // The restoration page's editing keys reach it through the wizard,
+    // whichever page is shown.
+    juce::ApplicationCommandTarget* getNextCommandTarget() override { return commandPage; }
+    void getAllCommands(juce::Array<juce::CommandID>&) override {}
+    void getCommandInfo(juce::CommandID, juce::ApplicationCommandInfo&) override {}
+    bool perform(const InvocationInfo&) override { return false; }
     // The saving format at the settings' index; null past the last.
     std::shared_ptr<files::BaseMediaFileFormat> getOutputFormat() const;
 
@@ -96,6 +111,9 @@ private:
     juce::PropertiesFile* userSettings;
     Settings settings;
     std::unique_ptr<CleaningSession> session;
+    std::unique_ptr<Clipboard> ownClipboard;
+    Clipboard* clipboard = nullptr;
+    juce::ApplicationCommandTarget* commandPage = nullptr;
     bool burnt = false;
 };
 } // namespace velk::wizards
