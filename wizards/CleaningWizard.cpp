@@ -396,6 +396,11 @@ public:
         hum50.setToggleState(hum.getParameterValue(0) == 50.0f, juce::dontSendNotification);
         hum60.setToggleState(hum.getParameterValue(0) == 60.0f, juce::dontSendNotification);
         updateTransport();
+        updateEditingButtons();
+    }
+    // Undo and redo follow the clip's history, paste the clipboard.
+    void updateEditingButtons()
+    {
         const auto& document = wizard.getSession().getClip();
         undoButton.setEnabled(!document->getUndoNames().empty());
         redoButton.setEnabled(!document->getRedoNames().empty());
@@ -424,6 +429,7 @@ public:
         }
         status.setText(wizard.getSession().isBusy() ? tr("Working...") : juce::String(), juce::dontSendNotification);
         updateTransport();
+        updateEditingButtons();
     }
     // Each visit learns the noise profile again from the whole clip.
     void activated() override
