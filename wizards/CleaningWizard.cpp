@@ -347,8 +347,9 @@ public:
         place(undoButton, 44);
         place(redoButton, 44);
         row.removeFromLeft(std::min(row.getWidth(), 16));
-        place(analyseNoise, 112);
-        place(redetect, 128);
+        const int half = std::max(0, row.getWidth() / 2);
+        place(analyseNoise, half);
+        place(redetect, half);
 
         for (int i = 0; i < 5; ++i)
         {
