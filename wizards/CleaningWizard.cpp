@@ -1,5 +1,6 @@
 #include "wizards/CleaningWizard.h"
 
+#include "core/Anchor.h"
 #include "core/Localization.h"
 #include "document/ClipEdits.h"
 #include "ui/widgets/IconButton.h"
@@ -333,7 +334,10 @@ public:
         editor.setBounds(area);
         right.removeFromBottom(std::min(right.getHeight(), 44));
         trackLabel.setBounds(right.removeFromTop(std::min(right.getHeight(), 24)));
+        auto splitRow = right.removeFromBottom(std::min(right.getHeight(), 20));
         trackList.setBounds(right);
+        addSplit.setBounds(splitRow.removeFromLeft(std::min(splitRow.getWidth(), 32)));
+        removeSplit.setBounds(splitRow.removeFromLeft(std::min(splitRow.getWidth(), 32)));
 
         transport.removeFromTop(std::min(transport.getHeight(), 8));
         auto row = transport.removeFromTop(std::min(transport.getHeight(), 28));
@@ -493,6 +497,11 @@ public:
             const auto shift = (long long)(b == &rewind ? rate / -5.0 : rate / 5.0);
             setCursor(editor.getCursorPosition() + shift);
         }
+        else if (b == &addSplit)
+            wizard.getSession().getClip()->addAnchor(
+                std::make_shared<Anchor>(AnchorType::TrackSplit, editor.getCursorPosition()), true);
+        else if (b == &removeSplit)
+            removeSelectedSplits();
         else if (b == &playButton)
             play();
         else if (b == &pauseButton || b == &stopButton)
@@ -543,6 +552,29 @@ public:
                                      value("threshold", -30.0f));
                              }),
                              true);
+    }
+
+    // The splits of the selected rows go in one undoable change.
+    void removeSelectedSplits()
+    {
+        auto& clip = *wizard.getSession().getClip();
+        std::vector<std::shared_ptr<Anchor>> doomed;
+        const auto rows = trackList.getSelectedRows();
+        for (int i = 0; i < rows.size(); ++i)
+        {
+            const int row = rows[i];
+            if (row < 0 || row >= int(tracks.tracks.size()))
+                continue;
+            for (const auto& anchor : clip.getAnchorList({AnchorType::TrackSplit}))
+                if (anchor->getPosition() == tracks.tracks[size_t(row)].range.start)
+                    doomed.push_back(anchor);
+        }
+        if (doomed.empty() || !clip.initChange(true, localization::translate("Remove track split")))
+            return;
+        for (const auto& anchor : doomed)
+            clip.removeAnchor(anchor);
+        clip.commitChange();
+        trackList.deselectAllRows();
     }
 
     // Plays from the cursor through the whole restoration chain.
@@ -739,7 +771,9 @@ private:
                               {&copyButton, "copyButton", "Copy"},
                               {&pasteButton, "pasteButton", "Paste"},
                               {&undoButton, "undoButton", "ArrowLeft"},
-                              {&redoButton, "redoButton", "ArrowRight"}};
+                              {&redoButton, "redoButton", "ArrowRight"},
+                              {&addSplit, "addTrackSplit", "Plus"},
+                              {&removeSplit, "removeTrackSplit", "MinusSquare"}};
         for (const auto& spec : specs)
         {
             spec.button->setComponentID(spec.name);
@@ -766,7 +800,7 @@ private:
         forward{{}, tr("Forward")}, nextTrack{{}, tr("Go to next track")},
         cutButton{{}, tr("Cut selection to the clipboard")}, copyButton{{}, tr("Copy selection to the clipboard")},
         pasteButton{{}, tr("Paste clipboard content")}, undoButton{{}, tr("Undo last editing step")},
-        redoButton{{}, tr("Redo last undoed editing step")};
+        redoButton{{}, tr("Redo last undoed editing step")}, addSplit{{}, {}}, removeSplit{{}, {}};
     TrackListModel tracks;
     juce::ListBox trackList;
     audio::ChainEditor chainEditor;

@@ -280,4 +280,38 @@ TEST_F(CleaningEditor, TransportButtonsMoveTheCursorAndPlayingWithoutAnEngineAle
     click("pauseButton");
     click("stopButton");
 }
+TEST_F(CleaningEditor, SplitButtonsAddAtTheCursorAndRemoveTheSelectedTrackUndoably)
+{
+    auto& session = wizard->getSession();
+    const auto starts = [&] {
+        std::vector<long long> out;
+        for (const auto& track : session.getTracks())
+            out.push_back(track.range.start);
+        return out;
+    };
+    ASSERT_EQ(starts(), std::vector<long long>{0}) << "the import starts a track";
+    // A label is not a track split and stays when a split goes.
+    session.getClip()->addAnchor(std::make_shared<Anchor>(AnchorType::Marker, 30000), true);
+    for (long long at : {40000LL, 70000LL})
+    {
+        editor->setCursorPosition(at, false, false);
+        click("addTrackSplit");
+    }
+    EXPECT_EQ(starts(), (std::vector<long long>{0, 40000, 70000}));
+    uitest::pump(300);
+    auto* list = dynamic_cast<juce::ListBox*>(findNamed(*wizard->getCurrentPage(), "trackList"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->getModel()->getNumRows(), 3);
+    list->selectRow(1);
+    click("removeTrackSplit");
+    EXPECT_EQ(starts(), (std::vector<long long>{0, 70000}));
+    EXPECT_EQ(session.getClip()->getAnchorList({AnchorType::Marker}).size(), 1u);
+    // Nothing selected: nothing goes.
+    click("removeTrackSplit");
+    EXPECT_EQ(starts(), (std::vector<long long>{0, 70000}));
+    click("undoButton");
+    EXPECT_EQ(starts(), (std::vector<long long>{0, 40000, 70000}));
+    click("undoButton");
+    EXPECT_EQ(starts(), (std::vector<long long>{0, 40000}));
+}
 } // namespace
