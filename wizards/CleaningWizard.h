@@ -1,9 +1,10 @@
 #pragma once
 
 // The cleaning wizard's tab: a start page offering import or recording, the
-// import page, the restoration page (the repair switches with strengths in
-// per cent, the track list with re-detection, a noise estimate and the
-// user's own chain), the export choice, the album export and its progress,
+// import page, the restoration page (the clip in the wave editor's clip
+// editor with transport, clipboard and undo buttons and the editing keys,
+// the repair switches with strengths in per cent, the track list with
+// re-detection, a noise estimate and the user's own chain), the export choice, the album export and its progress,
 // and the burn page with the embedded burn dialog. The work is done by a
 // CleaningSession; the tab follows it with a timer.
 
