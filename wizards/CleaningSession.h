@@ -74,6 +74,8 @@ public:
     // 44.1 kHz stereo: the clip's, the chain's and the exported files' format.
     const audio::AudioFormat& getFormat() const noexcept { return format; }
     audio::CompositeAudioProcessor& getRestorationChain() noexcept { return *restorationChain; }
+    // The same chain shared, for playback of the clip through it.
+    std::shared_ptr<audio::CompositeAudioProcessor> shareRestorationChain() const { return restorationChain; }
     const std::shared_ptr<audio::CompositeAudioProcessor>& getUserChain() const noexcept { return userChain; }
     audio::BaseAudioProcessor& getRepair(ChainIndex index) const { return *restorationChain->getProcessor(index); }
 

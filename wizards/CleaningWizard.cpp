@@ -1,6 +1,13 @@
 #include "wizards/CleaningWizard.h"
 
+#include "core/Anchor.h"
 #include "core/Localization.h"
+#include "document/ClipEdits.h"
+#include "ui/widgets/IconButton.h"
+#include "ui/widgets/OverviewScrollBar.h"
+#include "ui/widgets/TimeRuler.h"
+#include "ui/widgets/ZoomScrollBar.h"
+#include "waveeditor/ClipEditor.h"
 #include "engine/ui/ChainEditor.h"
 #include "engine/ui/EngineAlerts.h"
 #include "formats/MediaFileFormatManager.h"
@@ -236,13 +243,23 @@ public:
     }
 };
 
-class RestorationPage : public CleaningPage, public juce::Button::Listener, public juce::Slider::Listener
+class RestorationPage : public CleaningPage,
+                        public juce::Button::Listener,
+                        public juce::Slider::Listener,
+                        public ClipEditor::Listener,
+                        public ZoomScrollBar::Listener,
+                        public IconButton::DropDownListener,
+                        public juce::ApplicationCommandTarget
 {
 public:
     explicit RestorationPage(CleaningWizard& w)
-        : CleaningPage(w, CleaningWizard::restorationPage, "Repair"),
+        : CleaningPage(w, CleaningWizard::restorationPage, "Repair"), editor(w.getAudioIO()),
           chainEditor(w.getPluginFormats(), w.getKnownPlugins(), w.getSession().getUserChain())
     {
+        editor.setName("clipEditor");
+        addAndMakeVisible(editor);
+        addAndMakeVisible(ruler);
+        createEditingButtons();
         trackList.setName("trackList");
         trackList.setModel(&tracks);
         trackList.setRowHeight(24);
@@ -279,30 +296,82 @@ public:
             b->addListener(this);
         addAndMakeVisible(hum50);
         addAndMakeVisible(hum60);
+        addAndMakeVisible(overview);
+        zoomBar.setName("zoomBar");
+        zoomBar.addListener(this);
+        addAndMakeVisible(zoomBar);
+        editor.setContent(w.getSession().getClip());
+        editor.addListener(static_cast<ClipEditor::Listener*>(this));
+        ruler.attachEditor(&editor);
+        overview.attachEditor(&editor);
         updateControls();
     }
-    ~RestorationPage() override { chainEditor.closeAllEditors(); }
+    ~RestorationPage() override
+    {
+        chainEditor.closeAllEditors();
+        ruler.attachEditor(nullptr);
+        overview.attachEditor(nullptr);
+        editor.removeListener(static_cast<ClipEditor::Listener*>(this));
+        if (auto* io = editor.getAudioIO(); io != nullptr && editor.ownsPlayback())
+            io->disconnectSource();
+    }
 
+    // Overview on top; the editor with its ruler and zoom bar, the transport
+    // band and the repair rows on the left; the track list and the chain on
+    // the right. Later pieces shrink first on a small page.
     void resized() override
     {
-        const int w = getWidth(), h = getHeight(), half = w / 2;
-        trackLabel.setBounds(16, 8, half - 24, 24);
-        trackList.setBounds(16, 32, half - 24, h - 240);
-        redetect.setBounds(16, h - 200, 160, 28);
-        analyseNoise.setBounds(184, h - 200, 160, 28);
+        auto area = getLocalBounds();
+        overview.setBounds(area.removeFromTop(std::min(area.getHeight(), 40)));
+        area.reduce(16, 16);
+        auto right = area.removeFromRight(std::min(area.getWidth(), 336));
+        right.removeFromLeft(std::min(right.getWidth(), 16));
+        auto bottom = area.removeFromBottom(std::min(area.getHeight(), 164));
+        auto rightBottom = right.removeFromBottom(std::min(right.getHeight(), 164));
+        auto transport = area.removeFromBottom(std::min(area.getHeight(), 44));
+        ruler.setBounds(area.removeFromTop(std::min(area.getHeight(), 24)));
+        zoomBar.setBounds(area.removeFromBottom(std::min(area.getHeight(), 20)));
+        editor.setBounds(area);
+        right.removeFromBottom(std::min(right.getHeight(), 44));
+        trackLabel.setBounds(right.removeFromTop(std::min(right.getHeight(), 24)));
+        auto splitRow = right.removeFromBottom(std::min(right.getHeight(), 20));
+        trackList.setBounds(right);
+        addSplit.setBounds(splitRow.removeFromLeft(std::min(splitRow.getWidth(), 32)));
+        removeSplit.setBounds(splitRow.removeFromLeft(std::min(splitRow.getWidth(), 32)));
+
+        transport.removeFromTop(std::min(transport.getHeight(), 8));
+        auto row = transport.removeFromTop(std::min(transport.getHeight(), 28));
+        const auto place = [&row](juce::Component& c, int width) { c.setBounds(row.removeFromLeft(std::min(row.getWidth(), width))); };
+        for (auto* b : {&previousTrack, &rewind, &playButton, &pauseButton, &stopButton, &forward, &nextTrack})
+            place(*b, 32);
+        row.removeFromLeft(std::min(row.getWidth(), 16));
+        for (auto* b : {&cutButton, &copyButton, &pasteButton})
+            place(*b, 32);
+        row.removeFromLeft(std::min(row.getWidth(), 16));
+        place(undoButton, 44);
+        place(redoButton, 44);
+        row.removeFromLeft(std::min(row.getWidth(), 16));
+        const int half = std::max(0, row.getWidth() / 2);
+        place(analyseNoise, half);
+        place(redetect, half);
+
         for (int i = 0; i < 5; ++i)
         {
-            const int y = h - 168 + i * 32;
-            switches[i].setBounds(16, y + 4, 120, 24);
+            auto line = bottom.removeFromTop(std::min(bottom.getHeight(), 32)).reduced(0, 4);
+            switches[i].setBounds(line.removeFromLeft(std::min(line.getWidth(), 120)));
             if (i < 4)
-                sliders[i].setBounds(144, y + 4, half - 152, 24);
+                sliders[i].setBounds(line);
+            else
+            {
+                line.removeFromLeft(std::min(line.getWidth(), 8));
+                hum50.setBounds(line.removeFromLeft(std::min(line.getWidth(), 64)));
+                hum60.setBounds(line.removeFromLeft(std::min(line.getWidth(), 64)));
+                line.removeFromLeft(std::min(line.getWidth(), 8));
+                status.setBounds(line);
+            }
         }
-        const int humY = h - 168 + 4 * 32 + 4;
-        hum50.setBounds(144, humY, 64, 24);
-        hum60.setBounds(216, humY, 64, 24);
-        status.setBounds(288, humY, half - 296, 24);
-        chainLabel.setBounds(half + 8, 8, half - 24, 24);
-        chainEditor.setBounds(half + 8, 32, half - 24, h - 40);
+        chainLabel.setBounds(rightBottom.removeFromTop(std::min(rightBottom.getHeight(), 24)));
+        chainEditor.setBounds(rightBottom);
     }
 
     audio::BaseAudioProcessor& repair(CleaningSession::ChainIndex index) { return wizard.getSession().getRepair(index); }
@@ -331,6 +400,24 @@ public:
         hum60.setEnabled(on[4]);
         hum50.setToggleState(hum.getParameterValue(0) == 50.0f, juce::dontSendNotification);
         hum60.setToggleState(hum.getParameterValue(0) == 60.0f, juce::dontSendNotification);
+        updateTransport();
+        updateEditingButtons();
+    }
+    // Undo and redo follow the clip's history, paste the clipboard.
+    void updateEditingButtons()
+    {
+        const auto& document = wizard.getSession().getClip();
+        undoButton.setEnabled(!document->getUndoNames().empty());
+        redoButton.setEnabled(!document->getRedoNames().empty());
+        pasteButton.setEnabled(wizard.getClipboard().getContent().isType<audio::AudioClip>());
+    }
+    // The buttons show the state of this editor's playback.
+    void updateTransport()
+    {
+        const auto state = editor.getPlaybackState();
+        playButton.setToggleState(state == audio::PlaybackState::Playing, juce::dontSendNotification);
+        pauseButton.setToggleState(state == audio::PlaybackState::Paused, juce::dontSendNotification);
+        stopButton.setToggleState(state == audio::PlaybackState::Stopped, juce::dontSendNotification);
     }
     void refresh() override
     {
@@ -346,6 +433,8 @@ public:
             trackList.repaint();
         }
         status.setText(wizard.getSession().isBusy() ? tr("Working...") : juce::String(), juce::dontSendNotification);
+        updateTransport();
+        updateEditingButtons();
     }
     // Each visit learns the noise profile again from the whole clip.
     void activated() override
@@ -354,6 +443,13 @@ public:
             wizard.getSession().startNoiseEstimation();
         updateControls();
         refresh();
+    }
+    // Leaving the page lets go of its playback.
+    void deactivated() override
+    {
+        if (auto* io = editor.getAudioIO(); io != nullptr && editor.ownsPlayback())
+            io->disconnectSource();
+        updateTransport();
     }
 
     void sliderValueChanged(juce::Slider* s) override
@@ -393,6 +489,36 @@ public:
             wizard.getSession().startNoiseEstimation();
         else if (b == &redetect)
             askForDetection();
+        else if (b == &previousTrack || b == &nextTrack)
+            goToNeighbour(b == &nextTrack);
+        else if (b == &rewind || b == &forward)
+        {
+            const double rate = wizard.getSession().getFormat().sampleRate;
+            const auto shift = (long long)(b == &rewind ? rate / -5.0 : rate / 5.0);
+            setCursor(editor.getCursorPosition() + shift);
+        }
+        else if (b == &addSplit)
+            wizard.getSession().getClip()->addAnchor(
+                std::make_shared<Anchor>(AnchorType::TrackSplit, editor.getCursorPosition()), true);
+        else if (b == &removeSplit)
+            removeSelectedSplits();
+        else if (b == &playButton)
+            play();
+        else if (b == &pauseButton || b == &stopButton)
+        {
+            if (auto* io = editor.getAudioIO())
+                b == &pauseButton ? io->pause() : io->stopPlayback();
+        }
+        else if (b == &cutButton)
+            runCommand(0x10013);
+        else if (b == &copyButton)
+            runCommand(0x10014);
+        else if (b == &pasteButton)
+            runCommand(0x10015);
+        else if (b == &undoButton)
+            runCommand(0x10011);
+        else if (b == &redoButton)
+            runCommand(0x10012);
         updateControls();
     }
 
@@ -428,6 +554,196 @@ public:
                              true);
     }
 
+    // The splits of the selected rows go in one undoable change.
+    void removeSelectedSplits()
+    {
+        auto& clip = *wizard.getSession().getClip();
+        std::vector<std::shared_ptr<Anchor>> doomed;
+        const auto rows = trackList.getSelectedRows();
+        for (int i = 0; i < rows.size(); ++i)
+        {
+            const int row = rows[i];
+            if (row < 0 || row >= int(tracks.tracks.size()))
+                continue;
+            for (const auto& anchor : clip.getAnchorList({AnchorType::TrackSplit}))
+                if (anchor->getPosition() == tracks.tracks[size_t(row)].range.start)
+                    doomed.push_back(anchor);
+        }
+        if (doomed.empty() || !clip.initChange(true, localization::translate("Remove track split")))
+            return;
+        for (const auto& anchor : doomed)
+            clip.removeAnchor(anchor);
+        clip.commitChange();
+        trackList.deselectAllRows();
+    }
+
+    // Plays from the cursor through the whole restoration chain.
+    void play()
+    {
+        juce::String error;
+        if (!editor.play(BaseEditor::PlayFromCursor, error, wizard.getSession().shareRestorationChain(), false))
+            alert(error);
+        updateTransport();
+    }
+
+    ClipEditor& getEditor() noexcept { return editor; }
+
+    // Cursor and selection moves step by what one pixel of the editor spans.
+    long long cursorStep() const
+    {
+        const auto view = editor.getViewRange();
+        const int width = editor.getWidth();
+        return width <= 0 ? 1 : std::max<long long>(1, (view.end - view.start) / width);
+    }
+    void setCursor(long long position)
+    {
+        editor.setCursorPosition(std::clamp<long long>(position, 0, editor.getContentLength()), true, true);
+    }
+
+    // The keys of the editing commands, in the order they are listed.
+    static const std::vector<std::pair<int, juce::KeyPress>>& commandKeys()
+    {
+        using K = juce::KeyPress;
+        using M = juce::ModifierKeys;
+        const int cmd = M::commandModifier, shift = M::shiftModifier;
+        static const std::vector<std::pair<int, K>> keys{
+            {0x10021, K(K::homeKey)},
+            {0x10022, K(K::endKey)},
+            {0x100BA, K(K::leftKey)},
+            {0x100BB, K(K::rightKey)},
+            {0x100BE, K(K::leftKey, cmd, 0)},
+            {0x100BF, K(K::rightKey, cmd, 0)},
+            {0x100C0, K(K::leftKey, shift, 0)},
+            {0x100C1, K(K::rightKey, shift, 0)},
+            {0x100C2, K(K::leftKey, shift | cmd, 0)},
+            {0x100C3, K(K::rightKey, shift | cmd, 0)},
+            {0x100C4, K(K::homeKey, shift, 0)},
+            {0x100C5, K(K::endKey, shift, 0)},
+            {0x10028, K('a', cmd, 0)},
+            {0x10013, K('x', cmd, 0)},
+            {0x10014, K('c', cmd, 0)},
+            {0x10015, K('v', cmd, 0)},
+            {0x10011, K('z', cmd, 0)},
+            {0x10012, K('y', cmd, 0)},
+            {0x10062, K(K::spaceKey)}};
+        return keys;
+    }
+
+    juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
+    void getAllCommands(juce::Array<juce::CommandID>& ids) override
+    {
+        for (const auto& entry : commandKeys())
+            ids.add(entry.first);
+    }
+    void getCommandInfo(juce::CommandID id, juce::ApplicationCommandInfo& info) override
+    {
+        info.shortName = juce::String(id);
+        info.description = {};
+        info.categoryName = {};
+        info.flags = 0;
+        for (const auto& entry : commandKeys())
+            if (entry.first == id)
+                info.defaultKeypresses.add(entry.second);
+    }
+    bool perform(const InvocationInfo& info) override { return runCommand(info.commandID); }
+
+    bool runCommand(int id)
+    {
+        auto& clip = *wizard.getSession().getClip();
+        const long long cursor = editor.getCursorPosition(), step = cursorStep(), length = editor.getContentLength();
+        bool edits = true;
+        switch (id)
+        {
+            case 0x10011: clip.undo(1); break;
+            case 0x10012: clip.redo(1); break;
+            case 0x10013: clip.cut(editor.getSelection(), wizard.getClipboard(), true); break;
+            case 0x10014: clip.copy(editor.getSelection(), wizard.getClipboard()); break;
+            case 0x10015:
+                clip.paste(editor.getSelection(), cursor, wizard.getClipboard(), audio::PasteMode::Insert, true);
+                break;
+            case 0x10028: editor.setSelection(Selection::fromTimeRange(0, length)); break;
+            case 0x10062:
+                if (editor.getPlaybackState() == audio::PlaybackState::Playing)
+                    editor.getAudioIO()->stopPlayback();
+                else
+                    play();
+                break;
+            default:
+            {
+                edits = false;
+                long long target = -1;
+                bool extend = false;
+                switch (id)
+                {
+                    case 0x10021: target = 0; break;
+                    case 0x10022: target = length; break;
+                    case 0x100BA: target = cursor - step; break;
+                    case 0x100BB: target = cursor + step; break;
+                    case 0x100BE: target = cursor - 20 * step; break;
+                    case 0x100BF: target = cursor + 20 * step; break;
+                    case 0x100C0: target = cursor - step, extend = true; break;
+                    case 0x100C1: target = cursor + step, extend = true; break;
+                    case 0x100C2: target = cursor - 20 * step, extend = true; break;
+                    case 0x100C3: target = cursor + 20 * step, extend = true; break;
+                    case 0x100C4: target = 0, extend = true; break;
+                    case 0x100C5: target = length, extend = true; break;
+                    default: return false;
+                }
+                if (extend)
+                    editor.modifySelectionToPosition(std::clamp<long long>(target, 0, length));
+                else
+                    setCursor(target);
+            }
+        }
+        if (edits)
+            updateControls();
+        return true;
+    }
+
+    // The nearest anchor strictly before or after the cursor, else the
+    // clip's start or end, centred and made the cursor.
+    void goToNeighbour(bool next)
+    {
+        const auto& clip = *wizard.getSession().getClip();
+        const auto anchor = clip.findAnchor(editor.getCursorPosition(), next ? SearchMode::Next : SearchMode::Previous);
+        const long long position = anchor != nullptr ? anchor->getPosition() : next ? clip.getLength() : 0;
+        editor.centerViewAround(position);
+        setCursor(position);
+    }
+
+    void viewChanged(ClipEditor*) override
+    {
+        updateZoomBar();
+        overview.repaint();
+    }
+    void contentChanged(ClipEditor*) override
+    {
+        updateZoomBar();
+        refresh();
+    }
+    void updateZoomBar()
+    {
+        const double length = double(std::max<long long>(0, wizard.getSession().getClip()->getLength()));
+        const auto view = editor.getViewRange();
+        zoomBar.totalRange = {0.0, length};
+        zoomBar.visibleRange = {double(view.start), double(std::max(view.end, view.start))};
+        zoomBar.homeRange = {0.0, length};
+        zoomBar.repaint();
+    }
+    void scrollViewChanged(ZoomScrollBar*, juce::Range<double> range) override
+    {
+        editor.setViewTimeRange({(long long)range.getStart(), (long long)range.getEnd()});
+    }
+    void dropDownButtonClicked(juce::Button* b) override
+    {
+        if (b == &undoButton || b == &redoButton)
+        {
+            wizard.showUndoRedoSelection(b, *wizard.getSession().getClip(),
+                                         b == &undoButton ? UndoRedoMode::undo : UndoRedoMode::redo);
+            updateControls();
+        }
+    }
+
     int getNextPageId() override { return CleaningWizard::exportChoicePage; }
     int getBackPageId() override { return CleaningWizard::startPage; }
     std::set<int> getIdsOfAvailablePages() override
@@ -436,6 +752,55 @@ public:
     }
 
 private:
+    void createEditingButtons()
+    {
+        struct Spec
+        {
+            IconButton* button;
+            const char* name;
+            const char* icon;
+        };
+        const Spec specs[] = {{&previousTrack, "previousTrackButton", "CaretLeft"},
+                              {&rewind, "rewindButton", "FastBackward"},
+                              {&playButton, "playButton", "Play"},
+                              {&pauseButton, "pauseButton", "Pause"},
+                              {&stopButton, "stopButton", "Stop"},
+                              {&forward, "forwardButton", "FastForward"},
+                              {&nextTrack, "nextTrackButton", "CaretRight"},
+                              {&cutButton, "cutButton", "Cut"},
+                              {&copyButton, "copyButton", "Copy"},
+                              {&pasteButton, "pasteButton", "Paste"},
+                              {&undoButton, "undoButton", "ArrowLeft"},
+                              {&redoButton, "redoButton", "ArrowRight"},
+                              {&addSplit, "addTrackSplit", "Plus"},
+                              {&removeSplit, "removeTrackSplit", "MinusSquare"}};
+        for (const auto& spec : specs)
+        {
+            spec.button->setComponentID(spec.name);
+            spec.button->setName(spec.name);
+            spec.button->setIcon(images::create(spec.icon));
+            spec.button->addListener(this);
+            addAndMakeVisible(*spec.button);
+        }
+        for (auto* b : {&rewind, &forward})
+            b->setRepeatSpeed(25, 25);
+        for (auto* b : {&undoButton, &redoButton})
+        {
+            b->setStyleFlags(IconButton::iconStyle | IconButton::dropDownStyle);
+            b->setDropDownListener(this);
+        }
+    }
+
+    ClipEditor editor;
+    TimeRuler ruler;
+    OverviewScrollBar overview;
+    ZoomScrollBar zoomBar{false};
+    IconButton previousTrack{{}, tr("Go to previous track")}, rewind{{}, tr("Rewind")},
+        playButton{{}, tr("Play from cursor")}, pauseButton{{}, tr("Pause")}, stopButton{{}, tr("Stop")},
+        forward{{}, tr("Forward")}, nextTrack{{}, tr("Go to next track")},
+        cutButton{{}, tr("Cut selection to the clipboard")}, copyButton{{}, tr("Copy selection to the clipboard")},
+        pasteButton{{}, tr("Paste clipboard content")}, undoButton{{}, tr("Undo last editing step")},
+        redoButton{{}, tr("Redo last undoed editing step")}, addSplit{{}, {}}, removeSplit{{}, {}};
     TrackListModel tracks;
     juce::ListBox trackList;
     audio::ChainEditor chainEditor;
@@ -626,7 +991,8 @@ CleaningWizard::CleaningWizard(const files::MediaFileFormatManager& formatManage
                                juce::AudioPluginFormatManager* plugins, juce::KnownPluginList* known,
                                audio::AudioIO* engine, juce::PropertiesFile* userSettingsFile)
     : formats(formatManager), factory(std::move(processorFactory)), pluginFormats(plugins), knownPlugins(known),
-      audioIO(engine), userSettings(userSettingsFile), settings(std::move(s)), session(std::make_unique<CleaningSession>(formatManager, *factory))
+      audioIO(engine), userSettings(userSettingsFile), settings(std::move(s)), session(std::make_unique<CleaningSession>(formatManager, *factory)),
+      ownClipboard(std::make_unique<Clipboard>()), clipboard(ownClipboard.get())
 {
     setName(tr("Cleaning Wizard"));
     if (settings.album.isEmpty())
@@ -637,7 +1003,9 @@ CleaningWizard::CleaningWizard(const files::MediaFileFormatManager& formatManage
                   true);
     addWizardPage(new ImportPage(*this), false);
     addWizardPage(new RecordPage(*this), false);
-    addWizardPage(new RestorationPage(*this), true);
+    auto* restoration = new RestorationPage(*this);
+    commandPage = restoration;
+    addWizardPage(restoration, true);
     addWizardPage(new ChoicePage(*this, exportChoicePage, tr("Export"), tr("What should become of the tracks?"),
                                  tr("Burn a CD"), "Fire", burnPage, tr("Save as files"), "Floppy", exportFilesPage,
                                  restorationPage,
@@ -653,8 +1021,14 @@ CleaningWizard::CleaningWizard(const files::MediaFileFormatManager& formatManage
 CleaningWizard::~CleaningWizard()
 {
     stopTimer();
+    commandPage = nullptr;
     pages.clear(); // the pages read the session
     session.reset();
+}
+
+void CleaningWizard::setClipboard(Clipboard* shared) noexcept
+{
+    clipboard = shared != nullptr ? shared : ownClipboard.get();
 }
 
 std::shared_ptr<files::BaseMediaFileFormat> CleaningWizard::getOutputFormat() const

@@ -1,9 +1,10 @@
 #pragma once
 
 // The cleaning wizard's tab: a start page offering import or recording, the
-// import page, the restoration page (the repair switches with strengths in
-// per cent, the track list with re-detection, a noise estimate and the
-// user's own chain), the export choice, the album export and its progress,
+// import page, the restoration page (the clip in the wave editor's clip
+// editor with transport, clipboard and undo buttons and the editing keys,
+// the repair switches with strengths in per cent, the track list with
+// re-detection, a noise estimate and the user's own chain), the export choice, the album export and its progress,
 // and the burn page with the embedded burn dialog. The work is done by a
 // CleaningSession; the tab follows it with a timer.
 
@@ -25,10 +26,14 @@ namespace velk::audio
 {
 class AudioIO;
 }
+namespace velk
+{
+class Clipboard;
+}
 
 namespace velk::wizards
 {
-class CleaningWizard : public Wizard, private juce::Timer
+class CleaningWizard : public Wizard, public juce::ApplicationCommandTarget, private juce::Timer
 {
 public:
     enum PageIds
@@ -67,6 +72,17 @@ public:
     audio::AudioIO* getAudioIO() const noexcept { return audioIO; }
     juce::PropertiesFile* getUserSettings() const noexcept { return userSettings; }
     Settings& getSettings() noexcept { return settings; }
+    // The clipboard the restoration page cuts to and pastes from: the
+    // application's once set, else one of the wizard's own.
+    void setClipboard(Clipboard* shared) noexcept;
+    Clipboard& getClipboard() noexcept { return *clipboard; }
+
+    // The restoration page's editing keys reach it through the wizard,
+    // whichever page is shown.
+    juce::ApplicationCommandTarget* getNextCommandTarget() override { return commandPage; }
+    void getAllCommands(juce::Array<juce::CommandID>&) override {}
+    void getCommandInfo(juce::CommandID, juce::ApplicationCommandInfo&) override {}
+    bool perform(const InvocationInfo&) override { return false; }
     // The saving format at the settings' index; null past the last.
     std::shared_ptr<files::BaseMediaFileFormat> getOutputFormat() const;
 
@@ -96,6 +112,9 @@ private:
     juce::PropertiesFile* userSettings;
     Settings settings;
     std::unique_ptr<CleaningSession> session;
+    std::unique_ptr<Clipboard> ownClipboard;
+    Clipboard* clipboard = nullptr;
+    juce::ApplicationCommandTarget* commandPage = nullptr;
     bool burnt = false;
 };
 } // namespace velk::wizards

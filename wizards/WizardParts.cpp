@@ -47,6 +47,7 @@ void installWizardParts(ShellParts& parts)
         auto* wizard = new wizards::CleaningWizard(application->formats, std::move(factory), settings,
                                                    &application->pluginFormats, &application->knownPlugins,
                                                    application->audioIO.get(), stored);
+        wizard->setClipboard(&application->clipboard);
         if (stored != nullptr)
             wizard->onSettingsUsed = [stored](const wizards::CleaningWizard::Settings& used) {
                 stored->setValue("CleaningWizardDestinationFolder", used.destination.getFullPathName());

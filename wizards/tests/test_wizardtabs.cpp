@@ -51,6 +51,14 @@ TEST_F(WizardTabs, BothCommandsOpenTheirWizardsWithTheStoredSettings)
     EXPECT_NE(cleaning->getOutputFormat(), nullptr);
     // Its record page keeps the input meter's settings in the editor's file.
     EXPECT_EQ(cleaning->getUserSettings(), &settings());
+    // Its restoration page cuts to the editor's clipboard and, while its tab
+    // is current, answers the editing keys through the editor's command chain.
+    ASSERT_NE(getApp(), nullptr);
+    EXPECT_EQ(&cleaning->getClipboard(), &getApp()->clipboard);
+    ASSERT_EQ(tabs().selectedTab, cleaning);
+    EXPECT_EQ(content().getNextCommandTarget(), static_cast<juce::ApplicationCommandTarget*>(cleaning));
+    for (int id : {0x10011, 0x10015, 0x10022, 0x100C5, 0x10062})
+        EXPECT_NE(cleaning->getTargetForCommand(id), nullptr) << id;
     // The chain of the cleaning wizard holds the four repairs and the user's chain.
     EXPECT_EQ(cleaning->getSession().getRestorationChain().getNumOfProcessors(), 5);
     EXPECT_NE(cleaning->getSession().copyChain(), nullptr) << "the editor's factory copies the repairs";
