@@ -134,6 +134,9 @@ ExtractCDAudioComponent::ExtractCDAudioComponent(audio::AudioIO* io, std::option
 
     trackTable.setName("trackTable");
     trackTable.setModel(this);
+    noDiscLabel.setName("noDiscLabel");
+    noDiscLabel.setJustificationType(juce::Justification::centred);
+    noDiscLabel.setInterceptsMouseClicks(false, false);
     trackTable.setMultipleSelectionEnabled(true);
     auto& header = trackTable.getHeader();
     const int flags = juce::TableHeaderComponent::defaultFlags;
@@ -143,6 +146,7 @@ ExtractCDAudioComponent::ExtractCDAudioComponent(audio::AudioIO* io, std::option
     header.addColumn(tr("Begin"), beginColumn, 120, 30, -1, flags);
     header.addColumn(tr("End"), endColumn, 120, 30, -1, flags);
     addAndMakeVisible(trackTable);
+    addChildComponent(noDiscLabel);
     setSize(600, 480);
 }
 
@@ -169,9 +173,13 @@ void ExtractCDAudioComponent::showTracksOfSelectedDevice()
         if (auto read = cd::readTracks(source))
             tracks = std::move(*read);
         else
-            statusBar.statusTextLabel.setText(tr("No disc found in #DEVICE#").replace("#DEVICE#", source),
-                                              juce::dontSendNotification);
+        {
+            const auto message = tr("No disc found in #DEVICE#").replace("#DEVICE#", source);
+            statusBar.statusTextLabel.setText(message, juce::dontSendNotification);
+            noDiscLabel.setText(message, juce::dontSendNotification);
+        }
     }
+    noDiscLabel.setVisible(tracks.empty() && noDiscLabel.getText().isNotEmpty() && getSelectedSource().isNotEmpty());
     trackTable.deselectAllRows();
     trackTable.updateContent();
     trackTable.repaint();
@@ -259,6 +267,7 @@ void ExtractCDAudioComponent::resized()
     const int playWidth = std::min(right - pauseWidth - margin, 32);
     playButton.setBounds(right - pauseWidth - std::max(0, playWidth), buttonTop, std::max(0, playWidth), buttonHeight);
 
+    noDiscLabel.setBounds(trackTable.getBounds().withTrimmedTop(std::min(trackTable.getHeight(), 28)));
     const int barHeight = std::min(getHeight(), statusBar.getHeight());
     statusBar.setBounds(0, getHeight() - barHeight, getWidth(), barHeight);
 }

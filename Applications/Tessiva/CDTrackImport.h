@@ -102,6 +102,9 @@ public:
     IconButton pauseButton{"m_pauseButton", ""};
     ProgressStatusBar statusBar;
     juce::TableListBox trackTable;
+    // Over the empty table when the selected drive holds no disc: the bar
+    // that also says so shows only while tracks are read.
+    juce::Label noDiscLabel;
 
 private:
     juce::StringArray sources;

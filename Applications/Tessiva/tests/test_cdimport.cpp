@@ -125,6 +125,12 @@ TEST_F(CdImport, WithoutADriveTheListSaysSoAndTheTableIsEmpty)
     empty.deviceComboBox.setSelectedId(1, juce::sendNotificationSync);
     EXPECT_EQ(empty.getNumRows(), 0);
     EXPECT_EQ(empty.statusBar.statusTextLabel.getText(), "No disc found in /nonexistent/drive");
+    // The bar shows only while tracks are read, so the message stands over the empty table.
+    EXPECT_TRUE(empty.noDiscLabel.isVisible());
+    EXPECT_EQ(empty.noDiscLabel.getText(), "No disc found in /nonexistent/drive");
+    empty.setSize(600, 480);
+    EXPECT_TRUE(empty.trackTable.getBounds().contains(empty.noDiscLabel.getBounds()));
+    EXPECT_FALSE(dialog.noDiscLabel.isVisible()) << "no drive chosen, nothing to say";
     for (const char* name : {"deviceLabel", "deviceComboBox", "extractButton", "cancelButton", "playButton",
                              "m_pauseButton", "trackTable"})
     {
