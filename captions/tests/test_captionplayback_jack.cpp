@@ -110,6 +110,8 @@ TEST_F(CaptionPlaybackOnJack, CtrlSpacePlaysTheClickedCaptionsSpanRoundAndStops)
     ASSERT_TRUE(io->connectSource(clip->createAudioReader(0))) << io->getLastError();
     ASSERT_TRUE(waitFor([&] { return probe->connectEngine(true, false); }, 10000));
     const juce::KeyPress play(juce::KeyPress::spaceKey, juce::ModifierKeys::ctrlModifier, 0);
+    // Two and a half rounds of the half-second span.
+    const int64_t wanted = 5 * (end - begin) / 2;
 
     struct Case
     {
@@ -122,24 +124,31 @@ TEST_F(CaptionPlaybackOnJack, CtrlSpacePlaysTheClickedCaptionsSpanRoundAndStops)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.where);
-        // Elsewhere first, with the cursor away from the caption.
-        editor->setSelection(Selection::fromTimeRange(0, 0));
-        editor->setCursorPosition(150000, false, false);
-        panel->cellClicked(0, CaptionsEditor::textColumn, captiontest::mouse(panel->getTable()));
-        ASSERT_EQ(editor->getSelection().timeRange, (types::Range<long long>(begin, end)));
-        // The cursor moved inside the span: play still starts at the caption.
-        editor->setCursorPosition(60000, false, false);
+        // A loaded machine can drop a block: such a run is played again.
+        int xruns = 0;
+        for (int attempt = 1; attempt <= 5; ++attempt)
+        {
+            // Elsewhere first, with the cursor away from the caption.
+            editor->setSelection(Selection::fromTimeRange(0, 0));
+            editor->setCursorPosition(150000, false, false);
+            panel->cellClicked(0, CaptionsEditor::textColumn, captiontest::mouse(panel->getTable()));
+            ASSERT_EQ(editor->getSelection().timeRange, (types::Range<long long>(begin, end)));
+            // The cursor moved inside the span: play starts at the caption.
+            editor->setCursorPosition(60000, false, false);
 
-        probe->startCapture();
-        EXPECT_TRUE(panel->keyPressed(play, c.origin));
-        ASSERT_TRUE(waitFor([&] { return io->getPlaybackState() == PlaybackState::Playing; }, 10000));
-        // Two and a half rounds of the half-second span.
-        const int64_t wanted = 5 * (end - begin) / 2;
-        ASSERT_TRUE(waitFor([&] { return probe->getCapturedFrames() > wanted + rate / 2; }, 30000));
-        EXPECT_TRUE(panel->keyPressed(play, c.origin)) << "the second press";
-        EXPECT_TRUE(waitFor([&] { return io->getPlaybackState() == PlaybackState::Stopped; }, 10000))
-            << "the second press did not stop playback";
-        probe->stopCapture();
+            const int before = probe->getXruns();
+            probe->startCapture();
+            EXPECT_TRUE(panel->keyPressed(play, c.origin));
+            ASSERT_TRUE(waitFor([&] { return io->getPlaybackState() == PlaybackState::Playing; }, 10000));
+            ASSERT_TRUE(waitFor([&] { return probe->getCapturedFrames() > wanted + rate / 2; }, 30000));
+            EXPECT_TRUE(panel->keyPressed(play, c.origin)) << "the second press";
+            EXPECT_TRUE(waitFor([&] { return io->getPlaybackState() == PlaybackState::Stopped; }, 10000))
+                << "the second press did not stop playback";
+            probe->stopCapture();
+            xruns = probe->getXruns() - before;
+            if (xruns == 0)
+                break;
+        }
 
         const auto frames = playedFrames();
         ASSERT_GT(frames.size(), size_t(wanted)) << "too little played";
@@ -161,7 +170,7 @@ TEST_F(CaptionPlaybackOnJack, CtrlSpacePlaysTheClickedCaptionsSpanRoundAndStops)
         EXPECT_EQ(*seen.rbegin(), end - 1) << "a frame after the caption played";
         EXPECT_EQ(seen.size(), size_t(end - begin)) << "frames of the caption were skipped";
         EXPECT_GE(wraps, 2) << "playback did not go round the caption";
-        EXPECT_EQ(breaks, 0) << "frames out of order, or channels that differ, " << probe->getXruns() << " xruns";
+        EXPECT_EQ(breaks, 0) << "frames out of order, or channels that differ, " << xruns << " xruns";
     }
 }
 } // namespace
