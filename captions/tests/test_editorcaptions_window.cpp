@@ -2,7 +2,8 @@
 // Captions Automatically..." on a clip view, its language dialog answered
 // with a click on OK, and then the Caption Editor opened from the Window
 // menu lists the new caption in place of the one it covered, with its id,
-// text and times.
+// text and times. Its Metadata button opens a bare clip's fields empty with
+// English, and what the user types there reaches the clip.
 #include "ui/tests/support/GuiTestSupport.h"
 
 #include "Applications/Tessiva/ShellCommands.h"
@@ -11,6 +12,7 @@
 #include "captions/speech/tests/support/SpeechTestSupport.h"
 #include "document/tests/support/ClipTestSupport.h"
 #include "engine/ui/EditingSettings.h"
+#include "formats/Metadata.h"
 #include "waveeditor/ClipDocumentView.h"
 #include "waveeditor/tests/support/ClipEffectsFixture.h"
 #include "waveeditor/tests/support/ClipViewWindowSupport.h"
@@ -69,8 +71,8 @@ protected:
         clipviewwindow::RunningClipView::TearDown();
     }
 
-    // The rows of the main window's caption table, as its cells read.
-    std::vector<std::string> rows()
+    // The one caption editor on screen, or null.
+    static CaptionsEditor* shownPanel()
     {
         std::vector<CaptionsEditor*> panels;
         auto& desktop = juce::Desktop::getInstance();
@@ -78,10 +80,17 @@ protected:
             if (auto* top = desktop.getComponent(i); top != nullptr && top->isShowing())
                 findPanels(*top, panels);
         EXPECT_EQ(panels.size(), 1u) << "caption editors on screen";
+        return panels.size() == 1 ? panels.front() : nullptr;
+    }
+
+    // The rows of the caption table, as its cells read.
+    std::vector<std::string> rows()
+    {
         std::vector<std::string> shown;
-        if (panels.size() != 1)
+        auto* found = shownPanel();
+        if (found == nullptr)
             return shown;
-        auto& panel = *panels.front();
+        auto& panel = *found;
         for (int row = 0; row < panel.getNumRows(); ++row)
         {
             juce::StringArray cells;
@@ -154,6 +163,76 @@ TEST_F(EditorCaptionsWindow, AddCaptionsAutomaticallyShowsTheNewCaptionInTheCapt
     EXPECT_FALSE(panelWindow.empty()) << "no window of the Caption Editor";
     if (!panelWindow.empty())
         clipviewwindow::keep("editorcaptions", "transcribed", uitest::screenshot(panelWindow));
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+}
+TEST_F(EditorCaptionsWindow, TheMetadataButtonOpensEmptyFieldsAndEnglishAndOkStoresWhatIsTyped)
+{
+    ASSERT_TRUE(perform(commands::showCaptionEditor));
+    uitest::pump(500);
+    auto* panel = shownPanel();
+    ASSERT_NE(panel, nullptr);
+    juce::Component* button = nullptr;
+    for (auto* child : panel->getChildren())
+        if (child->getName() == "Metadata")
+            button = child;
+    ASSERT_NE(button, nullptr) << "no Metadata button";
+    const auto at = button->getScreenBounds().getCentre();
+
+    std::atomic<bool> done{false};
+    juce::String title;
+    std::vector<juce::String> texts;
+    std::thread user([&] {
+        uitest::xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y)});
+        uitest::xdotool({"sleep", "0.2"});
+        uitest::xdotool({"click", "1"});
+        PropertyEditor* dialog = nullptr;
+        juce::Point<int> field, ok;
+        for (int i = 0; i < 400 && dialog == nullptr; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const juce::MessageManagerLock lock;
+            for (auto* d : onDesktop<PropertyEditor>())
+                if (d->isCurrentlyModal() && d->getOkButton() != nullptr && !d->getRows().empty())
+                {
+                    dialog = d;
+                    title = d->getName();
+                    for (const auto& row : d->getRows())
+                    {
+                        if (auto* editor = dynamic_cast<juce::TextEditor*>(row->getControlComponent()))
+                            texts.push_back(editor->getText());
+                        else if (auto* box = dynamic_cast<juce::ComboBox*>(row->getControlComponent()))
+                            texts.push_back(box->getText());
+                    }
+                    field = d->getRows().front()->getControlComponent()->getScreenBounds().getCentre();
+                    ok = d->getOkButton()->getScreenBounds().getCentre();
+                }
+        }
+        if (dialog != nullptr)
+        {
+            uitest::xdotool({"sleep", "0.5"});
+            uitest::xdotool({"mousemove", std::to_string(field.x), std::to_string(field.y)});
+            uitest::xdotool({"sleep", "0.2"});
+            uitest::xdotool({"click", "1"});
+            uitest::xdotool({"type", "--delay", "30", "Hearing"});
+            const auto shot = uitest::screenshot(uitest::findWindow(title.toStdString(), 5000));
+            clipviewwindow::keep("editorcaptions", "metadata", shot);
+            uitest::xdotool({"mousemove", std::to_string(ok.x), std::to_string(ok.y)});
+            uitest::xdotool({"sleep", "0.2"});
+            uitest::xdotool({"click", "1"});
+        }
+        done = true;
+    });
+    pumpUntil([&] { return done.load() && juce::Component::getCurrentlyModalComponent() == nullptr; }, 40000);
+    user.join();
+    if (auto* left = juce::Component::getCurrentlyModalComponent())
+    {
+        ADD_FAILURE() << "the dialog did not close";
+        left->exitModalState(0);
+    }
+    EXPECT_EQ(title, "Project Metadata");
+    EXPECT_EQ(texts, (std::vector<juce::String>{"", "", "", "", "", "", "English"})) << "a bare clip's fields";
+    EXPECT_EQ(clip->getProperty<std::string>(files::metadata::Title, ""), "Hearing");
+    EXPECT_EQ(clip->getProperty<std::string>(files::metadata::CaptionsLanguage, ""), "en");
     EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
 }
 } // namespace
