@@ -3,7 +3,8 @@
 // with a click on OK, and then the Caption Editor opened from the Window
 // menu lists the new caption in place of the one it covered, with its id,
 // text and times. Its Metadata button opens a bare clip's fields empty with
-// English, and what the user types there reaches the clip.
+// English, and what the user types there reaches the clip. A click on a
+// caption's row and on Auto-Caption put the recognised text into it.
 #include "ui/tests/support/GuiTestSupport.h"
 
 #include "Applications/Tessiva/ShellCommands.h"
@@ -38,6 +39,22 @@ std::shared_ptr<Anchor> caption(long long from, long long to, int id, const std:
     a->setProperty(Anchor::CaptionId, id, false);
     a->setProperty(Anchor::Text, text, false);
     return a;
+}
+
+// A real click at a point of the screen.
+void clickAt(juce::Point<int> at)
+{
+    uitest::xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y)});
+    uitest::xdotool({"sleep", "0.2"});
+    uitest::xdotool({"click", "1"});
+}
+
+juce::Component* childNamed(juce::Component& parent, const juce::String& name)
+{
+    for (auto* child : parent.getChildren())
+        if (child->getName() == name)
+            return child;
+    return nullptr;
 }
 
 void findPanels(juce::Component& c, std::vector<CaptionsEditor*>& found)
@@ -137,9 +154,7 @@ TEST_F(EditorCaptionsWindow, AddCaptionsAutomaticallyShowsTheNewCaptionInTheCapt
         if (!clicked)
             return;
         uitest::xdotool({"sleep", "0.5"});
-        uitest::xdotool({"mousemove", std::to_string(ok.x), std::to_string(ok.y)});
-        uitest::xdotool({"sleep", "0.2"});
-        uitest::xdotool({"click", "1"});
+        clickAt(ok);
     });
     ASSERT_NE(view->getCommands(), nullptr);
     EXPECT_TRUE(view->getCommands()->perform(juce::ApplicationCommandTarget::InvocationInfo(0x100E9)));
@@ -165,16 +180,43 @@ TEST_F(EditorCaptionsWindow, AddCaptionsAutomaticallyShowsTheNewCaptionInTheCapt
         clipviewwindow::keep("editorcaptions", "transcribed", uitest::screenshot(panelWindow));
     EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
 }
+TEST_F(EditorCaptionsWindow, AutoCaptionFillsTheClickedCaptionWithTheRecognisedText)
+{
+    VELK_NEED_MODEL_GENERATOR();
+    ASSERT_TRUE(speechtest::makeModel(scratch.file("word.bin"), "word"));
+    editing::properties::_gPropertiesContainer.setProperty(17, scratch.file("word.bin"), false);
+    ASSERT_TRUE(perform(commands::showCaptionEditor));
+    uitest::pump(500);
+    auto* panel = shownPanel();
+    ASSERT_NE(panel, nullptr);
+    auto* button = childNamed(*panel, "Auto-Caption");
+    ASSERT_NE(button, nullptr) << "no Auto-Caption button";
+
+    // The first row, under the 28-pixel header, in the Caption column.
+    const auto table = panel->getTable().getScreenBounds();
+    std::thread user([&] { clickAt({table.getX() + 256, table.getY() + 28 + 11}); });
+    EXPECT_TRUE(pumpUntil([&] { return view->getEditor().getSelection().timeRange == types::Range<long long>(48000, 96000); },
+                          20000))
+        << "the click did not select the caption";
+    user.join();
+    user = std::thread([&] { clickAt(button->getScreenBounds().getCentre()); });
+    EXPECT_TRUE(pumpUntil([&] { return !clip->getUndoNames().empty(); }, 120000)) << "no change after Auto-Caption";
+    user.join();
+    pumpUntil([&] { return clip->getRunningTasks().empty(); }, 60000);
+    uitest::pump(300);
+    EXPECT_EQ(clip->getUndoNames().front(), "Changed caption");
+    EXPECT_EQ(rows(), (std::vector<std::string>{"3|word |00:00:01:000|00:00:02:000", "1|gone|00:00:08:500|00:00:09:000"}));
+    EXPECT_EQ(panel->getCaptionTextEditor().getText(), "word ") << "the details show the new text";
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+}
+
 TEST_F(EditorCaptionsWindow, TheMetadataButtonOpensEmptyFieldsAndEnglishAndOkStoresWhatIsTyped)
 {
     ASSERT_TRUE(perform(commands::showCaptionEditor));
     uitest::pump(500);
     auto* panel = shownPanel();
     ASSERT_NE(panel, nullptr);
-    juce::Component* button = nullptr;
-    for (auto* child : panel->getChildren())
-        if (child->getName() == "Metadata")
-            button = child;
+    auto* button = childNamed(*panel, "Metadata");
     ASSERT_NE(button, nullptr) << "no Metadata button";
     const auto at = button->getScreenBounds().getCentre();
 
@@ -182,9 +224,7 @@ TEST_F(EditorCaptionsWindow, TheMetadataButtonOpensEmptyFieldsAndEnglishAndOkSto
     juce::String title;
     std::vector<juce::String> texts;
     std::thread user([&] {
-        uitest::xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y)});
-        uitest::xdotool({"sleep", "0.2"});
-        uitest::xdotool({"click", "1"});
+        clickAt(at);
         PropertyEditor* dialog = nullptr;
         juce::Point<int> field, ok;
         for (int i = 0; i < 400 && dialog == nullptr; ++i)
@@ -210,15 +250,11 @@ TEST_F(EditorCaptionsWindow, TheMetadataButtonOpensEmptyFieldsAndEnglishAndOkSto
         if (dialog != nullptr)
         {
             uitest::xdotool({"sleep", "0.5"});
-            uitest::xdotool({"mousemove", std::to_string(field.x), std::to_string(field.y)});
-            uitest::xdotool({"sleep", "0.2"});
-            uitest::xdotool({"click", "1"});
+            clickAt(field);
             uitest::xdotool({"type", "--delay", "30", "Hearing"});
             const auto shot = uitest::screenshot(uitest::findWindow(title.toStdString(), 5000));
             clipviewwindow::keep("editorcaptions", "metadata", shot);
-            uitest::xdotool({"mousemove", std::to_string(ok.x), std::to_string(ok.y)});
-            uitest::xdotool({"sleep", "0.2"});
-            uitest::xdotool({"click", "1"});
+            clickAt(ok);
         }
         done = true;
     });
