@@ -198,6 +198,12 @@ TEST(CleaningWizardWindow, ImportRepairExportAndBurnDrivenByMouseAndKeys)
                 return 0;
             });
             shots["start"] = uitest::screenshot(id);
+            // Without the start page's tiles the rest cannot be driven.
+            if (!faults.empty())
+            {
+                done = true;
+                return;
+            }
             // The record page embeds the recorder (here without an engine);
             // leaving it without a recording keeps the clip empty.
             turn(centre("recordButton"));
