@@ -216,6 +216,7 @@ void TranscodeAudioTask::run()
         fail("Error occurred while encoding audio.");
         return;
     }
+    encoder->getWarnings(encoderWarnings);
     encoder.reset();
     notifyTaskCompleted();
 }

@@ -10,6 +10,7 @@
 #include "core/files/File.h"
 #include "document/ApplyProcessorTask.h"
 
+#include <list>
 #include <memory>
 #include <string>
 
@@ -42,6 +43,9 @@ public:
     void run() override;
 
     const audio::AudioFormat& getSourceFormat() const noexcept { return sourceFormat; }
+    // What the encoder warned of while writing; set before the task reports
+    // its completion.
+    const std::list<std::string>& getEncoderWarnings() const noexcept { return encoderWarnings; }
 
 private:
     void fail(const std::string& message);
@@ -59,5 +63,6 @@ private:
     bool keepSampleRate;
     audio::AudioFormat sourceFormat;
     audio::AudioFormatConversion conversion;
+    std::list<std::string> encoderWarnings;
 };
 } // namespace velk::editing

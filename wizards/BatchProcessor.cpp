@@ -82,6 +82,9 @@ struct BatchProcessor::Run : BaseTask::Listener
     }
     void taskCompleted(BaseTask* task) override
     {
+        if (auto* transcode = dynamic_cast<const editing::TranscodeAudioTask*>(task))
+            for (const auto& warning : transcode->getEncoderWarnings())
+                owner->log.add(BatchLog::Type::Warning, nameOf(task), warning);
         owner->log.add(BatchLog::Type::Information, nameOf(task), translate("Completed export to file."));
         oneEnded();
     }

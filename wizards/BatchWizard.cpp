@@ -29,15 +29,32 @@ const juce::Colour treeBackground(0xff16161c), treeLines(0x4cffffff);
 // ---------------------------------------------------------------------------
 // Source page
 
+class NodeItem;
+
+// Told when a folder item asks to be renamed in place or its selection changes.
+struct RenameHost
+{
+    virtual ~RenameHost() = default;
+    virtual void openRenameEditor(NodeItem& item) = 0;
+    virtual void closeRenameEditor() = 0;
+};
+
 class NodeItem : public juce::TreeViewItem
 {
 public:
-    explicit NodeItem(BatchTree::Node& n) : node(n)
+    NodeItem(BatchTree::Node& n, RenameHost& h) : node(n), host(h)
     {
         for (auto& child : node.children)
-            addSubItem(new NodeItem(*child));
+            addSubItem(new NodeItem(*child, host));
         setOpen(true);
     }
+    bool canBeRenamed() const { return node.folder && node.parent != nullptr; }
+    void itemDoubleClicked(const juce::MouseEvent&) override
+    {
+        if (canBeRenamed())
+            host.openRenameEditor(*this);
+    }
+    void itemSelectionChanged(bool) override { host.closeRenameEditor(); }
     bool mightContainSubItems() override { return !node.children.empty(); }
     juce::String getUniqueName() const override { return juce::String::fromUTF8(node.name.c_str()); }
     void paintItem(juce::Graphics& g, int width, int height) override
@@ -50,6 +67,7 @@ public:
                    juce::Justification::centredLeft, true);
     }
     BatchTree::Node& node;
+    RenameHost& host;
 };
 
 std::unique_ptr<IconButton> iconButton(const juce::String& name, const juce::String& text, const char* icon,
@@ -62,7 +80,10 @@ std::unique_ptr<IconButton> iconButton(const juce::String& name, const juce::Str
     return button;
 }
 
-class SourcePage : public WizardPage, public juce::Button::Listener
+class SourcePage : public WizardPage,
+                   public juce::Button::Listener,
+                   private RenameHost,
+                   private juce::TextEditor::Listener
 {
 public:
     explicit SourcePage(BatchWizard& w) : WizardPage(BatchWizard::sourcePage), wizard(w)
@@ -95,12 +116,64 @@ public:
         addAndMakeVisible(view);
         rebuild();
     }
-    ~SourcePage() override { view.deleteRootItem(); }
+    ~SourcePage() override
+    {
+        renameEditor.reset();
+        view.deleteRootItem();
+    }
+
+    // F2 renames the one selected folder in place.
+    bool keyPressed(const juce::KeyPress& key) override
+    {
+        if (key == juce::KeyPress(juce::KeyPress::F2Key) && view.getNumSelectedItems() == 1)
+            if (auto* item = dynamic_cast<NodeItem*>(view.getSelectedItem(0)); item != nullptr && item->canBeRenamed())
+                openRenameEditor(*item);
+        return false;
+    }
+    void openRenameEditor(NodeItem& item) override
+    {
+        if (renameEditor == nullptr)
+        {
+            renameEditor = std::make_unique<juce::TextEditor>("renameEditor");
+            renameEditor->setMultiLine(false);
+            renameEditor->addListener(this);
+            view.addAndMakeVisible(*renameEditor);
+        }
+        renaming = &item.node;
+        const auto area = item.getItemPosition(true);
+        renameEditor->setBounds(area.getX(), area.getY(), std::max(area.getWidth(), 60), 20);
+        renameEditor->setText(juce::String::fromUTF8(item.node.name.c_str()), false);
+        renameEditor->grabKeyboardFocus();
+        renameEditor->selectAll();
+    }
+    void closeRenameEditor() override
+    {
+        // Deleted later: this may run inside the editor's own callback.
+        if (renameEditor != nullptr)
+        {
+            renameEditor->removeListener(this);
+            view.removeChildComponent(renameEditor.get());
+            juce::MessageManager::callAsync([dropped = std::shared_ptr<juce::TextEditor>(renameEditor.release())] {});
+        }
+        renaming = nullptr;
+    }
+    void textEditorReturnKeyPressed(juce::TextEditor& editor) override
+    {
+        auto* node = renaming;
+        const std::string name = editor.getText().toStdString();
+        closeRenameEditor();
+        // A name a sibling has, or one that is no single folder name, is refused.
+        if (node != nullptr && wizard.getTree().rename(*node, name))
+            rebuild();
+    }
+    void textEditorEscapeKeyPressed(juce::TextEditor&) override { closeRenameEditor(); }
+    juce::TextEditor* getRenameEditor() const noexcept { return renameEditor.get(); }
 
     void rebuild()
     {
+        closeRenameEditor();
         view.deleteRootItem();
-        view.setRootItem(new NodeItem(wizard.getTree().getRoot()));
+        view.setRootItem(new NodeItem(wizard.getTree().getRoot(), *this));
         wizard.updateButtons();
     }
     void resized() override
@@ -219,6 +292,8 @@ public:
     std::unique_ptr<IconButton> playButton, pauseButton;
     juce::TreeView view;
     std::unique_ptr<juce::FileChooser> chooser;
+    std::unique_ptr<juce::TextEditor> renameEditor;
+    BatchTree::Node* renaming = nullptr; // the folder the editor renames
 };
 
 // ---------------------------------------------------------------------------

@@ -96,11 +96,40 @@ public:
     int getBackPageId() override { return backId; }
     std::set<int> getIdsOfAvailablePages() override { return availableIds; }
 
-private:
+protected:
     juce::Label header;
     TileButton leftTile, rightTile;
+
+private:
     int leftTarget, rightTarget, backId;
     std::set<int> availableIds;
+};
+
+// The bold page header, left-aligned and vertically centred unless told.
+void styleHeader(juce::Label& header, juce::Justification justification = juce::Justification::centredLeft)
+{
+    header.setName("headerLabel");
+    header.setFont(juce::Font(24.0f, juce::Font::bold));
+    header.setJustificationType(justification);
+    header.setEditable(false);
+    header.setBorderSize({});
+}
+
+// The first page: record from an analog source or import files.
+class StartPage : public ChoicePage
+{
+public:
+    explicit StartPage(CleaningWizard& w)
+        : ChoicePage(w, CleaningWizard::startPage, tr("Import"), tr("What do you want to do?"),
+                     tr("Record from analog source"), "Waveform", CleaningWizard::recordPage, tr("Import audio files"),
+                     "Import", CleaningWizard::importPage, -1, {CleaningWizard::importPage, CleaningWizard::recordPage})
+    {
+        styleHeader(header);
+        leftTile.setName("recordButton");
+        rightTile.setName("importFilesButton");
+        for (auto* b : {&leftTile, &rightTile})
+            b->setTooltip({});
+    }
 };
 
 class ImportPage : public CleaningPage, public juce::Button::Listener
@@ -108,17 +137,18 @@ class ImportPage : public CleaningPage, public juce::Button::Listener
 public:
     explicit ImportPage(CleaningWizard& w) : CleaningPage(w, CleaningWizard::importPage, "Import files")
     {
-        importButton.setName("importFilesButton");
+        importButton.setName("addFilesButton");
         importButton.addListener(this);
+        styleHeader(header);
         imported.setName("importedFiles");
         imported.setJustificationType(juce::Justification::topLeft);
         addAndMakeVisible(importButton);
         addAndMakeVisible(imported);
-        addAndMakeVisible(hint);
+        addAndMakeVisible(header);
     }
     void resized() override
     {
-        hint.setBounds(16, 8, getWidth() - 32, 24);
+        header.setBounds(8, 8, getWidth() - 24, 24);
         importButton.setBounds(16, 40, 200, 28);
         imported.setBounds(16, 80, getWidth() - 32, getHeight() - 96);
     }
@@ -145,7 +175,7 @@ public:
 
 private:
     juce::TextButton importButton{tr("Import files...")};
-    juce::Label imported, hint{{}, tr("Import the audio files of the record or tape, in their order.")};
+    juce::Label imported, header{{}, tr("Which files would you like to import?")};
     juce::String names;
 };
 
@@ -159,11 +189,7 @@ public:
           header({}, tr("Please choose your audio source and record your tracks")),
           recorder(w.getAudioIO(), w.getUserSettings(), w.getSession().getClip())
     {
-        header.setName("headerLabel");
-        header.setFont(juce::Font(24.0f, juce::Font::bold));
-        header.setJustificationType(juce::Justification::centred);
-        header.setEditable(false);
-        header.setBorderSize({});
+        styleHeader(header, juce::Justification::centred);
         recorder.setName("recorder");
         recorder.setEmbedded(true);
         addAndMakeVisible(header);
@@ -997,10 +1023,7 @@ CleaningWizard::CleaningWizard(const files::MediaFileFormatManager& formatManage
     setName(tr("Cleaning Wizard"));
     if (settings.album.isEmpty())
         settings.album = tr("Untitled Album");
-    addWizardPage(new ChoicePage(*this, startPage, tr("Import"), tr("Where does the audio come from?"),
-                                 tr("Record"), "Waveform", recordPage, tr("Import files"), "Import", importPage, -1,
-                                 {importPage, recordPage}),
-                  true);
+    addWizardPage(new StartPage(*this), true);
     addWizardPage(new ImportPage(*this), false);
     addWizardPage(new RecordPage(*this), false);
     auto* restoration = new RestorationPage(*this);

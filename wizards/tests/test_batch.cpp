@@ -7,6 +7,7 @@
 #include "core/tests/support/TemporaryFolder.h"
 #include "document/tests/support/TaskTestSupport.h"
 #include "effects/more/VolumeProcessor.h"
+#include "formats/BaseAudioEncoder.h"
 #include "formats/MediaFileFormatManager.h"
 #include "formats/tests/CodecTestSupport.h"
 #include "wizards/BatchLog.h"
@@ -317,6 +318,56 @@ TEST(BatchRun, ConflictsFailuresAndRefusals)
         EXPECT_EQ(error, r.expected);
     }
     EXPECT_FALSE(fs::exists(tmp / "refused"));
+}
+
+// What the encoder warns of becomes a warning line of its file, ahead of
+// the file's completion, and the summary counts it.
+TEST(BatchRun, EncoderWarningsBecomeWarningLines)
+{
+    VELK_NEED_TOOLS("sox", "soxi");
+    velk::testsupport::TemporaryFolder tmp("velk-batchwarn");
+    ASSERT_TRUE(tmp.valid());
+    makeTone(tmp / "in" / "loud.wav");
+    ASSERT_EQ(run("sox -n -r 48000 -c 2 -b 16 " + quoted(tmp.file("in/quiet.wav")) + " synth 1.5 sine 440 vol 0.05")
+                  .status,
+              0);
+    RunFixture f;
+    BatchTree tree;
+    for (const char* name : {"loud.wav", "quiet.wav"})
+        tree.addFile(tree.getRoot(), tmp / "in" / name);
+    // +12 dB takes the loud tone to twice full scale; 16-bit files clip it.
+    auto chain = std::make_shared<audio::CompositeAudioProcessor>();
+    chain->setProcessorFactory(&f.factory);
+    auto volume = std::make_shared<audio::VolumeProcessor>();
+    volume->setParameterValue(audio::VolumeProcessor::VolumeLevel, 12.0f);
+    chain->addProcessor(0, volume);
+    BatchSettings settings = f.flacStereo(tmp / "out");
+    settings.fileFormat = formatNamed(f.manager, "wav");
+    ASSERT_NE(settings.fileFormat, nullptr);
+    BatchProcessor processor(f.manager, f.factory, 2);
+    std::string error;
+    ASSERT_TRUE(processor.start(tree, settings, chain, error)) << error;
+    ASSERT_TRUE(processor.waitForEnd(60000));
+
+    for (const char* name : {"loud.wav", "quiet.wav"})
+    {
+        ASSERT_TRUE(fs::exists(tmp / "out" / name)) << name;
+        EXPECT_EQ(soxi("-b", (tmp / "out" / name).string()), "16") << name;
+    }
+    const auto entries = processor.getLog().snapshot();
+    std::vector<std::string> loudLines, warnings;
+    for (const auto& e : entries)
+    {
+        if (e.source == "loud.wav")
+            loudLines.push_back(e.message);
+        if (e.type == BatchLog::Type::Warning)
+            warnings.push_back(e.source + ": " + e.message);
+    }
+    EXPECT_EQ(warnings, std::vector<std::string>{"loud.wav: " + files::BaseAudioEncoder::getClippingWarning()});
+    EXPECT_EQ(loudLines, (std::vector<std::string>{"Started export to file.", files::BaseAudioEncoder::getClippingWarning(),
+                                                   "Completed export to file."}));
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().message, "Completed (0 errors and 1 warnings).");
 }
 
 TEST(BatchRun, ASecondStartDuringARunChangesNothing)

@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
 
 using namespace velk;
@@ -361,6 +362,148 @@ TEST(BatchWizardWindow, SourceDestinationAndARunDrivenByMouseAndKeys)
             EXPECT_EQ(channels->getText(), r.channelText) << r.channels;
             EXPECT_EQ(folder->getText(), juce::String(out.string()));
         }
+    }
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+}
+
+// Folders are renamed in place on the source page: a double click or F2 on
+// a folder opens an editor with its name, Return renames, Escape keeps the
+// name, and names a sibling has or that are no single folder name are
+// refused. Neither the root (hidden) nor a file opens the editor.
+TEST(BatchWizardWindow, FoldersRenamedInPlaceByDoubleClickAndF2)
+{
+    VELK_NEED_TOOLS("sox", "xdotool", "/usr/bin/import");
+    ASSERT_EQ(uitest::startPrivateDisplay(), "") << "private X server";
+    uitest::TempFolder tmp;
+    const fs::path song = tmp.path() / "y.wav";
+    ASSERT_EQ(codectest::run("sox -n -r 44100 -c 1 -b 16 " + quoted(song.string()) + " synth 0.5 sine 440").status, 0);
+    DarkTheme theme(localization::English);
+    juce::LookAndFeel::setDefaultLookAndFeel(&theme);
+    files::MediaFileFormatManager formats;
+    formats.registerDefaultFileFormats();
+    {
+        wizards::BatchWizard wizard(formats, effectsFactory(), tmp.file("destination"));
+        auto& tree = wizard.getTree();
+        tree.createFolder(tree.getRoot());
+        tree.createFolder(tree.getRoot());
+        tree.addFile(tree.getRoot(), song);
+        wizard.treeChanged();
+        wizardtest::WizardWindow window("velk-batch-rename", wizard);
+        uitest::pump(300);
+        const auto id = uitest::findWindow("velk-batch-rename");
+        ASSERT_FALSE(id.empty());
+
+        const auto folderNames = [&tree] {
+            std::vector<std::string> names;
+            for (const auto& child : tree.getRoot().children)
+                names.push_back(child->name);
+            return names;
+        };
+        const struct
+        {
+            const char* row;
+            bool byF2;
+            const char* typed; // nullptr: the editor must not open
+            const char* endKey;
+            std::vector<std::string> expected; // the root's children afterwards
+        } cases[] = {
+            {"New folder 2", false, "Songs", "Return", {"New folder", "Songs", "y.wav"}},
+            {"Songs", true, "New folder", "Return", {"New folder", "Songs", "y.wav"}},
+            {"Songs", false, "a/b", "Return", {"New folder", "Songs", "y.wav"}},
+            {"Songs", true, "..", "Return", {"New folder", "Songs", "y.wav"}},
+            {"Songs", true, "Live", "Escape", {"New folder", "Songs", "y.wav"}},
+            {"New folder", true, "Encores", "Return", {"Encores", "Songs", "y.wav"}},
+            {"y.wav", false, nullptr, nullptr, {"Encores", "Songs", "y.wav"}},
+            {"y.wav", true, nullptr, nullptr, {"Encores", "Songs", "y.wav"}},
+        };
+        std::vector<std::string> faults;
+        juce::Image editing;
+        std::atomic<bool> done{false};
+        std::thread user([&] {
+            const auto locked = [&](auto&& f) {
+                const juce::MessageManagerLock lock;
+                return f();
+            };
+            const auto editor = [&] {
+                return locked([&] {
+                    auto* e = dynamic_cast<juce::TextEditor*>(findNamed(*wizard.getCurrentPage(), "renameEditor"));
+                    return e != nullptr && e->isShowing() ? std::optional<juce::String>(e->getText())
+                                                         : std::optional<juce::String>();
+                });
+            };
+            const auto waitFor = [&](auto&& condition) {
+                for (int i = 0; i < 100 && !condition(); ++i)
+                    uitest::xdotool({"sleep", "0.1"});
+                return condition();
+            };
+            for (const auto& c : cases)
+            {
+                const std::string label = std::string(c.row) + (c.byF2 ? " by F2" : " by double click");
+                const auto point = locked([&] {
+                    auto* view = dynamic_cast<juce::TreeView*>(findNamed(*wizard.getCurrentPage(), "Tree"));
+                    for (int i = 0; view != nullptr && i < view->getNumRowsInTree(); ++i)
+                        if (auto* item = view->getItemOnRow(i); item != nullptr && item->getUniqueName() == c.row)
+                        {
+                            const auto area = item->getItemPosition(true);
+                            return window.getLocalPoint(view, area.getPosition() + juce::Point<int>(40, area.getHeight() / 2));
+                        }
+                    return juce::Point<int>(-1, -1);
+                });
+                if (point.x < 0)
+                {
+                    faults.push_back("no row " + label);
+                    continue;
+                }
+                uitest::xdotool({"windowfocus", "--sync", id});
+                // Away first: a synchronous move to where the pointer already is waits.
+                uitest::xdotool({"mousemove", "--window", id, "--sync", "990", "690"});
+                uitest::xdotool({"mousemove", "--window", id, "--sync", std::to_string(point.x), std::to_string(point.y)});
+                // Past the double-click time, so that no press joins the last case's.
+                uitest::xdotool({"sleep", "0.8"});
+                if (c.byF2)
+                {
+                    uitest::xdotool({"click", "1"});
+                    uitest::xdotool({"sleep", "0.3"});
+                    uitest::xdotool({"key", "F2"});
+                }
+                else
+                    uitest::xdotool({"click", "--repeat", "2", "--delay", "80", "1"});
+                if (c.typed == nullptr)
+                {
+                    uitest::xdotool({"sleep", "1"});
+                    if (editor().has_value())
+                        faults.push_back("an editor opened on " + label);
+                    uitest::xdotool({"key", "Escape"});
+                    continue;
+                }
+                if (!waitFor([&] { return editor().has_value(); }))
+                {
+                    faults.push_back("no editor on " + label);
+                    continue;
+                }
+                if (*editor() != c.row)
+                    faults.push_back("the editor on " + label + " holds " + editor()->toStdString());
+                uitest::xdotool({"type", "--delay", "20", c.typed});
+                if (!waitFor([&] { return editor() == juce::String(c.typed); }))
+                    faults.push_back("typing into the editor on " + label + " gave " + editor().value_or("(closed)").toStdString());
+                if (editing.isNull())
+                    editing = uitest::screenshot(id);
+                uitest::xdotool({"key", c.endKey});
+                if (!waitFor([&] { return !editor().has_value(); }))
+                    faults.push_back(std::string(c.endKey) + " left the editor open on " + label);
+                const auto names = locked(folderNames);
+                if (names != c.expected)
+                    faults.push_back(label + " typed " + c.typed + " gave " + names.front() + ", " + names[1]);
+            }
+            done = true;
+        });
+        while (!done)
+            uitest::pump(10);
+        user.join();
+        ASSERT_TRUE(editing.isValid());
+        wizardtest::saveScreenshot(editing, "velk-batch-rename.png");
+        EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+        window.clearContentComponent();
     }
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 }

@@ -159,7 +159,7 @@ TEST_F(CleaningRecordWindow, RecordPauseNextSplitsTheRecordIntoTracks)
             const auto clipLength = [&] { return locked([&] { return wizard->getSession().getClip()->getLength(); }); };
 
             // The start page's record tile leads to the embedded recorder.
-            turn(centre(named("Record")));
+            turn(centre(named("recordButton")));
             locked([&] {
                 auto* p = wizard->getCurrentPage();
                 auto* rec = dynamic_cast<recording::RecorderComponent*>(findNamed(*p, "recorder"));
@@ -210,7 +210,7 @@ TEST_F(CleaningRecordWindow, RecordPauseNextSplitsTheRecordIntoTracks)
 
             // A second piece, recorded after going back, left by Back.
             turn(back);
-            turn(centre(named("Record")));
+            turn(centre(named("recordButton")));
             recordPiece(tone(3.0, 550.0, 0.3f), nullptr);
             secondLength = engine->getRecordedSampleCount();
             turn(back);
@@ -222,7 +222,7 @@ TEST_F(CleaningRecordWindow, RecordPauseNextSplitsTheRecordIntoTracks)
             });
 
             // A visit that records nothing, left by Next.
-            turn(centre(named("Record")));
+            turn(centre(named("recordButton")));
             turn(next);
             idle();
             sleep("0.5");

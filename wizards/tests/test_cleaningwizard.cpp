@@ -26,6 +26,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 using namespace velk;
@@ -46,7 +48,7 @@ std::string trimmed(std::string s)
 
 TEST(CleaningWizardWindow, ImportRepairExportAndBurnDrivenByMouseAndKeys)
 {
-    VELK_NEED_TOOLS("sox", "soxi", "cdrdao", "xdotool", "/usr/bin/import");
+    VELK_NEED_TOOLS("sox", "soxi", "cdrdao", "xdotool", "/usr/bin/import", "/usr/bin/python3");
     ASSERT_EQ(uitest::startPrivateDisplay(), "") << "private X server";
     uitest::TempFolder tmp;
     const auto path = [&tmp](const char* name) { return (tmp.path() / name).string(); };
@@ -113,6 +115,7 @@ TEST(CleaningWizardWindow, ImportRepairExportAndBurnDrivenByMouseAndKeys)
         std::map<std::string, juce::Image> shots;
         std::atomic<bool> done{false};
         std::vector<int> pages;
+        juce::Rectangle<int> startArea;
         std::thread user([&] {
             const auto locked = [&](auto&& f) {
                 const juce::MessageManagerLock lock;
@@ -153,26 +156,57 @@ TEST(CleaningWizardWindow, ImportRepairExportAndBurnDrivenByMouseAndKeys)
             const auto next = locked([&] { return window.getLocalArea(&wizard.getNextButton(), wizard.getNextButton().getLocalBounds()).getCentre(); });
             const auto back = locked([&] { return window.getLocalArea(&wizard.getBackButton(), wizard.getBackButton().getLocalBounds()).getCentre(); });
 
-            // Start page: the two tiles under the header; Next and Back disabled.
+            // Start page: the two tiles under the header, with their texts; Next
+            // and Back disabled.
             locked([&] {
                 auto* p = wizard.getCurrentPage();
                 const int w = p->getWidth(), h = p->getHeight();
-                for (const auto& [name, bounds] : {std::pair{"header", juce::Rectangle<int>(w / 2 - 316, h / 2 - 152, 632, 24)},
-                                                   std::pair{"Record", juce::Rectangle<int>(w / 2 - 316, h / 2 - 100, 296, 216)},
-                                                   std::pair{"Import files", juce::Rectangle<int>(w / 2 + 16, h / 2 - 100, 296, 216)}})
+                if (p->getName() != "Import")
+                    faults.push_back("the start page is named " + p->getName().toStdString());
+                const struct
                 {
-                    auto* c = findNamed(*p, name);
-                    if (c == nullptr || c->getBounds() != bounds)
-                        faults.push_back(std::string("start page bounds of ") + name);
+                    const char* name;
+                    juce::Rectangle<int> bounds;
+                    const char* text;
+                } children[] = {{"headerLabel", {w / 2 - 316, h / 2 - 152, 632, 24}, "What do you want to do?"},
+                                {"recordButton", {w / 2 - 316, h / 2 - 100, 296, 216}, "Record from analog source"},
+                                {"importFilesButton", {w / 2 + 16, h / 2 - 100, 296, 216}, "Import audio files"}};
+                for (const auto& child : children)
+                {
+                    auto* c = findNamed(*p, child.name);
+                    if (c == nullptr || c->getBounds() != child.bounds)
+                        faults.push_back(std::string("start page bounds of ") + child.name);
+                    juce::String text;
+                    if (auto* label = dynamic_cast<juce::Label*>(c))
+                        text = label->getText();
+                    else if (auto* button = dynamic_cast<juce::Button*>(c))
+                    {
+                        text = button->getButtonText();
+                        if (button->getTooltip().isNotEmpty())
+                            faults.push_back(std::string("a tooltip on ") + child.name);
+                    }
+                    if (text != child.text)
+                        faults.push_back(std::string(child.name) + " reads " + text.toStdString());
                 }
+                auto* header = dynamic_cast<juce::Label*>(findNamed(*p, "headerLabel"));
+                if (header == nullptr || !header->getFont().isBold() || header->getFont().getHeight() != 24.0f ||
+                    header->getJustificationType() != juce::Justification::centredLeft)
+                    faults.push_back("the start page's header is not bold 24 and centred-left");
                 if (wizard.getNextButton().isEnabled() || wizard.getBackButton().isEnabled())
                     faults.push_back("Next or Back enabled on the start page");
+                startArea = window.getLocalArea(p, p->getLocalBounds());
                 return 0;
             });
             shots["start"] = uitest::screenshot(id);
+            // Without the start page's tiles the rest cannot be driven.
+            if (!faults.empty())
+            {
+                done = true;
+                return;
+            }
             // The record page embeds the recorder (here without an engine);
             // leaving it without a recording keeps the clip empty.
-            turn(centre("Record"));
+            turn(centre("recordButton"));
             locked([&] {
                 auto* p = wizard.getCurrentPage();
                 auto* header = dynamic_cast<juce::Label*>(findNamed(*p, "headerLabel"));
@@ -192,8 +226,16 @@ TEST(CleaningWizardWindow, ImportRepairExportAndBurnDrivenByMouseAndKeys)
                     faults.push_back("leaving the record page without a recording changed the clip");
                 return 0;
             });
-            turn(centre("Import files"));
-            click(centre("importFilesButton"));
+            turn(centre("importFilesButton"));
+            locked([&] {
+                auto* p = wizard.getCurrentPage();
+                auto* header = dynamic_cast<juce::Label*>(findNamed(*p, "headerLabel"));
+                if (header == nullptr || header->getText() != "Which files would you like to import?" ||
+                    header->getBounds() != juce::Rectangle<int>(8, 8, p->getWidth() - 24, 24))
+                    faults.push_back("the import page's header");
+                return 0;
+            });
+            click(centre("addFilesButton"));
             // The import has started (or ended) before the wait for its end.
             for (int i = 0; i < 300 && locked([&] {
                                  auto& session = wizard.getSession();
@@ -314,6 +356,52 @@ TEST(CleaningWizardWindow, ImportRepairExportAndBurnDrivenByMouseAndKeys)
             wizardtest::saveScreenshot(shot, file);
         }
         EXPECT_TRUE(faults.empty()) << faults.front();
+        // The start page as drawn, judged by numpy: the tiles' dark field
+        // spans exactly the two tiles' columns and the picture's rows, and the
+        // header's text starts at the header's left edge.
+        {
+            const auto& shot = shots["start"];
+            std::string pixels;
+            for (int y = 0; y < shot.getHeight(); ++y)
+                for (int x = 0; x < shot.getWidth(); ++x)
+                {
+                    const auto c = shot.getPixelAt(x, y);
+                    pixels += char(c.getRed());
+                    pixels += char(c.getGreen());
+                    pixels += char(c.getBlue());
+                }
+            std::ofstream(tmp.path() / "start.rgb", std::ios::binary) << pixels;
+            const int cx = startArea.getX() + startArea.getWidth() / 2, cy = startArea.getY() + startArea.getHeight() / 2;
+            std::ofstream(tmp.path() / "start.py")
+                << "import numpy as n, sys\n"
+                   "w, h, cx, cy = (int(v) for v in sys.argv[2:6])\n"
+                   "a = n.fromfile(sys.argv[1], dtype=n.uint8).reshape(h, w, 3).astype(int)\n"
+                   "band = a[cy - 160:cy + 130]\n"
+                   "field = (band == [0x1c, 0x1c, 0x22]).all(axis=2)\n"
+                   "cols = n.flatnonzero(field.any(axis=0))\n"
+                   "runs = n.split(cols, n.flatnonzero(n.diff(cols) > 1) + 1)\n"
+                   "rows = n.flatnonzero(field.any(axis=1)) + cy - 160\n"
+                   "print(' '.join('%d-%d' % (r[0] - cx, r[-1] - cx) for r in runs), rows[0] - cy, rows[-1] - cy)\n"
+                   "head = (a[cy - 152:cy - 128, cx - 330:cx + 330] > 200).all(axis=2)\n"
+                   "hc = n.flatnonzero(head.any(axis=0)) + cx - 330\n"
+                   "print(hc[0] - cx, hc[-1] - cx)\n";
+            const auto judged = codectest::run("/usr/bin/python3 " + quoted(path("start.py")) + " " + quoted(path("start.rgb")) +
+                                               " " + std::to_string(shot.getWidth()) + " " + std::to_string(shot.getHeight()) +
+                                               " " + std::to_string(cx) + " " + std::to_string(cy));
+            ASSERT_EQ(judged.status, 0) << judged.out;
+            std::istringstream lines(judged.out);
+            std::string tiles, header;
+            std::getline(lines, tiles);
+            std::getline(lines, header);
+            // Tiles: 296 wide at -316 and +16; the picture's field fills the
+            // 180 rows above the caption band.
+            EXPECT_EQ(tiles, "-316--21 16-311 -100 79");
+            std::istringstream headerColumns(header);
+            int first = 0, last = 0;
+            headerColumns >> first >> last;
+            EXPECT_TRUE(first >= -316 && first <= -306) << header;
+            EXPECT_TRUE(last > first + 100 && last < 0) << header << ": the text is left-aligned";
+        }
         using W = wizards::CleaningWizard;
         EXPECT_EQ(pages, (std::vector<int>{W::recordPage, W::startPage, W::importPage, W::restorationPage, W::exportChoicePage, W::exportFilesPage,
                                            W::progressPage, W::exportChoicePage, W::burnPage}));
