@@ -113,6 +113,12 @@ bool ReferenceCancelling::setFormat(const AudioFormat& input, const AudioFormat&
     m_emphasisCurveValid = false;
     m_assemblyPool.clear();
     m_blockLengths = BlockLengthRange();
+    m_blockLengths.prepareFor(getEstimatedBlockSize());
+    if (m_blockLengths.longest() > 0)
+    {
+        m_assemblyPool.reserve(m_blockLengths.queuedBlocks(getFrameLength()) + 1, 2, m_blockLengths.longest());
+        m_silentBlock = Signal32(2, m_blockLengths.longest());
+    }
     m_referenceMagnitudes = Signal32(1, bins);
     m_buckets.assign(size_t(bins), -1);
     m_output = ComplexSignal32(2, bins);

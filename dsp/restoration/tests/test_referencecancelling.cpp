@@ -736,6 +736,39 @@ TEST(ReferenceCancelling, SteadyProcessingAllocatesNothing)
     }
 }
 
+// Preparation sizes for every block length from 64 samples up to the
+// estimated block size: a first run that meets many of those lengths
+// allocates no more than one that meets the estimated length alone (the
+// same samples, so the same frames and output blocks).
+TEST(ReferenceCancelling, PreparationCoversBlocksUpToTheEstimatedSize)
+{
+    const int lengths[] = {64, 480, 512, 100, 333, 512, 64, 483}; // 2548 samples
+    const int total = 2548 * 24;
+    const auto firstRun = [&](bool mixed) {
+        ReferenceCancelling p;
+        p.setParameterValue(ReferenceCancelling::AnalysisModeIndex, 1.0f);
+        p.setEstimatedBlockSize(512);
+        prepared(p, 48000.0);
+        std::vector<Signal32> inputs;
+        for (int done = 0, i = 0; done < total; ++i)
+        {
+            const int n = std::min(mixed ? lengths[i % 8] : 512, total - done);
+            const std::vector<float> x = noise(size_t(n), unsigned(i), 0.1f);
+            Signal32 s(2, n);
+            for (int c = 0; c < 2; ++c)
+                std::copy(x.begin(), x.end(), s.getWritePointer(c));
+            inputs.push_back(s);
+            done += n;
+        }
+        const long long before = t_allocations;
+        for (const Signal32& s : inputs)
+            p.process(s, false);
+        return t_allocations - before;
+    };
+    const long long alone = firstRun(false), mixed = firstRun(true);
+    EXPECT_LE(mixed, alone) << "blocks of the estimated size alone: " << alone;
+}
+
 TEST(ReferenceCancelling, EmphasisCurveAmbienceTailAndRestoredTransfer)
 {
     const double rate = 44100.0;
