@@ -201,6 +201,7 @@ bool Dereverberation::setFormat(const AudioFormat& input, const AudioFormat& out
     ensurePendingCapacity(size_t(std::max(0, voiceModel.getLatency())) + 3);
     m_blockLengths = BlockLengthRange();
     reserveBlocks(std::max(1, getEstimatedBlockSize()));
+    reserveBlocks(std::max(1, std::min(getEstimatedBlockSize(), BlockLengthRange::preparedShortest)));
     return true;
 }
 

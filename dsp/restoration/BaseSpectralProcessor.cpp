@@ -425,6 +425,7 @@ void BaseSpectralProcessor::flush()
             q.add(m_primingBlock); // shared and only ever read
     }
     m_queueNodes = 0;
+    m_blockLengths.prepareFor(getEstimatedBlockSize());
     reserveQueueNodes(0);
 }
 

@@ -82,6 +82,16 @@ public:
         m_longest = std::max(m_longest, length);
         return true;
     }
+    // Every length from a short host block up to the estimated block size
+    // (nothing without an estimate), so that preparation sizes for them.
+    void prepareFor(int estimated)
+    {
+        if (estimated < 1)
+            return;
+        note(estimated);
+        note(std::min(estimated, preparedShortest));
+    }
+    static constexpr int preparedShortest = 64;
     int shortest() const noexcept { return m_shortest; }
     int longest() const noexcept { return m_longest; }
     // Pooled copies for the blocks queued at once while fewer than span

@@ -88,6 +88,10 @@ ReferenceCancelling::~ReferenceCancelling() = default;
 bool ReferenceCancelling::setFormat(const AudioFormat& input, const AudioFormat& output)
 {
     const Lock lock(getProcessingLock());
+    // Taken after the processing lock: a restore holds the offer lock alone.
+    const std::lock_guard<std::mutex> offers(m_offerLock);
+    // An offer not taken over yet belongs to the format it was made for.
+    takeOfferedEstimate(true);
     applyPendingEstimationReset();
     BaseAudioProcessor::setFormat(input, output);
     if (input.sampleRate != output.sampleRate || !(input == output) || input.getNumOfChannels() != 2)
@@ -109,6 +113,12 @@ bool ReferenceCancelling::setFormat(const AudioFormat& input, const AudioFormat&
     m_emphasisCurveValid = false;
     m_assemblyPool.clear();
     m_blockLengths = BlockLengthRange();
+    m_blockLengths.prepareFor(getEstimatedBlockSize());
+    if (m_blockLengths.longest() > 0)
+    {
+        m_assemblyPool.reserve(m_blockLengths.queuedBlocks(getFrameLength()) + 1, 2, m_blockLengths.longest());
+        m_silentBlock = Signal32(2, m_blockLengths.longest());
+    }
     m_referenceMagnitudes = Signal32(1, bins);
     m_buckets.assign(size_t(bins), -1);
     m_output = ComplexSignal32(2, bins);
@@ -195,7 +205,11 @@ void ReferenceCancelling::clearHistogram()
 
 void ReferenceCancelling::resetEstimation()
 {
-    m_pendingEstimationReset.fetch_or(ClearHistogram | (m_analysisMode.getValue() ? 0 : UnityTransfer));
+    const int bits = ClearHistogram | (m_analysisMode.getValue() ? 0 : UnityTransfer);
+    int word = m_pendingEstimationReset.load();
+    while (!m_pendingEstimationReset.compare_exchange_weak(word, int(unsigned(word) + RequestStep) | bits))
+    {
+    }
 }
 
 void ReferenceCancelling::applyEstimationReset(bool unity)
@@ -210,13 +224,14 @@ void ReferenceCancelling::applyEstimationReset(bool unity)
 
 void ReferenceCancelling::applyPendingEstimationReset()
 {
-    const int pending = m_pendingEstimationReset.load();
-    if (pending == 0)
+    int pending = m_pendingEstimationReset.load();
+    if ((pending & ResetBits) == 0)
         return;
     applyEstimationReset((pending & UnityTransfer) != 0);
     publishEstimate(false);
-    // Cleared once shown, so that a reader sees either the request or its result.
-    m_pendingEstimationReset.fetch_and(~pending);
+    // Cleared once shown, so that a reader sees either the request or its
+    // result; a request that came meanwhile stays for the next block.
+    m_pendingEstimationReset.compare_exchange_strong(pending, pending & ~ResetBits);
 }
 
 void ReferenceCancelling::publishEstimate(bool mayAllocate)
@@ -227,6 +242,9 @@ void ReferenceCancelling::publishEstimate(bool mayAllocate)
     const int length = present ? estimate.getNumOfSamples() : 0;
     const auto write = [&](EstimateCopy& copy) {
         copy.present = present;
+        copy.takenOffer = m_takenOffer;
+        if (present)
+            copy.values.setSize(std::max(channels, 1), length);
         for (int c = 0; c < channels; ++c)
             std::copy_n(estimate.getReadPointer(c), length, copy.values.getWritePointer(c));
     };
@@ -268,13 +286,17 @@ void ReferenceCancelling::publishEstimate(bool mayAllocate)
 Signal32 ReferenceCancelling::getEstimatedTransferFunction() const
 {
     const std::shared_ptr<EstimateCopy> shown = m_shownEstimate.get();
-    if (shown == nullptr || !shown->present)
+    const std::shared_ptr<OfferedEstimate> offered = m_offered.get();
+    // An offer that processing has not taken over yet shows as the estimate.
+    const bool showOffer = offered != nullptr && (shown == nullptr || offered->number > shown->takenOffer);
+    const Signal32* source = showOffer ? &offered->values : shown != nullptr && shown->present ? &shown->values : nullptr;
+    if (source == nullptr || source->getData() == nullptr)
         return Signal32();
-    const int length = shown->values.getNumOfSamples();
-    const int channels = shown->values.getNumOfChannels();
+    const int length = source->getNumOfSamples();
+    const int channels = source->getNumOfChannels();
     Signal32 copy(channels, length);
     for (int c = 0; c < channels; ++c)
-        std::copy_n(shown->values.getReadPointer(c), length, copy.getWritePointer(c));
+        std::copy_n(source->getReadPointer(c), length, copy.getWritePointer(c));
     // A reset not carried out yet shows as its result.
     if ((m_pendingEstimationReset.load() & UnityTransfer) != 0 && length > 0)
         std::fill_n(copy.getWritePointer(0), length, 1.0f);
@@ -283,13 +305,16 @@ Signal32 ReferenceCancelling::getEstimatedTransferFunction() const
 
 void ReferenceCancelling::setEstimatedTransferFunction(const Signal32& transfer)
 {
-    const Lock lock(getProcessingLock());
-    applyPendingEstimationReset();
+    const std::lock_guard<std::mutex> offers(m_offerLock);
     const int from = transfer.getNumOfSamples();
     if (transfer.getData() == nullptr || from < 1)
         return;
-    const int bins = m_estimatedTransfer.getNumOfSamples() > 0 ? m_estimatedTransfer.getNumOfSamples() : from;
-    Signal32 result(1, bins);
+    const int formatBins = int(m_binFrequencies.size());
+    const int bins = formatBins > 0 ? formatBins : from;
+    auto offer = std::make_shared<OfferedEstimate>();
+    offer->bins = formatBins;
+    offer->values = Signal32(1, bins);
+    Signal32& result = offer->values;
     const float* src = transfer.getReadPointer(0);
     float* dst = result.getWritePointer(0);
     for (int i = 0; i < bins; ++i)
@@ -300,39 +325,111 @@ void ReferenceCancelling::setEstimatedTransferFunction(const Signal32& transfer)
         const float v = float(k + 1 < from ? src[k] * (1.0 - u) + src[k + 1] * u : src[k]);
         dst[i] = std::isfinite(v) ? std::max(v, 0.0f) : 0.0f;
     }
-    m_estimatedTransfer = result;
-    if (m_userTransfer.getNumOfSamples() != bins)
-        m_userTransfer = Signal32(1, bins, 0.0f);
-    publishEstimate(true);
+    offerEstimate(std::move(offer));
 }
 
 void ReferenceCancelling::restoreEstimatedTransferFunction(const Signal32& stored)
 {
-    const Lock lock(getProcessingLock());
-    applyPendingEstimationReset();
+    // The format's bin count stays while the offer lock is held.
+    const std::lock_guard<std::mutex> offers(m_offerLock);
     const int length = stored.getData() != nullptr ? stored.getNumOfSamples() : 0;
-    if (m_binFrequencies.empty())
+    auto offer = std::make_shared<OfferedEstimate>();
+    const int bins = int(m_binFrequencies.size());
+    offer->bins = bins;
+    if (bins == 0)
     {
         // No format yet: kept as stored; the histogram follows with the format.
-        m_estimatedTransfer = stored;
-        m_estimatedTransfer.ensureUnique();
-        m_restoredBins = length;
-        publishEstimate(true);
-        return;
+        offer->values = stored;
+        offer->values.ensureUnique();
+        offer->restoredBins = length;
     }
-    const int bins = int(m_binFrequencies.size());
-    Signal32 result(1, bins, 1.0f);
-    if (length > 0)
+    else
     {
-        const float* src = stored.getReadPointer(0);
-        float* dst = result.getWritePointer(0);
-        for (int i = 0; i < bins; ++i)
-            dst[i] = src[size_t((int64_t(i) * length) / bins)];
+        offer->values = Signal32(1, bins, 1.0f);
+        if (length > 0)
+        {
+            const float* src = stored.getReadPointer(0);
+            float* dst = offer->values.getWritePointer(0);
+            for (int i = 0; i < bins; ++i)
+                dst[i] = src[size_t((int64_t(i) * length) / bins)];
+        }
     }
-    m_estimatedTransfer = result;
-    if (m_userTransfer.getNumOfSamples() != bins)
-        m_userTransfer = Signal32(1, bins, 0.0f);
-    publishEstimate(true);
+    offerEstimate(std::move(offer));
+}
+
+void ReferenceCancelling::offerEstimate(std::shared_ptr<OfferedEstimate> offer)
+{
+    // A reset asked for before the offer comes first; one asked for later
+    // stays pending and follows it.
+    int word = m_pendingEstimationReset.load();
+    while (!m_pendingEstimationReset.compare_exchange_weak(word, word & ~ResetBits))
+    {
+    }
+    offer->resetBits = word & ResetBits;
+    offer->number = ++m_offerCount;
+    // Kept here so that neither a reader nor processing ever drops the last
+    // reference; a place is free once nobody else holds what it keeps.
+    for (bool kept = false; !kept;)
+    {
+        for (auto& place : m_offers)
+        {
+            if (place.use_count() <= 1)
+            {
+                place = offer;
+                kept = true;
+                break;
+            }
+        }
+        if (!kept)
+            std::this_thread::yield();
+    }
+    while (!m_offered.tryPublish(offer))
+        std::this_thread::yield();
+}
+
+void ReferenceCancelling::takeOfferedEstimate(bool mayAllocate)
+{
+    const std::shared_ptr<OfferedEstimate> offered = m_offered.get();
+    if (offered == nullptr || offered->number == m_takenOffer)
+        return;
+    const int bins = int(m_binFrequencies.size());
+    if (offered->bins != bins)
+    {
+        // Made for no format, or for one since replaced: only a format change
+        // takes it over (a stale one is dropped there).
+        if (!mayAllocate)
+            return;
+        if (offered->bins != 0)
+        {
+            m_takenOffer = offered->number;
+            return;
+        }
+    }
+    if (offered->resetBits != 0)
+        applyEstimationReset((offered->resetBits & UnityTransfer) != 0);
+    const Signal32& values = offered->values;
+    if (offered->bins == 0)
+    {
+        m_estimatedTransfer = values;
+        m_estimatedTransfer.ensureUnique();
+        m_restoredBins = offered->restoredBins;
+    }
+    else
+    {
+        const auto& buffer = m_estimatedTransfer.getData();
+        if (buffer == nullptr || buffer->length < bins || buffer.use_count() > 1)
+        {
+            if (!mayAllocate)
+                return;
+            m_estimatedTransfer = Signal32(1, bins);
+        }
+        m_estimatedTransfer.setSize(1, bins);
+        std::copy_n(values.getReadPointer(0), bins, m_estimatedTransfer.getWritePointer(0));
+        if (m_userTransfer.getNumOfSamples() != bins && mayAllocate)
+            m_userTransfer = Signal32(1, bins, 0.0f);
+    }
+    m_takenOffer = offered->number;
+    publishEstimate(mayAllocate);
 }
 
 Signal32 ReferenceCancelling::getInputDisplaySpectrum() const
@@ -430,6 +527,7 @@ Signal32 ReferenceCancelling::process(const Signal32& block, bool bypass)
     }
     if (block.getNumOfChannels() != 2 || getFrameLength() <= 0 || block.getData() == nullptr)
         return block;
+    takeOfferedEstimate(false);
     applyPendingEstimationReset();
     if (m_timeAlign.isModified())
         updateDelays();

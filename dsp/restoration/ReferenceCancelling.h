@@ -83,13 +83,17 @@ public:
     // state save never holds up a block.
     Signal32 getEstimatedTransferFunction() const;
     // Replaces the estimate (a restored state); resampled linearly to the
-    // current bin count when the sizes differ.
+    // current bin count when the sizes differ. Like the restore below it
+    // takes no lock that processing takes: the next block (or format) takes
+    // the new estimate over, and getEstimatedTransferFunction shows it at
+    // once.
     void setEstimatedTransferFunction(const Signal32& transfer);
     // Replaces the estimate with a stored one (finite, non-negative values,
     // checked by the caller). With a format, bin i of B takes the first row's
     // value at floor(i * L / B), or 1 when either count is 0; the histogram
     // stays. Before a format the rows are kept as they are, and a format of
-    // L bins takes them over with an empty histogram.
+    // L bins takes them over with an empty histogram. Takes no lock that
+    // processing takes; a reset asked for before it is carried out first.
     void restoreEstimatedTransferFunction(const Signal32& stored);
     // Copies under the display lock, empty until a frame has run since the
     // format: the signal channel's magnitudes of the latest frame and the
@@ -125,6 +129,17 @@ protected:
                                                 bool bypass) override;
 
 private:
+    // An estimate handed to processing: one row per format bin, or before any
+    // format the rows as stored.
+    struct OfferedEstimate
+    {
+        Signal32 values;
+        int bins = 0;          // the bin count of the format it was made for (0: none)
+        int restoredBins = -1; // before a format: the bins a format takes over (-1: none)
+        int resetBits = 0;     // an estimation reset asked for before the offer
+        uint64_t number = 0;
+    };
+
     // A whole-sample delay of one row over a ring that holds the longest
     // "TimeAlign"; no allocation per block.
     struct DelayLine
@@ -143,6 +158,12 @@ private:
     // transfer becomes 1), and one that resetEstimation() left pending.
     void applyEstimationReset(bool unity);
     void applyPendingEstimationReset();
+    // Under the processing lock: takes over an offered estimate made for
+    // this format (mayAllocate: one made before any format too).
+    void takeOfferedEstimate(bool mayAllocate);
+    // Under the offer lock: hands `offer` to processing, with the estimation
+    // reset still pending at the call.
+    void offerEstimate(std::shared_ptr<OfferedEstimate> offer);
     // Shows the estimate to getEstimatedTransferFunction (under the
     // processing lock). mayAllocate: new copies of the estimate's shape
     // (not real-time); otherwise a free kept copy is rewritten, and when
@@ -191,14 +212,28 @@ private:
     {
         Signal32 values;
         bool present = false; // false: there is no estimate yet
+        uint64_t takenOffer = 0; // the last offer taken over when written
     };
     std::array<std::shared_ptr<EstimateCopy>, 4> m_estimateCopies;
     PublishedPointer<EstimateCopy> m_shownEstimate;
     bool m_estimateUnshown = false;
+    // An estimate offered to processing by a restore: kept copies on the
+    // offering side, replaced only while nobody but this array holds them,
+    // so processing never lets the last reference go.
+    std::array<std::shared_ptr<OfferedEstimate>, 4> m_offers;
+    PublishedPointer<OfferedEstimate> m_offered;
+    uint64_t m_offerCount = 0; // under m_offerLock
+    uint64_t m_takenOffer = 0; // processing side
+    // Orders restores and formats; processing never takes it.
+    std::mutex m_offerLock;
+    // The low bits ask for a reset; the count above them grows with every
+    // request, so that clearing the bits never swallows a newer one.
     enum : int
     {
         ClearHistogram = 1,
-        UnityTransfer = 2
+        UnityTransfer = 2,
+        ResetBits = 3,
+        RequestStep = 4
     };
     std::atomic<int> m_pendingEstimationReset{0};
     // Resets waiting for the processing lock or holding it.

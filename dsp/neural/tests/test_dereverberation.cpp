@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/tests/support/AllocationCounter.h"
 #include "dsp/neural/Dereverberation.h"
 #include "dsp/neural/EarlyReflectionsFilter.h"
 #include "support/StreamSupport.h"
@@ -249,6 +250,38 @@ TEST(Dereverberation, BlockLengthsDoNotChangeTheOutput)
                 << "first length " << lengths.front();
         }
     }
+}
+
+// Preparation sizes for every block length from 64 samples up to the
+// estimated block size: a first run that meets many of those lengths
+// allocates no more than one of the estimated length alone (the same
+// samples, so the same frames and output blocks).
+TEST(Dereverberation, PreparationCoversBlocksUpToTheEstimatedSize)
+{
+    const int lengths[] = {64, 480, 512, 100, 333, 512, 64, 483}; // 2548 samples
+    const int total = 2548 * 24;
+    const Signal32 x = noise(2, total, 7);
+    const auto firstRun = [&](bool mixed) {
+        Dereverberation d;
+        d.setEstimatedBlockSize(512);
+        configure(d, 2);
+        std::vector<Signal32> inputs;
+        for (int done = 0, i = 0; done < total; ++i)
+        {
+            const int n = std::min(mixed ? lengths[i % 8] : 512, total - done);
+            Signal32 s(2, n);
+            for (int c = 0; c < 2; ++c)
+                std::copy_n(x.getReadPointer(c) + done, n, s.getWritePointer(c));
+            inputs.push_back(s);
+            done += n;
+        }
+        const long long before = t_allocations;
+        for (const Signal32& s : inputs)
+            d.process(s, false);
+        return t_allocations - before;
+    };
+    const long long alone = firstRun(false), mixed = firstRun(true);
+    EXPECT_LE(mixed, alone) << "blocks of the estimated size alone: " << alone;
 }
 
 TEST(Dereverberation, AReaderHoldingTheSpectraChangesNothing)

@@ -456,6 +456,162 @@ TEST(ReferenceCancelling, SavesAndResetsNeverHoldUpProcessing)
     }
 }
 
+// Output over input energy in dB for a matched reference (ambience off), so
+// that an estimate of t everywhere leaves 20 log10(1 - t).
+double matchedGainDb(ReferenceCancelling& p, const std::vector<float>& x)
+{
+    const Planar y = run(p, { x, x });
+    return 10 * std::log10(energy(y[0], 8192, x.size() - 8192) / energy(x, 8192, x.size() - 8192));
+}
+
+// Restoring an estimate (from a state, a preset or undo) never takes the
+// processing lock: with another thread holding it, the restore ends within
+// 20 s and shows its values at once; the next block or format takes them
+// over. Before a format the rows are kept and the format takes them over.
+TEST(ReferenceCancelling, RestoresNeverHoldUpProcessing)
+{
+    const std::vector<float> x = noise(88200, 31, 0.1f);
+    const struct
+    {
+        const char* name;
+        bool formatFirst;
+        bool viaSet; // setEstimatedTransferFunction (resampled) instead of the stored restore
+        int storedBins;
+    } cases[] = {
+        {"stored restore, same bins", true, false, 2049},
+        {"stored restore, other bins", true, false, 513},
+        {"resampled set", true, true, 1025},
+        {"stored restore before a format", false, false, 2049},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ReferenceCancelling p;
+        p.setParameterValue(ReferenceCancelling::AmbienceLevelIndex, 0.0f);
+        if (c.formatFirst)
+            prepared(p);
+        const Signal32 stored(1, c.storedBins, 0.5f);
+        std::future<Signal32> shown;
+        bool done = false;
+        {
+            LockHolder holder(p);
+            shown = std::async(std::launch::async, [&] {
+                if (c.viaSet)
+                    p.setEstimatedTransferFunction(stored);
+                else
+                    p.restoreEstimatedTransferFunction(stored);
+                return p.getEstimatedTransferFunction();
+            });
+            done = shown.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        }
+        const Signal32 got = shown.get();
+        ASSERT_TRUE(done) << "waited for the processing lock";
+        ASSERT_EQ(got.getNumOfSamples(), c.formatFirst ? 2049 : c.storedBins);
+        for (int i = 0; i < got.getNumOfSamples(); ++i)
+            ASSERT_EQ(got.getReadPointer(0)[i], 0.5f) << i;
+        if (!c.formatFirst)
+            prepared(p);
+        EXPECT_NEAR(matchedGainDb(p, x), -6.02, 0.1);
+        const Signal32 after = p.getEstimatedTransferFunction();
+        ASSERT_EQ(after.getNumOfSamples(), 2049);
+        EXPECT_EQ(after.getReadPointer(0)[1000], 0.5f);
+    }
+}
+
+// An estimation reset and a restore keep their order, whether or not a
+// block ran between them (analysis off: a reset makes the transfer 1).
+TEST(ReferenceCancelling, ResetAndRestoreKeepTheirOrder)
+{
+    const std::vector<float> x = noise(88200, 32, 0.1f);
+    const struct
+    {
+        const char* name;
+        bool resetFirst;
+        bool blockBetween;
+        float expected;
+    } cases[] = {
+        {"reset, then restore", true, false, 0.25f},
+        {"restore, then reset", false, false, 1.0f},
+        {"reset, block, restore", true, true, 0.25f},
+        {"restore, block, reset", false, true, 1.0f},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ReferenceCancelling p;
+        p.setParameterValue(ReferenceCancelling::AmbienceLevelIndex, 0.0f);
+        prepared(p);
+        p.restoreEstimatedTransferFunction(Signal32(1, 2049, 0.75f));
+        const auto block = [&] {
+            Signal32 b(2, 512, 0.0f);
+            p.process(b, false);
+        };
+        block();
+        const auto step = [&](bool reset) {
+            if (reset)
+                p.resetEstimation();
+            else
+                p.restoreEstimatedTransferFunction(Signal32(1, 2049, 0.25f));
+        };
+        step(c.resetFirst);
+        if (c.blockBetween)
+            block();
+        step(!c.resetFirst);
+        EXPECT_EQ(p.getEstimatedTransferFunction().getReadPointer(0)[700], c.expected);
+        const double gain = matchedGainDb(p, x);
+        if (c.expected >= 1.0f)
+            EXPECT_LT(gain, -60.0);
+        else
+            EXPECT_NEAR(gain, 20 * std::log10(1.0 - c.expected), 0.1);
+        EXPECT_EQ(p.getEstimatedTransferFunction().getReadPointer(0)[700], c.expected);
+    }
+}
+
+// Another thread restores estimates while blocks run: each restore shows
+// its values at once, every block comes out whole and finite, and the last
+// restore is what the next blocks use.
+TEST(ReferenceCancelling, RestoresWhileProcessingRuns)
+{
+    ReferenceCancelling p;
+    p.setParameterValue(ReferenceCancelling::AmbienceLevelIndex, 0.0f);
+    prepared(p);
+    const std::vector<float> x = noise(88200, 33, 0.1f);
+    std::atomic<bool> finished{false};
+    std::atomic<int> wrongReads{0};
+    const int restores = 400;
+    std::thread restorer([&] {
+        for (int r = 0; r < restores; ++r)
+        {
+            const float value = r % 2 == 0 ? 0.25f : 0.75f;
+            // Stored rows of another length, as an older state might hold.
+            p.restoreEstimatedTransferFunction(Signal32(1, 1025 + r % 3, value));
+            const Signal32 got = p.getEstimatedTransferFunction();
+            if (got.getNumOfSamples() != 2049 || got.getReadPointer(0)[0] != value ||
+                got.getReadPointer(0)[2048] != value)
+                wrongReads.fetch_add(1);
+        }
+        finished.store(true);
+    });
+    int blocks = 0;
+    bool whole = true;
+    for (size_t start = 0; !finished.load() || blocks < 50; start = (start + 512) % (x.size() - 512), ++blocks)
+    {
+        Signal32 b(2, 512);
+        for (int ch = 0; ch < 2; ++ch)
+            std::copy_n(x.begin() + long(start), 512, b.getWritePointer(ch));
+        const Signal32 y = p.process(b, false);
+        if (y.getNumOfSamples() > 0)
+            whole = whole && y.getNumOfChannels() == 2;
+        for (int i = 0; whole && i < y.getNumOfSamples(); ++i)
+            whole = std::isfinite(y.getReadPointer(0)[i]);
+    }
+    restorer.join();
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(wrongReads.load(), 0);
+    // The last restore held 0.75: a quarter of the matched signal stays.
+    EXPECT_NEAR(matchedGainDb(p, x), 20 * std::log10(0.25), 0.1);
+}
+
 TEST(ReferenceCancelling, CancelsAReferenceThroughAFilteredDelayedPath)
 {
     const double rate = 44100.0;
@@ -578,6 +734,39 @@ TEST(ReferenceCancelling, SteadyProcessingAllocatesNothing)
         }
         EXPECT_EQ(steady, 0) << "over " << blocks << " blocks";
     }
+}
+
+// Preparation sizes for every block length from 64 samples up to the
+// estimated block size: a first run that meets many of those lengths
+// allocates no more than one that meets the estimated length alone (the
+// same samples, so the same frames and output blocks).
+TEST(ReferenceCancelling, PreparationCoversBlocksUpToTheEstimatedSize)
+{
+    const int lengths[] = {64, 480, 512, 100, 333, 512, 64, 483}; // 2548 samples
+    const int total = 2548 * 24;
+    const auto firstRun = [&](bool mixed) {
+        ReferenceCancelling p;
+        p.setParameterValue(ReferenceCancelling::AnalysisModeIndex, 1.0f);
+        p.setEstimatedBlockSize(512);
+        prepared(p, 48000.0);
+        std::vector<Signal32> inputs;
+        for (int done = 0, i = 0; done < total; ++i)
+        {
+            const int n = std::min(mixed ? lengths[i % 8] : 512, total - done);
+            const std::vector<float> x = noise(size_t(n), unsigned(i), 0.1f);
+            Signal32 s(2, n);
+            for (int c = 0; c < 2; ++c)
+                std::copy(x.begin(), x.end(), s.getWritePointer(c));
+            inputs.push_back(s);
+            done += n;
+        }
+        const long long before = t_allocations;
+        for (const Signal32& s : inputs)
+            p.process(s, false);
+        return t_allocations - before;
+    };
+    const long long alone = firstRun(false), mixed = firstRun(true);
+    EXPECT_LE(mixed, alone) << "blocks of the estimated size alone: " << alone;
 }
 
 TEST(ReferenceCancelling, EmphasisCurveAmbienceTailAndRestoredTransfer)
