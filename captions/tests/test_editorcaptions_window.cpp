@@ -1,0 +1,275 @@
+// The running editor with the caption parts on a private X server: "Add
+// Captions Automatically..." on a clip view, its language dialog answered
+// with a click on OK, and then the Caption Editor opened from the Window
+// menu lists the new caption in place of the one it covered, with its id,
+// text and times. Its Metadata button opens a bare clip's fields empty with
+// English, and what the user types there reaches the clip. A click on a
+// caption's row and on Auto-Caption put the recognised text into it.
+#include "ui/tests/support/GuiTestSupport.h"
+
+#include "Applications/Tessiva/ShellCommands.h"
+#include "captions/CaptionParts.h"
+#include "captions/CaptionsEditor.h"
+#include "captions/speech/tests/support/SpeechTestSupport.h"
+#include "document/tests/support/ClipTestSupport.h"
+#include "engine/ui/EditingSettings.h"
+#include "formats/Metadata.h"
+#include "waveeditor/ClipDocumentView.h"
+#include "waveeditor/tests/support/ClipEffectsFixture.h"
+#include "waveeditor/tests/support/ClipViewWindowSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velk
+{
+namespace
+{
+using clipeffectstest::onDesktop;
+using clipeffectstest::pumpUntil;
+
+std::shared_ptr<Anchor> caption(long long from, long long to, int id, const std::string& text)
+{
+    auto a = Anchor::create(AnchorType::Caption, from, to - from);
+    a->setFlag(true);
+    a->setProperty(Anchor::CaptionId, id, false);
+    a->setProperty(Anchor::Text, text, false);
+    return a;
+}
+
+// A real click at a point of the screen.
+void clickAt(juce::Point<int> at)
+{
+    uitest::xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y)});
+    uitest::xdotool({"sleep", "0.2"});
+    uitest::xdotool({"click", "1"});
+}
+
+juce::Component* childNamed(juce::Component& parent, const juce::String& name)
+{
+    for (auto* child : parent.getChildren())
+        if (child->getName() == name)
+            return child;
+    return nullptr;
+}
+
+void findPanels(juce::Component& c, std::vector<CaptionsEditor*>& found)
+{
+    if (auto* panel = dynamic_cast<CaptionsEditor*>(&c))
+        found.push_back(panel);
+    for (auto* child : c.getChildren())
+        findPanels(*child, found);
+}
+
+class EditorCaptionsWindow : public clipviewwindow::RunningClipView
+{
+protected:
+    std::shared_ptr<audio::AudioClip> makeClip() override
+    {
+        auto made = cliptest::makeClip(cliptest::testSignal(1, 48000 * 20), 48000.0);
+        made->AnchorSupport::addAnchor(caption(48000, 96000, 3, "kept"));
+        made->AnchorSupport::addAnchor(caption(408000, 432000, 1, "gone"));
+        return made;
+    }
+
+    void SetUp() override
+    {
+        // As the program does at start.
+        installCaptionParts(getShellParts());
+        clipviewwindow::RunningClipView::SetUp();
+    }
+    void TearDown() override
+    {
+        editing::properties::_gPropertiesContainer.removeProperty(17, false);
+        clipviewwindow::RunningClipView::TearDown();
+    }
+
+    // The one caption editor on screen, or null.
+    static CaptionsEditor* shownPanel()
+    {
+        std::vector<CaptionsEditor*> panels;
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* top = desktop.getComponent(i); top != nullptr && top->isShowing())
+                findPanels(*top, panels);
+        EXPECT_EQ(panels.size(), 1u) << "caption editors on screen";
+        return panels.size() == 1 ? panels.front() : nullptr;
+    }
+
+    // The rows of the caption table, as its cells read.
+    std::vector<std::string> rows()
+    {
+        std::vector<std::string> shown;
+        auto* found = shownPanel();
+        if (found == nullptr)
+            return shown;
+        auto& panel = *found;
+        for (int row = 0; row < panel.getNumRows(); ++row)
+        {
+            juce::StringArray cells;
+            for (const int column : {CaptionsEditor::idColumn, CaptionsEditor::textColumn, CaptionsEditor::beginColumn,
+                                     CaptionsEditor::endColumn})
+                cells.add(panel.getCellText(row, column));
+            shown.push_back(cells.joinIntoString("|").toStdString());
+        }
+        return shown;
+    }
+
+    testsupport::TemporaryFolder scratch{"velk-editorcaptions"};
+};
+
+TEST_F(EditorCaptionsWindow, AddCaptionsAutomaticallyShowsTheNewCaptionInTheCaptionEditor)
+{
+    VELK_NEED_MODEL_GENERATOR();
+    // Its decoder always answers "word" from 0.04 s to 1.48 s of a window.
+    ASSERT_TRUE(speechtest::makeModel(scratch.file("word.bin"), "word"));
+    editing::properties::_gPropertiesContainer.setProperty(17, scratch.file("word.bin"), false);
+    settings().setValue("LastLanguageCode", "en");
+    // Shown from the Window menu's command, as the user opens it.
+    ASSERT_TRUE(perform(commands::showCaptionEditor));
+    view->getEditor().setSelection(Selection::fromTimeRange(8 * 48000, 10 * 48000));
+    uitest::pump(300);
+    ASSERT_EQ(rows(), (std::vector<std::string>{"3|kept|00:00:01:000|00:00:02:000", "1|gone|00:00:08:500|00:00:09:000"}))
+        << "the panel is not bound to the view";
+
+    // The user answers the language dialog with a click on OK.
+    std::atomic<bool> clicked{false};
+    std::thread user([&] {
+        juce::Point<int> ok;
+        for (int i = 0; i < 400 && !clicked; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const juce::MessageManagerLock lock;
+            for (auto* d : onDesktop<PropertyEditor>())
+                if (d->isCurrentlyModal() && d->getOkButton() != nullptr)
+                {
+                    ok = d->getOkButton()->getScreenBounds().getCentre();
+                    clicked = true;
+                }
+        }
+        if (!clicked)
+            return;
+        uitest::xdotool({"sleep", "0.5"});
+        clickAt(ok);
+    });
+    ASSERT_NE(view->getCommands(), nullptr);
+    EXPECT_TRUE(view->getCommands()->perform(juce::ApplicationCommandTarget::InvocationInfo(0x100E9)));
+    // A dialog still open (a click that went astray) is closed, so the test
+    // goes on.
+    if (!pumpUntil([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }, 20000))
+    {
+        ADD_FAILURE() << "the dialog did not close";
+        juce::Component::getCurrentlyModalComponent()->exitModalState(0);
+    }
+    user.join();
+    ASSERT_TRUE(clicked) << "no language dialog";
+    EXPECT_TRUE(pumpUntil([&] { return clip->getRunningTasks().empty(); }, 120000)) << "the task did not end";
+    uitest::pump(300);
+
+    EXPECT_EQ(clip->getUndoNames().front(), "Transcribe");
+    EXPECT_EQ(rows(), (std::vector<std::string>{"3|kept|00:00:01:000|00:00:02:000", "4|word|00:00:08:040|00:00:09:480"}));
+    uitest::pump(500);
+    // The panel floats in a window of its own.
+    const auto panelWindow = uitest::findWindow("Caption Editor", 5000);
+    EXPECT_FALSE(panelWindow.empty()) << "no window of the Caption Editor";
+    if (!panelWindow.empty())
+        clipviewwindow::keep("editorcaptions", "transcribed", uitest::screenshot(panelWindow));
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+}
+TEST_F(EditorCaptionsWindow, AutoCaptionFillsTheClickedCaptionWithTheRecognisedText)
+{
+    VELK_NEED_MODEL_GENERATOR();
+    ASSERT_TRUE(speechtest::makeModel(scratch.file("word.bin"), "word"));
+    editing::properties::_gPropertiesContainer.setProperty(17, scratch.file("word.bin"), false);
+    ASSERT_TRUE(perform(commands::showCaptionEditor));
+    uitest::pump(500);
+    auto* panel = shownPanel();
+    ASSERT_NE(panel, nullptr);
+    auto* button = childNamed(*panel, "Auto-Caption");
+    ASSERT_NE(button, nullptr) << "no Auto-Caption button";
+
+    // The first row, under the 28-pixel header, in the Caption column.
+    const auto table = panel->getTable().getScreenBounds();
+    std::thread user([&] { clickAt({table.getX() + 256, table.getY() + 28 + 11}); });
+    EXPECT_TRUE(pumpUntil([&] { return view->getEditor().getSelection().timeRange == types::Range<long long>(48000, 96000); },
+                          20000))
+        << "the click did not select the caption";
+    user.join();
+    user = std::thread([&] { clickAt(button->getScreenBounds().getCentre()); });
+    EXPECT_TRUE(pumpUntil([&] { return !clip->getUndoNames().empty(); }, 120000)) << "no change after Auto-Caption";
+    user.join();
+    pumpUntil([&] { return clip->getRunningTasks().empty(); }, 60000);
+    uitest::pump(300);
+    EXPECT_EQ(clip->getUndoNames().front(), "Changed caption");
+    EXPECT_EQ(rows(), (std::vector<std::string>{"3|word |00:00:01:000|00:00:02:000", "1|gone|00:00:08:500|00:00:09:000"}));
+    EXPECT_EQ(panel->getCaptionTextEditor().getText(), "word ") << "the details show the new text";
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+}
+
+TEST_F(EditorCaptionsWindow, TheMetadataButtonOpensEmptyFieldsAndEnglishAndOkStoresWhatIsTyped)
+{
+    ASSERT_TRUE(perform(commands::showCaptionEditor));
+    uitest::pump(500);
+    auto* panel = shownPanel();
+    ASSERT_NE(panel, nullptr);
+    auto* button = childNamed(*panel, "Metadata");
+    ASSERT_NE(button, nullptr) << "no Metadata button";
+    const auto at = button->getScreenBounds().getCentre();
+
+    std::atomic<bool> done{false};
+    juce::String title;
+    std::vector<juce::String> texts;
+    std::thread user([&] {
+        clickAt(at);
+        PropertyEditor* dialog = nullptr;
+        juce::Point<int> field, ok;
+        for (int i = 0; i < 400 && dialog == nullptr; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const juce::MessageManagerLock lock;
+            for (auto* d : onDesktop<PropertyEditor>())
+                if (d->isCurrentlyModal() && d->getOkButton() != nullptr && !d->getRows().empty())
+                {
+                    dialog = d;
+                    title = d->getName();
+                    for (const auto& row : d->getRows())
+                    {
+                        if (auto* editor = dynamic_cast<juce::TextEditor*>(row->getControlComponent()))
+                            texts.push_back(editor->getText());
+                        else if (auto* box = dynamic_cast<juce::ComboBox*>(row->getControlComponent()))
+                            texts.push_back(box->getText());
+                    }
+                    field = d->getRows().front()->getControlComponent()->getScreenBounds().getCentre();
+                    ok = d->getOkButton()->getScreenBounds().getCentre();
+                }
+        }
+        if (dialog != nullptr)
+        {
+            uitest::xdotool({"sleep", "0.5"});
+            clickAt(field);
+            uitest::xdotool({"type", "--delay", "30", "Hearing"});
+            const auto shot = uitest::screenshot(uitest::findWindow(title.toStdString(), 5000));
+            clipviewwindow::keep("editorcaptions", "metadata", shot);
+            clickAt(ok);
+        }
+        done = true;
+    });
+    pumpUntil([&] { return done.load() && juce::Component::getCurrentlyModalComponent() == nullptr; }, 40000);
+    user.join();
+    if (auto* left = juce::Component::getCurrentlyModalComponent())
+    {
+        ADD_FAILURE() << "the dialog did not close";
+        left->exitModalState(0);
+    }
+    EXPECT_EQ(title, "Project Metadata");
+    EXPECT_EQ(texts, (std::vector<juce::String>{"", "", "", "", "", "", "English"})) << "a bare clip's fields";
+    EXPECT_EQ(clip->getProperty<std::string>(files::metadata::Title, ""), "Hearing");
+    EXPECT_EQ(clip->getProperty<std::string>(files::metadata::CaptionsLanguage, ""), "en");
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+}
+} // namespace
+} // namespace velk
