@@ -237,6 +237,9 @@ void AudioIO::stopPlayback()
         if (m_source == nullptr || m_playbackState.load() == PlaybackState::Stopped)
             return;
         stopPlaybackInternal(alwaysPlayFromCursor.load());
+        // What was read ahead is not heard after a stop.
+        std::lock_guard queue(m_playQueueLock);
+        m_playRing.discardWritten();
     }
     notifyPlaybackStateChanged();
     updateAnalyzerPlaybackStates(PlaybackState::Stopped);

@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -146,6 +145,10 @@ TEST_F(CaptionPlaybackOnJack, CtrlSpacePlaysTheClickedCaptionsSpanRoundAndStops)
             EXPECT_TRUE(waitFor([&] { return io->getPlaybackState() == PlaybackState::Stopped; }, 10000))
                 << "the second press did not stop playback";
             probe->stopCapture();
+            // The periods the device was handed before the stop die away
+            // before the next capture starts.
+            const int64_t stoppedAt = probe->getFrame();
+            ASSERT_TRUE(waitFor([&] { return probe->getFrame() >= stoppedAt + 4 * 256; }, 10000));
             xruns = probe->getXruns() - before;
             if (xruns == 0)
                 break;
@@ -153,18 +156,13 @@ TEST_F(CaptionPlaybackOnJack, CtrlSpacePlaysTheClickedCaptionsSpanRoundAndStops)
 
         const auto frames = playedFrames();
         ASSERT_GT(frames.size(), size_t(wanted)) << "too little played";
-        // The engine can still play what its reader had fetched for the old
-        // cursor before the new start: a short run, never a round of the span.
-        const auto first = size_t(std::find(frames.begin(), frames.end(), begin) - frames.begin());
-        EXPECT_LE(first, size_t(4096)) << "playback did not start at the caption; first frame " << frames.front();
-        if (first > 0)
-            std::printf("%s: %zu frames from %lld came before the caption's start\n", c.where, first, frames.front());
+        EXPECT_EQ(frames.front(), begin) << "playback did not start at the caption";
         std::set<long long> seen;
         int wraps = 0, breaks = 0;
-        for (size_t k = first; k < frames.size(); ++k)
+        for (size_t k = 0; k < frames.size(); ++k)
         {
             seen.insert(frames[k]);
-            if (k > first && frames[k] != frames[k - 1] + 1)
+            if (k > 0 && frames[k] != frames[k - 1] + 1)
             {
                 if (frames[k - 1] == end - 1 && frames[k] == begin)
                     ++wraps;

@@ -424,6 +424,75 @@ TEST_F(EngineOnJack, PlaysAnEditedClipThroughTheReadAheadReader)
     io->stopPlayback();
 }
 
+// Each frame of the clip holds its own number, so the capture says which
+// frames were heard. A play stopped while its read-ahead is full, then a move
+// and a new play at once: nothing of the old play may come before the new
+// start, through the same reader or a new one connected for the play (as the
+// editors do).
+TEST_F(EngineOnJack, APlayRightAfterAStopAndAMoveStartsAtItsPosition)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    constexpr float unit = 1.0f / float(1 << 20);
+    const int length = 4 * 48000;
+    Signal32 samples(2, length);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            samples.getWritePointer(c)[i] = float(i + 1) * unit;
+    auto clip = velk::cliptest::makeClip(samples, 48000.0);
+    auto pool = std::make_shared<velk::ThreadPool>(1);
+    auto makeReader = [&] {
+        return std::make_shared<velk::audio::BufferedAudioReader>(clip->createAudioReader(0), 24000, pool);
+    };
+    // The first frame heard from capture index `from` on, or -1.
+    auto firstHeard = [&](int64_t from) {
+        const auto& left = probe->getCaptured(0);
+        for (int64_t k = from; k < probe->getCapturedFrames(); ++k)
+            if (left[size_t(k)] != 0.0f)
+                return std::llround(double(left[size_t(k)]) / double(unit)) - 1;
+        return -1LL;
+    };
+    ASSERT_TRUE(io->connectSource(makeReader())) << io->getLastError();
+    ASSERT_NO_FATAL_FAILURE(capture());
+
+    const struct
+    {
+        const char* name;
+        bool newReader;
+    } cases[] = {{"same reader", false}, {"new reader", true}};
+    const Range span(48000, 72000);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < 6; ++round)
+        {
+            const long long old = 100000 + 9000 * round;
+            probe->startCapture();
+            io->play(old, Range(0, length), false);
+            // Well under way, with the read-ahead filled.
+            ASSERT_TRUE(waitFor([&] { return io->getPosition() > old + 20000; }, 10000));
+            const int64_t stoppedAt = probe->getCapturedFrames();
+            io->stopPlayback();
+            ASSERT_EQ(io->getPlaybackState(), PlaybackState::Stopped);
+            // What the device was handed before the stop may still come in
+            // (a few periods); what was read ahead for later must not.
+            const int64_t quiet = stoppedAt + 4 * 256;
+            ASSERT_TRUE(waitFor([&] { return probe->getCapturedFrames() >= quiet + 2048; }, 10000));
+
+            io->setPlayPosition(old + 7000, true);
+            const long long asked = span.start + 1000 * round;
+            io->setPlayPosition(asked, true);
+            if (c.newReader)
+                ASSERT_TRUE(io->connectSource(makeReader())) << io->getLastError();
+            io->play(asked, span, true);
+            ASSERT_TRUE(waitFor([&] { return probe->getCapturedFrames() > quiet + 9600 && firstHeard(quiet) >= 0; },
+                                10000));
+            io->stopPlayback();
+            probe->stopCapture();
+            EXPECT_EQ(firstHeard(quiet), asked) << "round " << round;
+        }
+    }
+}
+
 TEST_F(EngineOnJack, TransportFollowsItsStates)
 {
     ASSERT_NO_FATAL_FAILURE(start());
