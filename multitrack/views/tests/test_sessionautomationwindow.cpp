@@ -54,27 +54,16 @@ class SessionAutomationWindow : public sessiontest::SessionWindowTest
 protected:
     SessionAutomationWindow() : SessionWindowTest("sessionautomation") {}
 
-    void SetUp() override
-    {
-        VELK_NEED_TOOLS("sox");
-        ASSERT_NO_FATAL_FAILURE(startDisplay());
-        ASSERT_NO_FATAL_FAILURE(makeTone());
-    }
-
     // The gallery with the menu bar and the tone on track 0 from 10 s.
     bool open(const std::string& name, std::vector<std::string> extra)
     {
-        std::vector<std::string> args{"--clip", tone, "--at", "10", "--menu"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return launch(name, args);
+        return launch(name, {"--clip", tone, "--at", "10", "--menu"}, extra);
     }
 
     Report report()
     {
         Report r;
-        readReport([&](const std::string& first, std::istringstream& words, const std::string&) {
-            if (readShared(first, words, r))
-                return;
+        readReport(r, [&](const std::string& first, std::istringstream& words, const std::string&) {
             if (first == "curve")
             {
                 Curve c;

@@ -47,9 +47,8 @@ protected:
 
     void SetUp() override
     {
-        VELK_NEED_TOOLS("sox", "soxi");
-        ASSERT_NO_FATAL_FAILURE(startDisplay());
-        ASSERT_NO_FATAL_FAILURE(makeTone());
+        VELK_NEED_TOOLS("soxi");
+        ASSERT_NO_FATAL_FAILURE(SessionWindowTest::SetUp());
         std::filesystem::create_directories(folder / "session");
     }
 
@@ -69,9 +68,7 @@ protected:
     {
         State s;
         std::vector<Clip> infos;
-        readReport([&](const std::string& first, std::istringstream& words, const std::string&) {
-            if (readShared(first, words, s))
-                return;
+        readReport(s, [&](const std::string& first, std::istringstream& words, const std::string&) {
             if (first == "clip")
             {
                 Clip c;

@@ -56,30 +56,19 @@ class SessionCommandsWindow : public sessiontest::SessionWindowTest
 protected:
     SessionCommandsWindow() : SessionWindowTest("sessioncommands") {}
 
-    void SetUp() override
-    {
-        VELK_NEED_TOOLS("sox");
-        ASSERT_NO_FATAL_FAILURE(startDisplay());
-        ASSERT_NO_FATAL_FAILURE(makeTone());
-    }
-
     // The gallery with the ten-second tone at the start and the cursor at
     // one second.
     bool open(const std::string& name, std::vector<std::string> extra = {})
     {
         if (child != nullptr)
             child->stop();
-        std::vector<std::string> args{"--clip", tone, "--at", "0", "--cursor", "1"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return launch(name, args);
+        return launch(name, {"--clip", tone, "--at", "0", "--cursor", "1"}, extra);
     }
 
     Report report()
     {
         Report r;
-        readReport([&](const std::string& first, std::istringstream& words, const std::string&) {
-            if (readShared(first, words, r))
-                return;
+        readReport(r, [&](const std::string& first, std::istringstream& words, const std::string&) {
             if (first == "clip")
             {
                 Placed p;

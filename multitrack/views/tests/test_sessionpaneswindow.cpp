@@ -35,29 +35,20 @@ struct State : sessiontest::SessionReport
 class SessionPanesWindow : public sessiontest::SessionWindowTest
 {
 protected:
-    SessionPanesWindow() : SessionWindowTest("sessionpanes") {}
-
-    void SetUp() override
-    {
-        VELK_NEED_TOOLS("sox");
-        ASSERT_NO_FATAL_FAILURE(startDisplay({"/usr/bin/python3"}));
-        ASSERT_NO_FATAL_FAILURE(makeTone());
-    }
+    SessionPanesWindow() : SessionWindowTest("sessionpanes", {"/usr/bin/python3"}) {}
 
     bool open(const std::string& name, int tracks, const std::vector<std::string>& extra = {})
     {
-        std::vector<std::string> args{"--clip", tone, "--at", "10", "--tracks", std::to_string(tracks),
-                                      "--bounds", folder.file(name + ".json")};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return launch(name, args);
+        return launch(name,
+                      {"--clip", tone, "--at", "10", "--tracks", std::to_string(tracks), "--bounds",
+                       folder.file(name + ".json")},
+                      extra);
     }
 
     State state()
     {
         State s;
-        readReport([&](const std::string& first, std::istringstream& words, const std::string&) {
-            if (readShared(first, words, s))
-                return;
+        readReport(s, [&](const std::string& first, std::istringstream& words, const std::string&) {
             if (first == "pane")
             {
                 Pane p;

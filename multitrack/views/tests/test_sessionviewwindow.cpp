@@ -48,28 +48,17 @@ class SessionViewWindow : public sessiontest::SessionWindowTest
 protected:
     SessionViewWindow() : SessionWindowTest("sessionview") {}
 
-    void SetUp() override
-    {
-        VELK_NEED_TOOLS("sox");
-        ASSERT_NO_FATAL_FAILURE(startDisplay());
-        ASSERT_NO_FATAL_FAILURE(makeTone());
-    }
-
     // Starts the gallery with the tone at 10 s; false when its window never showed.
     bool open(const std::string& name, std::vector<std::string> extra = {})
     {
-        std::vector<std::string> args{"--clip", tone, "--at", "10", "--bounds", folder.file(name + ".json")};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return launch(name, args);
+        return launch(name, {"--clip", tone, "--at", "10", "--bounds", folder.file(name + ".json")}, extra);
     }
 
     // The session after everything sent so far was handled.
     State state()
     {
         State s;
-        readReport([&](const std::string& first, std::istringstream& words, const std::string&) {
-            if (readShared(first, words, s))
-                return;
+        readReport(s, [&](const std::string& first, std::istringstream& words, const std::string&) {
             if (first == "clip")
             {
                 Clip c;

@@ -7,13 +7,13 @@
 
 #include "GuiTestSupport.h"
 
+#include "core/tests/support/ExternalTools.h"
 #include "core/tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -37,15 +37,28 @@ struct SessionReport
 class SessionWindowTest : public ::testing::Test
 {
 protected:
-    // kind names the titles ("velk-<kind>-...") and the screenshots ("<kind>-<name>.png").
-    explicit SessionWindowTest(std::string kind) : kind(std::move(kind)) {}
+    // kind names the titles ("velk-<kind>-...") and the screenshots
+    // ("<kind>-<name>.png"); programs are what the test needs besides sox,
+    // xdotool and import.
+    explicit SessionWindowTest(std::string kind, std::vector<const char*> programs = {})
+        : kind(std::move(kind)), programs(std::move(programs))
+    {
+    }
 
-    // The private display and xdotool and import, with any further programs.
-    void startDisplay(std::initializer_list<const char*> more = {})
+    // The display and the tone.
+    void SetUp() override
+    {
+        VELK_NEED_TOOLS("sox");
+        ASSERT_NO_FATAL_FAILURE(startDisplay());
+        ASSERT_NO_FATAL_FAILURE(makeTone());
+    }
+
+    // The private display, xdotool, import and the further programs.
+    void startDisplay()
     {
         ASSERT_EQ(uitest::startPrivateDisplay(), "") << "private X server";
         std::vector<const char*> tools{"xdotool", "/usr/bin/import"};
-        tools.insert(tools.end(), more.begin(), more.end());
+        tools.insert(tools.end(), programs.begin(), programs.end());
         for (const char* tool : tools)
             ASSERT_NE(uitest::findProgram(tool), "") << tool << " is not installed";
     }
@@ -63,13 +76,16 @@ protected:
             child->stop();
     }
 
-    // Starts the gallery with the arguments after its title; false, with the
-    // gallery's output as a failure, when its window never showed.
-    bool launch(const std::string& name, const std::vector<std::string>& args)
+    // Starts the gallery with the arguments, then the extra ones, after its
+    // title; false, with the gallery's output as a failure, when its window
+    // never showed.
+    bool launch(const std::string& name, const std::vector<std::string>& args,
+                const std::vector<std::string>& extra = {})
     {
         title = "velk-" + kind + "-" + (name.empty() ? std::string() : name + "-") + std::to_string(::getpid());
         std::vector<std::string> command{std::string(VELK_GALLERY_DIR) + "/velk-sessionviewgallery", "--title", title};
         command.insert(command.end(), args.begin(), args.end());
+        command.insert(command.end(), extra.begin(), extra.end());
         child = std::make_unique<uitest::Child>(command);
         window = uitest::waitForReadyWindow(*child, title);
         if (window.empty())
@@ -96,6 +112,18 @@ protected:
             words >> first;
             each(first, words, all[i]);
         }
+    }
+
+    // The same, reading the shared fields into shared and handing on the
+    // other lines.
+    void readReport(SessionReport& shared, const LineReader& each, const std::string& when = {})
+    {
+        readReport(
+            [&](const std::string& first, std::istringstream& words, const std::string& line) {
+                if (!readShared(first, words, shared))
+                    each(first, words, line);
+            },
+            when);
     }
 
     // Reads a line of the shared fields into r; false for any other line.
@@ -169,6 +197,7 @@ protected:
     }
 
     const std::string kind;
+    const std::vector<const char*> programs;
     testsupport::TemporaryFolder folder;
     std::string tone, title, window;
     std::unique_ptr<uitest::Child> child;
