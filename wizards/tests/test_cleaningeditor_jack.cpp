@@ -4,7 +4,7 @@
 // xdotool move the cursor, select and cut; the page's undo button brings
 // the audio back. Screenshots while playing and after the cut.
 
-#include "wizards/tests/support/CleaningJackFixture.h"
+#include "wizards/tests/support/CleaningWindowFixture.h"
 
 #include "formats/tests/CodecTestSupport.h"
 #include "ui/tests/support/GuiTestSupport.h"
@@ -25,14 +25,13 @@ using wizardtest::findNamed;
 
 namespace
 {
-class CleaningEditorWindow : public wizardtest::CleaningOnJack
+class CleaningEditorWindow : public wizardtest::CleaningWindowOnJack
 {
 protected:
     void SetUp() override
     {
-        VELK_NEED_TOOLS("xdotool", "/usr/bin/import", "sox");
-        ASSERT_EQ(uitest::startPrivateDisplay(), "") << "private X server";
-        CleaningOnJack::SetUp();
+        VELK_NEED_TOOLS("sox");
+        CleaningWindowOnJack::SetUp();
     }
 };
 } // namespace

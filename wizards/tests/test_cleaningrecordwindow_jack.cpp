@@ -6,7 +6,7 @@
 // entry, and a visit that records nothing adds nothing. Screenshots of the
 // record page before, during and after recording and of the track list.
 
-#include "wizards/tests/support/CleaningJackFixture.h"
+#include "wizards/tests/support/CleaningWindowFixture.h"
 
 #include "ui/tests/support/GuiTestSupport.h"
 #include "ui/themes/DarkTheme.h"
@@ -25,16 +25,9 @@ using wizardtest::findNamed;
 
 namespace
 {
-class CleaningRecordWindow : public wizardtest::CleaningOnJack
+class CleaningRecordWindow : public wizardtest::CleaningWindowOnJack
 {
 protected:
-    void SetUp() override
-    {
-        VELK_NEED_TOOLS("xdotool", "/usr/bin/import");
-        ASSERT_EQ(uitest::startPrivateDisplay(), "") << "private X server";
-        CleaningOnJack::SetUp();
-    }
-
     // The record: 2 s of lead-in, three 21 s tones 3 s apart, 1 s of tail.
     static std::vector<float> threeTones()
     {

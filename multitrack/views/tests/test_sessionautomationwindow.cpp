@@ -4,6 +4,7 @@
 // dragged and removed on the curve, and the export plays the curve drawn,
 // judged by numpy.
 #include "GuiTestSupport.h"
+#include "multitrack/views/tests/support/SessionWindowTest.h"
 
 #include "core/tests/support/ExternalTools.h"
 #include "core/tests/support/TemporaryFolder.h"
@@ -19,7 +20,7 @@
 
 namespace
 {
-using velk::testsupport::TemporaryFolder;
+namespace sessiontest = velk::sessionviewtest;
 namespace ui = velk::uitest;
 
 struct Curve
@@ -28,11 +29,9 @@ struct Curve
     std::vector<std::pair<double, float>> points;
 };
 
-struct Report
+struct Report : sessiontest::SessionReport
 {
     std::vector<Curve> curves;
-    std::string undo;
-    int tasks = 0;
     std::vector<std::pair<bool, std::string>> menu;
 };
 
@@ -50,50 +49,21 @@ int rowOf(int track, float decibels)
     return menuBar + 121 + 72 * track + int(12.0f - decibels);
 }
 
-class SessionAutomationWindow : public ::testing::Test
+class SessionAutomationWindow : public sessiontest::SessionWindowTest
 {
 protected:
-    void SetUp() override
-    {
-        VELK_NEED_TOOLS("sox");
-        ASSERT_EQ(ui::startPrivateDisplay(), "") << "private X server";
-        for (const char* tool : {"xdotool", "/usr/bin/import"})
-            ASSERT_NE(ui::findProgram(tool), "") << tool << " is not installed";
-        tone = folder.file("Tone.wav");
-        ASSERT_EQ(std::system(("sox -V1 -n -r 48000 -c 2 -b 16 '" + tone + "' synth 10 sine 440 vol 0.5").c_str()), 0);
-    }
-
-    void TearDown() override
-    {
-        if (child != nullptr)
-            child->stop();
-    }
+    SessionAutomationWindow() : SessionWindowTest("sessionautomation") {}
 
     // The gallery with the menu bar and the tone on track 0 from 10 s.
     bool open(const std::string& name, std::vector<std::string> extra)
     {
-        title = "velk-sessionautomation-" + name + "-" + std::to_string(::getpid());
-        std::vector<std::string> args{std::string(VELK_GALLERY_DIR) + "/velk-sessionviewgallery", "--title", title,
-                                      "--clip", tone, "--at", "10", "--menu"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        child = std::make_unique<ui::Child>(args);
-        window = ui::waitForReadyWindow(*child, title);
-        if (window.empty())
-            ADD_FAILURE() << name << ": " << child->output();
-        return !window.empty();
+        return launch(name, {"--clip", tone, "--at", "10", "--menu"}, extra);
     }
 
     Report report()
     {
-        const size_t before = child->lines().size();
-        EXPECT_TRUE(ui::waitForInputMarker(*child, window)) << child->output();
         Report r;
-        const auto all = child->lines();
-        for (size_t i = before; i < all.size(); ++i)
-        {
-            std::istringstream words(all[i]);
-            std::string first;
-            words >> first;
+        readReport(r, [&](const std::string& first, std::istringstream& words, const std::string&) {
             if (first == "curve")
             {
                 Curve c;
@@ -108,33 +78,13 @@ protected:
                 }
                 r.curves.push_back(c);
             }
-            else if (first == "undo")
-                std::getline(words >> std::ws, r.undo);
-            else if (first == "tasks")
-                words >> r.tasks;
             else if (first == "menu")
             {
-                int active = 0;
-                std::string entry;
-                words >> active;
-                std::getline(words >> std::ws, entry);
-                r.menu.emplace_back(active == 1, entry);
+                const bool active = flag(words);
+                r.menu.emplace_back(active, rest(words));
             }
-        }
+        });
         return r;
-    }
-
-    juce::Image shoot(const std::string& name, const std::string& of = {})
-    {
-        auto shot = ui::screenshot(of.empty() ? window : of);
-        if (shot.isValid())
-        {
-            juce::FileOutputStream out(juce::File(std::string(VELK_GALLERY_DIR) + "/sessionautomation-" + name + ".png"));
-            out.setPosition(0);
-            out.truncate();
-            juce::PNGImageFormat().writeImageToStream(shot, out);
-        }
-        return shot;
     }
 
     void drag(int x0, int y0, int x1, int y1)
@@ -181,9 +131,6 @@ protected:
         return n;
     }
 
-    TemporaryFolder folder;
-    std::string tone, title, window;
-    std::unique_ptr<ui::Child> child;
 };
 
 // "Automation Curves..." from the context menu of the focused track opens

@@ -3,6 +3,7 @@
 // edge renders a new clip (judged by soxi), and a click in a cross-fade opens
 // the menu of cross-fade functions. The screenshots stay beside the gallery.
 #include "GuiTestSupport.h"
+#include "multitrack/views/tests/support/SessionWindowTest.h"
 
 #include "core/tests/support/ExternalTools.h"
 #include "core/tests/support/TemporaryFolder.h"
@@ -18,7 +19,7 @@
 
 namespace
 {
-using velk::testsupport::TemporaryFolder;
+namespace sessiontest = velk::sessionviewtest;
 namespace ui = velk::uitest;
 
 struct Clip
@@ -32,102 +33,68 @@ struct Clip
     std::string title, file;
 };
 
-struct State
+struct State : sessiontest::SessionReport
 {
     std::vector<Clip> clips;
-    std::string undo;
-    int undos = 0;
-    int tasks = 0;
 };
 
 // The gallery's view shows 0 ... 60 s over 972 pixels from x 291 (16.2
 // pixels a second); track 0 covers y 121 ... 192.
-class SessionClipWindow : public ::testing::Test
+class SessionClipWindow : public sessiontest::SessionWindowTest
 {
 protected:
+    SessionClipWindow() : SessionWindowTest("sessionclip") {}
+
     void SetUp() override
     {
-        VELK_NEED_TOOLS("sox", "soxi");
-        ASSERT_EQ(ui::startPrivateDisplay(), "") << "private X server";
-        for (const char* tool : {"xdotool", "/usr/bin/import"})
-            ASSERT_NE(ui::findProgram(tool), "") << tool << " is not installed";
-        tone = folder.file("Tone.wav");
-        ASSERT_EQ(std::system(("sox -V1 -n -r 48000 -c 2 -b 16 '" + tone + "' synth 10 sine 440 vol 0.5").c_str()), 0);
+        VELK_NEED_TOOLS("soxi");
+        ASSERT_NO_FATAL_FAILURE(SessionWindowTest::SetUp());
         std::filesystem::create_directories(folder / "session");
-    }
-
-    void TearDown() override
-    {
-        if (child != nullptr)
-            child->stop();
     }
 
     // The gallery with the tone at each of the positions (seconds).
     bool open(const std::string& name, const std::vector<int>& at)
     {
-        title = "velk-sessionclip-" + name + "-" + std::to_string(::getpid());
-        std::vector<std::string> args{std::string(VELK_GALLERY_DIR) + "/velk-sessionviewgallery", "--title", title,
-                                      "--folder", (folder / "session").string()};
+        std::vector<std::string> args{"--folder", (folder / "session").string()};
         for (const int seconds : at)
             args.insert(args.end(), {"--clip", tone, "--at", std::to_string(seconds)});
-        child = std::make_unique<ui::Child>(args);
-        window = ui::waitForReadyWindow(*child, title);
-        if (window.empty())
-            ADD_FAILURE() << name << ": " << child->output();
-        return !window.empty();
+        return launch(name, args);
     }
 
     // The whole screen: menus are windows of their own.
-    void shoot(const std::string& name)
-    {
-        EXPECT_EQ(ui::run({"import", "-window", "root", std::string(VELK_GALLERY_DIR) + "/sessionclip-" + name + ".png"}),
-                  0);
-    }
+    void shoot(const std::string& name) { EXPECT_EQ(ui::run({"import", "-window", "root", shotPath(name)}), 0); }
 
     State state()
     {
-        const size_t before = child->lines().size();
-        EXPECT_TRUE(ui::waitForInputMarker(*child, window)) << child->output();
         State s;
-        const auto all = child->lines();
         std::vector<Clip> infos;
-        for (size_t i = before; i < all.size(); ++i)
-        {
-            std::istringstream words(all[i]);
-            std::string first;
-            words >> first;
+        readReport(s, [&](const std::string& first, std::istringstream& words, const std::string&) {
             if (first == "clip")
             {
                 Clip c;
                 long long offset = 0, fadeIn = 0;
-                int selected = 0;
-                words >> c.track >> c.start >> c.end >> offset >> fadeIn >> selected >> c.id;
-                c.selected = selected == 1;
+                words >> c.track >> c.start >> c.end >> offset >> fadeIn;
+                c.selected = flag(words);
+                words >> c.id;
                 s.clips.push_back(c);
             }
             else if (first == "clipinfo")
             {
                 Clip c;
-                int ready = 0;
-                words >> c.id >> ready >> c.crossFade;
-                c.ready = ready == 1;
-                std::string rest;
-                std::getline(words, rest);
-                const auto tab = rest.find('\t'), second = rest.find('\t', tab + 1);
+                words >> c.id;
+                c.ready = flag(words);
+                words >> c.crossFade;
+                std::string text;
+                std::getline(words, text);
+                const auto tab = text.find('\t'), second = text.find('\t', tab + 1);
                 if (tab != std::string::npos && second != std::string::npos)
                 {
-                    c.title = rest.substr(tab + 1, second - tab - 1);
-                    c.file = rest.substr(second + 1);
+                    c.title = text.substr(tab + 1, second - tab - 1);
+                    c.file = text.substr(second + 1);
                 }
                 infos.push_back(c);
             }
-            else if (first == "undo")
-                std::getline(words >> std::ws, s.undo);
-            else if (first == "undos")
-                words >> s.undos;
-            else if (first == "tasks")
-                words >> s.tasks;
-        }
+        });
         for (auto& c : s.clips)
             for (const auto& info : infos)
                 if (info.id == c.id)
@@ -183,9 +150,6 @@ protected:
         return said;
     }
 
-    TemporaryFolder folder;
-    std::string tone, title, window;
-    std::unique_ptr<ui::Child> child;
 };
 
 TEST_F(SessionClipWindow, AStretchDragAtTheLowerRightEdgeRendersAStretchedClip)

@@ -5,6 +5,7 @@
 // drop-down. Judged by the session the gallery reports; the
 // screenshots stay beside the gallery for a look.
 #include "GuiTestSupport.h"
+#include "multitrack/views/tests/support/SessionWindowTest.h"
 
 #include "core/tests/support/ExternalTools.h"
 #include "core/tests/support/TemporaryFolder.h"
@@ -19,7 +20,7 @@
 
 namespace
 {
-using velk::testsupport::TemporaryFolder;
+namespace sessiontest = velk::sessionviewtest;
 namespace ui = velk::uitest;
 
 struct Placed
@@ -38,36 +39,22 @@ struct Entry
     bool active = false, ticked = false;
 };
 
-struct Report
+struct Report : sessiontest::SessionReport
 {
     std::vector<Placed> clips;
-    int tracks = 0, undos = 0, anchors = 0;
-    std::string undo, tooltip;
-    bool modified = false, loop = false, undoButton = false;
+    int anchors = 0;
+    std::string tooltip;
+    bool loop = false, undoButton = false;
     double tempo = 0.0, snap = -1.0;
     int numerator = 0, denominator = 0;
     long long cursor = -1;
     std::map<std::string, Entry> entries; // "Menu/Submenu|Name"
 };
 
-class SessionCommandsWindow : public ::testing::Test
+class SessionCommandsWindow : public sessiontest::SessionWindowTest
 {
 protected:
-    void SetUp() override
-    {
-        VELK_NEED_TOOLS("sox");
-        ASSERT_EQ(ui::startPrivateDisplay(), "") << "private X server";
-        for (const char* tool : {"xdotool", "/usr/bin/import"})
-            ASSERT_NE(ui::findProgram(tool), "") << tool << " is not installed";
-        tone = folder.file("Tone.wav");
-        ASSERT_EQ(std::system(("sox -V1 -n -r 48000 -c 2 -b 16 '" + tone + "' synth 10 sine 440 vol 0.5").c_str()), 0);
-    }
-
-    void TearDown() override
-    {
-        if (child != nullptr)
-            child->stop();
-    }
+    SessionCommandsWindow() : SessionWindowTest("sessioncommands") {}
 
     // The gallery with the ten-second tone at the start and the cursor at
     // one second.
@@ -75,49 +62,19 @@ protected:
     {
         if (child != nullptr)
             child->stop();
-        title = "velk-sessioncommands-" + name + "-" + std::to_string(::getpid());
-        std::vector<std::string> args{std::string(VELK_GALLERY_DIR) + "/velk-sessionviewgallery",
-                                      "--title", title, "--clip", tone, "--at", "0", "--cursor", "1"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        child = std::make_unique<ui::Child>(args);
-        window = ui::waitForReadyWindow(*child, title);
-        if (window.empty())
-        {
-            ADD_FAILURE() << name << ": " << child->output();
-            return false;
-        }
-        return true;
+        return launch(name, {"--clip", tone, "--at", "0", "--cursor", "1"}, extra);
     }
 
     Report report()
     {
-        const size_t before = child->lines().size();
-        EXPECT_TRUE(ui::waitForInputMarker(*child, window)) << child->output();
         Report r;
-        const auto all = child->lines();
-        for (size_t i = before; i < all.size(); ++i)
-        {
-            std::istringstream words(all[i]);
-            std::string first;
-            words >> first;
+        readReport(r, [&](const std::string& first, std::istringstream& words, const std::string&) {
             if (first == "clip")
             {
                 Placed p;
                 int track = 0;
                 words >> track >> p.start >> p.end;
                 r.clips.push_back(p);
-            }
-            else if (first == "tracks")
-                words >> r.tracks;
-            else if (first == "undo")
-                std::getline(words >> std::ws, r.undo);
-            else if (first == "undos")
-                words >> r.undos;
-            else if (first == "modified")
-            {
-                int m = 0;
-                words >> m;
-                r.modified = m == 1;
             }
             else if (first == "tempo")
                 words >> r.tempo >> r.numerator >> r.denominator;
@@ -126,30 +83,19 @@ protected:
             else if (first == "snap")
                 words >> r.snap;
             else if (first == "loop")
-            {
-                int l = 0;
-                words >> l;
-                r.loop = l == 1;
-            }
+                r.loop = flag(words);
             else if (first == "cursor")
                 words >> r.cursor;
             else if (first == "tooltip")
-                std::getline(words >> std::ws, r.tooltip);
+                r.tooltip = rest(words);
             else if (first == "undobutton")
-            {
-                int on = 0;
-                words >> on;
-                r.undoButton = on == 1;
-            }
+                r.undoButton = flag(words);
             else if (first == "entry")
             {
-                int active = 0, ticked = 0;
-                std::string name;
-                words >> active >> ticked;
-                std::getline(words >> std::ws, name);
-                r.entries[name] = {active == 1, ticked == 1};
+                const bool active = flag(words), ticked = flag(words);
+                r.entries[rest(words)] = {active, ticked};
             }
-        }
+        });
         return r;
     }
 
@@ -188,27 +134,6 @@ protected:
             ui::pump(100);
         }
         return {};
-    }
-
-    void saveShot(const juce::Image& shot, const std::string& name)
-    {
-        juce::FileOutputStream out(juce::File(std::string(VELK_GALLERY_DIR) + "/sessioncommands-" + name + ".png"));
-        out.setPosition(0);
-        out.truncate();
-        juce::PNGImageFormat().writeImageToStream(shot, out);
-    }
-
-    juce::Image shoot(const std::string& name, const std::string& of)
-    {
-        auto shot = ui::screenshot(of);
-        if (shot.isValid())
-        {
-            juce::FileOutputStream out(juce::File(std::string(VELK_GALLERY_DIR) + "/sessioncommands-" + name + ".png"));
-            out.setPosition(0);
-            out.truncate();
-            juce::PNGImageFormat().writeImageToStream(shot, out);
-        }
-        return shot;
     }
 
     // Types the texts into the dialog's text fields, in order (an empty
@@ -283,9 +208,6 @@ protected:
         ASSERT_TRUE(ui::xdotool({"key", k}));
     }
 
-    TemporaryFolder folder;
-    std::string tone, title, window;
-    std::unique_ptr<ui::Child> child;
 };
 
 constexpr long long second = 48000;

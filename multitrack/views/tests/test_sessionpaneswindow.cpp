@@ -4,6 +4,7 @@
 // the colour call-out, each judged by the session the gallery reports; the
 // pane's meter and colour cell are found by numpy in the screenshots.
 #include "GuiTestSupport.h"
+#include "multitrack/views/tests/support/SessionWindowTest.h"
 
 #include "core/tests/support/ExternalTools.h"
 #include "core/tests/support/TemporaryFolder.h"
@@ -16,7 +17,7 @@
 
 namespace
 {
-using velk::testsupport::TemporaryFolder;
+namespace sessiontest = velk::sessionviewtest;
 namespace ui = velk::uitest;
 
 struct Pane
@@ -26,58 +27,28 @@ struct Pane
     double volume = 0.0, leftToRight = 0.0, backToFront = 0.0;
 };
 
-struct State
+struct State : sessiontest::SessionReport
 {
     std::vector<Pane> panes;
-    std::string undo;
-    int undos = 0;
-    bool modified = false;
 };
 
-class SessionPanesWindow : public ::testing::Test
+class SessionPanesWindow : public sessiontest::SessionWindowTest
 {
 protected:
-    void SetUp() override
-    {
-        VELK_NEED_TOOLS("sox");
-        ASSERT_EQ(ui::startPrivateDisplay(), "") << "private X server";
-        for (const char* tool : {"xdotool", "/usr/bin/import", "/usr/bin/python3"})
-            ASSERT_NE(ui::findProgram(tool), "") << tool << " is not installed";
-        tone = folder.file("Tone.wav");
-        ASSERT_EQ(std::system(("sox -V1 -n -r 48000 -c 2 -b 16 '" + tone + "' synth 10 sine 440 vol 0.5").c_str()), 0);
-    }
-
-    void TearDown() override
-    {
-        if (child != nullptr)
-            child->stop();
-    }
+    SessionPanesWindow() : SessionWindowTest("sessionpanes", {"/usr/bin/python3"}) {}
 
     bool open(const std::string& name, int tracks, const std::vector<std::string>& extra = {})
     {
-        title = "velk-sessionpanes-" + name + "-" + std::to_string(::getpid());
-        std::vector<std::string> args{std::string(VELK_GALLERY_DIR) + "/velk-sessionviewgallery", "--title", title,
-                                      "--clip", tone, "--at", "10", "--tracks", std::to_string(tracks),
-                                      "--bounds", folder.file(name + ".json")};
-        args.insert(args.end(), extra.begin(), extra.end());
-        child = std::make_unique<ui::Child>(args);
-        window = ui::waitForReadyWindow(*child, title);
-        if (window.empty())
-            ADD_FAILURE() << name << ": " << child->output();
-        return !window.empty();
+        return launch(name,
+                      {"--clip", tone, "--at", "10", "--tracks", std::to_string(tracks), "--bounds",
+                       folder.file(name + ".json")},
+                      extra);
     }
 
     State state()
     {
-        const size_t before = child->lines().size();
-        EXPECT_TRUE(ui::waitForInputMarker(*child, window)) << child->output();
         State s;
-        const auto all = child->lines();
-        for (size_t i = before; i < all.size(); ++i)
-        {
-            std::istringstream words(all[i]);
-            std::string first;
-            words >> first;
+        readReport(s, [&](const std::string& first, std::istringstream& words, const std::string&) {
             if (first == "pane")
             {
                 Pane p;
@@ -85,17 +56,7 @@ protected:
                 words >> index >> p.colour >> p.height >> p.volume >> p.leftToRight >> p.backToFront;
                 s.panes.push_back(p);
             }
-            else if (first == "undo")
-                std::getline(words >> std::ws, s.undo);
-            else if (first == "undos")
-                words >> s.undos;
-            else if (first == "modified")
-            {
-                int m = 0;
-                words >> m;
-                s.modified = m == 1;
-            }
-        }
+        });
         return s;
     }
 
@@ -129,21 +90,15 @@ protected:
     {
         const auto shot = ui::screenshot(of.empty() ? window : of);
         EXPECT_TRUE(shot.isValid()) << name;
-        const std::string path = std::string(VELK_GALLERY_DIR) + "/sessionpanes-" + name + ".png";
+        const std::string path = shotPath(name);
         juce::File(path).deleteFile();
-        juce::FileOutputStream out{juce::File(path)};
-        juce::PNGImageFormat().writeImageToStream(shot, out);
+        saveShot(shot, name);
         return path;
     }
 
     std::vector<int> boundsOf(const std::string& scene, const std::string& component)
     {
-        std::vector<int> result;
-        const auto json = juce::JSON::parse(juce::File(folder.file(scene + ".json")).loadFileAsString());
-        if (auto* array = json.getProperty(juce::Identifier(component), {}).getArray())
-            for (const auto& v : *array)
-                result.push_back(int(v));
-        return result;
+        return bounds(scene)[component];
     }
 
     // Runs the numpy check on the picture; its printed verdict.
@@ -164,9 +119,6 @@ protected:
         return output;
     }
 
-    TemporaryFolder folder;
-    std::string tone, title, window;
-    std::unique_ptr<ui::Child> child;
 };
 
 // Pane rows: 72 pixels each from y 120; the background left of the name.

@@ -4,6 +4,7 @@
 // Ctrl+R record takes that grow on screen, Space ends them, the record
 // button's arrow chooses a mono take. The takes' files are judged by sox.
 #include "GuiTestSupport.h"
+#include "multitrack/views/tests/support/SessionWindowTest.h"
 #include "engine/tests/JackTestSupport.h"
 
 #include "core/tests/support/ExternalTools.h"
@@ -20,7 +21,7 @@
 
 namespace
 {
-using velk::testsupport::TemporaryFolder;
+namespace sessiontest = velk::sessionviewtest;
 namespace ui = velk::uitest;
 using velk::jacktest::JackServer;
 using velk::jacktest::Probe;
@@ -51,15 +52,15 @@ std::string outputOf(const std::string& command)
     return text;
 }
 
-class SessionRecordingWindow : public ::testing::Test
+class SessionRecordingWindow : public sessiontest::SessionWindowTest
 {
 protected:
+    SessionRecordingWindow() : SessionWindowTest("sessionrecording") {}
+
     void SetUp() override
     {
         VELK_NEED_TOOLS("sox", "soxi", "jackd");
-        ASSERT_EQ(ui::startPrivateDisplay(), "") << "private X server";
-        for (const char* tool : {"xdotool", "/usr/bin/import"})
-            ASSERT_NE(ui::findProgram(tool), "") << tool << " is not installed";
+        ASSERT_NO_FATAL_FAILURE(startDisplay());
         server = std::make_unique<JackServer>(rate, 256);
         ASSERT_TRUE(server->isRunning()) << "jackd did not start";
         probe = std::make_unique<Probe>(1, rate);
@@ -71,18 +72,12 @@ protected:
         probe->setFeeding(true);
         for (const char* child : {"Audio Files", "Peak Files"})
             std::filesystem::create_directories(folder.path() / child);
-        title = "velk-sessionrecording-" + std::to_string(::getpid());
-        child = std::make_unique<ui::Child>(std::vector<std::string>{
-            std::string(VELK_GALLERY_DIR) + "/velk-sessionviewgallery", "--title", title, "--folder",
-            folder.path().string(), "--jack"});
-        window = ui::waitForReadyWindow(*child, title);
-        ASSERT_FALSE(window.empty()) << child->output();
+        ASSERT_TRUE(launch({}, {"--folder", folder.path().string(), "--jack"}));
     }
 
     void TearDown() override
     {
-        if (child != nullptr)
-            child->stop();
+        SessionWindowTest::TearDown();
         probe.reset();
         server.reset();
     }
@@ -90,35 +85,30 @@ protected:
     // The session after everything sent so far was handled.
     Report report(const char* when = "")
     {
-        const size_t before = child->lines().size();
-        EXPECT_TRUE(ui::waitForInputMarker(*child, window)) << when << "\n" << child->output();
         Report r;
-        const auto all = child->lines();
-        for (size_t i = before; i < all.size(); ++i)
-        {
-            std::istringstream words(all[i]);
-            std::string first;
-            words >> first;
-            if (first == "recording")
-                words >> r.recording;
-            else if (first == "playing")
-                words >> r.playing;
-            else if (first == "channels")
-                words >> r.channels;
-            else if (first == "take")
-            {
-                Take t;
-                std::string rest;
-                words >> t.start >> t.end >> std::ws;
-                std::getline(words, rest);
-                const auto bar = rest.find('|');
-                t.path = rest.substr(0, bar);
-                t.title = bar == std::string::npos ? std::string() : rest.substr(bar + 1);
-                r.takes.push_back(t);
-            }
-            else if (first == "error")
-                r.errors.push_back(all[i]);
-        }
+        readReport(
+            [&](const std::string& first, std::istringstream& words, const std::string& line) {
+                if (first == "recording")
+                    words >> r.recording;
+                else if (first == "playing")
+                    words >> r.playing;
+                else if (first == "channels")
+                    words >> r.channels;
+                else if (first == "take")
+                {
+                    Take t;
+                    std::string text;
+                    words >> t.start >> t.end >> std::ws;
+                    std::getline(words, text);
+                    const auto bar = text.find('|');
+                    t.path = text.substr(0, bar);
+                    t.title = bar == std::string::npos ? std::string() : text.substr(bar + 1);
+                    r.takes.push_back(t);
+                }
+                else if (first == "error")
+                    r.errors.push_back(line);
+            },
+            when);
         return r;
     }
 
@@ -230,11 +220,8 @@ protected:
         EXPECT_NEAR(std::stod(stats.substr(at + 10)), -9.03, 0.1) << "the fed sine at half scale";
     }
 
-    TemporaryFolder folder;
     std::unique_ptr<JackServer> server;
     std::unique_ptr<Probe> probe;
-    std::unique_ptr<ui::Child> child;
-    std::string title, window;
 };
 } // namespace
 

@@ -3,6 +3,7 @@
 // and keys driven by xdotool, judged by the session the program reports.
 // The screenshots stay beside the gallery for a look.
 #include "GuiTestSupport.h"
+#include "multitrack/views/tests/support/SessionWindowTest.h"
 
 #include "core/tests/support/ExternalTools.h"
 #include "core/tests/support/TemporaryFolder.h"
@@ -19,7 +20,7 @@
 
 namespace
 {
-using velk::testsupport::TemporaryFolder;
+namespace sessiontest = velk::sessionviewtest;
 namespace ui = velk::uitest;
 
 struct Clip
@@ -30,14 +31,9 @@ struct Clip
     std::string id;
 };
 
-struct State
+struct State : sessiontest::SessionReport
 {
     std::vector<Clip> clips;
-    int tracks = 0;
-    std::string undo;
-    int undos = 0;
-    bool modified = false;
-    int tasks = 0;
     bool mono = false;
     bool titles = false;
     bool statusShown = false;
@@ -47,130 +43,49 @@ struct State
     std::vector<std::pair<bool, std::string>> menu;
 };
 
-class SessionViewWindow : public ::testing::Test
+class SessionViewWindow : public sessiontest::SessionWindowTest
 {
 protected:
-    void SetUp() override
-    {
-        VELK_NEED_TOOLS("sox");
-        ASSERT_EQ(ui::startPrivateDisplay(), "") << "private X server";
-        for (const char* tool : {"xdotool", "/usr/bin/import"})
-            ASSERT_NE(ui::findProgram(tool), "") << tool << " is not installed";
-        // Ten seconds of a stereo sine at half scale.
-        tone = folder.file("Tone.wav");
-        ASSERT_EQ(std::system(("sox -V1 -n -r 48000 -c 2 -b 16 '" + tone + "' synth 10 sine 440 vol 0.5").c_str()), 0);
-    }
-
-    void TearDown() override
-    {
-        if (child != nullptr)
-            child->stop();
-    }
+    SessionViewWindow() : SessionWindowTest("sessionview") {}
 
     // Starts the gallery with the tone at 10 s; false when its window never showed.
     bool open(const std::string& name, std::vector<std::string> extra = {})
     {
-        title = "velk-sessionview-" + name + "-" + std::to_string(::getpid());
-        std::vector<std::string> args{std::string(VELK_GALLERY_DIR) + "/velk-sessionviewgallery", "--title", title,
-                                      "--clip", tone, "--at", "10", "--bounds", folder.file(name + ".json")};
-        args.insert(args.end(), extra.begin(), extra.end());
-        child = std::make_unique<ui::Child>(args);
-        window = ui::waitForReadyWindow(*child, title);
-        if (window.empty())
-            ADD_FAILURE() << name << ": " << child->output();
-        return !window.empty();
-    }
-
-    juce::Image shoot(const std::string& name, const std::string& of = {})
-    {
-        auto shot = ui::screenshot(of.empty() ? window : of);
-        if (shot.isValid())
-        {
-            juce::FileOutputStream out(juce::File(std::string(VELK_GALLERY_DIR) + "/sessionview-" + name + ".png"));
-            out.setPosition(0);
-            out.truncate();
-            juce::PNGImageFormat().writeImageToStream(shot, out);
-        }
-        return shot;
-    }
-
-    std::map<std::string, std::vector<int>> bounds(const std::string& name)
-    {
-        std::map<std::string, std::vector<int>> result;
-        const auto json = juce::JSON::parse(juce::File(folder.file(name + ".json")).loadFileAsString());
-        if (auto* object = json.getDynamicObject())
-            for (const auto& entry : object->getProperties())
-                for (const auto& v : *entry.value.getArray())
-                    result[entry.name.toString().toStdString()].push_back(int(v));
-        return result;
+        return launch(name, {"--clip", tone, "--at", "10", "--bounds", folder.file(name + ".json")}, extra);
     }
 
     // The session after everything sent so far was handled.
     State state()
     {
-        const size_t before = child->lines().size();
-        EXPECT_TRUE(ui::waitForInputMarker(*child, window)) << child->output();
         State s;
-        const auto all = child->lines();
-        for (size_t i = before; i < all.size(); ++i)
-        {
-            std::istringstream words(all[i]);
-            std::string first;
-            words >> first;
+        readReport(s, [&](const std::string& first, std::istringstream& words, const std::string&) {
             if (first == "clip")
             {
                 Clip c;
-                int selected = 0;
-                words >> c.track >> c.start >> c.end >> c.offset >> c.fadeIn >> selected >> c.id;
-                c.selected = selected == 1;
+                words >> c.track >> c.start >> c.end >> c.offset >> c.fadeIn;
+                c.selected = flag(words);
+                words >> c.id;
                 s.clips.push_back(c);
             }
-            else if (first == "tracks")
-                words >> s.tracks;
-            else if (first == "undo")
-                std::getline(words >> std::ws, s.undo);
-            else if (first == "undos")
-                words >> s.undos;
-            else if (first == "modified")
-            {
-                int m = 0;
-                words >> m;
-                s.modified = m == 1;
-            }
-            else if (first == "tasks")
-                words >> s.tasks;
             else if (first == "status")
             {
-                int shown = 0;
-                words >> shown;
-                s.statusShown = shown == 1;
-                std::getline(words >> std::ws, s.statusText);
+                s.statusShown = flag(words);
+                s.statusText = rest(words);
             }
             else if (first == "titles")
-            {
-                int t = 0;
-                words >> t;
-                s.titles = t == 1;
-            }
+                s.titles = flag(words);
             else if (first == "mono")
-            {
-                int m = 0;
-                words >> m;
-                s.mono = m == 1;
-            }
+                s.mono = flag(words);
             else if (first == "name")
-                std::getline(words >> std::ws, s.name);
+                s.name = rest(words);
             else if (first == "file")
-                std::getline(words >> std::ws, s.file);
+                s.file = rest(words);
             else if (first == "menu")
             {
-                int active = 0;
-                std::string entry;
-                words >> active;
-                std::getline(words >> std::ws, entry);
-                s.menu.emplace_back(active == 1, entry);
+                const bool active = flag(words);
+                s.menu.emplace_back(active, rest(words));
             }
-        }
+        });
         return s;
     }
 
@@ -235,9 +150,6 @@ protected:
     void click(int x, int y) { ASSERT_TRUE(ui::xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"})); }
     void key(const std::string& k) { ASSERT_TRUE(ui::xdotool({"key", k})); }
 
-    TemporaryFolder folder;
-    std::string tone, title, window;
-    std::unique_ptr<ui::Child> child;
 };
 
 juce::Colour over(juce::Colour base, juce::Colour top)
