@@ -2,6 +2,7 @@
 
 #include "PlugIns/shell/Localization.h"
 #include "core/LanguageCode.h"
+#include "core/PropertiesXml.h"
 #include "ui/panels/ProcessorSettingsManager.h"
 #include "ui/panels/ProcessorUI.h"
 
@@ -68,6 +69,30 @@ audio::ProcessorUI* panelOf(juce::Component* component)
 {
     return dynamic_cast<audio::ProcessorUI*>(component);
 }
+
+// The framework reads each stored value back by writing its element as one
+// line, and that writer fails (a null line break) on an element that follows
+// text and holds elements of its own. No file this suite wrote has one.
+bool breaksSingleLineWriter(const juce::XmlElement& element)
+{
+    bool afterText = false;
+    for (auto* child = element.getFirstChildElement(); child != nullptr; child = child->getNextElement())
+    {
+        if (child->isTextElement())
+        {
+            afterText = true;
+            continue;
+        }
+        bool holdsElements = false;
+        for (auto* inner = child->getFirstChildElement(); inner != nullptr && !holdsElements;
+             inner = inner->getNextElement())
+            holdsElements = !inner->isTextElement();
+        if ((afterText && holdsElements) || breaksSingleLineWriter(*child))
+            return true;
+        afterText = false;
+    }
+    return false;
+}
 } // namespace
 
 juce::String ProcessorWrapper::applicationNameFor(const juce::String& suite, int major)
@@ -83,6 +108,16 @@ std::unique_ptr<juce::PropertiesFile> ProcessorWrapper::createPropertiesFile()
 {
     const auto name = applicationNameFor(suiteName, majorVersion);
     const auto file = pluginlanguage::settingsFolder().getChildFile(name + ".prop");
+    // The framework's own parser loops forever on some damaged files, and its
+    // reader fails on others: a file our parser refuses, or one the reader
+    // cannot take, is kept beside, and the suite starts from empty settings.
+    if (file.existsAsFile())
+    {
+        const bool fits = file.getSize() <= juce::int64(PropertiesXml::Limits::documentBytes);
+        const auto doc = fits ? PropertiesXml::parseXml(file.loadFileAsString()) : nullptr;
+        if (doc == nullptr || breaksSingleLineWriter(*doc))
+            file.moveFileTo(file.getSiblingFile(file.getFileName() + ".damaged"));
+    }
     return std::make_unique<juce::PropertiesFile>(file, optionsFor(name));
 }
 

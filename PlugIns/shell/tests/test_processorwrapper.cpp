@@ -788,6 +788,42 @@ TEST_F(Shell, SkipsStoredValuesThatDoNotConvert)
     EXPECT_EQ(p.effect->getProperty<int>(ShellTestEffect::displayModeProperty, -1), 0);
 }
 
+// Text before an element that holds elements, inside a stored value, makes
+// the framework's reader write a null pointer; such a file is kept beside
+// and the suite starts empty. A file with text elsewhere still reads.
+TEST_F(Shell, KeepsASettingsFileTheReaderCannotTakeBesideAndStartsEmpty)
+{
+    const auto file = settingsFile("ShellSuite");
+    file.getParentDirectory().createDirectory();
+    const juce::String damaged = "<PROPERTIES><VALUE name=\"Shell-Test-A-Processor-Settings\"><PROCESSOR-SETTINGS>"
+                                 "text<Inner><DisplayMode val=\"2\"/></Inner></PROCESSOR-SETTINGS></VALUE></PROPERTIES>";
+    file.replaceWithText(damaged);
+    {
+        auto p = make();
+        EXPECT_EQ(p.effect->getProperty<int>(ShellTestEffect::displayModeProperty, -1), 0);
+    }
+    EXPECT_EQ(file.getSiblingFile("ShellSuite.prop.damaged").loadFileAsString(), damaged);
+
+    // Not well-formed: the framework's parser would never return on this one.
+    const juce::String endless = "<?xml ?xml version=\"1.0\"?>\n<PROPERTIES>\n  <VALUE name=\"UI-Language\" "
+                                 "val=\"d<?xml vere\"x val=\"1\"/>?>\n. <VALUE >n";
+    file.replaceWithText(endless);
+    const auto written = file.loadFileAsString();
+    file.getSiblingFile("ShellSuite.prop.damaged").deleteFile();
+    {
+        auto p = make();
+        EXPECT_EQ(p.effect->getProperty<int>(ShellTestEffect::displayModeProperty, -1), 0);
+    }
+    EXPECT_EQ(file.getSiblingFile("ShellSuite.prop.damaged").loadFileAsString(), written);
+
+    file.replaceWithText("<PROPERTIES><VALUE name=\"Shell-Test-A-Processor-Settings\"><PROCESSOR-SETTINGS>"
+                         "<DisplayMode val=\"2\"/>text</PROCESSOR-SETTINGS></VALUE></PROPERTIES>");
+    file.getSiblingFile("ShellSuite.prop.damaged").deleteFile();
+    auto p = make();
+    EXPECT_EQ(p.effect->getProperty<int>(ShellTestEffect::displayModeProperty, -1), 2);
+    EXPECT_FALSE(file.getSiblingFile("ShellSuite.prop.damaged").exists());
+}
+
 TEST_F(Shell, WritesEmptyPanelSettingsButNoEmptyProcessorSettings)
 {
     class Plain : public ShellTestEffect
