@@ -10,6 +10,7 @@
 #include "Applications/Tessiva/AppFolders.h"
 #include "core/AsyncNotifications.h"
 #include "core/LanguageCode.h"
+#include "juce/PendingEventWake.h"
 #include "ui/widgets/WidgetSupport.h"
 
 #include <iostream>
@@ -106,6 +107,7 @@ void TessivaApplication::initialise(const juce::String& commandLine)
         quit();
         return;
     }
+    startPendingEventWake();
     relayQuitSignals();
     if (!onStartUp(true, true))
         return;

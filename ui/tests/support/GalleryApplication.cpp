@@ -95,6 +95,7 @@ GalleryApplication::GalleryApplication(juce::String programName) : name(std::mov
 
 void GalleryApplication::initialise(const juce::String&)
 {
+    startPendingEventWake();
     const GalleryArguments arguments(getCommandLineParameterArray());
     if (wantsTheme(arguments))
     {

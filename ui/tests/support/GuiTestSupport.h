@@ -6,6 +6,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "juce/PendingEventWake.h"
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -23,6 +25,7 @@ public:
     explicit TestWindow(const juce::String& title, juce::Colour background = juce::Colour(0xff454954))
         : juce::DocumentWindow(title, background, 0, true)
     {
+        startPendingEventWake();
         setUsingNativeTitleBar(true);
     }
     void closeButtonPressed() override { juce::JUCEApplication::quit(); }
@@ -46,6 +49,7 @@ class MarkerKeys : public juce::KeyListener, private juce::FocusChangeListener
 public:
     explicit MarkerKeys(std::function<void()> before = {}) : before(std::move(before))
     {
+        startPendingEventWake();
         juce::Desktop::getInstance().addFocusChangeListener(this);
     }
     ~MarkerKeys() override
