@@ -1,4 +1,5 @@
 #include "PlugIns/TessivaARA/TessivaAudioProcessor.h"
+#include "juce/PendingEventWake.h"
 
 namespace velk::ara
 {
@@ -87,6 +88,7 @@ juce::AudioProcessorEditor* TessivaAudioProcessor::createEditor()
 TessivaAudioProcessorEditor::TessivaAudioProcessorEditor(TessivaAudioProcessor& processor)
     : juce::AudioProcessorEditor(processor), message(juce::translate(TessivaAudioProcessor::unboundMessage))
 {
+    startPendingEventWake();
     setResizable(true, false);
     setSize(800, 400);
 }

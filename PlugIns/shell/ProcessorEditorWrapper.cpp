@@ -1,4 +1,5 @@
 #include "PlugIns/shell/ProcessorEditorWrapper.h"
+#include "juce/PendingEventWake.h"
 
 #include "PlugIns/shell/ProcessorWrapper.h"
 #include "ui/panels/ProcessorUI.h"
@@ -9,6 +10,7 @@ ProcessorEditorWrapper::ProcessorEditorWrapper(juce::Component* component, Proce
     : juce::AudioProcessorEditor(wrapper), panel(dynamic_cast<audio::ProcessorUI*>(component)),
       processor(wrapper->getBaseAudioProcessor()), owner(wrapper)
 {
+    startPendingEventWake();
     if (panel == nullptr)
     {
         // Not an effect panel: shown all the same, without its settings.

@@ -1,4 +1,5 @@
 #include "PlugIns/Transfer/AudioSuite/EffectGUI.h"
+#include "juce/PendingEventWake.h"
 
 #include <mutex>
 #include <thread>
@@ -116,6 +117,7 @@ void ensureMessageThread()
     g_messageThread.thread = std::thread([&ready] {
         juce::initialiseJuce_GUI();
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+        startPendingEventWake();
         ready.signal();
         juce::MessageManager::getInstance()->runDispatchLoop();
     });
