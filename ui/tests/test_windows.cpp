@@ -273,6 +273,9 @@ TEST_F(WindowTest, MenusDrawEveryLanguageWithoutTheTypefacesFolder)
     {
         Scene scene("menu", lang, "400x300");
         ASSERT_TRUE(scene.ok()) << lang << scene.output();
+        // The menu opens once the window has the focus; then its first paint.
+        ASSERT_TRUE(scene.says("menu open")) << lang << scene.output();
+        velk::uitest::xdotool({"sleep", "0.3"});
         std::string root = "root";
         const auto screen = velk::uitest::screenshot(root);
         ASSERT_TRUE(screen.isValid());

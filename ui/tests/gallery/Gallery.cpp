@@ -389,6 +389,7 @@ public:
                                .withTargetScreenArea(getScreenBounds().withSize(1, 1).translated(20, 20))
                                .withMinimumWidth(220),
                            [](int result) { say("menu " + juce::String(result)); });
+        say("menu open");
     }
 
 private:
@@ -556,7 +557,6 @@ public:
         juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
         const auto word = sampleText(language);
 
-        MenuScene* menuScene = nullptr;
         if (options.scene == "about")
         {
             auto about = std::make_unique<AboutDialog>("7.0.0");
@@ -617,8 +617,8 @@ public:
         window->addKeyListener(markers.get());
         window->setTopLeftPosition(0, 0);
         window->setVisible(true);
-        if (menuScene != nullptr)
-            juce::MessageManager::callAsync([menuScene] { menuScene->show(); });
+        // The menu opens once the window has the focus (see globalFocusChanged):
+        // a window focused after its menu opened closes the menu, as it should.
         if (options.bounds != juce::File())
             dumpBounds(*window, options.bounds);
         if (options.snapshot != juce::File())
@@ -628,6 +628,16 @@ public:
 
     void globalFocusChanged(juce::Component* focused) override
     {
+        if (menuScene != nullptr && !menuShown && focused != nullptr && focused->getTopLevelComponent() == window.get())
+        {
+            menuShown = true;
+            // After the framework's own move of the focused window, whose
+            // configure event closes the menus of a window with a title bar.
+            juce::Timer::callAfterDelay(300, [scene = juce::Component::SafePointer<MenuScene>(menuScene)] {
+                if (scene != nullptr)
+                    scene->show();
+            });
+        }
         // When the window itself takes the focus, the scene takes it over,
         // so that Tab walks into its controls.
         if (focused != nullptr && focused == window.get())
@@ -669,6 +679,8 @@ private:
     Options options;
     std::unique_ptr<BaseTheme> theme;
     std::unique_ptr<uitest::MarkerKeys> markers;
+    MenuScene* menuScene = nullptr;
+    bool menuShown = false;
     std::unique_ptr<juce::ResizableWindow> window;
 };
 } // namespace
