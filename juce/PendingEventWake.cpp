@@ -4,13 +4,6 @@
 
 #include "PendingEventWake.h"
 
-namespace juce
-{
-// The framework's hidden window: its loop reads events sent there and hands
-// them to no component.
-extern ::Window juce_messageWindowHandle;
-} // namespace juce
-
 namespace velk
 {
 namespace
@@ -20,8 +13,8 @@ namespace
 // while painting, say) takes every event that arrived meanwhile off the
 // socket into Xlib's queue, where it waits until another event comes: a key
 // typed then is handled only when the mouse next moves. While the queue holds
-// events, the watch sends the framework's hidden window an empty client
-// message; it makes the socket readable, and the loop takes the whole queue.
+// events, the watch sends the program an empty client message; it makes the
+// socket readable, and the loop takes the whole queue.
 class Watch : private juce::Timer, public juce::DeletedAtShutdown
 {
 public:
@@ -39,8 +32,11 @@ private:
     {
         auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
         auto* display = system != nullptr ? system->getDisplay() : nullptr;
-        const auto window = juce::juce_messageWindowHandle;
-        if (display == nullptr || window == 0)
+        if (display == nullptr || juce::ComponentPeer::getNumPeers() == 0)
+            return;
+        const auto window =
+            static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(juce::ComponentPeer::getPeer(0)->getNativeHandle()));
+        if (window == 0)
             return;
         auto* x = juce::X11Symbols::getInstance();
         juce::XWindowSystemUtilities::ScopedXLock lock;

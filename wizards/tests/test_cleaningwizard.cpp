@@ -318,7 +318,10 @@ TEST(CleaningWizardWindow, ImportRepairExportAndBurnDrivenByMouseAndKeys)
             turn(next); // Process
             for (int i = 0; i < 600 && !locked([&] { return wizard.getSession().hasExported(); }); ++i)
                 uitest::xdotool({"sleep", "0.1"});
-            uitest::xdotool({"sleep", "0.5"});
+            // Back turns the page once the export's task has ended.
+            idle();
+            for (int i = 0; i < 100 && !locked([&] { return wizard.getBackButton().isEnabled(); }); ++i)
+                uitest::xdotool({"sleep", "0.1"});
             shots["progress"] = uitest::screenshot(id);
             turn(back);
             turn(centre("Burn a CD"));
