@@ -617,8 +617,7 @@ public:
         window->addKeyListener(markers.get());
         window->setTopLeftPosition(0, 0);
         window->setVisible(true);
-        // The menu opens once the window has the focus (see globalFocusChanged):
-        // a window focused after its menu opened closes the menu, as it should.
+        // The menu opens once the window has the focus (see globalFocusChanged).
         if (options.bounds != juce::File())
             dumpBounds(*window, options.bounds);
         if (options.snapshot != juce::File())
