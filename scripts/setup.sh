@@ -35,7 +35,7 @@ packages=(
   # header-only dot products, the peer of the wavelet benchmark
   libeigen3-dev
   # windows under a private X server, driven and photographed as a user would
-  xvfb xauth xdotool xclip libxml2-utils imagemagick x11-utils fonts-roboto-unhinted fonts-noto-cjk
+  xvfb xauth xdotool xclip libxml2-utils imagemagick x11-utils fonts-roboto-unhinted fonts-font-awesome fonts-noto-cjk
   # the HTML judge of the audit report
   tidy
   # the main window's OpenGL renderer: GL headers, and Mesa's GLX under Xvfb

@@ -122,13 +122,43 @@ public:
         view.deleteRootItem();
     }
 
-    // F2 renames the one selected folder in place.
+    // F2 renames the one selected folder in place; the forward-delete key
+    // removes the selection as X does. Keys go on to the parents.
     bool keyPressed(const juce::KeyPress& key) override
     {
         if (key == juce::KeyPress(juce::KeyPress::F2Key) && view.getNumSelectedItems() == 1)
             if (auto* item = dynamic_cast<NodeItem*>(view.getSelectedItem(0)); item != nullptr && item->canBeRenamed())
                 openRenameEditor(*item);
+        if (key == juce::KeyPress(juce::KeyPress::deleteKey) && renameEditor == nullptr)
+        {
+            removeSelected();
+            rebuild();
+        }
         return false;
+    }
+    // The selected items leave the tree (the root is never among them).
+    void removeSelected()
+    {
+        auto& tree = wizard.getTree();
+        // Collect first: removing a folder removes its selected children too.
+        std::vector<BatchTree::Node*> chosen;
+        for (int i = 0; i < view.getNumSelectedItems(); ++i)
+            if (auto* item = dynamic_cast<NodeItem*>(view.getSelectedItem(i)); item != nullptr && item->node.parent != nullptr)
+                chosen.push_back(&item->node);
+        if (chosen.empty())
+            return;
+        std::vector<BatchTree::Node*> outermost;
+        for (auto* n : chosen)
+        {
+            bool inside = false;
+            for (auto* p = n->parent; p != nullptr; p = p->parent)
+                inside = inside || std::find(chosen.begin(), chosen.end(), p) != chosen.end();
+            if (!inside)
+                outermost.push_back(n);
+        }
+        view.deleteRootItem();
+        for (auto* n : outermost)
+            tree.remove(*n);
     }
     void openRenameEditor(NodeItem& item) override
     {
@@ -234,25 +264,7 @@ public:
         if (b == &createFolder)
             tree.createFolder(selectedFolder());
         else if (b == &removeButton)
-        {
-            // Collect first: removing a folder removes its selected children too.
-            std::vector<BatchTree::Node*> chosen;
-            for (int i = 0; i < view.getNumSelectedItems(); ++i)
-                if (auto* item = dynamic_cast<NodeItem*>(view.getSelectedItem(i)))
-                    chosen.push_back(&item->node);
-            std::vector<BatchTree::Node*> outermost;
-            for (auto* n : chosen)
-            {
-                bool inside = false;
-                for (auto* p = n->parent; p != nullptr; p = p->parent)
-                    inside = inside || std::find(chosen.begin(), chosen.end(), p) != chosen.end();
-                if (!inside)
-                    outermost.push_back(n);
-            }
-            view.deleteRootItem();
-            for (auto* n : outermost)
-                tree.remove(*n);
-        }
+            removeSelected();
         else if (b == &importFiles || b == &importFolder)
         {
             const bool folder = b == &importFolder;

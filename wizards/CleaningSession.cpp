@@ -168,10 +168,29 @@ bool CleaningSession::importFile(const std::filesystem::path& file, std::string&
     return true;
 }
 
-void CleaningSession::startNoiseEstimation()
+void CleaningSession::recordingInserted(long long at, long long length)
 {
-    auto task = std::make_shared<editing::NoiseAnalysisTask>(clip, Selection(),
-                                                             editing::NoiseAnalysisTask::NoiseAnalysisMode::Automatic);
+    if (length <= 0)
+        return;
+    const bool wasEmpty = at <= 0 && queuedEnd <= 0;
+    queuedEnd = std::max(queuedEnd, at) + length;
+    if (wasEmpty)
+    {
+        startTrackDetection();
+        return;
+    }
+    // A queued import inserting at `at` moves this split along with the recording.
+    clip->initChange(false, "Add Track split");
+    auto split = Anchor::create(AnchorType::TrackSplit, at, 0);
+    split->setName({});
+    clip->addAnchor(split, true);
+    clip->commitChange();
+}
+
+void CleaningSession::startNoiseEstimation(bool automatic, const Selection& selection)
+{
+    using Mode = editing::NoiseAnalysisTask::NoiseAnalysisMode;
+    auto task = std::make_shared<editing::NoiseAnalysisTask>(clip, selection, automatic ? Mode::Automatic : Mode::NoiseOnly);
     std::weak_ptr<editing::NoiseAnalysisTask> weak = task;
     auto* noise = &getRepair(noiseRepairIndex);
     task->setPostTaskFunction([weak, noise] {

@@ -84,8 +84,17 @@ public:
     // message when the file cannot be read; nothing changes then.
     bool importFile(const std::filesystem::path& file, std::string& error);
 
-    // Queues a noise estimate of the whole clip for the noise removal.
-    void startNoiseEstimation();
+    // Queues a noise profile for the noise removal: estimated from mixed
+    // audio in the selection (the whole clip when it is empty) when
+    // `automatic`, else learnt from a selection that holds only noise.
+    void startNoiseEstimation(bool automatic, const Selection& selection);
+
+    // After a recording of `length` samples was inserted at `at`, the clip's
+    // length when it was committed: imports still queued land in front of it,
+    // and later ones after it. The first piece of an empty wizard is split
+    // into tracks by the detection; a later one starts at a track split of
+    // its own, added without an undo step.
+    void recordingInserted(long long at, long long length);
 
     // Queues a detection that replaces the track splits (only those) by the
     // detected ones, in one undoable change.

@@ -1,10 +1,12 @@
 #include "wizards/CleaningWizard.h"
 
 #include "core/Anchor.h"
+#include "captions/AnchorListEditor.h"
 #include "core/Localization.h"
 #include "document/ClipEdits.h"
 #include "ui/widgets/IconButton.h"
 #include "ui/widgets/OverviewScrollBar.h"
+#include "ui/widgets/ProgressStatusBar.h"
 #include "ui/widgets/TimeRuler.h"
 #include "ui/widgets/ZoomScrollBar.h"
 #include "waveeditor/ClipEditor.h"
@@ -17,6 +19,7 @@
 #include "wizards/LogTable.h"
 #include "workspace/NativeFileChooser.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velk::wizards
@@ -225,18 +228,7 @@ public:
         recorder.commit(false);
         recorder.setVisible(false);
         // Only a commit that inserted audio marks a new piece.
-        if (clip.getLength() <= before)
-            return;
-        if (before <= 0)
-            wizard.getSession().startTrackDetection();
-        else
-        {
-            clip.initChange(false, "Add Track split");
-            auto split = Anchor::create(AnchorType::TrackSplit, before, 0);
-            split->setName({});
-            clip.addAnchor(split, true);
-            clip.commitChange();
-        }
+        wizard.getSession().recordingInserted(before, clip.getLength() - before);
     }
     int getNextPageId() override { return CleaningWizard::restorationPage; }
     int getBackPageId() override { return CleaningWizard::startPage; }
@@ -247,34 +239,13 @@ private:
     recording::RecorderComponent recorder;
 };
 
-class TrackListModel : public juce::ListBoxModel
-{
-public:
-    std::vector<CleaningSession::Track> tracks;
-    int getNumRows() override { return int(tracks.size()); }
-    void paintListBoxItem(int row, juce::Graphics& g, int width, int height, bool selected) override
-    {
-        if (row < 0 || row >= int(tracks.size()))
-            return;
-        if (selected)
-            g.fillAll(juce::Colour(0xff3a3a4a));
-        const auto& t = tracks[size_t(row)];
-        const double seconds = double(t.range.start) / 44100.0;
-        g.setColour(juce::Colours::white);
-        g.setFont(juce::Font(14.0f));
-        g.drawText(juce::String::fromUTF8(t.title.c_str()), 8, 0, width - 112, height, juce::Justification::centredLeft,
-                   true);
-        g.drawText(juce::String::formatted("%d:%05.2f", int(seconds) / 60, std::fmod(seconds, 60.0)), width - 104, 0,
-                   96, height, juce::Justification::centredRight, false);
-    }
-};
-
 class RestorationPage : public CleaningPage,
                         public juce::Button::Listener,
                         public juce::Slider::Listener,
                         public ClipEditor::Listener,
                         public ZoomScrollBar::Listener,
                         public IconButton::DropDownListener,
+                        public audio::ApplyProcessorComponent::TargetListener,
                         public juce::ApplicationCommandTarget
 {
 public:
@@ -286,18 +257,19 @@ public:
         addAndMakeVisible(editor);
         addAndMakeVisible(ruler);
         createEditingButtons();
-        trackList.setName("trackList");
-        trackList.setModel(&tracks);
-        trackList.setRowHeight(24);
+        trackLabel.setName("trackListLabel");
         chainEditor.setName("processingChain");
-        redetect.setName("redetectButton");
-        analyseNoise.setName("analyseNoiseButton");
-        status.setName("statusLabel");
-        for (auto* c : std::initializer_list<juce::Component*>{&trackLabel, &trackList, &chainLabel, &chainEditor,
-                                                                &redetect, &analyseNoise, &status})
+        chainEditor.applyWindowListener = this;
+        chainLabel.setFont(juce::Font(15.0f));
+        chainLabel.setJustificationType(juce::Justification::centredLeft);
+        for (auto* c : std::initializer_list<juce::Component*>{&trackLabel, &trackList, &chainLabel, &chainEditor})
             addAndMakeVisible(c);
+        // Shown while the clip's tasks run; they are not cancelled from here.
+        progress.setName("progressBar");
+        progress.cancelButton.setVisible(false);
+        addChildComponent(progress);
         const char* names[] = {"clickSwitch", "crackleSwitch", "clipSwitch", "noiseSwitch", "humSwitch"};
-        const char* texts[] = {"Clicks", "Crackle", "Clipping", "Noise", "Hum"};
+        const char* texts[] = {"Taskel (%)", "Vorrel (%)", "Brevin (%)", "Quorin (%)", "Molvar (%)"};
         for (int i = 0; i < 5; ++i)
         {
             switches[i].setButtonText(tr(texts[i]));
@@ -318,7 +290,9 @@ public:
         }
         hum50.setName("hum50Button");
         hum60.setName("hum60Button");
-        for (auto* b : {&hum50, &hum60, &redetect, &analyseNoise})
+        hum50.setConnectedEdges(juce::Button::ConnectedOnRight);
+        hum60.setConnectedEdges(juce::Button::ConnectedOnLeft);
+        for (auto* b : {&hum50, &hum60})
             b->addListener(this);
         addAndMakeVisible(hum50);
         addAndMakeVisible(hum60);
@@ -330,11 +304,13 @@ public:
         editor.addListener(static_cast<ClipEditor::Listener*>(this));
         ruler.attachEditor(&editor);
         overview.attachEditor(&editor);
+        trackList.attach(&editor);
         updateControls();
     }
     ~RestorationPage() override
     {
         chainEditor.closeAllEditors();
+        trackList.attach(nullptr);
         ruler.attachEditor(nullptr);
         overview.attachEditor(nullptr);
         editor.removeListener(static_cast<ClipEditor::Listener*>(this));
@@ -377,9 +353,8 @@ public:
         place(undoButton, 44);
         place(redoButton, 44);
         row.removeFromLeft(std::min(row.getWidth(), 16));
-        const int half = std::max(0, row.getWidth() / 2);
-        place(analyseNoise, half);
-        place(redetect, half);
+        place(analyseNoise, 32);
+        place(redetect, 32);
 
         for (int i = 0; i < 5; ++i)
         {
@@ -393,7 +368,7 @@ public:
                 hum50.setBounds(line.removeFromLeft(std::min(line.getWidth(), 64)));
                 hum60.setBounds(line.removeFromLeft(std::min(line.getWidth(), 64)));
                 line.removeFromLeft(std::min(line.getWidth(), 8));
-                status.setBounds(line);
+                progress.setBounds(line.withSizeKeepingCentre(line.getWidth(), std::min(line.getHeight(), 24)));
             }
         }
         chainLabel.setBounds(rightBottom.removeFromTop(std::min(rightBottom.getHeight(), 24)));
@@ -447,26 +422,41 @@ public:
     }
     void refresh() override
     {
+        // The list re-reads the splits when they changed (tasks change them
+        // on the clip's worker).
         auto latest = wizard.getSession().getTracks();
-        const bool changed = latest.size() != tracks.tracks.size() ||
-                             !std::equal(latest.begin(), latest.end(), tracks.tracks.begin(), [](const auto& a, const auto& b) {
-                                 return a.title == b.title && a.range.start == b.range.start;
+        const bool changed = latest.size() != shownTracks.size() ||
+                             !std::equal(latest.begin(), latest.end(), shownTracks.begin(), [](const auto& a, const auto& b) {
+                                 return a.title == b.title && a.range.start == b.range.start && a.range.end == b.range.end;
                              });
         if (changed)
         {
-            tracks.tracks = std::move(latest);
-            trackList.updateContent();
+            shownTracks = std::move(latest);
+            trackList.updateSortedList();
+            trackList.getTable().updateContent();
             trackList.repaint();
         }
-        status.setText(wizard.getSession().isBusy() ? tr("Working...") : juce::String(), juce::dontSendNotification);
+        // The task the clip runs now, with its status text and progress.
+        const auto running = wizard.getSession().getClip()->getRunningTasks();
+        if (running.empty())
+            progress.setVisible(false);
+        else
+        {
+            const auto& task = *running.front();
+            progress.statusTextLabel.setText(juce::String::fromUTF8(task.getStatusText().c_str()), juce::dontSendNotification);
+            progress.progress = std::clamp(double(task.getProgress()) / 100.0, 0.0, 1.0);
+            progress.setVisible(true);
+        }
         updateTransport();
         updateEditingButtons();
     }
-    // Each visit learns the noise profile again from the whole clip.
+    // Each visit learns the noise profile again from the whole clip (an empty
+    // selection: the clip as it is when the task runs, after the imports
+    // queued before it).
     void activated() override
     {
         if (wizard.getSession().getClip()->getLength() > 0 || wizard.getSession().isBusy())
-            wizard.getSession().startNoiseEstimation();
+            wizard.getSession().startNoiseEstimation(true, Selection());
         updateControls();
         refresh();
     }
@@ -512,7 +502,7 @@ public:
         else if (b == &hum50 || b == &hum60)
             repair(S::humRepairIndex).setParameterValue(0, b == &hum50 ? 50.0f : 60.0f);
         else if (b == &analyseNoise)
-            wizard.getSession().startNoiseEstimation();
+            wizard.getSession().startNoiseEstimation(false, editor.getSelection());
         else if (b == &redetect)
             askForDetection();
         else if (b == &previousTrack || b == &nextTrack)
@@ -527,7 +517,11 @@ public:
             wizard.getSession().getClip()->addAnchor(
                 std::make_shared<Anchor>(AnchorType::TrackSplit, editor.getCursorPosition()), true);
         else if (b == &removeSplit)
-            removeSelectedSplits();
+        {
+            // The rows that moved up are not taken for the next removal.
+            trackList.deleteCurrentSelection();
+            trackList.getTable().deselectAllRows();
+        }
         else if (b == &playButton)
             play();
         else if (b == &pauseButton || b == &stopButton)
@@ -580,29 +574,6 @@ public:
                              true);
     }
 
-    // The splits of the selected rows go in one undoable change.
-    void removeSelectedSplits()
-    {
-        auto& clip = *wizard.getSession().getClip();
-        std::vector<std::shared_ptr<Anchor>> doomed;
-        const auto rows = trackList.getSelectedRows();
-        for (int i = 0; i < rows.size(); ++i)
-        {
-            const int row = rows[i];
-            if (row < 0 || row >= int(tracks.tracks.size()))
-                continue;
-            for (const auto& anchor : clip.getAnchorList({AnchorType::TrackSplit}))
-                if (anchor->getPosition() == tracks.tracks[size_t(row)].range.start)
-                    doomed.push_back(anchor);
-        }
-        if (doomed.empty() || !clip.initChange(true, localization::translate("Remove track split")))
-            return;
-        for (const auto& anchor : doomed)
-            clip.removeAnchor(anchor);
-        clip.commitChange();
-        trackList.deselectAllRows();
-    }
-
     // Plays from the cursor through the whole restoration chain.
     void play()
     {
@@ -610,6 +581,20 @@ public:
         if (!editor.play(BaseEditor::PlayFromCursor, error, wizard.getSession().shareRestorationChain(), false))
             alert(error);
         updateTransport();
+    }
+
+    // The chain's panels preview the clip through the whole restoration chain.
+    void previewProcessor(juce::Component*, std::shared_ptr<audio::BaseAudioProcessor>, bool) override { play(); }
+    // Stops only what this editor plays.
+    void stopPreviewProcessor(juce::Component*, std::shared_ptr<audio::BaseAudioProcessor>, bool) override
+    {
+        if (auto* io = editor.getAudioIO(); io != nullptr && editor.ownsPlayback())
+            io->stopPlayback();
+        updateTransport();
+    }
+    void bypassModeChanged(juce::Component*, std::shared_ptr<audio::BaseAudioProcessor> processor, bool bypass) override
+    {
+        chainEditor.setBypassState(processor, bypass);
     }
 
     ClipEditor& getEditor() noexcept { return editor; }
@@ -785,26 +770,32 @@ private:
             IconButton* button;
             const char* name;
             const char* icon;
+            int edges;
         };
-        const Spec specs[] = {{&previousTrack, "previousTrackButton", "CaretLeft"},
-                              {&rewind, "rewindButton", "FastBackward"},
-                              {&playButton, "playButton", "Play"},
-                              {&pauseButton, "pauseButton", "Pause"},
-                              {&stopButton, "stopButton", "Stop"},
-                              {&forward, "forwardButton", "FastForward"},
-                              {&nextTrack, "nextTrackButton", "CaretRight"},
-                              {&cutButton, "cutButton", "Cut"},
-                              {&copyButton, "copyButton", "Copy"},
-                              {&pasteButton, "pasteButton", "Paste"},
-                              {&undoButton, "undoButton", "ArrowLeft"},
-                              {&redoButton, "redoButton", "ArrowRight"},
-                              {&addSplit, "addTrackSplit", "Plus"},
-                              {&removeSplit, "removeTrackSplit", "MinusSquare"}};
+        constexpr int l = juce::Button::ConnectedOnLeft, r = juce::Button::ConnectedOnRight,
+                      t = juce::Button::ConnectedOnTop;
+        const Spec specs[] = {{&previousTrack, "previousTrackButton", "CaretLeft", r},
+                              {&rewind, "rewindButton", "FastBackward", l | r},
+                              {&playButton, "playButton", "Play", l | r},
+                              {&pauseButton, "pauseButton", "Pause", l | r},
+                              {&stopButton, "stopButton", "Stop", l | r},
+                              {&forward, "forwardButton", "FastForward", l | r},
+                              {&nextTrack, "nextTrackButton", "CaretRight", l},
+                              {&cutButton, "cutButton", "Cut", r},
+                              {&copyButton, "copyButton", "Copy", l | r},
+                              {&pasteButton, "pasteButton", "Paste", l},
+                              {&undoButton, "undoButton", "ArrowLeft", r},
+                              {&redoButton, "redoButton", "ArrowRight", l},
+                              {&addSplit, "addTrackSplit", "Plus", r | t},
+                              {&removeSplit, "removeTrackSplit", "MinusSquare", l | t},
+                              {&analyseNoise, "analyseNoiseButton", "Scope", r},
+                              {&redetect, "redetectButton", "Automatic", l}};
         for (const auto& spec : specs)
         {
             spec.button->setComponentID(spec.name);
             spec.button->setName(spec.name);
             spec.button->setIcon(images::create(spec.icon));
+            spec.button->setConnectedEdges(spec.edges);
             spec.button->addListener(this);
             addAndMakeVisible(*spec.button);
         }
@@ -826,12 +817,14 @@ private:
         forward{{}, tr("Forward")}, nextTrack{{}, tr("Go to next track")},
         cutButton{{}, tr("Cut selection to the clipboard")}, copyButton{{}, tr("Copy selection to the clipboard")},
         pasteButton{{}, tr("Paste clipboard content")}, undoButton{{}, tr("Undo last editing step")},
-        redoButton{{}, tr("Redo last undoed editing step")}, addSplit{{}, {}}, removeSplit{{}, {}};
-    TrackListModel tracks;
-    juce::ListBox trackList;
+        redoButton{{}, tr("Redo last undoed editing step")}, addSplit{{}, {}}, removeSplit{{}, {}},
+        analyseNoise{{}, tr("Analyze noise (selection should contain only noise)")},
+        redetect{{}, tr("Redetect tracks automatically")};
+    std::vector<CleaningSession::Track> shownTracks;
+    AnchorListEditor trackList{"trackList", "trackList", {AnchorType::TrackSplit}};
     audio::ChainEditor chainEditor;
-    juce::Label trackLabel{{}, tr("Track list")}, chainLabel{{}, tr("Own effects")}, status;
-    juce::TextButton redetect{tr("Redetect tracks")}, analyseNoise{tr("Analyse noise")};
+    juce::Label trackLabel{{}, tr("Track list")}, chainLabel{{}, tr("Processing chain")};
+    ProgressStatusBar progress;
     juce::ToggleButton switches[5];
     juce::Slider sliders[4];
     juce::TextButton hum50{"50 Hz"}, hum60{"60 Hz"};

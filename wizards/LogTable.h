@@ -1,13 +1,12 @@
 #pragma once
 
-// A log shown as a table: column 1 the entry's type as a coloured mark,
+// A log shown as a table: column 1 the entry's type as a coloured icon,
 // 2 the file it concerns, 3 the message. Row n is read directly.
 
+#include "ui/themes/FontAwesomeIcons.h"
 #include "wizards/BatchLog.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
-
-#include <algorithm>
 
 namespace velk::wizards
 {
@@ -25,20 +24,24 @@ public:
         const auto entry = log.get(size_t(row));
         if (!entry)
             return; // a row past the end draws nothing
+        // Glyph or text inside the cell less 4 pixels on each side.
+        const juce::Rectangle<int> inside(4, 4, width - 8, height - 8);
         if (column == 1)
         {
-            const juce::Colour colour = entry->type == BatchLog::Type::Error     ? juce::Colour(0xffff0000)
-                                        : entry->type == BatchLog::Type::Warning ? juce::Colour(0xffffa500)
-                                                                                 : juce::Colour(0xff4682b4);
-            const float d = float(std::min(width, height)) - 8.0f;
-            g.setColour(colour);
-            g.fillEllipse((float(width) - d) / 2.0f, (float(height) - d) / 2.0f, d, d);
+            const char* glyph = entry->type == BatchLog::Type::Error     ? FontAwesomeIcons::EXCLAMATION_CIRCLE
+                                : entry->type == BatchLog::Type::Warning ? FontAwesomeIcons::WARNING
+                                                                         : FontAwesomeIcons::INFO;
+            g.setColour(entry->type == BatchLog::Type::Error     ? juce::Colours::red
+                        : entry->type == BatchLog::Type::Warning ? juce::Colours::orange
+                                                                 : juce::Colours::steelblue);
+            g.setFont(iconFont);
+            g.drawText(juce::String::fromUTF8(glyph), inside, juce::Justification::centred, true);
             return;
         }
         g.setColour(juce::Colours::white);
-        g.setFont(juce::Font(14.0f));
+        g.setFont(juce::Font(13.0f));
         const std::string& text = column == 2 ? entry->source : entry->message;
-        g.drawText(juce::String::fromUTF8(text.c_str()), 4, 0, width - 8, height, juce::Justification::centredLeft, true);
+        g.drawText(juce::String::fromUTF8(text.c_str()), inside, juce::Justification::centredLeft, true);
     }
     // The three columns, as both wizards show them.
     static void addColumns(juce::TableListBox& table, const juce::String& type, const juce::String& file,
@@ -51,5 +54,6 @@ public:
 
 private:
     const BatchLog& log;
+    juce::Font iconFont = FontAwesomeIcons::getFont(13.0f);
 };
 } // namespace velk::wizards

@@ -59,30 +59,6 @@ bool finish(AudioClip& clip, ClipRecorder& recorder, const std::shared_ptr<editi
     return !failed;
 }
 
-// Holds the clip's one worker until released, so a queued task can be
-// cancelled before it runs.
-class GateTask : public BaseTask
-{
-public:
-    void run() override
-    {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return open; });
-        notifyTaskCompleted();
-    }
-    void release()
-    {
-        {
-            const std::lock_guard<std::mutex> lock(m);
-            open = true;
-        }
-        cv.notify_all();
-    }
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false;
-};
-
 Signal32 framesOf(const Signal32& s, int from, int count)
 {
     Signal32 out(s.getNumOfChannels(), count);
@@ -337,7 +313,7 @@ TEST(Paste, CancelledAndFailedPastesLeaveNothingBehind)
         ASSERT_NE(task, nullptr);
         if (cancel)
             task->cancel();
-        gate->release();
+        gate->open();
         ASSERT_TRUE(recorder.waitForEnds(2));
         audio::TemporarySegmentManager::setTemporaryFolder(files::File());
         EXPECT_EQ(recorder.events.back().rfind("failed:", 0), 0u);

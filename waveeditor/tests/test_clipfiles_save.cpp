@@ -199,36 +199,6 @@ TEST(ClipFilesSave, SaveAsTakesTheNewIdentityOnlyAfterSuccess)
     EXPECT_EQ(doc.host.viewName, "take.flac");
 }
 
-namespace
-{
-// Holds the clip's one worker until opened, so that what is queued behind it
-// waits.
-class GateTask : public BaseTask
-{
-public:
-    void run() override
-    {
-        notifyTaskStarted("gate");
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [this] { return isOpen; });
-        notifyTaskCompleted();
-    }
-    void open()
-    {
-        {
-            const std::lock_guard<std::mutex> lock(m);
-            isOpen = true;
-        }
-        cv.notify_all();
-    }
-
-private:
-    std::mutex m;
-    std::condition_variable cv;
-    bool isOpen = false;
-};
-} // namespace
-
 // An edit made after the save began is not in the file: the clip stays
 // modified and its history stays, while the clip takes the new name.
 TEST(ClipFilesSave, EditsDuringTheSaveStayUnsaved)
@@ -242,7 +212,7 @@ TEST(ClipFilesSave, EditsDuringTheSaveStayUnsaved)
     for (const bool inPlace : { true, false })
     {
         SCOPED_TRACE(inPlace ? "in place" : "save as");
-        auto gate = std::make_shared<GateTask>();
+        auto gate = std::make_shared<cliptest::GateTask>();
         doc.clip->startTask(gate);
         doc.host.chosenFile = files::File(folder.file("copy.wav"));
         ASSERT_TRUE(inPlace ? doc.files->saveToDefault() : doc.files->saveFileAs());

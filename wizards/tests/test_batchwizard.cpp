@@ -369,8 +369,9 @@ TEST(BatchWizardWindow, SourceDestinationAndARunDrivenByMouseAndKeys)
 // Folders are renamed in place on the source page: a double click or F2 on
 // a folder opens an editor with its name, Return renames, Escape keeps the
 // name, and names a sibling has or that are no single folder name are
-// refused. Neither the root (hidden) nor a file opens the editor.
-TEST(BatchWizardWindow, FoldersRenamedInPlaceByDoubleClickAndF2)
+// refused. Neither the root (hidden) nor a file opens the editor. Then the
+// forward-delete key removes the selected item; with a modifier it does not.
+TEST(BatchWizardWindow, FoldersRenamedInPlaceByDoubleClickAndF2AndItemsRemovedByTheDeleteKey)
 {
     VELK_NEED_TOOLS("sox", "xdotool", "/usr/bin/import");
     ASSERT_EQ(uitest::startPrivateDisplay(), "") << "private X server";
@@ -416,6 +417,17 @@ TEST(BatchWizardWindow, FoldersRenamedInPlaceByDoubleClickAndF2)
             {"y.wav", false, nullptr, nullptr, {"Encores", "Songs", "y.wav"}},
             {"y.wav", true, nullptr, nullptr, {"Encores", "Songs", "y.wav"}},
         };
+        const struct
+        {
+            const char* row;
+            const char* key;
+            std::vector<std::string> expected;
+        } deletions[] = {
+            {"Encores", "shift+Delete", {"Encores", "Songs", "y.wav"}},
+            {"Encores", "ctrl+Delete", {"Encores", "Songs", "y.wav"}},
+            {"Encores", "Delete", {"Songs", "y.wav"}},
+            {"y.wav", "Delete", {"Songs"}},
+        };
         std::vector<std::string> faults;
         juce::Image editing;
         std::atomic<bool> done{false};
@@ -436,19 +448,23 @@ TEST(BatchWizardWindow, FoldersRenamedInPlaceByDoubleClickAndF2)
                     uitest::xdotool({"sleep", "0.1"});
                 return condition();
             };
-            for (const auto& c : cases)
-            {
-                const std::string label = std::string(c.row) + (c.byF2 ? " by F2" : " by double click");
-                const auto point = locked([&] {
+            // Where a row of the tree is, in the window.
+            const auto rowPoint = [&](const std::string& row) {
+                return locked([&] {
                     auto* view = dynamic_cast<juce::TreeView*>(findNamed(*wizard.getCurrentPage(), "Tree"));
                     for (int i = 0; view != nullptr && i < view->getNumRowsInTree(); ++i)
-                        if (auto* item = view->getItemOnRow(i); item != nullptr && item->getUniqueName() == c.row)
+                        if (auto* item = view->getItemOnRow(i); item != nullptr && item->getUniqueName() == juce::String(row))
                         {
                             const auto area = item->getItemPosition(true);
                             return window.getLocalPoint(view, area.getPosition() + juce::Point<int>(40, area.getHeight() / 2));
                         }
                     return juce::Point<int>(-1, -1);
                 });
+            };
+            for (const auto& c : cases)
+            {
+                const std::string label = std::string(c.row) + (c.byF2 ? " by F2" : " by double click");
+                const auto point = rowPoint(c.row);
                 if (point.x < 0)
                 {
                     faults.push_back("no row " + label);
@@ -494,6 +510,32 @@ TEST(BatchWizardWindow, FoldersRenamedInPlaceByDoubleClickAndF2)
                 const auto names = locked(folderNames);
                 if (names != c.expected)
                     faults.push_back(label + " typed " + c.typed + " gave " + names.front() + ", " + names[1]);
+            }
+            for (const auto& d : deletions)
+            {
+                const std::string label = std::string(d.key) + " on " + d.row;
+                const auto point = rowPoint(d.row);
+                if (point.x < 0)
+                {
+                    faults.push_back("no row for " + label);
+                    continue;
+                }
+                uitest::xdotool({"windowfocus", "--sync", id});
+                uitest::xdotool({"mousemove", "--window", id, "--sync", "990", "690"});
+                uitest::xdotool({"mousemove", "--window", id, "--sync", std::to_string(point.x), std::to_string(point.y)});
+                uitest::xdotool({"sleep", "0.8"});
+                uitest::xdotool({"click", "1"});
+                uitest::xdotool({"sleep", "0.3"});
+                uitest::xdotool({"key", d.key});
+                if (!waitFor([&] { return locked(folderNames) == d.expected; }))
+                    faults.push_back(label + " gave " + ::testing::PrintToString(locked(folderNames)));
+                // A key that must not remove: give a late removal the time to show.
+                if (d.expected.size() == 3)
+                {
+                    uitest::xdotool({"sleep", "0.5"});
+                    if (locked(folderNames) != d.expected)
+                        faults.push_back(label + " removed " + d.row);
+                }
             }
             done = true;
         });

@@ -6,6 +6,7 @@
 #include "core/Anchor.h"
 #include "core/tests/support/ExternalTools.h"
 #include "core/tests/support/TemporaryFolder.h"
+#include "document/TransferTasks.h"
 #include "document/tests/support/TaskTestSupport.h"
 #include "effects/more/VolumeProcessor.h"
 #include "dsp/restoration/Zuverozr.h"
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <list>
 #include <set>
 #include <thread>
 
@@ -415,10 +417,10 @@ TEST(CleaningSession, AnAlertForAFailedTaskLetsTheReportsBehindItThrough)
     Fixture::importMade(session, tmp, "3 pinknoise vol 0.1");
     std::string error;
     // A noise estimate cancelled before it runs fails; the one behind it completes.
-    session.startNoiseEstimation();
+    session.startNoiseEstimation(true, Selection());
     for (const auto& task : session.getClip()->getRunningTasks())
         task->cancel();
-    session.startNoiseEstimation();
+    session.startNoiseEstimation(true, Selection());
     ASSERT_TRUE(session.waitUntilIdle(60000));
     auto& noise = session.getRepair(CleaningSession::noiseRepairIndex);
     EXPECT_EQ(noise.getParameterValue(audio::Zuverozr::NoiseProfileModeIndex), 0.0f) << "not before delivery";
@@ -432,4 +434,69 @@ TEST(CleaningSession, AnAlertForAFailedTaskLetsTheReportsBehindItThrough)
                             : "profile still waiting");
     });
     EXPECT_EQ(order, (std::vector<std::string>{"alert: The task was cancelled.", "profile taken over inside the alert's loop"}));
+}
+
+// A recording committed while imports still wait lands after them, and the
+// next import after the recording: each piece starts at its own split, none
+// adds an undo step, and no detection renames the files' splits.
+TEST(CleaningSession, ARecordingBetweenQueuedImportsKeepsTheOrderTheyCameIn)
+{
+    VELK_NEED_TOOLS("sox");
+    velk::testsupport::TemporaryFolder tmp("velk-cleaningorder");
+    ASSERT_TRUE(tmp.valid());
+    Fixture f;
+    CleaningSession session(f.formats, f.factory);
+    const auto& clip = session.getClip();
+    // Constant levels tell the pieces apart: a 1 s, the recording 0.5 s, b 0.25 s.
+    const auto make = [&](const char* name, const char* seconds, const char* level) {
+        const std::string file = tmp.file(std::string(name) + ".wav");
+        EXPECT_EQ(run("sox -n -r 44100 -c 2 -b 32 -e float " + quoted(file) + " synth " + seconds + " sine 0 dcshift " + level).status, 0);
+        return file;
+    };
+    const std::string a = make("a", "1", "0.2"), recorded = make("take", "0.5", "0.4"), b = make("b", "0.25", "0.8");
+    auto gate = std::make_shared<cliptest::GateTask>();
+    clip->startTask(gate);
+    std::string error;
+    ASSERT_TRUE(session.importFile(a, error)) << error;
+    // The record page's commit: the recording goes in at the clip's length now.
+    ASSERT_EQ(clip->getLength(), 0);
+    {
+        auto decoder = f.formats.createAudioDecoderFromFile(files::File(recorded), error, nullptr);
+        ASSERT_NE(decoder, nullptr) << error;
+        editing::ImportAudioTask take("take", decoder, 0, decoder->getNumOfSourceSamples(), clip, 0, nullptr);
+        take.run();
+    }
+    ASSERT_EQ(clip->getLength(), 22050);
+    const auto undoBefore = clip->getUndoNames();
+    session.recordingInserted(0, 22050);
+    ASSERT_TRUE(session.importFile(b, error)) << error;
+    gate->open();
+    ASSERT_TRUE(session.waitUntilIdle(60000));
+
+    ASSERT_EQ(clip->getLength(), 44100 + 22050 + 11025);
+    auto reader = clip->createAudioReader(0);
+    audio::Signal32 all(2, int(clip->getLength()));
+    reader->read(all);
+    const struct
+    {
+        long long from, to;
+        float level;
+    } pieces[] = {{0, 44100, 0.2f}, {44100, 66150, 0.4f}, {66150, 77175, 0.8f}};
+    // Away from the joins, which the clip smooths.
+    constexpr long long join = 512;
+    for (const auto& p : pieces)
+    {
+        int wrong = 0;
+        for (long long k = p.from + join; k < p.to - join; ++k)
+            wrong += std::fabs(all.getReadPointer(0)[k] - p.level) > 1e-4f ? 1 : 0;
+        EXPECT_EQ(wrong, 0) << "piece at level " << p.level << " over " << p.from << "-" << p.to;
+    }
+    std::vector<std::pair<long long, std::string>> splits;
+    for (const auto& t : session.getTracks())
+        splits.emplace_back(t.range.start, t.title);
+    EXPECT_EQ(splits, (std::vector<std::pair<long long, std::string>>{{0, "a"}, {44100, ""}, {66150, "b"}}));
+    // Only the import into audio is a step (the first import and the take
+    // went into an empty clip); neither the split nor a detection added one.
+    EXPECT_EQ(undoBefore.size(), 0u);
+    EXPECT_EQ(clip->getUndoNames(), (std::list<std::string>{"Import audio"}));
 }

@@ -3,9 +3,13 @@
 // the transport and clipboard buttons, undo and redo, and the buttons'
 // enabled states. The clip is a sox-made tone imported by the wizard.
 
+#include "captions/AnchorListEditor.h"
 #include "core/Anchor.h"
+#include "core/files/MemoryStream.h"
 #include "core/tests/support/ExternalTools.h"
 #include "document/ClipEdits.h"
+#include "document/NoiseAnalysisTask.h"
+#include "dsp/restoration/Zuverozr.h"
 #include "engine/ui/EngineAlerts.h"
 #include "formats/MediaFileFormatManager.h"
 #include "formats/tests/CodecTestSupport.h"
@@ -299,10 +303,10 @@ TEST_F(CleaningEditor, SplitButtonsAddAtTheCursorAndRemoveTheSelectedTrackUndoab
     }
     EXPECT_EQ(starts(), (std::vector<long long>{0, 40000, 70000}));
     uitest::pump(300);
-    auto* list = dynamic_cast<juce::ListBox*>(findNamed(*wizard->getCurrentPage(), "trackList"));
+    auto* list = dynamic_cast<AnchorListEditor*>(findNamed(*wizard->getCurrentPage(), "trackList"));
     ASSERT_NE(list, nullptr);
-    ASSERT_EQ(list->getModel()->getNumRows(), 3);
-    list->selectRow(1);
+    ASSERT_EQ(list->getNumRows(), 3) << "the list shows the splits only";
+    list->getTable().selectRow(1);
     click("removeTrackSplit");
     EXPECT_EQ(starts(), (std::vector<long long>{0, 70000}));
     EXPECT_EQ(session.getClip()->getAnchorList({AnchorType::Marker}).size(), 1u);
@@ -315,3 +319,46 @@ TEST_F(CleaningEditor, SplitButtonsAddAtTheCursorAndRemoveTheSelectedTrackUndoab
     EXPECT_EQ(starts(), (std::vector<long long>{0, 40000}));
 }
 } // namespace
+
+// Each visit estimates the noise from the whole clip; "Analyse noise" learns
+// it from the editor's selection taken as noise only, until the page is
+// shown again.
+TEST_F(CleaningEditor, AnalyseNoiseLearnsFromTheSelectionUntilThePageIsShownAgain)
+{
+    using Mode = editing::NoiseAnalysisTask::NoiseAnalysisMode;
+    auto& session = wizard->getSession();
+    auto* zuverozr = dynamic_cast<audio::Zuverozr*>(&session.getRepair(wizards::CleaningSession::noiseRepairIndex));
+    ASSERT_NE(zuverozr, nullptr);
+    const auto bytes = [](const audio::NoiseHistogram* h) {
+        files::MemoryStream out;
+        if (h != nullptr)
+            EXPECT_TRUE(h->writeStateToStream(out));
+        return std::vector<uint8_t>(out.getData(), out.getData() + out.getLength());
+    };
+    const auto learnt = [&] {
+        EXPECT_TRUE(session.waitUntilIdle(60000));
+        uitest::pump(300); // the wizard's timer hands the profile over
+        return bytes(zuverozr->getNoiseHistogram());
+    };
+    // What the analysis itself gives for the clip.
+    const auto direct = [&](const Selection& s, Mode mode) {
+        auto task = std::make_shared<editing::NoiseAnalysisTask>(session.getClip(), s, mode);
+        task->run();
+        return bytes(task->getNoiseHistogram().get());
+    };
+    const auto whole = learnt();
+    ASSERT_FALSE(whole.empty()) << "the visit learnt a profile";
+    EXPECT_EQ(whole, direct(Selection(), Mode::Automatic));
+
+    const auto noise = Selection::fromTimeRange(22050, 44100);
+    editor->setSelection(noise);
+    click("analyseNoiseButton");
+    const auto fromSelection = learnt();
+    EXPECT_EQ(fromSelection, direct(noise, Mode::NoiseOnly)) << "learnt from the selection as noise";
+    EXPECT_NE(fromSelection, whole);
+
+    ASSERT_TRUE(wizard->goTo(W::startPage));
+    ASSERT_TRUE(wizard->goTo(W::importPage));
+    ASSERT_TRUE(wizard->goTo(W::restorationPage));
+    EXPECT_EQ(learnt(), whole) << "a new visit estimates from the whole clip again";
+}

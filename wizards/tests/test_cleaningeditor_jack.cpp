@@ -2,10 +2,13 @@
 // playing on a private JACK server: the play button plays the clip (the
 // probe hears the tone) and Space stops it; the editing keys typed with
 // xdotool move the cursor, select and cut; the page's undo button brings
-// the audio back. Screenshots while playing and after the cut.
+// the audio back. Screenshots while playing and after the cut. The chain
+// editor's panels preview, stop and bypass through the page.
 
 #include "wizards/tests/support/CleaningWindowFixture.h"
 
+#include "engine/ui/ApplyProcessorComponent.h"
+#include "engine/ui/ChainEditor.h"
 #include "formats/tests/CodecTestSupport.h"
 #include "ui/tests/support/GuiTestSupport.h"
 #include "ui/themes/DarkTheme.h"
@@ -16,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <thread>
 
@@ -205,4 +209,74 @@ TEST_F(CleaningEditorWindow, PlaysStopsEditsWithKeysAndUndoesWithTheButton)
     }
     wizard.reset();
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+}
+
+// A panel opened from the page's chain editor previews through the page:
+// the clip is heard through the whole restoration chain (the user chain
+// halves the left channel and swaps it to the right), the panel's stop ends
+// the page's playback, and the panel's bypass reaches the chain and its row.
+TEST_F(CleaningEditorWindow, TheChainsPanelsPreviewStopAndBypassThroughThePage)
+{
+    makeWizard();
+    const std::string file = (folder.path() / "left.wav").string();
+    ASSERT_EQ(codectest::run("sox -n -r 44100 -c 2 -b 32 -e float " + codectest::quoted(file) +
+                             " synth 4 sine 440 sine 440 remix 1 0 vol 0.5")
+                  .status,
+              0);
+    std::string error;
+    ASSERT_TRUE(wizard->getSession().importFile(file, error)) << error;
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_TRUE(wizard->goTo(W::importPage));
+    ASSERT_TRUE(wizard->goTo(W::restorationPage));
+    wizardtest::WizardWindow window("velk-cleaning-chain", *wizard);
+    uitest::pump(300);
+    auto& page = *wizard->getCurrentPage();
+    auto* chainEditor = dynamic_cast<audio::ChainEditor*>(findNamed(page, "processingChain"));
+    auto* play = dynamic_cast<juce::Button*>(findNamed(page, "playButton"));
+    ASSERT_TRUE(chainEditor != nullptr && play != nullptr);
+    auto& userChain = *wizard->getSession().getUserChain();
+    wizardtest::addHalfAndSwap(userChain);
+    chainEditor->updateElements();
+    chainEditor->openProcessorEditor(0);
+    uitest::pump(200);
+    auto* panel = dynamic_cast<audio::ApplyProcessorComponent*>(chainEditor->getOpenPanel(0));
+    ASSERT_NE(panel, nullptr) << "the volume's panel opened";
+
+    panel->play();
+    ASSERT_TRUE(jacktest::waitFor([&] { return engine->getPlaybackState() == audio::PlaybackState::Playing; }, 10000))
+        << ::testing::PrintToString(errors);
+    ASSERT_TRUE(jacktest::waitFor([&] { return probe->connectEngine(true, false); }, 10000));
+    probe->startCapture();
+    jacktest::runFor(1000);
+    EXPECT_TRUE(play->getToggleState()) << "the page's play button shows the preview";
+    const auto frames = size_t(probe->getCapturedFrames());
+    ASSERT_GT(frames, 20000u);
+    const auto rms = [&](int channel) {
+        const auto& s = probe->getCaptured(channel);
+        double sum = 0.0;
+        for (size_t k = frames / 4; k < frames * 3 / 4; ++k)
+            sum += double(s[k]) * s[k];
+        return std::sqrt(sum / double(frames / 2));
+    };
+    const double expected = 0.5 * std::pow(10.0, -6.0 / 20.0) / std::sqrt(2.0);
+    EXPECT_NEAR(20.0 * std::log10(rms(1) / expected), 0.0, 0.5) << "right: the left halved and swapped";
+    EXPECT_LT(rms(0), expected * 0.01) << "left";
+
+    panel->stopPreview();
+    EXPECT_TRUE(jacktest::waitFor([&] { return engine->getPlaybackState() != audio::PlaybackState::Playing; }, 5000))
+        << "the panel's stop ends the page's playback";
+    uitest::pump(150);
+    EXPECT_FALSE(play->getToggleState());
+
+    // The panel's bypass button: the chain's flag and the row's button follow.
+    panel->getTransportPanel().bypassButton.triggerClick();
+    uitest::pump(100);
+    EXPECT_TRUE(userChain.isBypassed(0));
+    EXPECT_FALSE(chainEditor->getElements()[0].bypassButton->getToggleState());
+    panel->getTransportPanel().bypassButton.triggerClick();
+    uitest::pump(100);
+    EXPECT_FALSE(userChain.isBypassed(0));
+    EXPECT_TRUE(chainEditor->getElements()[0].bypassButton->getToggleState());
+    chainEditor->closeAllEditors();
+    window.clearContentComponent();
 }

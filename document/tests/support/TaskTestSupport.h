@@ -8,10 +8,12 @@
 #include "dsp/restoration/TimeFrequencyGeometry.h"
 
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,33 @@ open(path, 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
 )";
     return bool(out);
 }
+
+// Holds a clip's one worker until opened, so that what is queued behind it
+// waits.
+class GateTask : public BaseTask
+{
+public:
+    void run() override
+    {
+        notifyTaskStarted("gate");
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [this] { return isOpen; });
+        notifyTaskCompleted();
+    }
+    void open()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m);
+            isOpen = true;
+        }
+        cv.notify_all();
+    }
+
+private:
+    std::mutex m;
+    std::condition_variable cv;
+    bool isOpen = false;
+};
 
 // "started:<text>", "completed", "failed:<message>" in order, and progress.
 class TaskLog : public BaseTask::Listener

@@ -32,6 +32,7 @@ using velk::audio::RecordingState;
 namespace
 {
 constexpr int rate = 48000;
+constexpr int period = 256;
 
 // Exact in 32-bit floats: a sawtooth of the frame number, the right channel
 // 12345 frames ahead, so a lost, repeated or swapped frame shows.
@@ -100,7 +101,7 @@ protected:
         session->setProperty(Timeline::sessionFolder, folder.path().string(), true);
         session->setProperty(Timeline::resolution, audio::NumberFormat::Float32, true);
         session->addTrack()->setAudioRenderFormat(stereoFormat());
-        server = std::make_unique<JackServer>(rate, 256);
+        server = std::make_unique<JackServer>(rate, period);
         ASSERT_TRUE(server->isRunning()) << "jackd did not start";
         probe = std::make_unique<Probe>(1, rate);
         ASSERT_TRUE(probe->isOk());
@@ -335,7 +336,8 @@ TEST_F(SessionRecordingOnJack, RecordDuringPlaybackKeepsPlayingFromThePlayPositi
     EXPECT_EQ(std::count(states.begin() + long(stateCount), states.end(), PlaybackState::Stopped), 0)
         << "recording stopped the playback";
     EXPECT_EQ(editor().getPlaybackState(), PlaybackState::Playing);
-    EXPECT_GT(io->getPosition(), take->timelineStart + rate / 2 - 1);
+    // The play position moves per device period, the take per block written.
+    EXPECT_GE(io->getPosition(), take->timelineStart + rate / 2 - 2 * period);
 
     ASSERT_TRUE(view->togglePlayback());
     ASSERT_TRUE(waitFor([&] { return !editor().isRecordingTake(); }, 20000));

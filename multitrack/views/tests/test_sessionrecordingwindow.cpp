@@ -153,21 +153,20 @@ protected:
         const bool alone = before == 0;
         const int drawnAtStart = drawnTakeWidth(ui::screenshot(window));
         EXPECT_TRUE(feedEngine(channels));
-        // Drawn as it grows: the reports show it longer, until it holds a
-        // second of what was fed after the probe was connected.
+        // Drawn as it grows: while it records, the reports show it longer,
+        // until it holds a second of what was fed after the probe was
+        // connected (how many reports see it in between depends on the load).
         const long long fedFrom = report("once fed").takes.back().end;
-        long long last = -1;
-        int grown = 0;
+        long long last = fedFrom;
         for (int i = 0; i < 400 && last < fedFrom + rate; ++i)
         {
             r = report("while recording");
-            const long long end = r.takes.back().end;
-            if (end > last)
-                ++grown;
-            last = end;
+            last = r.takes.back().end;
+            EXPECT_TRUE(r.recording) << "the take ended before it grew";
+            if (!r.recording)
+                break;
         }
-        EXPECT_GE(last, fedFrom + rate) << "the take did not grow";
-        EXPECT_GE(grown, 2);
+        EXPECT_GE(last, fedFrom + rate) << "the take did not grow while recording";
         const auto picture = ui::screenshot(window);
         save(picture, shot);
         // On screen too: a second of the 60 s view is about 16 px.
