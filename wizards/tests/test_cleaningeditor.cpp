@@ -9,11 +9,13 @@
 #include "core/tests/support/ExternalTools.h"
 #include "document/ClipEdits.h"
 #include "document/NoiseAnalysisTask.h"
+#include "document/tests/support/TaskTestSupport.h"
 #include "dsp/restoration/Zuverozr.h"
 #include "engine/ui/EngineAlerts.h"
 #include "formats/MediaFileFormatManager.h"
 #include "formats/tests/CodecTestSupport.h"
 #include "ui/tests/support/GuiTestSupport.h"
+#include "ui/widgets/ProgressStatusBar.h"
 #include "waveeditor/ClipEditor.h"
 #include "wizards/CleaningWizard.h"
 #include "wizards/tests/support/WizardTestSupport.h"
@@ -361,4 +363,25 @@ TEST_F(CleaningEditor, AnalyseNoiseLearnsFromTheSelectionUntilThePageIsShownAgai
     ASSERT_TRUE(wizard->goTo(W::importPage));
     ASSERT_TRUE(wizard->goTo(W::restorationPage));
     EXPECT_EQ(learnt(), whole) << "a new visit estimates from the whole clip again";
+}
+
+// The bar under the repair rows shows the clip's running task while it runs.
+TEST_F(CleaningEditor, TheProgressBarShowsTheClipsTaskWhileItRuns)
+{
+    auto* bar = dynamic_cast<ProgressStatusBar*>(findNamed(*wizard->getCurrentPage(), "progressBar"));
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(wizard->getSession().waitUntilIdle(60000));
+    uitest::pump(300);
+    EXPECT_FALSE(bar->isVisible());
+    auto gate = std::make_shared<cliptest::GateTask>();
+    wizard->getSession().getClip()->startTask(gate);
+    for (int i = 0; i < 100 && !bar->isVisible(); ++i)
+        uitest::pump(50);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->statusTextLabel.getText(), "gate");
+    EXPECT_FALSE(bar->cancelButton.isVisible());
+    gate->open();
+    ASSERT_TRUE(wizard->getSession().waitUntilIdle(60000));
+    uitest::pump(300);
+    EXPECT_FALSE(bar->isVisible());
 }
