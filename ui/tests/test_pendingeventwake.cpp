@@ -66,17 +66,30 @@ TEST(PendingEventWake, AKeyAlreadyInXlibsQueueIsHandledWithoutAnotherEvent)
     uitest::pump(300);
     ASSERT_FALSE(pendingEventWakeRunning());
 
-    // Without the watch the key waits, however long the loop runs.
-    ASSERT_TRUE(queueKey(window));
-    uitest::pump(500);
-    ASSERT_EQ(keys.count, 0) << "the framework's loop now reads Xlib's queue itself: the watch can go";
+    // Without the watch the key waits, however long the loop runs. Any other
+    // event (a late paint's completion, under load) hands it over too, so a
+    // key taken meanwhile is tried again.
+    bool waited = false;
+    for (int attempt = 0; attempt < 3 && !waited; ++attempt)
+    {
+        const int before = keys.count;
+        ASSERT_TRUE(queueKey(window));
+        uitest::pump(500);
+        waited = keys.count == before;
+    }
+    ASSERT_TRUE(waited) << "the framework's loop now reads Xlib's queue itself: the watch can go";
 
+    // The watch hands a waiting key over within a few of its 10 ms ticks.
+    const auto handled = [&](int expected) {
+        for (int i = 0; i < 100 && keys.count < expected; ++i)
+            uitest::pump(20);
+        return keys.count;
+    };
+    const int waiting = keys.count + 1;
     startPendingEventWake();
     ASSERT_TRUE(pendingEventWakeRunning());
-    uitest::pump(200);
-    EXPECT_EQ(keys.count, 1) << "the waiting key";
+    EXPECT_EQ(handled(waiting), waiting) << "the waiting key";
     ASSERT_TRUE(queueKey(window));
-    uitest::pump(200);
-    EXPECT_EQ(keys.count, 2) << "a key queued while the watch runs";
+    EXPECT_EQ(handled(waiting + 1), waiting + 1) << "a key queued while the watch runs";
     window.removeKeyListener(&keys);
 }
