@@ -37,6 +37,19 @@ protected:
         VELK_NEED_TOOLS("sox");
         CleaningWindowOnJack::SetUp();
     }
+    // A sox-made 44.1 kHz stereo float file imported into a new wizard, which
+    // then shows its restoration page.
+    void importAndRepair(const std::string& name, const std::string& synth)
+    {
+        makeWizard();
+        const std::string file = (folder.path() / name).string();
+        ASSERT_EQ(codectest::run("sox -n -r 44100 -c 2 -b 32 -e float " + codectest::quoted(file) + " " + synth).status, 0);
+        std::string error;
+        ASSERT_TRUE(wizard->getSession().importFile(file, error)) << error;
+        ASSERT_TRUE(waitUntilIdle());
+        ASSERT_TRUE(wizard->goTo(W::importPage));
+        ASSERT_TRUE(wizard->goTo(W::restorationPage));
+    }
 };
 } // namespace
 
@@ -44,18 +57,8 @@ TEST_F(CleaningEditorWindow, PlaysStopsEditsWithKeysAndUndoesWithTheButton)
 {
     DarkTheme theme(localization::English);
     juce::LookAndFeel::setDefaultLookAndFeel(&theme);
-    makeWizard();
     // Three seconds of a 440 Hz tone at half scale.
-    const std::string file = (folder.path() / "tone.wav").string();
-    ASSERT_EQ(codectest::run("sox -n -r 44100 -c 2 -b 32 -e float " + codectest::quoted(file) +
-                             " synth 3 sine 440 vol 0.5")
-                  .status,
-              0);
-    std::string error;
-    ASSERT_TRUE(wizard->getSession().importFile(file, error)) << error;
-    ASSERT_TRUE(waitUntilIdle());
-    ASSERT_TRUE(wizard->goTo(W::importPage));
-    ASSERT_TRUE(wizard->goTo(W::restorationPage));
+    ASSERT_NO_FATAL_FAILURE(importAndRepair("tone.wav", "synth 3 sine 440 vol 0.5"));
     const long long length = wizard->getSession().getClip()->getLength();
     ASSERT_EQ(length, 3 * rate);
     std::vector<float> original(static_cast<size_t>(length));
@@ -217,17 +220,7 @@ TEST_F(CleaningEditorWindow, PlaysStopsEditsWithKeysAndUndoesWithTheButton)
 // the page's playback, and the panel's bypass reaches the chain and its row.
 TEST_F(CleaningEditorWindow, TheChainsPanelsPreviewStopAndBypassThroughThePage)
 {
-    makeWizard();
-    const std::string file = (folder.path() / "left.wav").string();
-    ASSERT_EQ(codectest::run("sox -n -r 44100 -c 2 -b 32 -e float " + codectest::quoted(file) +
-                             " synth 4 sine 440 sine 440 remix 1 0 vol 0.5")
-                  .status,
-              0);
-    std::string error;
-    ASSERT_TRUE(wizard->getSession().importFile(file, error)) << error;
-    ASSERT_TRUE(waitUntilIdle());
-    ASSERT_TRUE(wizard->goTo(W::importPage));
-    ASSERT_TRUE(wizard->goTo(W::restorationPage));
+    ASSERT_NO_FATAL_FAILURE(importAndRepair("left.wav", "synth 4 sine 440 sine 440 remix 1 0 vol 0.5"));
     wizardtest::WizardWindow window("velk-cleaning-chain", *wizard);
     uitest::pump(300);
     auto& page = *wizard->getCurrentPage();
