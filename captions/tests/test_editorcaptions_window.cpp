@@ -259,7 +259,7 @@ TEST_F(EditorCaptionsWindow, TheMetadataButtonOpensEmptyFieldsAndEnglishAndOkSto
         done = true;
     });
     pumpUntil([&] { return done.load() && juce::Component::getCurrentlyModalComponent() == nullptr; }, 40000);
-    user.join();
+    uitest::joinDriver(user, done);
     if (auto* left = juce::Component::getCurrentlyModalComponent())
     {
         ADD_FAILURE() << "the dialog did not close";

@@ -238,8 +238,7 @@ protected:
         {
             EXPECT_TRUE(command(commandId));
         }
-        pumpUntil([&] { return done.load(); }, 40000);
-        user.join();
+        uitest::joinDriver(user, done);
         uitest::pump(300);
         return title;
     }
@@ -697,8 +696,7 @@ TEST_F(FilePropertiesWindow, AnEditedCartAndItsTimerReachTheSavedFileAndAZeroMet
         done = true;
     });
     clickAt(centreOf(*timersButton));
-    pumpUntil([&] { return done.load(); }, 40000);
-    user.join();
+    uitest::joinDriver(user, done);
     uitest::pump(300);
     EXPECT_EQ(title, "Timer Settings");
     EXPECT_FALSE(clip->hasProperty(md::cartTimerUsageProperty(1))) << "the timers reach the clip on OK";

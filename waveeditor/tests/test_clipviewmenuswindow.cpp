@@ -174,8 +174,7 @@ protected:
             done = true;
         });
         pressAt(stripOf(commandId));
-        clipeditortest::pumpUntil([&] { return done.load(); }, 20000);
-        user.join();
+        uitest::joinDriver(user, done);
         UndoRedoSelection::shownHook = nullptr;
         uitest::pump(300);
         return shown != nullptr;

@@ -98,8 +98,7 @@ protected:
         uitest::xdotool({"mousemove", std::to_string(button.x), std::to_string(button.y)});
         uitest::pump(300);
         uitest::xdotool({"click", "1"});
-        clipeditortest::pumpUntil([&] { return done.load(); }, 40000);
-        user.join();
+        uitest::joinDriver(user, done);
         uitest::pump(500);
         return title;
     }

@@ -8,11 +8,13 @@
 
 #include "juce/PendingEventWake.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velk::uitest
@@ -201,6 +203,17 @@ private:
 
 // Runs the message loop for a while (timers and async calls fire).
 void pump(int milliseconds);
+
+// Runs the message loop until a thread driving the windows has set `done`,
+// then joins it. The thread may be waiting for the message thread (a
+// MessageManagerLock) at any time, so it is never joined while the loop
+// stands still; its own waits are bounded.
+inline void joinDriver(std::thread& driver, const std::atomic<bool>& done)
+{
+    while (!done.load())
+        pump(10);
+    driver.join();
+}
 
 // The trimmed text of a log that an opener (a shell script) writes, once it
 // holds a whole line, running the message loop meanwhile: the shell makes
