@@ -34,7 +34,7 @@ bool isRoot(const juce::File& folder)
 }
 } // namespace
 
-MediaFileBrowser::MediaFileBrowser(velk::files::MediaFileFormatManager* formats, velk::audio::AudioIO* audio)
+MediaFileBrowser::MediaFileBrowser(const velk::files::MediaFileFormatManager* formats, velk::audio::AudioIO* audio)
     : juce::FileFilter(tr("All supported media files")), formatManager(formats), audioIO(audio)
 {
     dockName = "Media File Browser";

@@ -52,7 +52,7 @@ public:
     static constexpr int lastMediaFolderSettingId = 2;
 
     // Neither is owned; audioIO may be null (nothing is previewed then).
-    MediaFileBrowser(velk::files::MediaFileFormatManager* formatManager, velk::audio::AudioIO* audioIO);
+    MediaFileBrowser(const velk::files::MediaFileFormatManager* formatManager, velk::audio::AudioIO* audioIO);
     ~MediaFileBrowser() override;
 
     void addListener(Listener* listener);
@@ -105,6 +105,8 @@ public:
     void comboBoxChanged(juce::ComboBox* combo) override;
 
     void startPlayback(int row);
+    // Pauses the engine and lets go of its source; no row plays afterwards.
+    void stopPreview();
 
 private:
     struct RowEntry
@@ -117,14 +119,13 @@ private:
     void openRow(int row);
     void setCurrentFolder(const juce::File& folder);
     void goToParent();
-    void stopPreview();
     void watchShownFolder();
     const juce::Drawable& recoloured(int icon, juce::Colour colour);
 
     int playingRow = -1;
     juce::File playingFile;
     juce::Array<juce::File> roots;
-    velk::files::MediaFileFormatManager* formatManager;
+    const velk::files::MediaFileFormatManager* formatManager;
     velk::audio::AudioIO* audioIO;
     std::list<Listener*> listeners;
     juce::Font font;
