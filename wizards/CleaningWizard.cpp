@@ -17,10 +17,13 @@
 #include "recording/RecorderComponent.h"
 #include "ui/themes/BuiltInImages.h"
 #include "wizards/LogTable.h"
+#include "workspace/MediaFileBrowser.h"
 #include "workspace/NativeFileChooser.h"
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <vector>
 
 namespace velk::wizards
 {
@@ -135,51 +138,60 @@ public:
     }
 };
 
-class ImportPage : public CleaningPage, public juce::Button::Listener
+// The media file browser on the wizard's engine: Next appends the selected
+// files in list order, a double click or Return appends one file and moves on.
+class ImportPage : public CleaningPage, public MediaFileBrowser::Listener
 {
 public:
-    explicit ImportPage(CleaningWizard& w) : CleaningPage(w, CleaningWizard::importPage, "Import files")
+    explicit ImportPage(CleaningWizard& w)
+        : CleaningPage(w, CleaningWizard::importPage, "Import files"), browser(&w.getFormats(), w.getAudioIO())
     {
-        importButton.setName("addFilesButton");
-        importButton.addListener(this);
         styleHeader(header);
-        imported.setName("importedFiles");
-        imported.setJustificationType(juce::Justification::topLeft);
-        addAndMakeVisible(importButton);
-        addAndMakeVisible(imported);
+        browser.setMultipleSelectionEnabled(true);
+        browser.addListener(this);
         addAndMakeVisible(header);
+        addAndMakeVisible(browser);
     }
+    ~ImportPage() override { browser.removeListener(this); }
     void resized() override
     {
         header.setBounds(8, 8, getWidth() - 24, 24);
-        importButton.setBounds(16, 40, 200, 28);
-        imported.setBounds(16, 80, getWidth() - 32, getHeight() - 96);
+        browser.setBounds(16, 40, getWidth() - 32, getHeight() - 56);
     }
-    void buttonClicked(juce::Button*) override
+    bool onNextPage() override
     {
-        ui::NativeFileChooser chooser(tr("Import Files").toStdString(), files::File(),
-                                      wizard.getFormats().getLoadFileFilterList());
-        chooser.allowsMultipleSelection = true;
-        if (!chooser.show(ui::FileChooserMode::openMultipleFiles, nullptr))
-            return;
-        for (const auto& path : chooser.results)
-        {
-            std::string error;
-            if (wizard.getSession().importFile(path, error))
-                names += juce::String::fromUTF8(path.c_str()) + "\n";
-            else
-                alert(juce::String::fromUTF8(error.c_str()));
-        }
-        imported.setText(names, juce::dontSendNotification);
+        // Taken before any import: a failure's alert runs the message loop,
+        // which may refresh the list under the rows.
+        const auto rows = browser.getFileList().getSelectedRows();
+        std::vector<juce::File> chosen;
+        for (int i = 0; i < rows.size(); ++i)
+            if (const juce::File file = browser.getRowFile(rows[i]); !file.isDirectory())
+                chosen.push_back(file);
+        for (const auto& file : chosen)
+            importOne(file);
+        return true;
     }
+    void fileSelected(const juce::File& file) override
+    {
+        importOne(file);
+        wizard.goTo(CleaningWizard::restorationPage);
+    }
+    // Leaving the page ends a preview.
+    void deactivated() override { browser.stopPreview(); }
     int getNextPageId() override { return CleaningWizard::restorationPage; }
     int getBackPageId() override { return CleaningWizard::startPage; }
     std::set<int> getIdsOfAvailablePages() override { return {CleaningWizard::startPage, CleaningWizard::restorationPage}; }
 
 private:
-    juce::TextButton importButton{tr("Import files...")};
-    juce::Label imported, header{{}, tr("Which files would you like to import?")};
-    juce::String names;
+    void importOne(const juce::File& file)
+    {
+        std::string error;
+        if (!wizard.getSession().importFile(std::filesystem::path(file.getFullPathName().toStdString()), error))
+            alert(juce::String::fromUTF8(error.c_str()));
+    }
+
+    juce::Label header{{}, tr("Which files would you like to import?")};
+    MediaFileBrowser browser;
 };
 
 // The embedded recorder, aimed at the clip's end while the page is shown;

@@ -1,6 +1,7 @@
 // The cleaning wizard in a real window, driven with xdotool through every
-// page: start, the record page left without a recording, import (the open
-// panel answered through its hook), the restoration page's switches and
+// page: start, the record page left without a recording, import (the
+// browser aimed at a folder by its typed path, two files and a folder
+// selected, Next), the restoration page's switches and
 // track re-detection, the export choice, the album export with its
 // progress, and the burn page writing a disc image; the files judged by
 // soxi, the image by cdrdao; screenshots of each page.
@@ -10,14 +11,16 @@
 #include "effects/restoration/RestorationEffects.h"
 #include "dsp/restoration/Zuverozr.h"
 #include "engine/ProcessorFactory.h"
+#include "engine/ui/EngineAlerts.h"
 #include "formats/MediaFileFormatManager.h"
 #include "formats/tests/CodecTestSupport.h"
+#include "core/LanguageCode.h"
 #include "recording/CdDialogs.h"
 #include "recording/RecorderComponent.h"
 #include "ui/tests/support/GuiTestSupport.h"
 #include "ui/themes/DarkTheme.h"
 #include "wizards/CleaningWizard.h"
-#include "workspace/NativeFileChooser.h"
+#include "workspace/MediaFileBrowser.h"
 
 #include "wizards/tests/support/WizardTestSupport.h"
 
@@ -67,7 +70,12 @@ TEST(CleaningWizardWindow, ImportRepairExportAndBurnDrivenByMouseAndKeys)
                              quoted(path("t3.wav")) + " " + quoted(record))
                   .status,
               0);
-    const std::string sideA = path("side a.wav"), sideB = path("side b.wav");
+    // The folder the browser is aimed at: the two sides and a folder listed
+    // between them; the browser opens in an empty folder.
+    const fs::path media = tmp.path() / "media";
+    fs::create_directories(media / "side b");
+    fs::create_directories(tmp.path() / "start");
+    const std::string sideA = (media / "side a.wav").string(), sideB = (media / "side b.wav").string();
     ASSERT_EQ(codectest::run("sox " + quoted(record) + " -r 48000 " + quoted(sideA) + " trim 0 12.5 rate -v 48000").status, 0);
     ASSERT_EQ(codectest::run("sox " + quoted(record) + " -c 2 " + quoted(sideB) + " trim 12.5 remix 1 1").status, 0);
     const fs::path image = tmp.path() / "image";
@@ -89,10 +97,12 @@ TEST(CleaningWizardWindow, ImportRepairExportAndBurnDrivenByMouseAndKeys)
             ++index;
         }
     ASSERT_GE(waveIndex, 0);
-    ui::NativeFileChooser::showHook = [&](ui::NativeFileChooser& chooser, ui::FileChooserMode mode) {
-        EXPECT_EQ(mode, ui::FileChooserMode::openMultipleFiles);
-        chooser.results = {sideA, sideB};
-        return true;
+    editing::properties::_gPropertiesContainer.setProperty(MediaFileBrowser::lastMediaFolderSettingId,
+                                                           (tmp.path() / "start").string(), false);
+    // Alerts are collected, not shown.
+    std::vector<std::string> errors;
+    audio::warningAlertHook = [&](const juce::String&, const juce::String& message) {
+        errors.push_back(message.toStdString());
     };
     std::vector<float> detectionDefaults;
     wizards::CleaningWizard::detectionDialogHook = [&](float& pause, float& track, float& threshold) {
@@ -227,25 +237,96 @@ TEST(CleaningWizardWindow, ImportRepairExportAndBurnDrivenByMouseAndKeys)
                 return 0;
             });
             turn(centre("importFilesButton"));
+            // The import page: the header over the browser, which lists the
+            // folder typed into its combo.
+            MediaFileBrowser* browser = nullptr;
             locked([&] {
                 auto* p = wizard.getCurrentPage();
                 auto* header = dynamic_cast<juce::Label*>(findNamed(*p, "headerLabel"));
                 if (header == nullptr || header->getText() != "Which files would you like to import?" ||
                     header->getBounds() != juce::Rectangle<int>(8, 8, p->getWidth() - 24, 24))
                     faults.push_back("the import page's header");
+                if (auto* list = findNamed(*p, "fileList"))
+                    browser = dynamic_cast<MediaFileBrowser*>(list->getParentComponent());
+                if (browser == nullptr)
+                    faults.push_back("no browser on the import page");
+                else if (browser->getBounds() != juce::Rectangle<int>(16, 40, p->getWidth() - 32, p->getHeight() - 56))
+                    faults.push_back("the browser's bounds");
                 return 0;
             });
-            click(centre("addFilesButton"));
-            // The import has started (or ended) before the wait for its end.
-            for (int i = 0; i < 300 && locked([&] {
-                                 auto& session = wizard.getSession();
-                                 return !session.isBusy() && session.getClip()->getLength() == 0;
-                             });
-                 ++i)
+            if (browser == nullptr)
+            {
+                done = true;
+                return;
+            }
+            const juce::File mediaFolder(juce::String(media.string()));
+            const auto listed = [&] {
+                return locked([&] {
+                    std::vector<std::string> names;
+                    if (browser->getCurrentFolder() != mediaFolder || browser->isStillLoading())
+                        return names;
+                    for (int row = 0; row < browser->getNumRows(); ++row)
+                        names.push_back(browser->getRowFile(row).getFileName().toStdString());
+                    return names;
+                });
+            };
+            const std::vector<std::string> rows{"side a.wav", "side b", "side b.wav"};
+            for (int attempt = 0; attempt < 3 && listed() != rows; ++attempt)
+            {
+                uitest::xdotool({"windowfocus", "--sync", id});
+                // The combo's text, left of its arrow.
+                const auto field = locked([&] {
+                    auto& combo = browser->getFolderCombo();
+                    const auto area = window.getLocalArea(&combo, combo.getLocalBounds());
+                    return juce::Point<int>(area.getX() + 60, area.getCentreY());
+                });
+                click(field);
+                uitest::xdotool({"key", "ctrl+a"});
+                uitest::xdotool({"type", "--delay", "10", media.string()});
+                uitest::xdotool({"key", "Return"});
+                for (int i = 0; i < 50 && listed() != rows; ++i)
+                    uitest::xdotool({"sleep", "0.1"});
+            }
+            if (listed() != rows)
+                faults.push_back("the browser does not list the typed folder");
+            // Side b, then the folder and side a added with Ctrl.
+            const auto rowPoint = [&](int row) {
+                return locked([&] {
+                    auto& list = browser->getFileList();
+                    const auto area = window.getLocalArea(&list, list.getRowPosition(row, true));
+                    return juce::Point<int>(area.getX() + 100, area.getCentreY());
+                });
+            };
+            const auto ctrlClick = [&](juce::Point<int> p) {
+                uitest::xdotool({"mousemove", "--window", id, "--sync", std::to_string(p.x), std::to_string(p.y)});
                 uitest::xdotool({"sleep", "0.1"});
-            idle();
+                uitest::xdotool({"keydown", "ctrl", "click", "1", "keyup", "ctrl"});
+                uitest::xdotool({"sleep", "0.4"});
+            };
+            click(rowPoint(2));
+            ctrlClick(rowPoint(1));
+            ctrlClick(rowPoint(0));
+            locked([&] {
+                const auto selected = browser->getFileList().getSelectedRows();
+                if (selected.size() != 3 || !selected.contains(0) || !selected.contains(1) || !selected.contains(2))
+                    faults.push_back("the clicks did not select the three rows");
+                if (wizard.getSession().isBusy() || wizard.getSession().getClip()->getLength() != 0)
+                    faults.push_back("selecting imported something");
+                return 0;
+            });
             shots["import"] = uitest::screenshot(id);
+            // Next appends the two files in list order; the folder is skipped.
             turn(next);
+            idle();
+            locked([&] {
+                const auto tracks = wizard.getSession().getTracks();
+                if (tracks.size() != 2 || tracks[0].title != "side a" || tracks[0].range.start != 0 ||
+                    tracks[1].title != "side b" || std::abs(tracks[1].range.start - 551250) > 2)
+                    faults.push_back("Next did not append side a, then side b");
+                if (!errors.empty())
+                    faults.push_back("the import reported " + errors.front());
+                return 0;
+            });
             // The restoration page at first: all off, sliders at 50 and disabled, 50 Hz toggled but disabled.
             locked([&] {
                 auto* p = wizard.getCurrentPage();
@@ -348,8 +429,8 @@ TEST(CleaningWizardWindow, ImportRepairExportAndBurnDrivenByMouseAndKeys)
         while (!done)
             uitest::pump(10);
         user.join();
-        ui::NativeFileChooser::showHook = nullptr;
         wizards::CleaningWizard::detectionDialogHook = nullptr;
+        audio::warningAlertHook = nullptr;
 
         for (const auto& [name, shot] : shots)
         {
