@@ -10,6 +10,7 @@
 // the block, but one that keeps many makes the engine skip blocks rather
 // than allocate on the device thread.
 
+#include "core/TimeFormat.h"
 #include "core/audio/AudioFormat.h"
 #include "core/audio/Signals.h"
 
@@ -42,6 +43,8 @@ public:
     virtual void addAudio(const Signal32& block, bool silent, int64_t timeStamp) = 0;
     virtual void playbackStateChanged(PlaybackState oldState, PlaybackState newState) = 0;
     virtual void timeStampChanged(int64_t position) = 0;
+    // The time format positions are shown in (message thread).
+    virtual void setTimeFormat(const TimeFormatSettings& settings) { (void)settings; }
 
     // Kept for the engine, which reads and writes them.
     std::atomic<PlaybackState> lastPlaybackState{PlaybackState::Stopped};

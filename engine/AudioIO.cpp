@@ -836,9 +836,26 @@ void AudioIO::addAnalyzer(AudioSource source, AnalyzerInput* analyzer)
     AudioFormat told = isUsable(format) ? format : AudioFormat({SpeakerId::L, SpeakerId::R}, 48000.0);
     if (source == AudioSource::Input && isUsable(format) && m_deviceRate.load() > 0.0)
         told.sampleRate = m_deviceRate.load(); // the callback delivers input at the device rate
-    std::lock_guard lock(m_analyzerLock);
-    analyzer->setFormat(told);
-    (source == AudioSource::Output ? m_outputAnalyzers : m_inputAnalyzers).push_back(analyzer);
+    {
+        std::lock_guard lock(m_analyzerLock);
+        analyzer->setFormat(told);
+        (source == AudioSource::Output ? m_outputAnalyzers : m_inputAnalyzers).push_back(analyzer);
+    }
+    analyzer->setTimeFormat(m_timeFormat);
+}
+
+void AudioIO::setTimeFormat(const TimeFormatSettings& settings)
+{
+    m_timeFormat = settings;
+    // Told outside the lock, which the device thread tries for each block.
+    std::vector<AnalyzerInput*> analyzers;
+    {
+        std::lock_guard lock(m_analyzerLock);
+        analyzers = m_inputAnalyzers;
+        analyzers.insert(analyzers.end(), m_outputAnalyzers.begin(), m_outputAnalyzers.end());
+    }
+    for (auto* analyzer : analyzers)
+        analyzer->setTimeFormat(settings);
 }
 
 void AudioIO::removeAnalyzer(AnalyzerInput* analyzer)

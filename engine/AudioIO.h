@@ -265,8 +265,14 @@ public:
 
     // Analysers and listeners -------------------------------------------------------
 
+    // An analyser added is told the formats of its source and the time
+    // format (message thread).
     void addAnalyzer(AudioSource source, AnalyzerInput* analyzer);
     void removeAnalyzer(AnalyzerInput* analyzer);
+    // The documents' time format: kept, and given to every analyser of
+    // either source, now and when one is added (message thread).
+    void setTimeFormat(const TimeFormatSettings& settings);
+    TimeFormatSettings getTimeFormat() const { return m_timeFormat; }
     void addListener(Listener* listener);
     void removeListener(Listener* listener);
 
@@ -523,6 +529,7 @@ private:
     // 23: locks
     mutable std::recursive_mutex m_lock; // source, writer, reconfiguration
     std::mutex m_analyzerLock;
+    TimeFormatSettings m_timeFormat; // message thread
     std::mutex m_recordQueueLock; // record ring (consumer side), input converter
     std::mutex m_playQueueLock;   // play ring (producer side), output converters
 

@@ -66,7 +66,7 @@ public:
 
     void setFormat(const audio::AudioFormat& newFormat) override;
     virtual void reset();
-    virtual void setTimeFormat(const TimeFormatSettings& settings);
+    void setTimeFormat(const TimeFormatSettings& settings) override;
     void timerCallback() override;
     virtual void onPlaybackStateChanged(PlaybackState oldState, PlaybackState newState);
     virtual bool analyze(const audio::Signal32& block, long long time) = 0;

@@ -541,6 +541,9 @@ void ClipDocumentView::updateSettings()
     clipDetails->updateSelectionControls();
     clipDetails->updateViewControls();
     editor->readoutTimeFormat = format;
+    // The analysers show positions in the documents' format too.
+    if (auto* engine = editor->getAudioIO())
+        engine->setTimeFormat(format);
 
     if (editing != nullptr)
     {

@@ -1458,6 +1458,9 @@ void SessionDocumentView::updateSettings()
     format.sampleOffset = 0;
     ruler.timeFormat = format;
     ruler.repaint();
+    // The analysers show positions in the session's format too.
+    if (auto* engine = editor->getAudioIO())
+        engine->setTimeFormat(format);
 }
 
 void installSessionViewParts(DocumentParts& parts)

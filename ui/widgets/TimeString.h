@@ -4,6 +4,8 @@
 // minutes and seconds, bars and beats, SMPTE timecode at six frame rates and
 // plain sample numbers. Stateless; any thread.
 
+#include "core/TimeFormat.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -11,31 +13,6 @@
 
 namespace velk
 {
-enum TimeMode : int32_t
-{
-    hourMinSecMs = 0,
-    minSecMs = 1,
-    barBeatTick = 2,
-    smpte23_976 = 3,
-    smpte24 = 4,
-    smpte25 = 5,
-    smpte29_97 = 6,
-    smpte29_97Drop = 7,
-    smpte30 = 8,
-    sampleIndex = 9,
-    hourMinSecCommaMs = 10,
-    hourMinSecDotMs = 11
-};
-
-struct TimeFormatSettings
-{
-    TimeMode timeMode = hourMinSecMs;
-    double beatsPerMinute = 120.0;
-    int32_t beatsPerBar = 4;
-    // Added to positions before formatting, subtracted after parsing.
-    int64_t sampleOffset = 0;
-};
-
 class TimeString
 {
 public:

@@ -8,6 +8,8 @@
 // 500 Hz (numpy judges the capture).
 #include "document/tests/support/ClipTestSupport.h"
 #include "engine/tests/JackTestSupport.h"
+#include "engine/ui/EditingSettings.h"
+#include "meters/TimeDisplay.h"
 #include "waveeditor/ClipViewCommands.h"
 #include "waveeditor/tests/support/ClipViewJackFixture.h"
 
@@ -296,6 +298,38 @@ print(repr((b - a) / 48000.0), repr((k + 0.5 * (l - r) / (l - 2 * c + r)) * 4800
     ASSERT_EQ(std::sscanf(text.c_str(), "%lf %lf", &seconds, &frequency), 2) << text;
     EXPECT_NEAR(frequency, 500.0, 1.0);
     EXPECT_NEAR(seconds, 2.0, 0.05) << "the sounding part of the capture";
+}
+
+// The view's time format (the editing setting's mode, the clip's tempo,
+// meter and offset) reaches the engine and every analyser on it, of either
+// source, and one added later.
+TEST_F(ClipViewOnJack, TheTimeFormatReachesTheEngineAndItsAnalysers)
+{
+    auto* io = application->audioIO.get();
+    TimeDisplay output, input, later;
+    io->addAnalyzer(audio::AudioIO::AudioSource::Output, &output);
+    io->addAnalyzer(audio::AudioIO::AudioSource::Input, &input);
+    auto& editing = editing::properties::_gPropertiesContainer;
+    const int oldMode = editing.getProperty<int>(editing_settings::timeMode, 0);
+    editing.setProperty(editing_settings::timeMode, int(smpte25), false);
+    clip->setProperty(0x1011, 90.0f, false);
+    clip->setProperty(0x100F, 3, false);
+    clip->setProperty(0x1034, 4800ULL, false);
+    view->updateSettings();
+    const auto check = [](const TimeFormatSettings& f, const char* who) {
+        EXPECT_EQ(f.timeMode, smpte25) << who;
+        EXPECT_EQ(f.beatsPerMinute, 90.0) << who;
+        EXPECT_EQ(f.beatsPerBar, 3) << who;
+        EXPECT_EQ(f.sampleOffset, 4800) << who;
+    };
+    check(io->getTimeFormat(), "the engine");
+    check(output.timeFormat, "an output analyser");
+    check(input.timeFormat, "an input analyser");
+    io->addAnalyzer(audio::AudioIO::AudioSource::Output, &later);
+    check(later.timeFormat, "an analyser added later");
+    editing.setProperty(editing_settings::timeMode, oldMode, false);
+    for (auto* a : {&output, &input, &later})
+        io->removeAnalyzer(a);
 }
 
 } // namespace

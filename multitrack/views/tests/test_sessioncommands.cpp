@@ -2,10 +2,14 @@
 // session properties, the cursor, marker, selection, snap and playback
 // commands with their enabled and ticked states, and the menus and the
 // toolbar they are offered in.
+#include "Applications/Tessiva/BaseApplication.h"
 #include "Applications/Tessiva/NewDocuments.h"
 #include "Applications/Tessiva/ShellCommands.h"
 #include "core/tests/support/ExternalTools.h"
 #include "core/tests/support/TemporaryFolder.h"
+#include "engine/AudioIO.h"
+#include "engine/ui/EditingSettings.h"
+#include "meters/TimeDisplay.h"
 #include "multitrack/model/tests/support/SessionFixtures.h"
 #include "multitrack/views/SessionDocumentView.h"
 #include "ui/tests/support/GuiTestSupport.h"
@@ -473,5 +477,41 @@ TEST_F(SessionCommands, MenusAndToolbarOfferTheSessionsCommands)
             EXPECT_NE(commands.findDescription(items[i].commandId), nullptr) << i;
         }
     }
+}
+
+// The time format of the session (the editing setting's mode, the session's
+// tempo and meter) reaches the engine and every analyser on it, of either
+// source, and one added later.
+TEST_F(SessionCommands, TheTimeFormatReachesTheEngineAndItsAnalysers)
+{
+    juce::AudioDeviceManager devices;
+    audio::AudioIO io(devices, nullptr);
+    TimeDisplay output, input, later;
+    io.addAnalyzer(audio::AudioIO::AudioSource::Output, &output);
+    io.addAnalyzer(audio::AudioIO::AudioSource::Input, &input);
+    auto& editing = editing::properties::_gPropertiesContainer;
+    const int oldMode = editing.getProperty<int>(editing_settings::timeMode, 0);
+    editing.setProperty(editing_settings::timeMode, int(barBeatTick), false);
+    session->setProperty(Timeline::tempo, 90.0f, false);
+    session->setProperty(Timeline::meterNumerator, int32_t(3), false);
+    buildShellCommands(commands);
+    SessionDocumentView::standaloneCommands = &commands;
+    {
+        SessionDocumentView view("Session", session, &io);
+        view.updateSettings();
+        const auto check = [](const TimeFormatSettings& f, const char* who) {
+            EXPECT_EQ(f.timeMode, barBeatTick) << who;
+            EXPECT_EQ(f.beatsPerMinute, 90.0) << who;
+            EXPECT_EQ(f.beatsPerBar, 3) << who;
+        };
+        check(io.getTimeFormat(), "the engine");
+        check(output.timeFormat, "an output analyser");
+        check(input.timeFormat, "an input analyser");
+        io.addAnalyzer(audio::AudioIO::AudioSource::Output, &later);
+        check(later.timeFormat, "an analyser added later");
+    }
+    editing.setProperty(editing_settings::timeMode, oldMode, false);
+    for (auto* a : {&output, &input, &later})
+        io.removeAnalyzer(a);
 }
 } // namespace
