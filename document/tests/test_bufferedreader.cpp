@@ -101,6 +101,16 @@ private:
     std::vector<long long> readStarts;
 };
 
+// Waits until the one worker has run everything queued so far, then a
+// moment more: right after its last closure the worker still holds the
+// pool's queue, and a never-waiting request offered then is refused (a
+// sanitizer makes that window wide). A player's next callback comes later.
+void settle(ThreadPool& pool)
+{
+    pool.add([] {}).wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
 void expectRamp(const Signal32& block, long long from, const char* what)
 {
     for (int c = 0; c < block.getNumOfChannels(); ++c)
@@ -136,7 +146,7 @@ TEST_F(BufferedReader, StraightReadingDeliversTheSourceAcrossSwaps)
         {
             // The one worker has finished every read queued so far: the block
             // the next read needs is there, however loaded the machine.
-            pool->add([] {}).wait();
+            settle(*pool);
             const int size = 1 + (round * 733) % 3000;
             Signal32 block(2, size);
             ASSERT_EQ(reader.read(block), size);
@@ -245,7 +255,7 @@ TEST_F(BufferedReader, NeverWaitDeliversSilenceAndCountsAnUnderrunWhileTheSource
     // Once the source has caught up the samples at the moved position come.
     source->setGate(true);
     ASSERT_TRUE(source->waitForReads(1));
-    pool->add([] {}).wait(); // the read job has handed its block over
+    settle(*pool); // the read job has handed its block over
     reader.read(block);
     expectRamp(block, 256, "after catching up");
     EXPECT_EQ(reader.getNumOfUnderruns(), 1);
@@ -262,7 +272,7 @@ TEST_F(BufferedReader, NeverWaitRestartsAtThePositionWhenTheBlockCameTooLate)
     EXPECT_EQ(reader.getNumOfUnderruns(), 2);
     source->setGate(true);
     ASSERT_TRUE(source->waitForReads(1));
-    pool->add([] {}).wait(); // the read job has handed its block over
+    settle(*pool); // the read job has handed its block over
     source->setGate(false);
 
     reader.read(block); // swaps in [0, 1000), finds it stale, queues 1400
@@ -270,7 +280,7 @@ TEST_F(BufferedReader, NeverWaitRestartsAtThePositionWhenTheBlockCameTooLate)
     EXPECT_EQ(reader.getPosition(), 2100);
     source->setGate(true);
     ASSERT_TRUE(source->waitForReads(2));
-    pool->add([] {}).wait(); // the second read has handed its block over
+    settle(*pool); // the second read has handed its block over
     EXPECT_EQ(source->starts()[1], 1400);
     Signal32 rest(2, 300);
     reader.read(rest); // [2100, 2400) lies in the block read at 1400
@@ -310,7 +320,7 @@ TEST_F(BufferedReader, NeverWaitReadsAndSeeksAllocateNothingAndRetryARefusedRequ
     for (int i = 0; i < 40; ++i, frame += 250)
     {
         // Give the worker time to read ahead; the reads stay exact.
-        pool->add([] {}).wait();
+        settle(*pool);
         const long long here = t_allocations;
         reader.read(block);
         EXPECT_EQ(t_allocations, here) << "read " << i;
@@ -331,14 +341,14 @@ TEST_F(BufferedReader, NeverWaitReadsAndSeeksAllocateNothingAndRetryARefusedRequ
     EXPECT_EQ(reader.getPosition(), 500250);
 
     gate.open();
-    pool->add([] {}).wait(); // the queue has drained: the request is still unposted
+    settle(*pool); // the queue has drained: the request is still unposted
     long long here = t_allocations;
     reader.read(block); // offers it again
     EXPECT_EQ(t_allocations, here) << "offering the request again";
     // The worker may serve the offered request before this read looks.
     EXPECT_GE(reader.getNumOfUnderruns(), 1);
     EXPECT_LE(reader.getNumOfUnderruns(), 2);
-    pool->add([] {}).wait();
+    settle(*pool);
     here = t_allocations;
     reader.read(block);
     EXPECT_EQ(t_allocations, here) << "taking the served request";
@@ -351,7 +361,7 @@ TEST_F(BufferedReader, NeverWaitReadsAndSeeksAllocateNothingAndRetryARefusedRequ
 TEST_F(BufferedReader, NeverWaitOffersARefusedReadAheadAgainBeforeTheBufferRunsOut)
 {
     BufferedAudioReader reader(source, 1000, pool);
-    pool->add([] {}).wait(); // the first block is read
+    settle(*pool); // the first block is read
     reader.setNeverWait(true);
 
     velk::testsupport::Gate gate;
@@ -360,9 +370,9 @@ TEST_F(BufferedReader, NeverWaitOffersARefusedReadAheadAgainBeforeTheBufferRunsO
     reader.read(block); // takes [0, 1000); the read of 1000 is refused
     expectRamp(block, 0, "first quarter");
     gate.open();
-    pool->add([] {}).wait();
+    settle(*pool);
     reader.read(block); // offers the read of 1000 again
-    pool->add([] {}).wait();
+    settle(*pool);
     for (long long at = 500; at < 1500; at += 250)
     {
         reader.read(block);
@@ -377,7 +387,7 @@ TEST_F(BufferedReader, NeverWaitSeekIntoAFinishedReadAheadPlaysAtOnce)
 {
     BufferedAudioReader reader(source, 1000, pool);
     reader.setNeverWait(true);
-    pool->add([] {}).wait(); // [0, 1000) is read, not taken yet
+    settle(*pool); // [0, 1000) is read, not taken yet
     Signal32 block(2, 250);
     reader.setPosition(600);
     reader.read(block);
@@ -388,11 +398,10 @@ TEST_F(BufferedReader, NeverWaitSeekIntoAFinishedReadAheadPlaysAtOnce)
     Signal32 one(2, 1);
     for (int i = 0; i < 20; ++i)
     {
-        pool->add([] {}).wait();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        settle(*pool);
         reader.read(one);
     }
-    pool->add([] {}).wait();
+    settle(*pool);
     reader.setPosition(1700);
     reader.read(block);
     expectRamp(block, 1700, "inside the next finished read");
@@ -410,5 +419,5 @@ TEST_F(BufferedReader, NeverWaitSeekIntoAFinishedReadAheadPlaysAtOnce)
     reader.read(block);
     EXPECT_EQ(reader.getNumOfUnderruns(), 1) << "nothing read there yet";
     gate.open();
-    pool->add([] {}).wait();
+    settle(*pool);
 }
