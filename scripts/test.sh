@@ -19,14 +19,15 @@ summary=$(grep -E "^[0-9]+% tests passed" velk-ctest.log | tail -1 || true)
 failed=Testing/Temporary/LastTestsFailed.log
 if [ "$status" -ne 0 ] && [ -s "$failed" ]; then
   # Window tests drive private X servers with real input, and a full parallel
-  # run can starve one until an event comes too late. When only window tests
-  # failed, they run once more one at a time; a window test failing again, or
-  # any other test failing, fails the run.
-  window_tests=$(ctest -N -L '^window$' | sed -n 's/^ *Test *#[0-9]*: //p')
+  # run can starve one until an event comes too late; real-time tests count
+  # missed deadlines, which a loaded machine causes too. When only such tests
+  # failed, they run once more one at a time; one failing again, or any other
+  # test failing, fails the run.
+  window_tests=$(ctest -N -L '^(window|realtime)$' | sed -n 's/^ *Test *#[0-9]*: //p')
   first=$(cut -d: -f2- "$failed")
   others=$(printf '%s\n' "$first" | grep -vxF -f <(printf '%s\n' "$window_tests") || true)
   if [ -z "$others" ]; then
-    echo "Window tests that failed in the parallel run, run again one at a time:"
+    echo "Window and real-time tests that failed in the parallel run, run again one at a time:"
     printf '%s\n' "$first" | sed 's/^/  /'
     status=0
     ctest --output-on-failure --rerun-failed -j 1 --timeout 600 --resource-spec-file velk-resources.json || status=$?

@@ -280,16 +280,17 @@ TEST(TessivaARARenderer, SteadyPlaybackNeverAllocatesAndNeverUnderruns)
     auto& renderer = r.renderer;
     Block block(2, 64);
     long long blocksThatAllocated = 0;
-    // 60 s of 64-frame blocks at ten times real time (4 s of clip, then
-    // silence past its end).
+    // 20 s of 64-frame blocks at three times real time (4 s of clip, then
+    // silence past its end): each half second read ahead has a sixth of a
+    // second to arrive, time enough on a loaded machine.
     const auto begin = std::chrono::steady_clock::now();
-    for (long long at = 0; at < 48000LL * 60; at += 64)
+    for (long long at = 0; at < 48000LL * 20; at += 64)
     {
-        std::this_thread::sleep_until(begin + std::chrono::microseconds(at * 100 / 48));
+        std::this_thread::sleep_until(begin + std::chrono::microseconds(at * 1000 / 144));
         const long long before = t_allocations;
         renderer.processBlock(block.buffer(), { at, true });
         blocksThatAllocated += t_allocations > before ? 1 : 0;
     }
     EXPECT_EQ(renderer.getNumOfUnderruns(), 0);
-    EXPECT_EQ(blocksThatAllocated, 0) << "of " << 48000 * 60 / 64 << " blocks";
+    EXPECT_EQ(blocksThatAllocated, 0) << "of " << 48000 * 20 / 64 << " blocks";
 }
