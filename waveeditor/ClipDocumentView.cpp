@@ -523,6 +523,12 @@ ClipDocumentView::~ClipDocumentView()
 
 // Settings and layout -------------------------------------------------------------
 
+void ClipDocumentView::becameCurrent()
+{
+    if (auto* engine = editor->getAudioIO())
+        engine->setTimeFormat(editor->readoutTimeFormat);
+}
+
 void ClipDocumentView::updateSettings()
 {
     const auto editing = BaseApplication::getEditingSettings();
@@ -541,9 +547,10 @@ void ClipDocumentView::updateSettings()
     clipDetails->updateSelectionControls();
     clipDetails->updateViewControls();
     editor->readoutTimeFormat = format;
-    // The analysers show positions in the documents' format too.
-    if (auto* engine = editor->getAudioIO())
-        engine->setTimeFormat(format);
+    // The analysers show positions in the current document's format too.
+    if (isCurrent())
+        if (auto* engine = editor->getAudioIO())
+            engine->setTimeFormat(format);
 
     if (editing != nullptr)
     {

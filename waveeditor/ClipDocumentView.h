@@ -248,6 +248,9 @@ public:
     static PopupRunner popupRunner;
     static int runPopup(juce::PopupMenu& menu, const juce::PopupMenu::Options& options);
 
+protected:
+    void becameCurrent() override;
+
 private:
     class FilesHost;
     class CommandsHost;

@@ -522,6 +522,8 @@ void MainWindowContent::addDocument(BaseDocumentView* view)
 {
     if (view == nullptr)
         return;
+    // Not current until its tab is selected.
+    view->setCurrent(false);
     documentTabPane->addTab(view, true);
     view->documentContainer = documentTabPane.get();
 }
@@ -562,8 +564,13 @@ void MainWindowContent::selectedTabChanged(TabPane*, juce::Component* component)
     if (auto* view = dynamic_cast<BaseDocumentView*>(component))
     {
         if (activeView != nullptr)
+        {
             activeView->listeners.remove(this);
+            if (activeView != view)
+                activeView->setCurrent(false);
+        }
         activeView = view;
+        activeView->setCurrent(true);
         activeView->listeners.push_back(this);
         audio::retargetApplyWindows(dynamic_cast<audio::ApplyProcessorComponent::TargetListener*>(view));
         chainPanel->setTargetEditor(editorOf(view));

@@ -1458,9 +1458,16 @@ void SessionDocumentView::updateSettings()
     format.sampleOffset = 0;
     ruler.timeFormat = format;
     ruler.repaint();
-    // The analysers show positions in the session's format too.
+    // The analysers show positions in the current document's format too.
+    if (isCurrent())
+        if (auto* engine = editor->getAudioIO())
+            engine->setTimeFormat(format);
+}
+
+void SessionDocumentView::becameCurrent()
+{
     if (auto* engine = editor->getAudioIO())
-        engine->setTimeFormat(format);
+        engine->setTimeFormat(ruler.timeFormat);
 }
 
 void installSessionViewParts(DocumentParts& parts)

@@ -183,6 +183,9 @@ public:
     // the process without an application.
     static double lastInsertSilenceDuration();
 
+protected:
+    void becameCurrent() override;
+
 private:
     void rebuildPanes();
     void startPlayback(BaseEditor::PlaybackMode mode);

@@ -327,6 +327,16 @@ TEST_F(ClipViewOnJack, TheTimeFormatReachesTheEngineAndItsAnalysers)
     check(input.timeFormat, "an input analyser");
     io->addAnalyzer(audio::AudioIO::AudioSource::Output, &later);
     check(later.timeFormat, "an analyser added later");
+
+    // A view behind another tab keeps its format to itself until its tab is
+    // selected again.
+    view->setCurrent(false);
+    clip->setProperty(0x1011, 140.0f, false);
+    view->updateSettings();
+    check(io->getTimeFormat(), "the engine while another view is current");
+    view->setCurrent(true);
+    EXPECT_EQ(io->getTimeFormat().beatsPerMinute, 140.0);
+    EXPECT_EQ(output.timeFormat.beatsPerMinute, 140.0);
     editing.setProperty(editing_settings::timeMode, oldMode, false);
     for (auto* a : {&output, &input, &later})
         io->removeAnalyzer(a);

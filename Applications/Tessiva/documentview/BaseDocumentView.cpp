@@ -92,4 +92,12 @@ void BaseDocumentView::notifyContentChanged()
             l->onContentChanged(this);
 }
 
+void BaseDocumentView::setCurrent(bool current)
+{
+    const bool became = current && !m_current;
+    m_current = current;
+    if (became)
+        becameCurrent();
+}
+
 } // namespace velk

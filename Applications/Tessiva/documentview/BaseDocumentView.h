@@ -78,10 +78,23 @@ public:
     using QuestionHook = std::function<int(const juce::String& title, const juce::String& message)>;
     static QuestionHook questionHook;
 
+    // Whether the view's tab is the current one; a view outside a tab pane
+    // counts as current. Becoming current calls becameCurrent.
+    void setCurrent(bool current);
+    bool isCurrent() const noexcept { return m_current; }
+
     // Set by whoever adds the view as a tab; not owned.
     BaseDocumentViewContainer* documentContainer = nullptr;
     // Message thread only; not owned.
     std::list<Listener*> listeners;
+
+protected:
+    // What a view shares with the whole application (such as the engine's
+    // time format) is taken up again here.
+    virtual void becameCurrent() {}
+
+private:
+    bool m_current = true;
 };
 
 } // namespace velk

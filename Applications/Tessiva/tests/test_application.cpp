@@ -63,8 +63,10 @@ public:
         questions.push_back(getName());
         return !refuse;
     }
+    void becameCurrent() override { ++becameCurrentCalls; }
     bool refuse;
     std::vector<juce::String>& questions;
+    int becameCurrentCalls = 0;
 };
 
 class Application : public ::testing::Test
@@ -532,6 +534,41 @@ TEST_F(Application, ThePlugInManagerOpensOverTheDockAndValidatesWithinTheSetTime
     application->shutdown();
     EXPECT_EQ(open.getComponent(), nullptr) << "the plug-in manager outlived the main window";
     application.reset();
+}
+
+// One document view is current: the one whose tab is selected. A view
+// becoming current is told once (it then hands the engine its time format);
+// one added behind it or left is not current any more.
+TEST_F(Application, OnlyTheSelectedDocumentIsCurrentAndEachSwitchTellsTheNewOne)
+{
+    start();
+    std::vector<juce::String> asked;
+    auto& tabs = content().getDocumentTabPane();
+    tabs.removeAllTabs();
+    auto* first = new TestView("First", false, asked);
+    content().addDocument(first);
+    EXPECT_TRUE(first->isCurrent());
+    EXPECT_EQ(first->becameCurrentCalls, 1);
+    auto* second = new TestView("Second", false, asked);
+    content().addDocument(second);
+    EXPECT_TRUE(second->isCurrent());
+    EXPECT_FALSE(first->isCurrent());
+    EXPECT_EQ(second->becameCurrentCalls, 1);
+    EXPECT_EQ(content().getActiveView(), second);
+
+    tabs.setSelectedTab(first);
+    EXPECT_TRUE(first->isCurrent());
+    EXPECT_FALSE(second->isCurrent());
+    EXPECT_EQ(first->becameCurrentCalls, 2);
+    tabs.setSelectedTab(first); // already current: nothing to take up again
+    EXPECT_EQ(first->becameCurrentCalls, 2);
+
+    // Closing the current tab makes the one left current.
+    ASSERT_TRUE(tabs.removeTab(first));
+    EXPECT_TRUE(second->isCurrent());
+    EXPECT_EQ(second->becameCurrentCalls, 2);
+    EXPECT_EQ(content().getActiveView(), second);
+    tabs.removeAllTabs();
 }
 
 TEST_F(Application, ServicesOfTheMainWindowAreReachedThroughTheApplication)

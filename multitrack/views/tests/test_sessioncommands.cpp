@@ -509,6 +509,15 @@ TEST_F(SessionCommands, TheTimeFormatReachesTheEngineAndItsAnalysers)
         check(input.timeFormat, "an input analyser");
         io.addAnalyzer(audio::AudioIO::AudioSource::Output, &later);
         check(later.timeFormat, "an analyser added later");
+        // Behind another tab the session keeps its tempo to itself until it
+        // is current again.
+        view.setCurrent(false);
+        session->setProperty(Timeline::tempo, 150.0f, false);
+        view.updateSettings();
+        check(io.getTimeFormat(), "the engine while another view is current");
+        view.setCurrent(true);
+        EXPECT_EQ(io.getTimeFormat().beatsPerMinute, 150.0);
+        EXPECT_EQ(later.timeFormat.beatsPerMinute, 150.0);
     }
     editing.setProperty(editing_settings::timeMode, oldMode, false);
     for (auto* a : {&output, &input, &later})
