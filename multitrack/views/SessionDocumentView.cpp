@@ -551,6 +551,80 @@ void SessionDocumentView::filesDropped(const juce::StringArray& files, int x, in
             break;
 }
 
+juce::Point<int> SessionDocumentView::dragPointInEditor(juce::Point<int> local) const
+{
+    return editor->getLocalPoint(this, local);
+}
+
+bool SessionDocumentView::dragPointOnATrack(juce::Point<int> p) const
+{
+    return p.x >= 0 && p.y >= 0 && p.x < editor->getWidth() && p.y < editor->getHeight()
+           && editor->toTrackIndex(p, false) >= 0;
+}
+
+void SessionDocumentView::restoreDragSavedPosition()
+{
+    editor->setCursorPosition(dragSavedCursor, true, true);
+    editor->setFocusedTrack(std::clamp(dragSavedTrack, 0, std::max(0, timeline->getNumTracks() - 1)));
+    editor->repaint();
+}
+
+bool SessionDocumentView::isInterestedInDragSource(const SourceDetails& details)
+{
+    return details.description.isArray();
+}
+
+void SessionDocumentView::itemDragEnter(const SourceDetails&)
+{
+    dragSavedCursor = editor->getCursorPosition();
+    dragSavedTrack = editor->getFocusedTrack();
+}
+
+void SessionDocumentView::itemDragMove(const SourceDetails& details)
+{
+    const auto point = dragPointInEditor(details.localPosition);
+    if (!dragPointOnATrack(point))
+    {
+        restoreDragSavedPosition();
+        return;
+    }
+    const auto& range = editor->getViewRange();
+    const auto& bounds = editor->getViewBounds();
+    long long at = range.start;
+    if (bounds.getWidth() > 0)
+        at = range.start + std::llround(double(range.end - range.start) * double(point.x - bounds.getX())
+                                        / double(bounds.getWidth()));
+    editor->setCursorPosition(at, true, true);
+    const int last = timeline->getNumTracks() - 1;
+    editor->setFocusedTrack(std::clamp(editor->toTrackIndex(point, false), 0, std::max(0, last)));
+    editor->repaint();
+}
+
+void SessionDocumentView::itemDragExit(const SourceDetails& details)
+{
+    if (!dragPointOnATrack(dragPointInEditor(details.localPosition)))
+        restoreDragSavedPosition();
+}
+
+void SessionDocumentView::itemDropped(const SourceDetails& details)
+{
+    if (!dragPointOnATrack(dragPointInEditor(details.localPosition)))
+        return;
+    const auto* paths = details.description.getArray();
+    if (paths == nullptr)
+        return;
+    // At the cursor and on the track the last move left. Only absolute
+    // paths name files.
+    for (const auto& path : *paths)
+    {
+        const auto name = path.toString();
+        if (!juce::File::isAbsolutePath(name))
+            continue;
+        if (!importMediaFile(juce::File(name)))
+            break;
+    }
+}
+
 void SessionDocumentView::exportAudioFile(long long start, long long end)
 {
     if (start >= end)

@@ -34,6 +34,7 @@ class SessionDocumentView : public BaseDocumentView,
                             public ZoomScrollBar::Listener,
                             public juce::ApplicationCommandTarget,
                             public juce::FileDragAndDropTarget,
+                            public juce::DragAndDropTarget,
                             public ProgressStatusBar::Listener,
                             public ToolbarDropDownListener,
                             public juce::ChangeListener
@@ -107,6 +108,16 @@ public:
     // the tracks), then each file is imported in turn.
     bool isInterestedInFileDrag(const juce::StringArray& files) override;
     void filesDropped(const juce::StringArray& files, int x, int y) override;
+    // Files dragged from the media browser (an array of paths): while the
+    // drag moves over a track the cursor follows the time under it (rounded)
+    // and that track is the current one; off the tracks both are as they
+    // were when the drag came in. A drop on a track imports each file in
+    // turn there.
+    bool isInterestedInDragSource(const SourceDetails& details) override;
+    void itemDragEnter(const SourceDetails& details) override;
+    void itemDragMove(const SourceDetails& details) override;
+    void itemDragExit(const SourceDetails& details) override;
+    void itemDropped(const SourceDetails& details) override;
     // The audio save panel, then the mixdown of [start, end) written by a
     // background task; playback stays off until it ends.
     void exportAudioFile(long long start, long long end);
@@ -182,6 +193,14 @@ public:
     // The settings file value the insert-silence dialog starts with; kept in
     // the process without an application.
     static double lastInsertSilenceDuration();
+
+    // The editor's point under a drag at a point of this view, and whether
+    // it lies on a track.
+    juce::Point<int> dragPointInEditor(juce::Point<int> local) const;
+    bool dragPointOnATrack(juce::Point<int> inEditor) const;
+    void restoreDragSavedPosition();
+    long long dragSavedCursor = 0;
+    int dragSavedTrack = 0;
 
 protected:
     void becameCurrent() override;

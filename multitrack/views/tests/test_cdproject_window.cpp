@@ -65,43 +65,6 @@ protected:
         return entries;
     }
 
-    template <typename Child>
-    static Child* findChild(juce::Component& root)
-    {
-        if (auto* found = dynamic_cast<Child*>(&root))
-            return found;
-        for (auto* child : root.getChildren())
-            if (auto* found = findChild<Child>(*child))
-                return found;
-        return nullptr;
-    }
-
-    // A real drag with the left button from one screen point to another in
-    // small steps, the message loop running meanwhile.
-    void dragTo(juce::Point<int> from, juce::Point<int> to)
-    {
-        pressAndMove(from, to);
-        whilePumping([] { return uitest::xdotool({"mouseup", "1"}) && uitest::xdotool({"sleep", "0.4"}); });
-        uitest::pump(300);
-    }
-    // The first half of a drag: the button pressed at `from` and held while
-    // the pointer moves to `to`.
-    void pressAndMove(juce::Point<int> from, juce::Point<int> to)
-    {
-        whilePumping([from, to] {
-            uitest::xdotool({"mousemove", std::to_string(from.x), std::to_string(from.y)});
-            uitest::xdotool({"sleep", "0.3"});
-            uitest::xdotool({"mousedown", "1"});
-            for (int step = 1; step <= 12; ++step)
-            {
-                uitest::xdotool({"mousemove", std::to_string(from.x + (to.x - from.x) * step / 12),
-                                 std::to_string(from.y + (to.y - from.y) * step / 12)});
-                uitest::xdotool({"sleep", "0.06"});
-            }
-            return uitest::xdotool({"sleep", "0.4"});
-        });
-    }
-
     juce::Image toolbarShot()
     {
         const auto shot = uitest::screenshot("root");

@@ -179,6 +179,65 @@ TEST_F(SessionShell, DroppedFilesAreImportedAtTheTimeAndTrackUnderThePoint)
     for (int i = 0; i < 500 && session->getNumRunningTasks() > 0; ++i)
         juce::Thread::sleep(10);
 }
+// An item drag from the media browser: the cursor follows the rounded time
+// under a move on a track and that track is the current one; off the tracks
+// both are as they were when the drag came in, and a drop there imports
+// nothing. A drop on a track imports every absolute path in turn there.
+TEST_F(SessionShell, FilesDraggedFromTheMediaBrowserLandWhereTheLastMoveOnATrackLeftTheCursor)
+{
+    auto session = twoTrackSession();
+    const auto a = makeSoxFile(folder.file("a.wav"), 2, "synth 0.5 sine 440 vol 0.5");
+    const auto b = makeSoxFile(folder.file("b.wav"), 1, "synth 0.25 sine 660 vol 0.5");
+    SessionDocumentView view("Interview", session, nullptr);
+    view.setSize(1280, 800);
+    auto& editor = view.getEditor();
+    editor.setCursorPosition(4800, true, true);
+    editor.setFocusedTrack(0);
+    juce::Array<juce::var> list{juce::var(juce::String(a)), juce::var("relative.wav"), juce::var(juce::String(b))};
+    const juce::var paths(list);
+    const auto at = [&](juce::Point<int> p) { return juce::DragAndDropTarget::SourceDetails(paths, nullptr, p); };
+    EXPECT_TRUE(view.isInterestedInDragSource(at({0, 0})));
+    EXPECT_FALSE(view.isInterestedInDragSource(juce::DragAndDropTarget::SourceDetails("text", nullptr, {0, 0})));
+
+    // As in the file drop: 0 ... 60 s over 972 pixels from x 291, tracks 72
+    // pixels high from y 121. At x 301 the time is 29629.63 samples.
+    view.itemDragEnter(at({1000, 500}));
+    view.itemDragMove(at({301, 230}));
+    EXPECT_EQ(editor.getCursorPosition(), 29630) << "rounded, not truncated";
+    EXPECT_EQ(editor.getFocusedTrack(), 1);
+    for (const juce::Point<int> off : {juce::Point<int>(600, 700), juce::Point<int>(100, 150)})
+    {
+        view.itemDragMove(at({301, 230}));
+        view.itemDragMove(at(off));
+        EXPECT_EQ(editor.getCursorPosition(), 4800) << off.toString();
+        EXPECT_EQ(editor.getFocusedTrack(), 0) << off.toString();
+    }
+    view.itemDragExit(at({600, 700}));
+    view.itemDropped(at({600, 700}));
+    EXPECT_TRUE(session->getTrack(0)->clips.empty() && session->getTrack(1)->clips.empty()) << "dropped off the tracks";
+
+    // A drag that leaves over a track keeps what the move there set.
+    view.itemDragEnter(at({1000, 500}));
+    view.itemDragMove(at({301, 230}));
+    view.itemDragExit(at({301, 230}));
+    EXPECT_EQ(editor.getCursorPosition(), 29630);
+
+    view.itemDragEnter(at({1000, 500}));
+    view.itemDragMove(at({301, 230}));
+    view.itemDropped(at({301, 230}));
+    ASSERT_EQ(session->getTrack(1)->clips.size(), 2u);
+    const auto& clips = session->getTrack(1)->clips;
+    EXPECT_EQ(clips[0]->timelineStart, 29630);
+    EXPECT_EQ(clips[0]->getProperty<std::string>(TimelineClip::title), "a");
+    EXPECT_EQ(clips[1]->timelineStart, 29630 + 24000) << "the second file follows the first";
+    EXPECT_EQ(clips[1]->getProperty<std::string>(TimelineClip::title), "b");
+    EXPECT_TRUE(session->getTrack(0)->clips.empty());
+    EXPECT_EQ(session->getUndoNames().size(), 2u);
+    EXPECT_TRUE(errors.empty());
+    for (int i = 0; i < 500 && session->getNumRunningTasks() > 0; ++i)
+        juce::Thread::sleep(10);
+}
+
 // An effect that passes the signal on.
 class PassThrough : public audio::BaseAudioProcessor
 {
