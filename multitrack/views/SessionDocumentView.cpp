@@ -28,13 +28,16 @@ using editing::TimelineTrack;
 
 namespace
 {
-// Left column, pane inset and the rows of the timeline column.
-constexpr int paneColumn = 290;
+// The track panes' column, the inset of the track rows and the rows of the
+// timeline column.
+constexpr int paneColumnWidth = 278;
+constexpr int splitterWidth = 4;
+constexpr int rowsInset = 8;
 constexpr int overviewHeight = 88;
 constexpr int rulerHeight = 32;
 constexpr int zoomBarHeight = 20;
-constexpr int bottomMargin = 16;
-constexpr int scrollBarWidth = 16;
+// Below the last track the rows go on this far (and one splitter).
+constexpr int freeRowsBelow = 100;
 BaseApplication* application()
 {
     return dynamic_cast<BaseApplication*>(juce::JUCEApplicationBase::getInstance());
@@ -283,7 +286,6 @@ SessionDocumentView::SessionDocumentView(const juce::String& name, std::shared_p
     editor = std::make_unique<MultitrackEditor>(engine, timeline);
     editor->setWantsKeyboardFocus(true);
     editor->addEditorListener(this);
-    addAndMakeVisible(*editor);
     overview.setName("overview");
     overview.attachEditor(editor.get());
     addAndMakeVisible(overview);
@@ -316,7 +318,18 @@ SessionDocumentView::SessionDocumentView(const juce::String& name, std::shared_p
     trackPanes->rowOfTrack = [this](int i) {
         return editor->getTrackRect(i).translated(0, -editor->getTrackRect(0).getY());
     };
-    addAndMakeVisible(*trackPanes);
+    // The panes' column (its splitter inside the first panel's share) and the
+    // editor beside it; the splitter is not drawn and cannot be dragged.
+    trackSplit.setName("track rows");
+    trackSplit.locked = true;
+    trackSplit.setColour(SplitPane::splitterColourId, juce::Colours::transparentBlack);
+    trackSplit.insertPanel(-1, trackPanes.get(), ResizeMode::proportional,
+                           float(paneColumnWidth + splitterWidth / 2));
+    trackSplit.insertPanel(-1, editor.get(), ResizeMode::fill, 0.0f);
+    trackViewport.setName("track viewport");
+    trackViewport.setViewedComponent(&trackSplit, false);
+    trackViewport.setScrollBarsShown(true, false, false, false);
+    addAndMakeVisible(trackViewport);
     for (auto [label, text] : {std::pair{&volumeLabel, "Vol."}, std::pair{&panLabel, "Pan"}, std::pair{&sendLabel, "Send"}})
     {
         label->setText(juce::String::fromUTF8(translate(text).c_str()), juce::dontSendNotification);
@@ -377,23 +390,38 @@ void SessionDocumentView::paint(juce::Graphics& g)
 void SessionDocumentView::resized()
 {
     const int w = getWidth(), h = getHeight();
-    masterPane->setBounds(8, 8, paneColumn - 12, 80);
-    volumeLabel.setBounds(138, 104, 40, 16);
-    panLabel.setBounds(184, 104, 40, 16);
-    sendLabel.setBounds(228, 104, 40, 16);
-    const int timelineWidth = w - paneColumn;
-    overview.setBounds(paneColumn, 0, timelineWidth, overviewHeight);
-    ruler.setBounds(paneColumn, overviewHeight, timelineWidth - scrollBarWidth, rulerHeight);
+    const int shown = statusBar.isVisible() ? 1 : 0;
     const int top = overviewHeight + rulerHeight;
-    // A shown status bar takes the bottom rows; the timeline ends above it.
-    const int statusHeight = statusBar.isVisible() ? std::min(h, 32) : 0;
-    statusBar.setBounds(0, h - statusHeight, w, statusHeight);
-    const int zoomY = h - statusHeight - bottomMargin - zoomBarHeight;
-    editor->setBounds(paneColumn, top, timelineWidth - scrollBarWidth, zoomY - top);
-    zoomBar.setBounds(paneColumn, zoomY, timelineWidth - scrollBarWidth - zoomBarHeight, zoomBarHeight);
-    settingsButton.setBounds(w - scrollBarWidth - zoomBarHeight, zoomY, zoomBarHeight, zoomBarHeight);
-    // Panes follow their tracks and are cut where the timeline ends.
-    trackPanes->setBounds(8, top, paneColumn - 12, std::max(0, zoomY - top));
+    // The track rows end above the zoom bar (and a shown status bar).
+    trackViewport.setBounds(rowsInset, top, std::max(0, w - 3 * rowsInset), std::max(0, h - 156 - 32 * shown));
+    layoutTrackRows();
+    masterPane->setBounds(rowsInset, 8, paneColumnWidth, 80);
+    volumeLabel.setBounds(paneColumnWidth - 140, 104, 40, 16);
+    panLabel.setBounds(paneColumnWidth - 94, 104, 40, 16);
+    sendLabel.setBounds(paneColumnWidth - 50, 104, 40, 16);
+    const int editorX = editor->getX();
+    const int x = editorX + rowsInset;
+    overview.setBounds(x, 0, std::max(0, w - x), overviewHeight);
+    ruler.setBounds(x, overviewHeight, editor->getWidth(), rulerHeight);
+    const int bottom = 36 + 32 * shown;
+    zoomBar.setBounds(x, h - bottom, std::max(0, w - editorX - 44), zoomBarHeight);
+    settingsButton.setBounds(w - 36, h - bottom, zoomBarHeight, zoomBarHeight);
+    // A view less than 32 pixels high is all status bar.
+    statusBar.setBounds(0, h - std::min(h, 32), w, std::min(h, 32));
+}
+
+void SessionDocumentView::layoutTrackRows()
+{
+    const auto position = trackViewport.getViewPosition();
+    const int tracks = timeline->getNumTracks();
+    const auto last = editor->getTrackRect(tracks - 1);
+    // The editor's frame, the tracks, one splitter and the free rows.
+    const int rows = (tracks > 0 ? last.getBottom() : 1) + 1 + splitterWidth + freeRowsBelow;
+    const int height = std::max(trackViewport.getHeight(), rows);
+    trackSplit.setSize(trackViewport.getWidth(), height);
+    // Without the room a shown vertical scroll bar takes.
+    trackSplit.setSize(trackViewport.getMaximumVisibleWidth(), height);
+    trackViewport.setViewPosition(position);
     trackPanes->layoutPanes();
 }
 

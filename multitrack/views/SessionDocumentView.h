@@ -11,6 +11,7 @@
 #include "core/BaseTask.h"
 #include "multitrack/views/MultitrackEditor.h"
 #include "multitrack/views/SessionPanes.h"
+#include "workspace/SplitPane.h"
 #include "ui/widgets/IconButton.h"
 #include "ui/widgets/OverviewScrollBar.h"
 #include "ui/widgets/ProgressStatusBar.h"
@@ -194,14 +195,6 @@ public:
     // the process without an application.
     static double lastInsertSilenceDuration();
 
-    // The editor's point under a drag at a point of this view, and whether
-    // it lies on a track.
-    juce::Point<int> dragPointInEditor(juce::Point<int> local) const;
-    bool dragPointOnATrack(juce::Point<int> inEditor) const;
-    void restoreDragSavedPosition();
-    long long dragSavedCursor = 0;
-    int dragSavedTrack = 0;
-
 protected:
     void becameCurrent() override;
 
@@ -223,8 +216,20 @@ private:
     void updateZoomBar();
     void showFailure(const std::string& message, const std::string& reason);
     void finishTask();
+    // The editor's point under a drag at a point of this view, and whether
+    // it lies on a track.
+    juce::Point<int> dragPointInEditor(juce::Point<int> local) const;
+    bool dragPointOnATrack(juce::Point<int> inEditor) const;
+    void restoreDragSavedPosition();
+    // Sizes the track rows' split pane to the tracks (at least the
+    // viewport's height), keeping the vertical scroll position.
+    void layoutTrackRows();
 
     std::shared_ptr<editing::Timeline> timeline;
+    // The track rows scroll vertically: the panes' column and the editor
+    // side by side in a locked split pane inside the viewport.
+    juce::Viewport trackViewport;
+    SplitPane trackSplit{SplitPane::SplitType::vertical};
     std::unique_ptr<MultitrackEditor> editor;
     OverviewScrollBar overview;
     TimeRuler ruler;
@@ -236,6 +241,8 @@ private:
     ProgressStatusBar statusBar;
     bool wasModified = false;
     juce::File sessionFile;
+    long long dragSavedCursor = 0;
+    int dragSavedTrack = 0;
     // Cleared by the destructor; closures posted by task callbacks test it.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };

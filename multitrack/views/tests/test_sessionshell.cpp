@@ -238,6 +238,81 @@ TEST_F(SessionShell, FilesDraggedFromTheMediaBrowserLandWhereTheLastMoveOnATrack
         juce::Thread::sleep(10);
 }
 
+// More tracks than the view shows: the rows scroll vertically in a viewport
+// with a scroll bar, each pane standing at its track's row, the editor as
+// tall as the tracks and 100 pixels below them; resizing keeps the scroll
+// position. Two tracks fit: no scroll bar, and the rows fill the viewport.
+TEST_F(SessionShell, TrackRowsBeyondTheViewScrollTogetherWithTheirPanes)
+{
+    const auto viewportOf = [](juce::Component& view) -> juce::Viewport* {
+        for (auto* child : view.getChildren())
+            if (auto* viewport = dynamic_cast<juce::Viewport*>(child))
+                return viewport;
+        return nullptr;
+    };
+    const auto rulerOf = [](juce::Component& view) -> juce::Component* {
+        for (auto* child : view.getChildren())
+            if (child->getName() == "ruler")
+                return child;
+        return nullptr;
+    };
+    {
+        auto session = twoTrackSession();
+        SessionDocumentView view("Interview", session, nullptr);
+        view.setSize(1280, 800);
+        auto* viewport = viewportOf(view);
+        ASSERT_NE(viewport, nullptr);
+        EXPECT_EQ(viewport->getBounds(), juce::Rectangle<int>(8, 120, 1256, 644));
+        EXPECT_FALSE(viewport->getVerticalScrollBar().isVisible());
+        EXPECT_FALSE(viewport->getHorizontalScrollBar().isVisible());
+        auto& editor = view.getEditor();
+        EXPECT_EQ(view.getLocalArea(&editor, editor.getLocalBounds()), juce::Rectangle<int>(290, 120, 974, 644));
+        ASSERT_NE(rulerOf(view), nullptr);
+        EXPECT_EQ(rulerOf(view)->getBounds(), juce::Rectangle<int>(290, 88, 974, 32));
+    }
+
+    auto session = twoTrackSession();
+    for (int i = 2; i < 12; ++i)
+        session->addTrack();
+    SessionDocumentView view("Interview", session, nullptr);
+    view.setSize(1280, 800);
+    auto* viewport = viewportOf(view);
+    ASSERT_NE(viewport, nullptr);
+    EXPECT_TRUE(viewport->getVerticalScrollBar().isVisible());
+    EXPECT_FALSE(viewport->getHorizontalScrollBar().isVisible());
+    auto& editor = view.getEditor();
+    // The frame, twelve rows of 72 pixels, a splitter and the free rows.
+    EXPECT_EQ(editor.getHeight(), 1 + 12 * 72 + 1 + 4 + 100);
+    EXPECT_EQ(editor.getRight(), viewport->getMaximumVisibleWidth()) << "the scroll bar stands beside the rows";
+    EXPECT_LT(viewport->getMaximumVisibleWidth(), 1256);
+    ASSERT_NE(rulerOf(view), nullptr);
+    EXPECT_EQ(rulerOf(view)->getWidth(), editor.getWidth());
+
+    const auto rowInView = [&](int track) { return view.getLocalArea(&editor, editor.getTrackRect(track)); };
+    const auto paneInView = [&](int track) {
+        auto* pane = view.getTrackPane(track);
+        return pane != nullptr ? view.getLocalArea(pane, pane->getLocalBounds()) : juce::Rectangle<int>();
+    };
+    const auto panesAtTheirRows = [&](const char* when) {
+        for (int i = 0; i < 12; ++i)
+            EXPECT_EQ(paneInView(i).getY(), rowInView(i).getY() - editor.getTrackRect(0).getY()) << when << ", track " << i;
+    };
+    panesAtTheirRows("at the top");
+    EXPECT_FALSE(viewport->getBounds().contains(rowInView(11))) << "the last track is below the view";
+
+    viewport->setViewPosition(0, 100000);
+    EXPECT_TRUE(viewport->getBounds().contains(rowInView(11))) << "scrolled to the end";
+    panesAtTheirRows("scrolled to the end");
+    const int scrolled = viewport->getViewPositionY();
+    EXPECT_GT(scrolled, 0);
+    view.setSize(1280, 780);
+    EXPECT_EQ(viewport->getViewPositionY(), scrolled) << "a resize keeps the scroll position";
+    EXPECT_EQ(viewport->getHeight(), 624);
+    // A track dropped at the last row's point is found there.
+    const auto point = editor.getLocalPoint(&view, rowInView(11).getCentre());
+    EXPECT_EQ(editor.toTrackIndex(point, false), 11);
+}
+
 // An effect that passes the signal on.
 class PassThrough : public audio::BaseAudioProcessor
 {

@@ -1,9 +1,10 @@
-// Files dragged from the media browser into a session tab of the running
-// editor, with real pointer events on the private X server: a drop on a
+// A session tab of the running editor, driven with real pointer events on
+// the private X server: files dragged from the media browser (a drop on a
 // track imports the file there at the time under the pointer; a drag that
 // passes over the tracks and ends elsewhere gives the cursor and the
-// current track back and adds nothing.
-// VELK_SCREENSHOT_DIR, when set, receives the picture of the drag.
+// current track back and adds nothing), and track rows beyond the window
+// reached with the wheel over their panes.
+// VELK_SCREENSHOT_DIR, when set, receives the pictures.
 
 #include "Applications/Tessiva/tests/support/ShellFixture.h"
 #include "core/tests/support/ExternalTools.h"
@@ -22,24 +23,32 @@ using shelltest::keep;
 using shelltest::whilePumping;
 namespace fs = std::filesystem;
 
-class SessionDragWindow : public shelltest::RunningEditor
+class SessionTabWindow : public shelltest::RunningEditor
 {
+protected:
+    // A stereo session of that many tracks in its own folder, in a tab.
+    SessionDocumentView* openSession(int tracks)
+    {
+        const fs::path root = temp.path() / "Interview";
+        fs::create_directories(root / "Audio Files");
+        fs::create_directories(root / "Peak Files");
+        session = std::make_shared<editing::Timeline>();
+        session->setAudioRenderFormat(audio::AudioFormat(2, 48000.0));
+        session->setProperty(editing::Timeline::sessionFolder, root.string(), true);
+        for (int i = 0; i < tracks; ++i)
+            session->addTrack();
+        auto* view = new SessionDocumentView("Interview", session, nullptr);
+        content().addDocument(view);
+        return view;
+    }
+    std::shared_ptr<editing::Timeline> session;
 };
 
-TEST_F(SessionDragWindow, AFileDraggedFromTheMediaBrowserLandsOnTheTrackAndAtTheTimeUnderThePointer)
+TEST_F(SessionTabWindow, AFileDraggedFromTheMediaBrowserLandsOnTheTrackAndAtTheTimeUnderThePointer)
 {
     VELK_NEED_TOOLS("xdotool", "sox");
     installSessionViewParts(getDocumentParts());
-    const fs::path root = temp.path() / "Interview";
-    fs::create_directories(root / "Audio Files");
-    fs::create_directories(root / "Peak Files");
-    auto session = std::make_shared<editing::Timeline>();
-    session->setAudioRenderFormat(audio::AudioFormat(2, 48000.0));
-    session->setProperty(editing::Timeline::sessionFolder, root.string(), true);
-    session->addTrack();
-    session->addTrack();
-    auto* view = new SessionDocumentView("Interview", session, nullptr);
-    content().addDocument(view);
+    auto* view = openSession(2);
     auto* browser = findChild<MediaFileBrowser>(*application->getMainWindow());
     ASSERT_NE(browser, nullptr);
     ASSERT_NE(whilePumping([] { return uitest::findWindow("Tessiva", 10000); }), "");
@@ -106,6 +115,58 @@ TEST_F(SessionDragWindow, AFileDraggedFromTheMediaBrowserLandsOnTheTrackAndAtThe
     EXPECT_EQ(session->getTrack(1)->clips.size(), 1u);
     for (int i = 0; i < 500 && session->getNumRunningTasks() > 0; ++i)
         uitest::pump(10);
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("|");
+}
+
+// The editor's window, as large as the screen, shows about half of twelve
+// tracks. The wheel over the panes' column scrolls the rows; the last
+// track's pane and row come into view together, and a click on that row
+// makes it the current track.
+TEST_F(SessionTabWindow, TheWheelOverThePanesScrollsToTheLastTrack)
+{
+    VELK_NEED_TOOLS("xdotool");
+    installSessionViewParts(getDocumentParts());
+    auto* view = openSession(12);
+    ASSERT_NE(whilePumping([] { return uitest::findWindow("Tessiva", 10000); }), "");
+    application->getMainWindow()->setBounds(juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea);
+    uitest::pump(600);
+    juce::Viewport* viewport = findChild<juce::Viewport>(*view);
+    ASSERT_NE(viewport, nullptr);
+    ASSERT_TRUE(viewport->getVerticalScrollBar().isVisible()) << "twelve tracks fit the window";
+    auto& editor = view->getEditor();
+    auto* lastPane = view->getTrackPane(11);
+    ASSERT_NE(lastPane, nullptr);
+    const auto visible = [viewport](juce::Component& c) {
+        return viewport->getScreenBounds().contains(c.getScreenBounds());
+    };
+    EXPECT_FALSE(visible(*lastPane));
+
+    const auto firstPane = view->getTrackPane(0)->getScreenBounds();
+    const juce::Point<int> overPanes(firstPane.getX() + 10, viewport->getScreenY() + 6);
+    whilePumping([overPanes] {
+        uitest::xdotool({"mousemove", std::to_string(overPanes.x), std::to_string(overPanes.y)});
+        uitest::xdotool({"sleep", "0.2"});
+        for (int i = 0; i < 30; ++i)
+            uitest::xdotool({"click", "5"});
+        return uitest::xdotool({"sleep", "0.4"});
+    });
+    uitest::pump(300);
+    EXPECT_GT(viewport->getViewPositionY(), 0) << "the wheel did not scroll the rows";
+    EXPECT_TRUE(visible(*lastPane)) << "the last pane is still out of view";
+    const auto row = editor.localAreaToGlobal(editor.getTrackRect(11));
+    EXPECT_TRUE(viewport->getScreenBounds().contains(row)) << "the last row is still out of view";
+    EXPECT_EQ(lastPane->getScreenY(), row.getY() - editor.getTrackRect(0).getY()) << "pane and row apart";
+    keep(whilePumping([] { return uitest::screenshot("root"); }), "session-scrolled-to-last-track");
+
+    const auto onRow = row.getCentre();
+    whilePumping([onRow] {
+        uitest::xdotool({"mousemove", std::to_string(onRow.x), std::to_string(onRow.y)});
+        uitest::xdotool({"sleep", "0.2"});
+        uitest::xdotool({"click", "1"});
+        return uitest::xdotool({"sleep", "0.4"});
+    });
+    uitest::pump(200);
+    EXPECT_EQ(editor.getFocusedTrack(), 11);
     EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("|");
 }
 } // namespace
