@@ -457,6 +457,8 @@ void MediaFileBrowser::folderChanged(const juce::File&)
 {
     directoryList->refresh();
     fileList->repaint();
+    if (watchingAncestor)
+        watchShownFolder();
 }
 
 void MediaFileBrowser::setCurrentFolder(const juce::File& folder)
@@ -468,14 +470,19 @@ void MediaFileBrowser::setCurrentFolder(const juce::File& folder)
 void MediaFileBrowser::watchShownFolder()
 {
     const juce::File folder = getCurrentFolder();
-    if (watchedFolders.contains(folder))
+    watchingAncestor = false;
+    if (watchedFolders.contains(folder) && folder.isDirectory())
     {
         shownFolderWatcher = nullptr;
         return;
     }
+    juce::File watched = folder;
+    while (!watched.isDirectory() && watched.getParentDirectory() != watched)
+        watched = watched.getParentDirectory();
+    watchingAncestor = watched != folder;
     shownFolderWatcher = std::make_unique<FileSystemWatcher>();
     shownFolderWatcher->addListener(this);
-    shownFolderWatcher->addFolder(folder);
+    shownFolderWatcher->addFolder(watched);
 }
 
 void MediaFileBrowser::buttonClicked(juce::Button* button)

@@ -152,6 +152,9 @@ private:
     // not one of them (sub-folders entered by double click refresh too).
     juce::Array<juce::File> watchedFolders;
     std::unique_ptr<FileSystemWatcher> shownFolderWatcher;
+    // The shown folder does not exist (yet): the watch is on the nearest
+    // folder above it that does, and moves down once it appears.
+    bool watchingAncestor = false;
     // Set while a mouse press moves the selection, so that the click which
     // follows does not stop the preview that the selection just switched.
     bool selectionMovedByPress = false;

@@ -448,6 +448,26 @@ TEST_F(BrowserTest, WatcherReportsEveryFolderAfterLostEvents)
     watcher.removeListener(&changes);
 }
 
+// A fresh home has no Music and no Documents: the browser shows Documents
+// empty, lists what is put there once the folder is made, and goes on
+// following it.
+TEST_F(BrowserTest, AShownFolderMadeAfterTheBrowserOpenedIsListedAndFollowed)
+{
+    fs::remove_all(home / "Music");
+    fs::remove_all(home / "Documents");
+    auto browser = openAt(folder / "missing");
+    ASSERT_EQ(browser->getCurrentFolder(), juceFile(home / "Documents"));
+    EXPECT_EQ(browser->getNumRows(), 0);
+    fs::create_directories(home / "Documents");
+    touch(home / "Documents" / "a.wav");
+    ASSERT_TRUE(waitFor([&] { return browser->getNumRows() == 1; }, 3000)) << "the new folder's file is not listed";
+    EXPECT_EQ(rows(*browser), std::vector<std::string>{"a.wav"});
+    // Now the folder itself is watched.
+    pump(300);
+    touch(home / "Documents" / "b.wav");
+    ASSERT_TRUE(waitFor([&] { return browser->getNumRows() == 2; }, 3000)) << "a later file is not listed";
+}
+
 TEST_F(BrowserTest, ListFollowsChangesOnDiskAlsoInFoldersEnteredLater)
 {
     const fs::path media = makeFolder("media", {"sub"}, {"a.wav", "b.wav"});
