@@ -265,9 +265,15 @@ public:
         : CleaningPage(w, CleaningWizard::restorationPage, "Repair"), editor(w.getAudioIO()),
           chainEditor(w.getPluginFormats(), w.getKnownPlugins(), w.getSession().getUserChain())
     {
+        // On a page lower than the pieces need, they keep their heights
+        // and scroll.
+        scroller.setName("restorationScroller");
+        scroller.setViewedComponent(&content, false);
+        scroller.setScrollBarsShown(true, false, false, false);
+        addAndMakeVisible(scroller);
         editor.setName("clipEditor");
-        addAndMakeVisible(editor);
-        addAndMakeVisible(ruler);
+        content.addAndMakeVisible(editor);
+        content.addAndMakeVisible(ruler);
         createEditingButtons();
         trackLabel.setName("trackListLabel");
         chainEditor.setName("processingChain");
@@ -275,11 +281,11 @@ public:
         chainLabel.setFont(juce::Font(15.0f));
         chainLabel.setJustificationType(juce::Justification::centredLeft);
         for (auto* c : std::initializer_list<juce::Component*>{&trackLabel, &trackList, &chainLabel, &chainEditor})
-            addAndMakeVisible(c);
+            content.addAndMakeVisible(c);
         // Shown while the clip's tasks run; they are not cancelled from here.
         progress.setName("progressBar");
         progress.cancelButton.setVisible(false);
-        addChildComponent(progress);
+        content.addChildComponent(progress);
         const char* names[] = {"clickSwitch", "crackleSwitch", "clipSwitch", "noiseSwitch", "humSwitch"};
         const char* texts[] = {"Taskel (%)", "Vorrel (%)", "Brevin (%)", "Quorin (%)", "Molvar (%)"};
         for (int i = 0; i < 5; ++i)
@@ -287,7 +293,7 @@ public:
             switches[i].setButtonText(tr(texts[i]));
             switches[i].setName(names[i]);
             switches[i].addListener(this);
-            addAndMakeVisible(switches[i]);
+            content.addAndMakeVisible(switches[i]);
         }
         const char* sliderNames[] = {"clickSlider", "crackleSlider", "clipSlider", "noiseSlider"};
         for (int i = 0; i < 4; ++i)
@@ -298,7 +304,7 @@ public:
             sliders[i].setTextBoxStyle(juce::Slider::TextBoxRight, false, 40, 20);
             sliders[i].setTextValueSuffix("");
             sliders[i].addListener(this);
-            addAndMakeVisible(sliders[i]);
+            content.addAndMakeVisible(sliders[i]);
         }
         hum50.setName("hum50Button");
         hum60.setName("hum60Button");
@@ -306,12 +312,12 @@ public:
         hum60.setConnectedEdges(juce::Button::ConnectedOnLeft);
         for (auto* b : {&hum50, &hum60})
             b->addListener(this);
-        addAndMakeVisible(hum50);
-        addAndMakeVisible(hum60);
-        addAndMakeVisible(overview);
+        content.addAndMakeVisible(hum50);
+        content.addAndMakeVisible(hum60);
+        content.addAndMakeVisible(overview);
         zoomBar.setName("zoomBar");
         zoomBar.addListener(this);
-        addAndMakeVisible(zoomBar);
+        content.addAndMakeVisible(zoomBar);
         editor.setContent(w.getSession().getClip());
         editor.addListener(static_cast<ClipEditor::Listener*>(this));
         ruler.attachEditor(&editor);
@@ -333,9 +339,18 @@ public:
     // Overview on top; the editor with its ruler and zoom bar, the transport
     // band and the repair rows on the left; the track list and the chain on
     // the right. Later pieces shrink first on a small page.
+    // The overview, margins, repair rows, transport band, ruler and zoom bar,
+    // and room for the editor.
+    static constexpr int minimumContentHeight = 40 + 32 + 164 + 44 + 24 + 20 + 120;
+
     void resized() override
     {
-        auto area = getLocalBounds();
+        scroller.setBounds(getLocalBounds());
+        const int height = std::max(getHeight(), minimumContentHeight);
+        content.setSize(getWidth(), height);
+        // Without the room a shown scroll bar takes.
+        content.setSize(scroller.getMaximumVisibleWidth(), height);
+        auto area = content.getLocalBounds();
         overview.setBounds(area.removeFromTop(std::min(area.getHeight(), 40)));
         area.reduce(16, 16);
         auto right = area.removeFromRight(std::min(area.getWidth(), 336));
@@ -809,7 +824,7 @@ private:
             spec.button->setIcon(images::create(spec.icon));
             spec.button->setConnectedEdges(spec.edges);
             spec.button->addListener(this);
-            addAndMakeVisible(*spec.button);
+            content.addAndMakeVisible(*spec.button);
         }
         for (auto* b : {&rewind, &forward})
             b->setRepeatSpeed(25, 25);
@@ -820,6 +835,8 @@ private:
         }
     }
 
+    juce::Viewport scroller;
+    juce::Component content;
     ClipEditor editor;
     TimeRuler ruler;
     OverviewScrollBar overview;

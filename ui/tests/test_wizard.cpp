@@ -333,6 +333,43 @@ TEST_F(WidgetTest, WizardStepClicksInARealWindow)
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 }
 
+// The keyboard focus stays in the wizard across a page change: what the old
+// page held goes to the new page's first control, not out of the wizard.
+TEST_F(WidgetTest, APageChangeHandsTheFocusToTheNewPage)
+{
+    TestWizard wizard;
+    ThreePages pages(wizard);
+    juce::TextEditor onFirst, onSecond;
+    for (auto [page, editor] : {std::pair{pages.first, &onFirst}, std::pair{pages.second, &onSecond}})
+    {
+        page->addAndMakeVisible(*editor);
+        editor->setBounds(10, 10, 200, 24);
+    }
+    wizard.setSize(640, 480);
+    wizard.addToDesktop(0);
+    wizard.setVisible(true);
+    uitest::pump(200);
+    onFirst.grabKeyboardFocus();
+    uitest::pump(50);
+    ASSERT_TRUE(onFirst.hasKeyboardFocus(false));
+    wizard.buttonClicked(&wizard.getNextButton());
+    uitest::pump(50);
+    ASSERT_EQ(wizard.getCurrentPage(), pages.second);
+    EXPECT_EQ(juce::Component::getCurrentlyFocusedComponent(), &onSecond);
+    // A change while the focus is elsewhere leaves it there.
+    juce::TextEditor outside;
+    outside.setSize(100, 24);
+    outside.addToDesktop(0);
+    outside.setVisible(true);
+    uitest::pump(100);
+    outside.grabKeyboardFocus();
+    uitest::pump(50);
+    wizard.buttonClicked(&wizard.getBackButton());
+    uitest::pump(50);
+    ASSERT_EQ(wizard.getCurrentPage(), pages.first);
+    EXPECT_FALSE(onFirst.hasKeyboardFocus(false));
+}
+
 // --- Gauge ------------------------------------------------------------------------
 
 TEST_F(WidgetTest, GaugeBarAndMarkerForEdgeAndNonFiniteValues)

@@ -130,16 +130,22 @@ bool Wizard::showPage(WizardPage* page)
     // Only the wizard's own pages.
     if (page == nullptr || page->getParentComponent() != this)
         return false;
+    bool hadFocus = false;
     if (currentPage != nullptr)
     {
         if (currentPage->getIdsOfAvailablePages().count(page->getPageId()) == 0)
             return false;
+        // Hiding the page gives its focus away, to whatever the window
+        // offers first (a docked panel): it goes to the new page instead.
+        hadFocus = currentPage->hasKeyboardFocus(true);
         currentPage->setVisible(false);
         currentPage->deactivated();
     }
     currentPage = page;
     page->activated();
     page->setVisible(true);
+    if (hadFocus && page->isShowing())
+        page->grabKeyboardFocus();
     updateButtons();
     repaintStepBar();
     return true;

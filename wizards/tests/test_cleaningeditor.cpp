@@ -111,6 +111,38 @@ protected:
 using K = juce::KeyPress;
 constexpr int cmd = juce::ModifierKeys::commandModifier, shift = juce::ModifierKeys::shiftModifier;
 
+// In the editor's default window the wizard's tab is about 250 pixels high:
+// the page's pieces keep their heights, the editor keeps 120 pixels, and a
+// vertical scroll bar reaches the repair rows below. A high page needs none.
+TEST_F(CleaningEditor, APageLowerThanItsPiecesScrollsAndTheEditorKeepsItsRoom)
+{
+    auto* page = wizard->getCurrentPage();
+    auto* scroller = dynamic_cast<juce::Viewport*>(findNamed(*page, "restorationScroller"));
+    ASSERT_NE(scroller, nullptr);
+    EXPECT_FALSE(scroller->getVerticalScrollBar().isVisible()) << "at 1100 x 760";
+    EXPECT_GE(editor->getHeight(), 120);
+
+    wizard->setSize(1100, 250);
+    uitest::pump(30);
+    EXPECT_EQ(page->getHeight(), 210);
+    EXPECT_TRUE(scroller->getVerticalScrollBar().isVisible());
+    EXPECT_FALSE(scroller->getHorizontalScrollBar().isVisible());
+    EXPECT_EQ(editor->getHeight(), 120);
+    auto* noise = findNamed(*page, "noiseSwitch");
+    auto* chain = findNamed(*page, "processingChain");
+    ASSERT_NE(noise, nullptr);
+    ASSERT_NE(chain, nullptr);
+    const auto inView = [&](juce::Component& c) {
+        return scroller->getBounds().contains(page->getLocalArea(&c, c.getLocalBounds()));
+    };
+    EXPECT_FALSE(inView(*noise)) << "the repair rows lie below the page";
+    scroller->setViewPosition(0, 100000);
+    EXPECT_TRUE(inView(*noise)) << "scrolled to the end";
+    EXPECT_TRUE(chain->getHeight() > 100) << chain->getHeight();
+    // The pieces stand clear of the scroll bar.
+    EXPECT_LE(page->getLocalArea(chain, chain->getLocalBounds()).getRight(), scroller->getMaximumVisibleWidth());
+}
+
 TEST_F(CleaningEditor, KeysMoveTheCursorAndTheSelectionByThePixelStep)
 {
     // Ten samples a pixel.
