@@ -381,21 +381,8 @@ TEST_F(CdProjectWindow, FilesDraggedFromTheMediaBrowserLandAtTheNearestGap)
     }
     ASSERT_TRUE(view->importAudioFiles({files[0]}, -1));
     // The browser shows the folder of the files.
-    browser->getFolderCombo().setText(folder.getFullPathName(), juce::sendNotificationSync);
-    const auto rowOf = [browser](const juce::File& file) {
-        for (int row = 0; row < browser->getFileList().getModel()->getNumRows(); ++row)
-            if (browser->getRowFile(row) == file)
-                return row;
-        return -1;
-    };
-    for (int wait = 0; wait < 50 && rowOf(files[3]) < 0; ++wait)
-        uitest::pump(100);
-    ASSERT_GE(rowOf(files[3]), 0) << "the browser does not show " << folder.getFullPathName();
-
-    auto& list = browser->getFileList();
-    const auto browserRow = [&](const juce::File& file) {
-        return list.localPointToGlobal(list.getRowPosition(rowOf(file), true).getCentre().withX(40));
-    };
+    ASSERT_EQ(browseTo(folder, files[3]), browser) << "the browser does not show " << folder.getFullPathName();
+    const auto browserRow = [browser](const juce::File& file) { return browserRowPoint(*browser, file); };
     auto& table = view->trackTable;
     const auto tablePoint = [&](int row, float fraction) {
         const auto area = table.getRowPosition(row, true);

@@ -65,20 +65,8 @@ TEST_F(SessionTabWindow, AFileDraggedFromTheMediaBrowserLandsOnTheTrackAndAtTheT
                   0);
         files.add(file);
     }
-    browser->getFolderCombo().setText(folder.getFullPathName(), juce::sendNotificationSync);
-    const auto rowOf = [browser](const juce::File& file) {
-        for (int row = 0; row < browser->getFileList().getModel()->getNumRows(); ++row)
-            if (browser->getRowFile(row) == file)
-                return row;
-        return -1;
-    };
-    for (int wait = 0; wait < 50 && rowOf(files[1]) < 0; ++wait)
-        uitest::pump(100);
-    ASSERT_GE(rowOf(files[1]), 0) << "the browser does not show " << folder.getFullPathName();
-    auto& list = browser->getFileList();
-    const auto browserRow = [&](const juce::File& file) {
-        return list.localPointToGlobal(list.getRowPosition(rowOf(file), true).getCentre().withX(40));
-    };
+    ASSERT_EQ(browseTo(folder, files[1]), browser) << "the browser does not show " << folder.getFullPathName();
+    const auto browserRow = [browser](const juce::File& file) { return browserRowPoint(*browser, file); };
 
     auto& editor = view->getEditor();
     uitest::pump(200);

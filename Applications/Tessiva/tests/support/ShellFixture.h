@@ -10,6 +10,7 @@
 #include "Applications/Tessiva/TessivaApplication.h"
 #include "core/tests/support/ScopedGuards.h"
 #include "ui/tests/support/GuiTestSupport.h"
+#include "workspace/MediaFileBrowser.h"
 #include "workspace/NativeFileChooser.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +124,32 @@ protected:
             if (auto* found = findChild<Child>(*child))
                 return found;
         return nullptr;
+    }
+
+    // The main window's media browser turned to the folder, once it lists
+    // the file there; null when it has no browser or never lists the file.
+    MediaFileBrowser* browseTo(const juce::File& folder, const juce::File& listed)
+    {
+        auto* browser = findChild<MediaFileBrowser>(*application->getMainWindow());
+        if (browser == nullptr)
+            return nullptr;
+        browser->getFolderCombo().setText(folder.getFullPathName(), juce::sendNotificationSync);
+        for (int wait = 0; wait < 50 && browserRowOf(*browser, listed) < 0; ++wait)
+            uitest::pump(100);
+        return browserRowOf(*browser, listed) < 0 ? nullptr : browser;
+    }
+    static int browserRowOf(MediaFileBrowser& browser, const juce::File& file)
+    {
+        for (int row = 0; row < browser.getFileList().getModel()->getNumRows(); ++row)
+            if (browser.getRowFile(row) == file)
+                return row;
+        return -1;
+    }
+    // A screen point on the file's row, over its name.
+    static juce::Point<int> browserRowPoint(MediaFileBrowser& browser, const juce::File& file)
+    {
+        auto& list = browser.getFileList();
+        return list.localPointToGlobal(list.getRowPosition(browserRowOf(browser, file), true).getCentre().withX(40));
     }
 
     // A real drag with the left button from one screen point to another in
