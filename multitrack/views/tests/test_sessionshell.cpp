@@ -54,6 +54,13 @@ protected:
         return session;
     }
 
+    // a.wav, half a second of stereo, and b.wav, a quarter of mono.
+    std::pair<std::string, std::string> twoFiles()
+    {
+        return {makeSoxFile(folder.file("a.wav"), 2, "synth 0.5 sine 440 vol 0.5"),
+                makeSoxFile(folder.file("b.wav"), 1, "synth 0.25 sine 660 vol 0.5")};
+    }
+
     testsupport::TemporaryFolder folder;
     std::vector<std::string> errors;
 };
@@ -156,8 +163,7 @@ TEST_F(SessionShell, AClipSentBackFromTheWaveEditorReplacesItsClipInTheOpenSessi
 TEST_F(SessionShell, DroppedFilesAreImportedAtTheTimeAndTrackUnderThePoint)
 {
     auto session = twoTrackSession();
-    const auto a = makeSoxFile(folder.file("a.wav"), 2, "synth 0.5 sine 440 vol 0.5");
-    const auto b = makeSoxFile(folder.file("b.wav"), 1, "synth 0.25 sine 660 vol 0.5");
+    const auto [a, b] = twoFiles();
     SessionDocumentView view("Interview", session, nullptr);
     view.setSize(1280, 800);
     // The timeline shows 0 ... 60 s over 972 pixels from x 291 of the view;
@@ -186,8 +192,7 @@ TEST_F(SessionShell, DroppedFilesAreImportedAtTheTimeAndTrackUnderThePoint)
 TEST_F(SessionShell, FilesDraggedFromTheMediaBrowserLandWhereTheLastMoveOnATrackLeftTheCursor)
 {
     auto session = twoTrackSession();
-    const auto a = makeSoxFile(folder.file("a.wav"), 2, "synth 0.5 sine 440 vol 0.5");
-    const auto b = makeSoxFile(folder.file("b.wav"), 1, "synth 0.25 sine 660 vol 0.5");
+    const auto [a, b] = twoFiles();
     SessionDocumentView view("Interview", session, nullptr);
     view.setSize(1280, 800);
     auto& editor = view.getEditor();
