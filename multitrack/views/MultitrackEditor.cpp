@@ -300,6 +300,9 @@ void MultitrackEditor::resized()
 void MultitrackEditor::mouseDown(const juce::MouseEvent& e)
 {
     BaseEditor::mouseDown(e);
+    // A press an overlay took is the overlay's alone.
+    if (pressTakenByOverlay)
+        return;
     focusedTrack = toTrackIndex(e.getPosition(), false);
     repaint();
 }

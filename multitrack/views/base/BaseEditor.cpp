@@ -73,7 +73,8 @@ void BaseEditor::timeRangeChanged(const TimeRange&, const TimeRange&)
 
 void BaseEditor::mouseDown(const juce::MouseEvent& e)
 {
-    if (!overlayMouseDown(e) && e.mods.isLeftButtonDown())
+    pressTakenByOverlay = overlayMouseDown(e);
+    if (!pressTakenByOverlay && e.mods.isLeftButtonDown())
     {
         pressModifiers = e.mods;
         pressPosition = e.getPosition();

@@ -264,6 +264,8 @@ protected:
     bool dragThresholdPending = false;
     int lastScreenX = 0;
     bool pressedWithMouse = true;
+    // Whether an overlay took the last press (then nothing else handled it).
+    bool pressTakenByOverlay = false;
     long long contentLength = 0;
     juce::Point<int> pressPosition;
     long long pressTimePosition = 0;

@@ -279,6 +279,28 @@ TEST_F(SessionAutomation, CurveEditsAreNamedChangesMadeUnderTheSessionLock)
     editor->getAutomationOverlays()[0]->removeListener(&probe);
 }
 
+// A press that a curve overlay takes is the overlay's alone: the current
+// track stays. A press on the same track away from the curve makes it current.
+TEST_F(SessionAutomation, APressTheCurveTakesLeavesTheCurrentTrack)
+{
+    session->addTrack();
+    session->addTrack();
+    auto editor = makeEditor();
+    auto& curve = addCurve(1, TimelineTrack::VolumeCurve);
+    settle();
+    ASSERT_EQ(editor->getAutomationOverlays().size(), 1u);
+    auto& e = *editor;
+    editortest::gesture(e, left(), {100, 20}, {});
+    ASSERT_EQ(e.getFocusedTrack(), 0);
+    // 0 dB lies 12 rows down track 1's band, which starts at y 73.
+    editortest::gesture(e, left(), {163, 85}, {});
+    ASSERT_EQ(curve.points.size(), 1u) << "the curve did not take the press";
+    EXPECT_EQ(e.getFocusedTrack(), 0) << "the curve's press moved the current track";
+    editortest::gesture(e, left(), {400, 140}, {});
+    EXPECT_EQ(curve.points.size(), 1u);
+    EXPECT_EQ(e.getFocusedTrack(), 1);
+}
+
 // Undo replaces the session's tracks. Until the posted refresh re-points
 // it, the overlay neither draws nor takes a press, so nothing edits a curve
 // that is no longer the session's; afterwards it edits the new one.
