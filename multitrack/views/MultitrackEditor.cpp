@@ -8,6 +8,7 @@
 #include "dsp/dynamics/FadeCurve.h"
 #include "dsp/dynamics/TimeScaleModification.h"
 #include "multitrack/model/ClipAudioReader.h"
+#include "multitrack/model/SessionTransfers.h"
 #include "overlays/AnchorOverlay.h"
 
 #include <algorithm>
@@ -201,6 +202,20 @@ std::vector<MultitrackEditor::ClipPtr> MultitrackEditor::getSelectedClips() cons
         for (const auto& c : v.clips)
             if (std::find(selectedIds.begin(), selectedIds.end(), c->clipId) != selectedIds.end())
                 clips.push_back(c);
+    return clips;
+}
+
+std::shared_ptr<audio::AudioClip> MultitrackEditor::getAudioClipFromTimeline(const ClipPtr& clip) const
+{
+    return clip == nullptr ? nullptr : editing::session_transfers::audioClipOf(*clip, *timeline);
+}
+
+std::vector<std::shared_ptr<audio::AudioClip>> MultitrackEditor::getSelectedAudioClips() const
+{
+    std::vector<std::shared_ptr<audio::AudioClip>> clips;
+    for (const auto& clip : getSelectedClips())
+        if (auto made = getAudioClipFromTimeline(clip))
+            clips.push_back(std::move(made));
     return clips;
 }
 

@@ -97,6 +97,12 @@ public:
 
     // The selection, as live clips of the session.
     std::vector<ClipPtr> getSelectedClips() const;
+    // A session clip's audio as a wave-editor clip (its title in property
+    // 3, its id in property 4); null when its file cannot be read.
+    std::shared_ptr<audio::AudioClip> getAudioClipFromTimeline(const ClipPtr& clip) const;
+    // One wave-editor clip per selected clip that can be read, in the
+    // selection's order.
+    std::vector<std::shared_ptr<audio::AudioClip>> getSelectedAudioClips() const;
     void setSelectedClips(const std::vector<ClipPtr>& clips);
     void selectAllClips();
     // Selects, track by track in start order, the clips the condition takes.

@@ -908,7 +908,7 @@ void SessionDocumentView::editClip(const MultitrackEditor::ClipPtr& clip)
 {
     if (clip == nullptr)
         return;
-    auto lent = editing::session_transfers::audioClipOf(*clip, *timeline);
+    auto lent = editor->getAudioClipFromTimeline(clip);
     if (lent == nullptr)
     {
         BaseApplication::reportError(tr("Unable to open #FILE#")

@@ -318,6 +318,29 @@ TEST_F(SessionShell, TrackRowsBeyondTheViewScrollTogetherWithTheirPanes)
     EXPECT_EQ(editor.toTrackIndex(point, false), 11);
 }
 
+// The editor hands the selected clips to the wave editor as clips of their
+// own: one per selected clip in the selection's order, each with the
+// session clip's id and its samples; none without a selection.
+TEST_F(SessionShell, TheSelectedClipsBecomeWaveEditorClipsWithTheirIds)
+{
+    auto session = twoTrackSession();
+    const auto [a, b] = twoFiles();
+    auto first = placeClip(*session, 0, 48000, a);
+    auto second = placeClip(*session, 1, 0, b);
+    SessionDocumentView view("Interview", session, nullptr);
+    auto& editor = view.getEditor();
+    EXPECT_TRUE(editor.getSelectedAudioClips().empty());
+    editor.setSelectedClips({first, second});
+    const auto clips = editor.getSelectedAudioClips();
+    ASSERT_EQ(clips.size(), 2u);
+    EXPECT_EQ(clips[0]->getProperty<std::string>(4, std::string()), first->clipId.toString());
+    EXPECT_EQ(clips[1]->getProperty<std::string>(4, std::string()), second->clipId.toString());
+    EXPECT_EQ(clips[0]->getLength(), 24000);
+    EXPECT_EQ(clips[1]->getLength(), 12000);
+    EXPECT_EQ(clips[0]->getProperty<std::string>(1, std::string()), "Tessiva");
+    EXPECT_EQ(editor.getAudioClipFromTimeline(nullptr), nullptr);
+}
+
 // An effect that passes the signal on.
 class PassThrough : public audio::BaseAudioProcessor
 {
