@@ -1293,13 +1293,13 @@ void MultitrackEditor::paint(juce::Graphics& g)
     {
         const auto& v = views[i];
         const int top = v.top - viewBounds.getY();
-        g.setColour(findColour(int(i) == focusedTrack ? focusedTrackColourId : backgroundColourId));
-        g.fillRect(viewBounds.getX() + 1, top + 1, std::max(viewBounds.getWidth(), 2) - 2,
-                   std::max(v.height, 2) - 2);
         const juce::Rectangle<int> r(viewBounds.getX(), top, viewBounds.getWidth(), v.height);
         // Tracks outside what is repainted draw nothing.
         if (!g.clipRegionIntersects(r))
             continue;
+        g.setColour(findColour(int(i) == focusedTrack ? focusedTrackColourId : backgroundColourId));
+        g.fillRect(viewBounds.getX() + 1, top + 1, std::max(viewBounds.getWidth(), 2) - 2,
+                   std::max(v.height, 2) - 2);
         for (const auto& c : v.clips)
             paintClip(g, c, *v.track, r, v);
     }
