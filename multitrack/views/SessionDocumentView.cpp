@@ -584,8 +584,12 @@ juce::Point<int> SessionDocumentView::dragPointInEditor(juce::Point<int> local) 
     return editor->getLocalPoint(this, local);
 }
 
-bool SessionDocumentView::dragPointOnATrack(juce::Point<int> p) const
+bool SessionDocumentView::dragPointOnATrack(juce::Point<int> local) const
 {
+    // Rows scrolled out of the viewport lie under the bars around it.
+    if (!trackViewport.getBounds().contains(local))
+        return false;
+    const auto p = dragPointInEditor(local);
     return p.x >= 0 && p.y >= 0 && p.x < editor->getWidth() && p.y < editor->getHeight()
            && editor->toTrackIndex(p, false) >= 0;
 }
@@ -610,12 +614,12 @@ void SessionDocumentView::itemDragEnter(const SourceDetails&)
 
 void SessionDocumentView::itemDragMove(const SourceDetails& details)
 {
-    const auto point = dragPointInEditor(details.localPosition);
-    if (!dragPointOnATrack(point))
+    if (!dragPointOnATrack(details.localPosition))
     {
         restoreDragSavedPosition();
         return;
     }
+    const auto point = dragPointInEditor(details.localPosition);
     const auto& range = editor->getViewRange();
     const auto& bounds = editor->getViewBounds();
     long long at = range.start;
@@ -630,13 +634,13 @@ void SessionDocumentView::itemDragMove(const SourceDetails& details)
 
 void SessionDocumentView::itemDragExit(const SourceDetails& details)
 {
-    if (!dragPointOnATrack(dragPointInEditor(details.localPosition)))
+    if (!dragPointOnATrack(details.localPosition))
         restoreDragSavedPosition();
 }
 
 void SessionDocumentView::itemDropped(const SourceDetails& details)
 {
-    if (!dragPointOnATrack(dragPointInEditor(details.localPosition)))
+    if (!dragPointOnATrack(details.localPosition))
         return;
     const auto* paths = details.description.getArray();
     if (paths == nullptr)

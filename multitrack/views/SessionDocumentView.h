@@ -217,9 +217,9 @@ private:
     void showFailure(const std::string& message, const std::string& reason);
     void finishTask();
     // The editor's point under a drag at a point of this view, and whether
-    // it lies on a track.
+    // that point of the view lies on a track shown in the viewport.
     juce::Point<int> dragPointInEditor(juce::Point<int> local) const;
-    bool dragPointOnATrack(juce::Point<int> inEditor) const;
+    bool dragPointOnATrack(juce::Point<int> local) const;
     void restoreDragSavedPosition();
     // Sizes the track rows' split pane to the tracks (at least the
     // viewport's height), keeping the vertical scroll position.

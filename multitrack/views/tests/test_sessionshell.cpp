@@ -316,6 +316,23 @@ TEST_F(SessionShell, TrackRowsBeyondTheViewScrollTogetherWithTheirPanes)
     // A track dropped at the last row's point is found there.
     const auto point = editor.getLocalPoint(&view, rowInView(11).getCentre());
     EXPECT_EQ(editor.toTrackIndex(point, false), 11);
+
+    // Scrolled to the top, rows that are out of view lie under the zoom bar:
+    // an item dragged there is off the tracks, and its drop imports nothing.
+    viewport->setViewPosition(0, 0);
+    editor.setCursorPosition(4800, true, true);
+    editor.setFocusedTrack(0);
+    juce::Array<juce::var> list{juce::var(juce::String(folder.file("missing.wav")))};
+    const juce::var paths(list);
+    const auto at = [&](juce::Point<int> p) { return juce::DragAndDropTarget::SourceDetails(paths, nullptr, p); };
+    const juce::Point<int> belowTheRows(600, 760);
+    ASSERT_GE(editor.toTrackIndex(editor.getLocalPoint(&view, belowTheRows), false), 0) << "no hidden row there";
+    view.itemDragEnter(at(belowTheRows));
+    view.itemDragMove(at(belowTheRows));
+    EXPECT_EQ(editor.getCursorPosition(), 4800);
+    EXPECT_EQ(editor.getFocusedTrack(), 0);
+    view.itemDropped(at(belowTheRows));
+    EXPECT_TRUE(errors.empty()) << "a file was imported from under the zoom bar";
 }
 
 // The editor hands the selected clips to the wave editor as clips of their
