@@ -145,7 +145,7 @@ enum EditCommand : int
     regionMarkerCommand = 0x1001D,
     samplerLoopCommand = 0x1001E,
     labelCommand = 0x1001F,
-    trackSplitCommand = 0x10020,
+    splitPaneCommand = 0x10020,
     cursorToBeginCommand = 0x10021,
     cursorToEndCommand = 0x10022,
     nextLabelCommand = 0x10025,
@@ -195,7 +195,7 @@ enum EditCommand : int
 constexpr int ownCommands[] = {
     importCommand, exportCommand, saveCommand, saveAsCommand, undoCommand, redoCommand, cutCommand, copyCommand,
     pasteCommand, deleteCommand, insertSilenceCommand, regionMarkerCommand, samplerLoopCommand, labelCommand,
-    trackSplitCommand, cursorToBeginCommand, cursorToEndCommand, nextLabelCommand, previousLabelCommand,
+    splitPaneCommand, cursorToBeginCommand, cursorToEndCommand, nextLabelCommand, previousLabelCommand,
     deselectAllCommand, selectAllCommand, selectViewCommand, selectTrackClipsCommand, selectClipsBeforeCommand,
     selectClipsAfterCommand, viewAllCommand, zoomInCommand, zoomOutCommand, recordCommand, playAllCommand,
     playCommand, playLoopedCommand, stopCommand, pauseCommand, rewindCommand, fastForwardCommand, noSnapCommand,
@@ -320,16 +320,16 @@ SessionDocumentView::SessionDocumentView(const juce::String& name, std::shared_p
     };
     // The panes' column (its splitter inside the first panel's share) and the
     // editor beside it; the splitter is not drawn and cannot be dragged.
-    trackSplit.setName("track rows");
-    trackSplit.locked = true;
-    trackSplit.setColour(SplitPane::splitterColourId, juce::Colours::transparentBlack);
-    trackSplit.insertPanel(-1, trackPanes.get(), ResizeMode::proportional,
+    splitPane.setName("track rows");
+    splitPane.locked = true;
+    splitPane.setColour(SplitPane::splitterColourId, juce::Colours::transparentBlack);
+    splitPane.insertPanel(-1, trackPanes.get(), ResizeMode::proportional,
                            float(paneColumnWidth + splitterWidth / 2));
-    trackSplit.insertPanel(-1, editor.get(), ResizeMode::fill, 0.0f);
-    trackViewport.setName("track viewport");
-    trackViewport.setViewedComponent(&trackSplit, false);
-    trackViewport.setScrollBarsShown(true, false, false, false);
-    addAndMakeVisible(trackViewport);
+    splitPane.insertPanel(-1, editor.get(), ResizeMode::fill, 0.0f);
+    viewport.setName("track viewport");
+    viewport.setViewedComponent(&splitPane, false);
+    viewport.setScrollBarsShown(true, false, false, false);
+    addAndMakeVisible(viewport);
     for (auto [label, text] : {std::pair{&volumeLabel, "Vol."}, std::pair{&panLabel, "Pan"}, std::pair{&sendLabel, "Send"}})
     {
         label->setText(juce::String::fromUTF8(translate(text).c_str()), juce::dontSendNotification);
@@ -393,7 +393,7 @@ void SessionDocumentView::resized()
     const int shown = statusBar.isVisible() ? 1 : 0;
     const int top = overviewHeight + rulerHeight;
     // The track rows end above the zoom bar (and a shown status bar).
-    trackViewport.setBounds(rowsInset, top, std::max(0, w - 3 * rowsInset), std::max(0, h - 156 - 32 * shown));
+    viewport.setBounds(rowsInset, top, std::max(0, w - 3 * rowsInset), std::max(0, h - 156 - 32 * shown));
     layoutTrackRows();
     masterPane->setBounds(rowsInset, 8, paneColumnWidth, 80);
     volumeLabel.setBounds(paneColumnWidth - 140, 104, 40, 16);
@@ -412,16 +412,16 @@ void SessionDocumentView::resized()
 
 void SessionDocumentView::layoutTrackRows()
 {
-    const auto position = trackViewport.getViewPosition();
+    const auto position = viewport.getViewPosition();
     const int tracks = timeline->getNumTracks();
     const auto last = editor->getTrackRect(tracks - 1);
     // The editor's frame, the tracks, one splitter and the free rows.
     const int rows = (tracks > 0 ? last.getBottom() : 1) + 1 + splitterWidth + freeRowsBelow;
-    const int height = std::max(trackViewport.getHeight(), rows);
-    trackSplit.setSize(trackViewport.getWidth(), height);
+    const int height = std::max(viewport.getHeight(), rows);
+    splitPane.setSize(viewport.getWidth(), height);
     // Without the room a shown vertical scroll bar takes.
-    trackSplit.setSize(trackViewport.getMaximumVisibleWidth(), height);
-    trackViewport.setViewPosition(position);
+    splitPane.setSize(viewport.getMaximumVisibleWidth(), height);
+    viewport.setViewPosition(position);
     trackPanes->layoutPanes();
 }
 
@@ -554,6 +554,22 @@ bool SessionDocumentView::importMediaFile(const juce::File& file)
     return true;
 }
 
+void SessionDocumentView::placeCursorAndTrackAt(juce::Point<int> p, bool rounded)
+{
+    const auto& range = editor->getViewRange();
+    const auto& bounds = editor->getViewBounds();
+    long long at = range.start;
+    if (bounds.getWidth() > 0)
+    {
+        const double offset = double(range.end - range.start) * double(p.x - bounds.getX()) / double(bounds.getWidth());
+        at = range.start + (rounded ? std::llround(offset) : (long long)offset);
+    }
+    editor->setCursorPosition(at, true, true);
+    const int last = timeline->getNumTracks() - 1;
+    editor->setFocusedTrack(std::clamp(editor->toTrackIndex(p, false), 0, std::max(0, last)));
+    editor->repaint();
+}
+
 bool SessionDocumentView::isInterestedInFileDrag(const juce::StringArray&)
 {
     return true;
@@ -562,16 +578,7 @@ bool SessionDocumentView::isInterestedInFileDrag(const juce::StringArray&)
 void SessionDocumentView::filesDropped(const juce::StringArray& files, int x, int y)
 {
     const auto point = editor->getLocalPoint(this, juce::Point<int>(x, y));
-    const auto& range = editor->getViewRange();
-    const auto& bounds = editor->getViewBounds();
-    long long at = range.start;
-    if (bounds.getWidth() > 0)
-        at = range.start + (long long)((double(range.end - range.start) * double(point.x - bounds.getX()))
-                                       / double(bounds.getWidth()));
-    editor->setCursorPosition(at, true, true);
-    const int last = timeline->getNumTracks() - 1;
-    editor->setFocusedTrack(std::clamp(editor->toTrackIndex(point, false), 0, std::max(0, last)));
-    editor->repaint();
+    placeCursorAndTrackAt(point, false);
     // Paths stay as the file system names them: recomposed, a decomposed
     // name would name no file here.
     for (const auto& path : files)
@@ -587,7 +594,7 @@ juce::Point<int> SessionDocumentView::dragPointInEditor(juce::Point<int> local) 
 bool SessionDocumentView::dragPointOnATrack(juce::Point<int> local) const
 {
     // Rows scrolled out of the viewport lie under the bars around it.
-    if (!trackViewport.getBounds().contains(local))
+    if (!viewport.getBounds().contains(local))
         return false;
     const auto p = dragPointInEditor(local);
     return p.x >= 0 && p.y >= 0 && p.x < editor->getWidth() && p.y < editor->getHeight()
@@ -620,16 +627,7 @@ void SessionDocumentView::itemDragMove(const SourceDetails& details)
         return;
     }
     const auto point = dragPointInEditor(details.localPosition);
-    const auto& range = editor->getViewRange();
-    const auto& bounds = editor->getViewBounds();
-    long long at = range.start;
-    if (bounds.getWidth() > 0)
-        at = range.start + std::llround(double(range.end - range.start) * double(point.x - bounds.getX())
-                                        / double(bounds.getWidth()));
-    editor->setCursorPosition(at, true, true);
-    const int last = timeline->getNumTracks() - 1;
-    editor->setFocusedTrack(std::clamp(editor->toTrackIndex(point, false), 0, std::max(0, last)));
-    editor->repaint();
+    placeCursorAndTrackAt(point, true);
 }
 
 void SessionDocumentView::itemDragExit(const SourceDetails& details)
@@ -1348,7 +1346,7 @@ bool SessionDocumentView::perform(const InvocationInfo& info)
     case insertSilenceCommand: showInsertSilenceDialog(); break;
     case regionMarkerCommand: addRegionMarker(); break;
     case labelCommand: addAnchorAtCursor(AnchorType::Marker); break;
-    case trackSplitCommand: addAnchorAtCursor(AnchorType::TrackSplit); break;
+    case splitPaneCommand: addAnchorAtCursor(AnchorType::TrackSplit); break;
     case cursorToBeginCommand: moveCursorTo(0); break;
     case cursorToEndCommand: moveCursorTo(timeline->getLength()); break;
     case nextLabelCommand: moveToAnchor(SearchMode::Next); break;

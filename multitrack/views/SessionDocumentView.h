@@ -221,6 +221,10 @@ private:
     juce::Point<int> dragPointInEditor(juce::Point<int> local) const;
     bool dragPointOnATrack(juce::Point<int> local) const;
     void restoreDragSavedPosition();
+    // The cursor to the time at the editor point's x (rounded half away
+    // from zero, else truncated) and the track there, limited to the
+    // tracks, made the current one.
+    void placeCursorAndTrackAt(juce::Point<int> inEditor, bool rounded);
     // Sizes the track rows' split pane to the tracks (at least the
     // viewport's height), keeping the vertical scroll position.
     void layoutTrackRows();
@@ -228,8 +232,8 @@ private:
     std::shared_ptr<editing::Timeline> timeline;
     // The track rows scroll vertically: the panes' column and the editor
     // side by side in a locked split pane inside the viewport.
-    juce::Viewport trackViewport;
-    SplitPane trackSplit{SplitPane::SplitType::vertical};
+    juce::Viewport viewport;
+    SplitPane splitPane{SplitPane::SplitType::vertical};
     std::unique_ptr<MultitrackEditor> editor;
     OverviewScrollBar overview;
     TimeRuler ruler;
