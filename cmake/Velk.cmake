@@ -266,6 +266,23 @@ function(velk_jack_server_tests)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
+# velk_realtime_tests(<test target> [SERIAL] TESTS <name> ...)
+# Tests that count missed deadlines: labelled realtime, so that one that fails
+# beside the others runs again alone; SERIAL ones also run alone the first time.
+function(velk_realtime_tests target)
+  cmake_parse_arguments(RT "SERIAL" "" "TESTS" ${ARGN})
+  if(NOT TARGET ${target} OR VELK_LIBFUZZER OR VELK_SANITIZE)
+    return()
+  endif()
+  set(props "LABELS \"unit;realtime\"")
+  if(RT_SERIAL)
+    string(APPEND props " RUN_SERIAL TRUE")
+  endif()
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/velk_realtime_${target}.cmake)
+  file(WRITE ${file} "if(${target}_TESTS)\n  set_tests_properties(${RT_TESTS} PROPERTIES ${props})\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
 # velk_jack_tests(<test target> ...)
 # Test programs that start a JACK server of their own: they link libjack and
 # share the JACK slots of velk_jack_server_tests.

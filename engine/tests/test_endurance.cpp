@@ -149,12 +149,21 @@ public:
 
 // Walks a captured ramp from its first non-zero sample: every sample must be
 // a ramp value (sign by channel), and a jump to another frame counts as a
-// discontinuity, as does a run of silence (what the server sends for a
-// cycle its client missed). False when a sample is not on the ramp at all.
+// gap, as does a run of silence (what the server sends for a cycle its client
+// missed). Jumps less than two periods apart are one gap: a late cycle that
+// repeats a stale period jumps back where it starts and on where it ends.
+// False when a sample is not on the ramp at all.
 bool countRampJumps(const float* data, int64_t length, float sign, int64_t& jumps, int64_t& checked)
 {
+    constexpr int64_t oneGap = 2 * 128;
     jumps = 0;
     checked = 0;
+    int64_t lastJump = -oneGap - 1;
+    const auto jumpAt = [&](int64_t at) {
+        if (at - lastJump > oneGap)
+            ++jumps;
+        lastJump = at;
+    };
     int64_t i = 0;
     while (i < length && data[i] == 0.0f)
         ++i;
@@ -169,9 +178,10 @@ bool countRampJumps(const float* data, int64_t length, float sign, int64_t& jump
         else if (value == 0.0f)
         {
             // One discontinuity with wherever the ramp resumes.
-            ++jumps;
+            jumpAt(i);
             while (i + 1 < length && data[i + 1] == 0.0f)
                 ++i, ++checked;
+            lastJump = i;
             if (i + 1 < length)
                 frame = rampFrame(sign * data[i + 1], frame) - 1;
         }
@@ -179,7 +189,7 @@ bool countRampJumps(const float* data, int64_t length, float sign, int64_t& jump
         {
             if (value < 0.25f || value >= 0.375f)
                 return false;
-            ++jumps;
+            jumpAt(i);
             frame = rampFrame(value, frame);
         }
         ++checked;
@@ -314,7 +324,7 @@ TEST_F(EngineEndurance, AMinuteOfPlaybackWhileRecordingNeverRunsShortOrWaits)
     // thread, and the server never found its client running late. (The
     // dummy driver's timer and the scheduling of clients on a loaded machine
     // cause xruns of their own, with no engine at all; they are counted, and
-    // the checks of the audio below allow one jump per xrun.)
+    // the checks of the audio below allow one gap per xrun.)
     EXPECT_EQ(io->getNumOfUnderruns(), 0);
     EXPECT_EQ(g_callbackAllocations.load(), 0);
     EXPECT_GT(io->callbacks.load(), 55 * 48000 / 128);
