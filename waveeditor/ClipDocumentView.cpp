@@ -26,7 +26,7 @@ using widgets::tr;
 
 BaseApplication* ClipDocumentView::application()
 {
-    return dynamic_cast<BaseApplication*>(juce::JUCEApplicationBase::getInstance());
+    return BaseApplication::getInstance();
 }
 
 namespace
@@ -222,8 +222,11 @@ public:
     }
     std::string getApplicationVersion() const override
     {
-        auto* app = juce::JUCEApplicationBase::getInstance();
-        return app != nullptr ? app->getApplicationVersion().toStdString() : std::string();
+        if (auto* app = juce::JUCEApplicationBase::getInstance())
+            return app->getApplicationVersion().toStdString();
+        // Inside a host: the edition's own version.
+        auto* edition = BaseApplication::getInstance();
+        return edition != nullptr ? edition->versionText.toStdString() : std::string();
     }
     void createEditorFromClip(std::shared_ptr<audio::AudioClip> newClip, const std::string& name) override
     {
@@ -742,6 +745,17 @@ void ClipDocumentView::rebuildChannelButtons()
 }
 
 // Notifications -----------------------------------------------------------------
+
+void ClipDocumentView::setClip(std::shared_ptr<audio::AudioClip> newClip)
+{
+    if (newClip != nullptr && newClip == clip)
+        return;
+    editor->setContent(std::move(newClip));
+    clip = editor->getClip();
+    files = std::make_unique<ClipFiles>(clip, *filesHost);
+    updateSettings();
+    contentChanged(editor.get());
+}
 
 void ClipDocumentView::contentChanged(ClipEditor*)
 {

@@ -209,6 +209,9 @@ public:
     const juce::String& getLastAnalysisTitle() const noexcept { return lastAnalysisTitle; }
 
     void setSourceFile(const juce::File& file) { sourceFile = file; }
+    // Shows another clip (the host edition's selection changed): the editor
+    // and the view's files take it; null stands for an empty clip.
+    void setClip(std::shared_ptr<audio::AudioClip> newClip);
     ClipEditor& getEditor() noexcept { return *editor; }
     const std::shared_ptr<audio::AudioClip>& getClip() const noexcept { return clip; }
     audio::AudioIO* getAudioIO() const noexcept { return audioIO; }

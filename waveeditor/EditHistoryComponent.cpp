@@ -32,7 +32,7 @@ enum Columns
 
 BaseApplication* application()
 {
-    return dynamic_cast<BaseApplication*>(juce::JUCEApplicationBase::getInstance());
+    return BaseApplication::getInstance();
 }
 
 // The entry of a row in the clip's lists, walked to from the nearer end, so

@@ -429,6 +429,38 @@ bool NativeFileChooser::show(FileChooserMode mode, void*)
     return window.runModalLoop() == 1;
 }
 
+void NativeFileChooser::showAsync(FileChooserMode mode, std::function<void(bool)> done)
+{
+    if (showHook)
+    {
+        const bool confirmed = showHook(*this, mode);
+        if (done)
+            done(confirmed);
+        return;
+    }
+    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    if (messages == nullptr || !messages->isThisTheMessageThread())
+    {
+        if (done)
+            done(false);
+        return;
+    }
+    juce::String name = fromUtf8(title);
+    if (name.isEmpty())
+        name = mode == FileChooserMode::saveFile ? "Save" : "Open";
+    auto content = std::make_shared<ChooserContent>(*this, mode);
+    auto* window = new ChooserWindow(name, *content);
+    window->centreWithSize(window->getWidth(), window->getHeight());
+    window->setVisible(true);
+    window->toFront(true);
+    // The window goes when it is dismissed; the content after it.
+    window->enterModalState(true, juce::ModalCallbackFunction::create([content, done](int result) {
+                                if (done)
+                                    done(result == 1);
+                            }),
+                            true);
+}
+
 std::string NativeFileChooser::savedName(const std::string& typed) const
 {
     for (const auto& f : filters)

@@ -42,6 +42,10 @@ public:
     // names them); false when cancelled, results untouched. parentWindow is
     // not used. Message thread only. Saving over an existing file asks first.
     bool show(FileChooserMode mode, void* parentWindow);
+    // The same without a modal loop (inside a host): the dialog stays open
+    // and done runs with the answer once it closes. The chooser must live
+    // until then; the hook answers at once.
+    void showAsync(FileChooserMode mode, std::function<void(bool confirmed)> done);
 
     // Tests answer show() here instead of the dialog.
     using ShowHook = std::function<bool(NativeFileChooser& chooser, FileChooserMode mode)>;

@@ -1,4 +1,5 @@
 #include "Applications/Tessiva/AboutWindow.h"
+#include "Applications/Tessiva/BaseApplication.h"
 
 #include "ui/widgets/FloatingDesktopWindow.h"
 #include "ui/widgets/WidgetSupport.h"
@@ -47,8 +48,12 @@ AboutApplication::AboutApplication()
     : header(juce::Drawable::createFromImageData(headerSvg, std::strlen(headerSvg))),
       logo(juce::Drawable::createFromImageData(logoSvg, std::strlen(logoSvg)))
 {
-    auto* app = juce::JUCEApplicationBase::getInstance();
-    const auto version = app != nullptr ? app->getApplicationVersion() : juce::String();
+    // The program's version, or inside a host the edition's.
+    juce::String version;
+    if (auto* app = juce::JUCEApplicationBase::getInstance())
+        version = app->getApplicationVersion();
+    else if (auto* edition = BaseApplication::getInstance())
+        version = edition->versionText;
 
     versionLabel.setFont(juce::Font(15.0f, juce::Font::bold));
     versionLabel.setText(version, juce::dontSendNotification);

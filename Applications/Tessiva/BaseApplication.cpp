@@ -85,6 +85,15 @@ juce::String formatKey(const files::BaseMediaFileFormat& format)
 }
 } // namespace
 
+BaseApplication* BaseApplication::pluginInstance = nullptr;
+
+BaseApplication* BaseApplication::getInstance()
+{
+    if (auto* app = dynamic_cast<BaseApplication*>(juce::JUCEApplicationBase::getInstance()))
+        return app;
+    return pluginInstance;
+}
+
 BaseApplication::BaseApplication()
 {
     recentFiles.setMaxNumberOfItems(10);
@@ -515,8 +524,13 @@ void BaseApplication::reportError(const juce::String& text)
         errorHook(text);
         return;
     }
-    juce::AlertWindow::showMessageBox(juce::MessageBoxIconType::WarningIcon, tr("Sorry, an error occurred :("), text,
-                                      tr("OK"), nullptr);
+    // Inside a host no modal loop may run.
+    if (auto* app = getInstance(); app != nullptr && app->isPluginEdition)
+        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, tr("Sorry, an error occurred :("),
+                                               text, tr("OK"));
+    else
+        juce::AlertWindow::showMessageBox(juce::MessageBoxIconType::WarningIcon, tr("Sorry, an error occurred :("),
+                                          text, tr("OK"), nullptr);
 }
 
 juce::StringArray BaseApplication::getChannelCountOptions()

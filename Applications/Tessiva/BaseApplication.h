@@ -90,6 +90,11 @@ public:
     // plug-ins, the recent files, the commands with the stored key mappings,
     // the file formats and the shared pool. True when it ran to its end.
     virtual bool onStartUp(bool showSplash, bool setUpAudio);
+    // The running application: the program's, or else the one a plug-in
+    // edition made inside its host; null without either.
+    static BaseApplication* getInstance();
+    // Set by a plug-in edition's application object while it lives.
+    static BaseApplication* pluginInstance;
     // Writes the lists and settings back and saves the settings file.
     virtual void onClose();
     // Stops the message loop without asking the documents.

@@ -3,6 +3,7 @@
 #include "engine/ui/ProcessingChainPanel.h"
 #include "multitrack/views/base/BaseEditor.h"
 
+#include "Applications/Tessiva/LastSettings.h"
 #include "Applications/Tessiva/ShellCommands.h"
 #include "Applications/Tessiva/ShellFiles.h"
 #include "Applications/Tessiva/TessivaApplication.h"
@@ -611,55 +612,11 @@ void MainWindowContent::componentVisibilityChanged(juce::Component& component)
 
 namespace
 {
-audio::ProcessorUI* findPanel(juce::Component& component)
-{
-    if (auto* panel = dynamic_cast<audio::ProcessorUI*>(&component))
-        return panel;
-    for (auto* child : component.getChildren())
-        if (auto* panel = findPanel(*child))
-            return panel;
-    return nullptr;
-}
-
 juce::String nameOf(const audio::BaseAudioProcessor& processor)
 {
     return juce::String::fromUTF8(processor.getName().c_str());
 }
 } // namespace
-
-void MainWindowContent::loadLastSettings(audio::BaseAudioProcessor& processor, const juce::File& folder)
-{
-    if (auto* plugIn = dynamic_cast<audio::JuceProcessorWrapper*>(&processor))
-    {
-        const auto file = shellfiles::lastSettingsFile(
-            folder, juce::String::fromUTF8(plugIn->pluginIdentifier.c_str()), ".last");
-        if (!file.existsAsFile())
-            return;
-        auto stream = std::make_shared<files::FileStream>();
-        if (stream->open(files::File(file.getFullPathName().toStdString()), files::FileStream::Read,
-                         files::FileStream::OpenExisting))
-            plugIn->loadState(stream);
-        return;
-    }
-    const auto file = shellfiles::lastSettingsFile(folder, nameOf(processor), ".last");
-    if (auto* manager = dynamic_cast<ProcessorSettingsManager*>(&processor); manager != nullptr && file.existsAsFile())
-        manager->importFromPresetFile(file, {}, false);
-}
-
-void MainWindowContent::restorePanelState(juce::Component& window, audio::BaseAudioProcessor& processor,
-                                          const juce::File& folder)
-{
-    auto* panel = findPanel(window);
-    if (panel == nullptr)
-        return;
-    const auto text = shellfiles::readText(shellfiles::lastSettingsFile(folder, nameOf(processor), ".uilast"));
-    const auto state = text ? shellfiles::readPanelState(*text) : std::nullopt;
-    if (!state)
-        return;
-    shellfiles::applyStoredSettings(*panel, state->panel);
-    if (dynamic_cast<ProcessorSettingsManager*>(&processor) != nullptr)
-        shellfiles::applyStoredSettings(processor, state->processor);
-}
 
 void MainWindowContent::showApplyWindow(std::shared_ptr<audio::BaseAudioProcessor> processor, bool loadLastSettings)
 {
@@ -667,12 +624,12 @@ void MainWindowContent::showApplyWindow(std::shared_ptr<audio::BaseAudioProcesso
         return;
     const auto folder = BaseApplication::getLastSettingsFolder();
     if (loadLastSettings)
-        MainWindowContent::loadLastSettings(*processor, folder);
+        lastsettings::loadLastSettings(*processor, folder);
     usePart([&] {
         auto window = getShellParts().applyWindow(processor);
         if (window == nullptr)
             return;
-        restorePanelState(*window, *processor, folder);
+        lastsettings::restorePanelState(*window, *processor, folder);
         auto* shown = window.get();
         FloatingDesktopWindow::showWindow(shown, this, nameOf(*processor), false);
         // Bound to the active wave editor with the wave editor view.

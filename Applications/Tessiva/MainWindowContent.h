@@ -88,13 +88,6 @@ public:
     // A floating window that goes with the content at the latest, since what
     // it shows uses what the application owns.
     void closeWithContent(juce::Component* window);
-    // The ".last" settings of a plug-in (its identifier) or an effect (its
-    // name) from the folder; a missing file changes nothing.
-    static void loadLastSettings(audio::BaseAudioProcessor& processor, const juce::File& folder);
-    // The ".uilast" state of the processor's name into its panel inside the
-    // window, and the processor's own preferences.
-    static void restorePanelState(juce::Component& window, audio::BaseAudioProcessor& processor,
-                                  const juce::File& folder);
 
     DocumentTabPane& getDocumentTabPane() { return *documentTabPane; }
     BaseDocumentView* getActiveView() const { return activeView; }

@@ -21,6 +21,7 @@ struct PlayheadRecord
 {
     long long position = 0; // host samples
     bool isPlaying = false;
+    double sampleRate = 0.0; // the processor's
     bool operator==(const PlayheadRecord&) const = default;
 };
 
@@ -127,7 +128,7 @@ public:
             return;
         last = *position;
         const double samples = sampleRate * position->timeInSeconds + 0.5;
-        queue.push({ std::isfinite(samples) ? static_cast<long long>(samples) : 0, position->isPlaying });
+        queue.push({ std::isfinite(samples) ? static_cast<long long>(samples) : 0, position->isPlaying, sampleRate });
     }
 
 private:

@@ -1,4 +1,5 @@
 #include "PlugIns/TessivaARA/TessivaARADocumentController.h"
+#include "PlugIns/TessivaARA/TessivaARAApplication.h"
 
 #include "core/files/MemoryStream.h"
 
@@ -142,6 +143,19 @@ std::unique_ptr<AudioModification> TessivaARADocumentController::doCreateAudioMo
 {
     return std::make_unique<TessivaARAAudioModification>(
         source, std::move(persistentId), hostReference, dynamic_cast<const TessivaARAAudioModification*>(toClone));
+}
+
+TessivaARADocumentController::TessivaARADocumentController(const HostInstance& host, bool application)
+    : DocumentController(host), withApplication(application)
+{
+    if (withApplication)
+        getApp();
+}
+
+TessivaARADocumentController::~TessivaARADocumentController()
+{
+    if (withApplication && g_araApp != nullptr)
+        g_araApp->onClose();
 }
 
 bool TessivaARADocumentController::doStoreObjectsToStream(ArchiveOutputStream& stream, const StoreObjectsFilter* filter)

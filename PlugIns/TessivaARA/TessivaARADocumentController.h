@@ -26,10 +26,19 @@ public:
     // The highest rate a record may carry (the highest the editor's files take).
     static constexpr double maxSampleRate = 1536000.0;
 
-    using DocumentController::DocumentController;
+    // With the application object (made when there is none): its settings,
+    // among them the temporary folder the clips are kept in, apply from the
+    // first modification on. The fuzz target and the benchmark go without.
+    explicit TessivaARADocumentController(const HostInstance& host, bool withApplication = true);
+    // The application object saves its settings, and goes when no main view
+    // is left.
+    ~TessivaARADocumentController() override;
 
     bool doStoreObjectsToStream(ArchiveOutputStream& stream, const StoreObjectsFilter* filter) override;
     bool doRestoreObjectsFromStream(ArchiveInputStream& stream, const RestoreObjectsFilter* filter) override;
+
+private:
+    const bool withApplication;
 
 protected:
     std::unique_ptr<AudioModification> doCreateAudioModification(AudioSource& source, std::string persistentId,

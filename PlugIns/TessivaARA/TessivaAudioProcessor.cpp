@@ -1,4 +1,7 @@
 #include "PlugIns/TessivaARA/TessivaAudioProcessor.h"
+#include "PlugIns/TessivaARA/ARAMainView.h"
+#include "PlugIns/TessivaARA/PlayheadBroadcaster.h"
+#include "PlugIns/TessivaARA/TessivaARAApplication.h"
 #include "juce/PendingEventWake.h"
 
 namespace velk::ara
@@ -43,6 +46,12 @@ TessivaAudioProcessor::TessivaAudioProcessor()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true))
 {
+    getPlayheadBroadcaster().addQueue(&playheadQueue);
+}
+
+TessivaAudioProcessor::~TessivaAudioProcessor()
+{
+    getPlayheadBroadcaster().removeQueue(&playheadQueue);
 }
 
 bool TessivaAudioProcessor::isBusesLayoutSupported(const BusesLayout& layout) const
@@ -86,11 +95,40 @@ juce::AudioProcessorEditor* TessivaAudioProcessor::createEditor()
 }
 
 TessivaAudioProcessorEditor::TessivaAudioProcessorEditor(TessivaAudioProcessor& processor)
-    : juce::AudioProcessorEditor(processor), message(juce::translate(TessivaAudioProcessor::unboundMessage))
+    : juce::AudioProcessorEditor(processor)
 {
     startPendingEventWake();
     setResizable(true, false);
-    setSize(800, 400);
+    if (auto* view = processor.getEditorView())
+    {
+        mainView = std::make_unique<ARAMainView>(view);
+        addAndMakeVisible(*mainView);
+    }
+    else
+        message = juce::translate(TessivaAudioProcessor::unboundMessage);
+    int width = 800, height = 400;
+    if (auto* settings = getApp()->getUserSettings())
+    {
+        width = settings->getIntValue("ARAWindowWidth", 800);
+        height = settings->getIntValue("ARAWindowHeight", 400);
+    }
+    setSize(width, height);
+}
+
+TessivaAudioProcessorEditor::~TessivaAudioProcessorEditor()
+{
+    if (auto* settings = getApp()->getUserSettings())
+    {
+        settings->setValue("ARAWindowWidth", getWidth());
+        settings->setValue("ARAWindowHeight", getHeight());
+    }
+    mainView.reset();
+}
+
+void TessivaAudioProcessorEditor::resized()
+{
+    if (mainView != nullptr)
+        mainView->setBounds(getLocalBounds());
 }
 
 void TessivaAudioProcessorEditor::paint(juce::Graphics& g)

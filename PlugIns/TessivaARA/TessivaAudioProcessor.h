@@ -19,10 +19,15 @@ public:
     static constexpr const char* unboundMessage = "The Tessiva ARA client requires an ARA2 compatible host application";
 
     TessivaAudioProcessor();
+    ~TessivaAudioProcessor() override;
 
     // The binding a host adapter makes; null unbinds. Called while the
     // processor is not processing.
     void setPlaybackRenderer(TessivaARAPlaybackRenderer* renderer) { playbackRenderer = renderer; }
+    // The host's editor view for this instance's windows; null when the host
+    // binds none (the window then shows the edition's message).
+    void setEditorView(EditorView* view) { editorView = view; }
+    EditorView* getEditorView() const noexcept { return editorView; }
     // Where the views read the play-head records from (message thread).
     PlayheadQueue& getPlayheadQueue() noexcept { return playheadQueue; }
 
@@ -48,19 +53,28 @@ public:
 
 private:
     TessivaARAPlaybackRenderer* playbackRenderer = nullptr;
+    EditorView* editorView = nullptr;
     PlayheadQueue playheadQueue;
     PlayheadAnnouncer announcer { playheadQueue };
 };
 
-// The window when no host document is bound: the message, centred.
+class ARAMainView;
+
+// The plug-in window: the main view over the host's editor view, or, when
+// the host binds none, the edition's message, centred. Its size is kept in
+// the settings ("ARAWindowWidth", "ARAWindowHeight"; 800 by 400 at first).
 class TessivaAudioProcessorEditor : public juce::AudioProcessorEditor
 {
 public:
     explicit TessivaAudioProcessorEditor(TessivaAudioProcessor& processor);
+    ~TessivaAudioProcessorEditor() override;
     void paint(juce::Graphics& g) override;
+    void resized() override;
     const juce::String& getMessage() const noexcept { return message; }
+    ARAMainView* getMainView() const noexcept { return mainView.get(); }
 
 private:
+    std::unique_ptr<ARAMainView> mainView;
     juce::String message;
 };
 } // namespace velk::ara

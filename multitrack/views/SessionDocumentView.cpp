@@ -40,7 +40,7 @@ constexpr int zoomBarHeight = 20;
 constexpr int freeRowsBelow = 100;
 BaseApplication* application()
 {
-    return dynamic_cast<BaseApplication*>(juce::JUCEApplicationBase::getInstance());
+    return BaseApplication::getInstance();
 }
 
 // The application's clipboard, or one of the views' own without an application.

@@ -179,7 +179,7 @@ audio::ChainEditor* openChainEditor(juce::Component& owner, const std::shared_pt
 {
     if (chain == nullptr)
         return nullptr;
-    auto* app = dynamic_cast<BaseApplication*>(juce::JUCEApplicationBase::getInstance());
+    auto* app = BaseApplication::getInstance();
     auto* editor = new SessionChainEditor(owner, app, std::move(chain));
     editor->setName("chain editor");
     editor->setSize(360, 240);

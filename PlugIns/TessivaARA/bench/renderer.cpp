@@ -43,7 +43,7 @@ struct Setup
             renderer.addPlaybackRegion(controller.createPlaybackRegion(
                 *modification, nullptr, { 0.1 * i, 9.0, 0.0, 60.0, "r" + std::to_string(i) }));
     }
-    TessivaARADocumentController controller { HostInstance {} };
+    TessivaARADocumentController controller { HostInstance {}, false };
     TessivaARAAudioModification* modification = nullptr;
     TessivaARAPlaybackRenderer renderer;
 };

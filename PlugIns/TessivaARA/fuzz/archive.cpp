@@ -41,7 +41,7 @@ struct Watch : AudioModificationListener
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    TessivaARADocumentController controller(HostInstance {});
+    TessivaARADocumentController controller(HostInstance {}, false);
     auto* source = controller.createAudioSource({ "fuzz", "fuzz", 2, 48000.0, 0 });
     auto* modification =
         dynamic_cast<TessivaARAAudioModification*>(controller.createAudioModification(*source, "m", nullptr, nullptr));

@@ -41,12 +41,12 @@ TEST(TessivaARAPlayhead, AnnouncesByRole)
     const Case cases[] = {
         { "renderer, moved while stopped", true, { at(1, false), at(2, false), at(3, false) }, {} },
         { "renderer, start and stop", true, { at(1, false), at(1, true), at(1.5, true), at(2, false) },
-          { { 48000, true }, { 96000, false } } },
+          { { 48000, true, 48000.0 }, { 96000, false, 48000.0 } } },
         { "no renderer, every change", false, { at(1, false), at(1, false), at(2, false), at(2, true) },
-          { { 48000, false }, { 96000, false }, { 96000, true } } },
+          { { 48000, false, 48000.0 }, { 96000, false, 48000.0 }, { 96000, true, 48000.0 } } },
         { "no play-head", false, { std::nullopt, std::nullopt }, {} },
         { "no renderer, play-head lost and back", false, { at(1, false), std::nullopt, at(1, false) },
-          { { 48000, false }, { 48000, false } } },
+          { { 48000, false, 48000.0 }, { 48000, false, 48000.0 } } },
     };
     for (const auto& c : cases)
     {

@@ -1,5 +1,6 @@
 // The processor and its window without a host document, and the VST3 in the
 // project's host.
+#include "PlugIns/TessivaARA/TessivaARAApplication.h"
 #include "PlugIns/TessivaARA/TessivaAudioProcessor.h"
 #include "support/MockHost.h"
 
@@ -45,6 +46,7 @@ TEST(TessivaARAProcessor, AcceptsMatchingMonoOrStereoOnly)
 TEST(TessivaARAProcessor, UnboundWindowShowsTheMessage)
 {
     juce::ScopedJuceInitialiser_GUI gui;
+    velk::ara::test::ScratchHome home;
     TessivaAudioProcessor processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditor());
     ASSERT_NE(editor, nullptr);
@@ -77,6 +79,17 @@ TEST(TessivaARAProcessor, UnboundWindowShowsTheMessage)
     file.deleteFile();
     juce::FileOutputStream out(file);
     juce::PNGImageFormat().writeImageToStream(image, out);
+
+    // Its size is kept for the next window too.
+    editor->setSize(900, 500);
+    editor.reset();
+    editor.reset(processor.createEditor());
+    EXPECT_EQ(editor->getWidth(), 900);
+    EXPECT_EQ(editor->getHeight(), 500);
+    editor.reset();
+    ASSERT_NE(g_araApp, nullptr);
+    g_araApp->onClose();
+    EXPECT_EQ(g_araApp, nullptr);
 }
 
 namespace
@@ -180,7 +193,7 @@ TEST(TessivaARAProcessor, BoundToTheRendererPlaysTheClipAndPostsStartAndStop)
     std::vector<PlayheadRecord> posted;
     while (auto r = processor.getPlayheadQueue().pop())
         posted.push_back(*r);
-    EXPECT_EQ(posted, (std::vector<PlayheadRecord> { { 0, true }, { 2048, false } }));
+    EXPECT_EQ(posted, (std::vector<PlayheadRecord> { { 0, true, 48000.0 }, { 2048, false, 48000.0 } }));
 
     // Without a play-head nothing is posted.
     processor.setPlayHead(nullptr);

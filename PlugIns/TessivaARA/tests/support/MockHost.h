@@ -6,6 +6,7 @@
 
 #include "PlugIns/TessivaARA/TessivaARADocumentController.h"
 #include "core/audio/Signals.h"
+#include "core/tests/support/ScopedGuards.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,21 @@ inline Planar soxSamples(int channels, double rate, long long frames, const std:
     return out;
 }
 
+// A home of the test's own for the application object's settings and the
+// clips' temporary files.
+struct ScratchHome
+{
+    ScratchHome()
+    {
+        const auto home = scratchDir() / "home";
+        std::filesystem::create_directories(home);
+        for (const auto& [name, sub] : { std::pair<const char*, const char*> { "HOME", "" }, { "XDG_CONFIG_HOME", "config" },
+                                         { "XDG_DATA_HOME", "data" }, { "XDG_CACHE_HOME", "cache" } })
+            env.push_back(std::make_unique<testsupport::ScopedEnvironmentVariable>(name, (home / sub).string()));
+    }
+    std::vector<std::unique_ptr<testsupport::ScopedEnvironmentVariable>> env;
+};
+
 class MockHost : public HostAudioAccessController,
                  public HostArchivingController,
                  public HostPlaybackController,
@@ -72,6 +88,7 @@ public:
     };
 
     MockHost() : controller(HostInstance { this, this, this, this }) {}
+    ~MockHost() override = default;
 
     // HostAudioAccessController
     std::unique_ptr<HostAudioReader> createAudioReader(const AudioSource& source) override
@@ -134,6 +151,7 @@ public:
         return controller.doRestoreObjectsFromStream(in, &filter);
     }
 
+    ScratchHome home;
     TessivaARADocumentController controller;
     std::map<std::string, Planar> samples;
     std::vector<Read> reads;
