@@ -95,8 +95,9 @@ ARAMainView::~ARAMainView()
     if (g_araApp != nullptr)
     {
         g_araApp->unregisterView(this);
+        // The commands go to the view that holds the registration now.
         if (g_araApp->commandManager.getFirstCommandTarget(0) == this)
-            g_araApp->commandManager.setFirstCommandTarget(nullptr);
+            g_araApp->commandManager.setFirstCommandTarget(g_araApp->getMainView());
     }
     listenToDocument(false);
     documentView->listeners.remove(this);

@@ -531,6 +531,7 @@ TEST_F(ARAMainViewWindow, TwoWindowsShareTheApplicationObject)
     windows.pop_back();
     editors.pop_back();
     EXPECT_EQ(app->getMainView(), mainView(0)) << "the first window is still open";
+    EXPECT_EQ(app->commandManager.getFirstCommandTarget(0), mainView(0)) << "its commands reach the first window";
     app->onClose();
     EXPECT_EQ(g_araApp, app) << "deleted while a window uses it";
     app->requestQuit();
