@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <unordered_map>
 #include <vector>
 
 namespace velk::editing
@@ -270,34 +271,83 @@ bool isRegularFile(const std::string& path)
     return !path.empty() && std::filesystem::is_regular_file(path, ignored);
 }
 
+// What one decode learns of the files its clips name. A session's clips
+// mostly name a few files over and over, and the file system is taken to
+// stay as it is for the few milliseconds of one decode.
+class ClipFiles
+{
+public:
+    explicit ClipFiles(const std::string& folder)
+        : audioFolder(folder + "/Audio Files"), peakFolder(folder + "/Peak Files")
+    {
+    }
+
+    // TimelineCodec::validatePath of a stored path in the content folders.
+    const std::string& audioPath(const std::string& stored) { return validated(audioPaths, stored, audioFolder); }
+    const std::string& peakPath(const std::string& stored) { return validated(peakPaths, stored, peakFolder); }
+
+    bool isRegular(const std::string& path)
+    {
+        const auto [at, added] = regular.try_emplace(path, false);
+        if (added)
+            at->second = isRegularFile(path);
+        return at->second;
+    }
+
+    // The channel count of the WAV file at the path; 0 when it is no regular
+    // file or does not open.
+    int channels(const std::string& path)
+    {
+        const auto [at, added] = fileChannels.try_emplace(path, 0);
+        if (added && isRegular(path))
+        {
+            files::WaveDecoder decoder;
+            if (decoder.openFile(files::File(path)))
+                at->second = decoder.getFormat().getNumOfChannels();
+        }
+        return at->second;
+    }
+
+private:
+    using Paths = std::unordered_map<std::string, std::string>;
+
+    static const std::string& validated(Paths& memo, const std::string& stored, const std::string& folder)
+    {
+        auto at = memo.find(stored);
+        if (at == memo.end())
+            at = memo.emplace(stored, TimelineCodec::validatePath(stored, folder)).first;
+        return at->second;
+    }
+
+    const std::string audioFolder;
+    const std::string peakFolder;
+    Paths audioPaths;
+    Paths peakPaths;
+    std::unordered_map<std::string, bool> regular;
+    std::unordered_map<std::string, int> fileChannels;
+};
+
 // The clip's format: the channel count of its file when that opens, the
 // stored layout when it fits, else the session's.
 audio::AudioFormat clipFormat(audio::AudioFormat stored, const std::string& audioPath,
-                              const audio::AudioFormat& session)
+                              const audio::AudioFormat& session, ClipFiles& clipFiles)
 {
     if (!(std::isfinite(stored.sampleRate) && stored.sampleRate > 0.0))
         stored.sampleRate = session.sampleRate;
     if (stored.getNumOfChannels() < 1 || stored.getNumOfChannels() > maxSpeakers)
         stored.speakers = session.speakers;
-    if (isRegularFile(audioPath))
+    const int channels = clipFiles.channels(audioPath);
+    if (channels >= 1 && channels <= maxSpeakers && channels != stored.getNumOfChannels())
     {
-        files::WaveDecoder decoder;
-        if (decoder.openFile(files::File(audioPath)))
-        {
-            const int channels = decoder.getFormat().getNumOfChannels();
-            if (channels >= 1 && channels <= maxSpeakers && channels != stored.getNumOfChannels())
-            {
-                const double rate = stored.sampleRate;
-                stored = audio::AudioFormat(channels, rate);
-            }
-        }
+        const double rate = stored.sampleRate;
+        stored = audio::AudioFormat(channels, rate);
     }
     stored.updateSpeakerDescriptions();
     return stored;
 }
 
 // One clip of the current clipProperties list; empty when it is left out.
-std::shared_ptr<TimelineClip> readClip(UbfReader& reader, int trackIndex, const std::string& folder,
+std::shared_ptr<TimelineClip> readClip(UbfReader& reader, int trackIndex, ClipFiles& clipFiles,
                                        const audio::AudioFormat& sessionFormat)
 {
     const audio::AudioFormat stored = TimelineCodec::decodeAudioFormat(reader);
@@ -331,21 +381,18 @@ std::shared_ptr<TimelineClip> readClip(UbfReader& reader, int trackIndex, const 
         || length < 0)
         return nullptr;
 
-    const std::string audioPath =
-        TimelineCodec::validatePath(scratch.getProperty<std::string>(TimelineClip::audioFilePath),
-                                    folder + "/Audio Files");
-    const std::string peakPath = TimelineCodec::validatePath(
-        scratch.getProperty<std::string>(TimelineClip::peakFilePath), folder + "/Peak Files");
+    const std::string& audioPath = clipFiles.audioPath(scratch.getProperty<std::string>(TimelineClip::audioFilePath));
+    const std::string& peakPath = clipFiles.peakPath(scratch.getProperty<std::string>(TimelineClip::peakFilePath));
     auto clip = std::make_shared<TimelineClip>(trackIndex, timelineStart, files::File(audioPath),
-                                               files::File(peakPath), clipFormat(stored, audioPath, sessionFormat),
-                                               length, nullptr);
+                                               files::File(peakPath),
+                                               clipFormat(stored, audioPath, sessionFormat, clipFiles), length, nullptr);
     for (const auto& [propertyId, value] : scratch.getValues())
         clip->setProperty(propertyId, value, true);
     // A file found in the content folders is saved under where it was
     // found; a missing one keeps its stored path.
-    if (isRegularFile(audioPath))
+    if (clipFiles.isRegular(audioPath))
         clip->setProperty(TimelineClip::audioFilePath, audioPath, true);
-    if (isRegularFile(peakPath))
+    if (clipFiles.isRegular(peakPath))
         clip->setProperty(TimelineClip::peakFilePath, peakPath, true);
     clip->sourceStart = sourceStart;
     clip->sourceEnd = sourceEnd;
@@ -389,7 +436,7 @@ void readCurve(const std::vector<uint8_t>& bytes, TimelineTrack& track)
     }
 }
 
-void readTrack(UbfReader& reader, Timeline& session, audio::ProcessorFactory* factory, const std::string& folder,
+void readTrack(UbfReader& reader, Timeline& session, audio::ProcessorFactory* factory, ClipFiles& clipFiles,
                TimelineCodec::DecodeReport& report)
 {
     auto track = std::make_shared<TimelineTrack>();
@@ -427,7 +474,7 @@ void readTrack(UbfReader& reader, Timeline& session, audio::ProcessorFactory* fa
     const int clips = reader.enterObjectList(clipListUuid, true);
     for (int i = 0; i < clips && enterMember(reader, clipPropertiesUuid); ++i)
     {
-        auto clip = readClip(reader, trackIndex, folder, sessionFormat);
+        auto clip = readClip(reader, trackIndex, clipFiles, sessionFormat);
         reader.exitObjectList();
         if (clip == nullptr)
             ++report.leftOutClips;
@@ -571,10 +618,11 @@ std::shared_ptr<Timeline> TimelineCodec::decode(const std::shared_ptr<files::Inp
         if (auto anchors = nestedPayload(reader, anchorListUuid))
             session->loadAnchorState(anchors);
 
+        ClipFiles clipFiles(folder);
         const int tracks = reader.enterObjectList(trackListUuid, true);
         for (int i = 0; i < tracks && enterMember(reader, trackDataUuid); ++i)
         {
-            readTrack(reader, *session, factory, folder, told);
+            readTrack(reader, *session, factory, clipFiles, told);
             reader.exitObjectList();
         }
         reader.exitObjectList();

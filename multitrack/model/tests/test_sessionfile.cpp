@@ -625,6 +625,80 @@ TEST_F(SessionFile, AClipNamingNoRegularFileIsMissingAndNeverOpened)
     }
 }
 
+// Many clips naming the same few files, found where stored, found by name,
+// missing or no regular file, in one decode: each clip comes out as its own
+// stored paths say, and a later decode sees files removed meanwhile.
+TEST_F(SessionFile, ClipsNamingTheSameFilesEachComeOutAsTheirPathsSay)
+{
+    const fs::path audio = root / sf::audioFolderName;
+    const fs::path peaks = root / sf::peakFolderName;
+    const fs::path gone = folder / "gone";
+    sessiontest::makeSoxFile((audio / "mono.wav").string(), 1, "synth 0.1 sine 300");
+    std::ofstream(peaks / "mono.peaks") << "peaks";
+    // A peak file under the name another clip's audio file has.
+    std::ofstream(peaks / "x.wav") << "peaks";
+    struct Case
+    {
+        const char* name;
+        fs::path storedAudio, storedPeaks;
+        fs::path audio, peaks;       // the media source's files
+        fs::path audioProperty, peakProperty;
+        bool missing;
+        int channels;
+    };
+    const std::vector<Case> cases{
+        {"where stored", audio / "mono.wav", peaks / "mono.peaks", audio / "mono.wav", peaks / "mono.peaks",
+         audio / "mono.wav", peaks / "mono.peaks", false, 1},
+        {"found by name", gone / "mono.wav", gone / "mono.peaks", audio / "mono.wav", peaks / "mono.peaks",
+         audio / "mono.wav", peaks / "mono.peaks", false, 1},
+        {"nowhere", gone / "lost.wav", gone / "lost.peaks", audio / "lost.wav", peaks / "lost.peaks",
+         gone / "lost.wav", gone / "lost.peaks", true, 2},
+        {"same stored name as audio and as peaks", gone / "x.wav", gone / "x.wav", audio / "x.wav", peaks / "x.wav",
+         gone / "x.wav", peaks / "x.wav", true, 2},
+        {"a folder", audio, gone / "mono.peaks", audio, peaks / "mono.peaks", audio, peaks / "mono.peaks", true, 2},
+    };
+    auto s = newSession(sessiontest::stereoFormat());
+    s->addTrack();
+    // Every case twice, the cases in turn.
+    for (size_t i = 0; i < 2 * cases.size(); ++i)
+    {
+        const Case& c = cases[i % cases.size()];
+        s->insertClip(std::make_shared<TimelineClip>(0, int64_t(i) * 1000, files::File(c.storedAudio.string()),
+                                                     files::File(c.storedPeaks.string()), sessiontest::stereoFormat(),
+                                                     1000, nullptr),
+                      false);
+    }
+    const std::string bytes = encodeBytes(*s);
+    auto back = decodeBytes(bytes, root.string());
+    ASSERT_NE(back, nullptr);
+    const auto& clips = back->getTrack(0)->clips;
+    ASSERT_EQ(clips.size(), 2 * cases.size());
+    for (size_t i = 0; i < clips.size(); ++i)
+    {
+        const Case& c = cases[i % cases.size()];
+        SCOPED_TRACE(std::string(c.name) + " #" + std::to_string(i));
+        const auto& clip = *clips[i];
+        EXPECT_EQ(clip.mediaSource->getAudioFile().getFullPath(), c.audio.string());
+        EXPECT_EQ(clip.mediaSource->getPeakFile().getFullPath(), c.peaks.string());
+        EXPECT_EQ(clip.getProperty<std::string>(TimelineClip::audioFilePath), c.audioProperty.string());
+        EXPECT_EQ(clip.getProperty<std::string>(TimelineClip::peakFilePath), c.peakProperty.string());
+        EXPECT_EQ(clip.mediaSource->isMissing(), c.missing);
+        EXPECT_EQ(clip.mediaSource->getAudioFormat().getNumOfChannels(), c.channels);
+    }
+
+    // Removed since: the next decode finds it missing.
+    fs::remove(audio / "mono.wav");
+    auto after = decodeBytes(bytes, root.string());
+    ASSERT_NE(after, nullptr);
+    for (size_t i = 0; i < 2; ++i)
+    {
+        const auto& clip = *after->getTrack(0)->clips.at(i);
+        EXPECT_TRUE(clip.mediaSource->isMissing()) << i;
+        EXPECT_EQ(clip.getProperty<std::string>(TimelineClip::audioFilePath), cases[i].storedAudio.string()) << i;
+        EXPECT_EQ(clip.mediaSource->getAudioFormat().getNumOfChannels(), 2) << i;
+    }
+}
+
 TEST_F(SessionFile, OpeningReportsWhatIsWrong)
 {
     ASSERT_TRUE(save(*session, root / "Good.session").ok);
