@@ -50,8 +50,15 @@ bool ClipMediaSource::isMissing() const
 
 TimelineClip::TimelineClip(int track, int64_t position, const files::File& audioFile, const files::File& peakFile,
                            const audio::AudioFormat& format, int64_t length, std::shared_ptr<BaseTask> task)
-    : mediaSource(std::make_shared<ClipMediaSource>(audioFile, peakFile, format, length)), trackIndex(track),
-      sourceEnd(length), timelineStart(position), timelineEnd(position + length)
+    : TimelineClip(UUID(), track, position, audioFile, peakFile, format, length, std::move(task))
+{
+}
+
+TimelineClip::TimelineClip(const UUID& id, int track, int64_t position, const files::File& audioFile,
+                           const files::File& peakFile, const audio::AudioFormat& format, int64_t length,
+                           std::shared_ptr<BaseTask> task)
+    : mediaSource(std::make_shared<ClipMediaSource>(audioFile, peakFile, format, length)), clipId(id),
+      trackIndex(track), sourceEnd(length), timelineStart(position), timelineEnd(position + length)
 {
     follow(std::move(task));
     setProperty(audioFilePath, audioFile.getFullPath(), true);

@@ -69,6 +69,11 @@ public:
 
     TimelineClip(int trackIndex, int64_t position, const files::File& audioFile, const files::File& peakFile,
                  const audio::AudioFormat& format, int64_t length, std::shared_ptr<BaseTask> producingTask);
+    // The same with a given id instead of a new random one (a clip read back
+    // from a file keeps its stored id).
+    TimelineClip(const UUID& id, int trackIndex, int64_t position, const files::File& audioFile,
+                 const files::File& peakFile, const audio::AudioFormat& format, int64_t length,
+                 std::shared_ptr<BaseTask> producingTask);
     // A new id unless keepId. A copy of a clip whose task still runs follows
     // that task (not ready, same progress); otherwise it is ready.
     TimelineClip(const TimelineClip& other, bool keepId);

@@ -383,7 +383,8 @@ std::shared_ptr<TimelineClip> readClip(UbfReader& reader, int trackIndex, ClipFi
 
     const std::string& audioPath = clipFiles.audioPath(scratch.getProperty<std::string>(TimelineClip::audioFilePath));
     const std::string& peakPath = clipFiles.peakPath(scratch.getProperty<std::string>(TimelineClip::peakFilePath));
-    auto clip = std::make_shared<TimelineClip>(trackIndex, timelineStart, files::File(audioPath),
+    auto clip = std::make_shared<TimelineClip>(UUID::fromBytes(data.data() + clipDataSize - 16), trackIndex,
+                                               timelineStart, files::File(audioPath),
                                                files::File(peakPath),
                                                clipFormat(stored, audioPath, sessionFormat, clipFiles), length, nullptr);
     for (const auto& [propertyId, value] : scratch.getValues())
@@ -408,7 +409,6 @@ std::shared_ptr<TimelineClip> readClip(UbfReader& reader, int trackIndex, ClipFi
         const int64_t r = sourceOffset % range;
         clip->sourceOffset = r < 0 ? r + range : r;
     }
-    clip->clipId = UUID::fromBytes(data.data() + clipDataSize - 16);
     return clip;
 }
 
