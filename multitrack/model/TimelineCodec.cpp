@@ -10,6 +10,7 @@
 #include "multitrack/model/Timeline.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -220,17 +221,77 @@ bool readObject(UbfReader& reader, const UUID& id, std::vector<uint8_t>& bytes)
     return ok && !bytes.empty();
 }
 
-// A stored value of type T into the container, when present.
-template <typename T>
-void readAs(UbfReader& reader, PropertyContainer& into, int id, const UUID& uuid)
+// The first object of each wanted id in the reader's current scope, found in
+// one walk over the object headers: what seekToObject from the scope start
+// finds for each id (a header that is no well-formed object ends the walk as
+// it ends that search), without a walk per id.
+template <size_t N>
+class FirstObjects
 {
-    std::vector<uint8_t> bytes;
-    if (!readObject(reader, uuid, bytes))
-        return;
-    Variant value{T{}};
-    value.fromBinary(bytes);
-    into.setProperty(id, value, false);
-}
+public:
+    FirstObjects(const UbfReader& reader, const std::array<UUID, N>& wanted) : stream(*reader.getStream())
+    {
+        payloadAt.fill(-1);
+        constexpr long long headerSize = files::ubf::objectHeaderSize;
+        const long long end = reader.getScopeEnd();
+        size_t left = N;
+        uint8_t head[headerSize];
+        for (long long at = reader.getScopeStart(); left > 0 && at <= end - headerSize;)
+        {
+            if (!stream.setPosition(at) || !stream.readFully(head, int(headerSize)))
+                break;
+            const long long size = files::detail::fromLittleEndian<int64_t>(head + 16);
+            if (size < 0 || size > end - at - headerSize)
+                break;
+            const UUID id = UUID::fromBytes(head);
+            for (size_t i = 0; i < N; ++i)
+                if (payloadAt[i] < 0 && wanted[i] == id)
+                {
+                    payloadAt[i] = at + headerSize;
+                    sizes[i] = size;
+                    --left;
+                }
+            at += headerSize + size;
+        }
+    }
+
+    // The payload of the object found for wanted[i]; false when there is
+    // none (or it is empty), as readObject.
+    bool read(size_t i, std::vector<uint8_t>& bytes) const
+    {
+        bytes.clear();
+        if (payloadAt[i] < 0 || sizes[i] <= 0 || !stream.setPosition(payloadAt[i]))
+            return false;
+        return stream.readBytes(bytes, sizes[i]) && !bytes.empty();
+    }
+
+    // The stored value of type T of wanted[i]; empty when there is none.
+    template <typename T>
+    Variant value(size_t i, std::vector<uint8_t>& bytes) const
+    {
+        if (!read(i, bytes))
+            return {};
+        Variant value{T{}};
+        value.fromBinary(bytes);
+        return value;
+    }
+
+private:
+    files::InputStream& stream;
+    std::array<long long, N> payloadAt;
+    std::array<long long, N> sizes{};
+};
+
+// The objects of a clip's list: its properties by their ids, then its data.
+constexpr size_t clipPropertyCount = 9;
+constexpr size_t clipDataIndex = clipPropertyCount;
+constexpr std::array<UUID, clipPropertyCount + 1> clipObjectIds{
+    audioFilePathUuid, peakFilePathUuid,      titleUuid,          originalLengthUuid, crossFadeFunctionUuid,
+    startFadeLengthUuid, startCurvatureUuid, endFadeLengthUuid, endCurvatureUuid,   clipDataUuid};
+static_assert(TimelineClip::audioFilePath == 0 && TimelineClip::peakFilePath == 1 && TimelineClip::title == 2
+              && TimelineClip::originalLength == 3 && TimelineClip::crossFadeFunction == 4
+              && TimelineClip::startFadeLength == 5 && TimelineClip::startCurvature == 6
+              && TimelineClip::endFadeLength == 7 && TimelineClip::endCurvature == 8);
 
 // Enters the next member list of a collection. False (the scope balanced)
 // when the collection holds no further member.
@@ -348,27 +409,29 @@ audio::AudioFormat clipFormat(audio::AudioFormat stored, const std::string& audi
 
 // One clip of the current clipProperties list; empty when it is left out.
 std::shared_ptr<TimelineClip> readClip(UbfReader& reader, int trackIndex, ClipFiles& clipFiles,
-                                       const audio::AudioFormat& sessionFormat)
+                                       const audio::AudioFormat& sessionFormat, std::vector<uint8_t>& bytes)
 {
     const audio::AudioFormat stored = TimelineCodec::decodeAudioFormat(reader);
-    PropertyContainer scratch;
-    readAs<std::string>(reader, scratch, TimelineClip::audioFilePath, audioFilePathUuid);
-    readAs<std::string>(reader, scratch, TimelineClip::peakFilePath, peakFilePathUuid);
-    readAs<std::string>(reader, scratch, TimelineClip::title, titleUuid);
-    readAs<int64_t>(reader, scratch, TimelineClip::originalLength, originalLengthUuid);
-    readAs<audio::FadeCurve::FadeFunction>(reader, scratch, TimelineClip::crossFadeFunction,
-                                           crossFadeFunctionUuid);
-    readAs<int64_t>(reader, scratch, TimelineClip::startFadeLength, startFadeLengthUuid);
-    readAs<float>(reader, scratch, TimelineClip::startCurvature, startCurvatureUuid);
-    readAs<int64_t>(reader, scratch, TimelineClip::endFadeLength, endFadeLengthUuid);
-    readAs<float>(reader, scratch, TimelineClip::endCurvature, endCurvatureUuid);
-    if (!scratch.getVariant(TimelineClip::audioFilePath).isType<std::string>()
-        || !scratch.getVariant(TimelineClip::peakFilePath).isType<std::string>()
-        || !scratch.getVariant(TimelineClip::originalLength).isType<int64_t>())
+    const FirstObjects objects(reader, clipObjectIds);
+    // By property id, empty where nothing is stored.
+    std::array<Variant, clipPropertyCount> values;
+    values[TimelineClip::audioFilePath] = objects.value<std::string>(TimelineClip::audioFilePath, bytes);
+    values[TimelineClip::peakFilePath] = objects.value<std::string>(TimelineClip::peakFilePath, bytes);
+    values[TimelineClip::title] = objects.value<std::string>(TimelineClip::title, bytes);
+    values[TimelineClip::originalLength] = objects.value<int64_t>(TimelineClip::originalLength, bytes);
+    values[TimelineClip::crossFadeFunction] =
+        objects.value<audio::FadeCurve::FadeFunction>(TimelineClip::crossFadeFunction, bytes);
+    values[TimelineClip::startFadeLength] = objects.value<int64_t>(TimelineClip::startFadeLength, bytes);
+    values[TimelineClip::startCurvature] = objects.value<float>(TimelineClip::startCurvature, bytes);
+    values[TimelineClip::endFadeLength] = objects.value<int64_t>(TimelineClip::endFadeLength, bytes);
+    values[TimelineClip::endCurvature] = objects.value<float>(TimelineClip::endCurvature, bytes);
+    if (!values[TimelineClip::audioFilePath].isType<std::string>()
+        || !values[TimelineClip::peakFilePath].isType<std::string>()
+        || !values[TimelineClip::originalLength].isType<int64_t>())
         throw Malformed();
 
-    std::vector<uint8_t> data;
-    if (!readObject(reader, clipDataUuid, data) || data.size() < size_t(clipDataSize))
+    std::vector<uint8_t>& data = bytes;
+    if (!objects.read(clipDataIndex, data) || data.size() < size_t(clipDataSize))
         return nullptr;
     size_t at = 0;
     const int64_t sourceStart = take<int64_t>(data, at);
@@ -376,19 +439,21 @@ std::shared_ptr<TimelineClip> readClip(UbfReader& reader, int trackIndex, ClipFi
     const int64_t sourceOffset = take<int64_t>(data, at);
     const int64_t timelineStart = take<int64_t>(data, at);
     const int64_t timelineEnd = take<int64_t>(data, at);
-    const int64_t length = scratch.getProperty<int64_t>(TimelineClip::originalLength);
+    const int64_t length = values[TimelineClip::originalLength].get<int64_t>();
     if (sourceStart < 0 || sourceEnd < sourceStart || timelineStart < 0 || timelineEnd < timelineStart
         || length < 0)
         return nullptr;
 
-    const std::string& audioPath = clipFiles.audioPath(scratch.getProperty<std::string>(TimelineClip::audioFilePath));
-    const std::string& peakPath = clipFiles.peakPath(scratch.getProperty<std::string>(TimelineClip::peakFilePath));
+    const std::string& audioPath =
+        clipFiles.audioPath(values[TimelineClip::audioFilePath].getReference<std::string>());
+    const std::string& peakPath = clipFiles.peakPath(values[TimelineClip::peakFilePath].getReference<std::string>());
     auto clip = std::make_shared<TimelineClip>(UUID::fromBytes(data.data() + clipDataSize - 16), trackIndex,
                                                timelineStart, files::File(audioPath),
                                                files::File(peakPath),
                                                clipFormat(stored, audioPath, sessionFormat, clipFiles), length, nullptr);
-    for (const auto& [propertyId, value] : scratch.getValues())
-        clip->setProperty(propertyId, value, true);
+    for (size_t id = 0; id < values.size(); ++id)
+        if (!values[id].isEmpty())
+            clip->setProperty(int(id), values[id], true);
     // A file found in the content folders is saved under where it was
     // found; a missing one keeps its stored path.
     if (clipFiles.isRegular(audioPath))
@@ -474,12 +539,12 @@ void readTrack(UbfReader& reader, Timeline& session, audio::ProcessorFactory* fa
     const int clips = reader.enterObjectList(clipListUuid, true);
     for (int i = 0; i < clips && enterMember(reader, clipPropertiesUuid); ++i)
     {
-        auto clip = readClip(reader, trackIndex, clipFiles, sessionFormat);
+        auto clip = readClip(reader, trackIndex, clipFiles, sessionFormat, bytes);
         reader.exitObjectList();
         if (clip == nullptr)
             ++report.leftOutClips;
         else
-            session.insertClip(clip, false);
+            session.insertClip(std::move(clip), false);
     }
     reader.exitObjectList();
 }

@@ -533,6 +533,130 @@ TEST_F(SessionFile, CraftedFilesStayInsideTheirBounds)
     EXPECT_EQ(decodeBytes("RIFF....WAVEfmt ", root.string()), nullptr);
 }
 
+// Clip lists written by hand: each stored value is the first object of its
+// id in the clip's list, wherever it lies; an empty first one counts as none,
+// and nothing after an object whose size runs past the list is found.
+TEST_F(SessionFile, AClipTakesTheFirstObjectOfEachIdInItsList)
+{
+    using namespace ts7;
+    struct Object
+    {
+        UUID id;
+        std::string bytes;
+    };
+    auto number = [](auto v) {
+        std::string b(sizeof v, '\0');
+        std::memcpy(b.data(), &v, sizeof v);
+        return b;
+    };
+    auto data = [&](int64_t start, uint8_t id) {
+        std::string b;
+        for (int64_t v : {int64_t(0), int64_t(1000), int64_t(0), start, start + 1000})
+            b += number(v);
+        return b + std::string(16, char(id));
+    };
+    // Its size is made to run past the clip's list below.
+    const UUID overrun(0x0bad0bad, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8});
+    const std::string audio = (folder / "gone" / "a.wav").string();
+    const std::string peaks = (folder / "gone" / "a.peaks").string();
+    const std::vector<std::vector<Object>> clips{
+        // Backwards, with second copies that are not taken.
+        {{clipDataUuid, data(0, 1)},
+         {endCurvatureUuid, number(0.25f)},
+         {titleUuid, std::string("First")},
+         {titleUuid, std::string("Second")},
+         {originalLengthUuid, number(int64_t(1000))},
+         {originalLengthUuid, number(int64_t(5))},
+         {peakFilePathUuid, peaks},
+         {audioFilePathUuid, audio},
+         {audioFilePathUuid, std::string("/elsewhere/b.wav")}},
+        // Empty first copies count as none.
+        {{audioFilePathUuid, audio},
+         {peakFilePathUuid, peaks},
+         {originalLengthUuid, number(int64_t(1000))},
+         {titleUuid, ""},
+         {titleUuid, std::string("Later")},
+         {startFadeLengthUuid, ""},
+         {startFadeLengthUuid, number(int64_t(7))},
+         {clipDataUuid, data(2000, 2)}},
+        // Nothing after the overrun is found: no title.
+        {{audioFilePathUuid, audio},
+         {peakFilePathUuid, peaks},
+         {originalLengthUuid, number(int64_t(1000))},
+         {clipDataUuid, data(4000, 3)},
+         {overrun, std::string("x")},
+         {titleUuid, std::string("Hidden")}},
+        // Its data after the overrun: left out.
+        {{audioFilePathUuid, audio},
+         {peakFilePathUuid, peaks},
+         {originalLengthUuid, number(int64_t(1000))},
+         {overrun, std::string("x")},
+         {clipDataUuid, data(6000, 4)}},
+    };
+    auto memory = std::make_shared<files::MemoryStream>();
+    files::UbfWriter w(memory);
+    w.writeHeader();
+    w.enterObjectList(multitrackSessionUuid);
+    w.enterObjectList(projectDataUuid);
+    w.enterObjectList(audioFormatUuid);
+    const double rate = 48000.0;
+    w.writeSingleObject(sampleRateUuid, &rate, 8);
+    const uint8_t speakers[] = {2, 0, 2, 0, 0, 0, 3, 0, 0, 0};
+    w.writeSingleObject(channelVectorUuid, speakers, sizeof speakers);
+    w.exitObjectList();
+    w.exitObjectList();
+    w.enterObjectList(trackListUuid);
+    w.enterObjectList(trackDataUuid);
+    w.enterObjectList(clipListUuid);
+    for (const auto& clip : clips)
+    {
+        w.enterObjectList(clipPropertiesUuid);
+        w.enterObjectList(audioFormatUuid);
+        w.writeSingleObject(sampleRateUuid, &rate, 8);
+        w.writeSingleObject(channelVectorUuid, speakers, sizeof speakers);
+        w.exitObjectList();
+        for (const auto& object : clip)
+            w.writeSingleObject(object.id, object.bytes.data(), int(object.bytes.size()));
+        w.exitObjectList();
+    }
+    w.exitObjectList();
+    w.exitObjectList();
+    w.exitObjectList();
+    w.exitObjectList();
+    ASSERT_FALSE(w.hasFailed());
+    const auto raw = memory->toVector();
+    std::string bytes(raw.begin(), raw.end());
+    for (size_t at = bytes.find(bytesOf(overrun)); at != std::string::npos; at = bytes.find(bytesOf(overrun), at + 1))
+    {
+        const int64_t tooLong = int64_t(1) << 40;
+        std::memcpy(bytes.data() + at + 16, &tooLong, 8);
+    }
+
+    TimelineCodec::DecodeReport report;
+    auto back = decodeBytes(bytes, root.string(), &report);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(report.leftOutClips, 1);
+    const auto& decoded = back->getTrack(0)->clips;
+    ASSERT_EQ(decoded.size(), 3u);
+    const TimelineClip& first = *decoded[0];
+    EXPECT_EQ(first.clipId.getBytes()[0], 1);
+    EXPECT_EQ(first.getProperty<std::string>(TimelineClip::title, "none"), "First");
+    EXPECT_EQ(first.getProperty<std::string>(TimelineClip::audioFilePath), audio);
+    EXPECT_EQ(first.getProperty<std::string>(TimelineClip::peakFilePath), peaks);
+    EXPECT_EQ(first.getProperty<int64_t>(TimelineClip::originalLength), 1000);
+    EXPECT_EQ(first.mediaSource->getLength(), 1000);
+    EXPECT_EQ(first.getProperty<float>(TimelineClip::endCurvature), 0.25f);
+    EXPECT_EQ(first.getProperty<float>(TimelineClip::startCurvature), 0.75f) << "not stored: the default";
+    const TimelineClip& second = *decoded[1];
+    EXPECT_EQ(second.clipId.getBytes()[0], 2);
+    EXPECT_FALSE(second.hasProperty(TimelineClip::title));
+    EXPECT_EQ(second.getProperty<int64_t>(TimelineClip::startFadeLength), 0);
+    const TimelineClip& third = *decoded[2];
+    EXPECT_EQ(third.clipId.getBytes()[0], 3);
+    EXPECT_EQ(third.timelineStart, 4000);
+    EXPECT_FALSE(third.hasProperty(TimelineClip::title));
+}
+
 TEST_F(SessionFile, EqualCurvePositionsKeepTheirStoredOrder)
 {
     auto track = session->addTrack();
