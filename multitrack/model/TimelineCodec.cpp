@@ -332,6 +332,37 @@ bool isRegularFile(const std::string& path)
     return !path.empty() && std::filesystem::is_regular_file(path, ignored);
 }
 
+// The list audioFormat of the reader's current list without its speaker
+// descriptions (TimelineCodec::decodeAudioFormat adds them).
+audio::AudioFormat readAudioFormat(UbfReader& reader)
+{
+    audio::AudioFormat format;
+    reader.enterObjectList(audioFormatUuid, true);
+    std::vector<uint8_t> bytes;
+    double rate = 0.0;
+    if (readObject(reader, sampleRateUuid, bytes) && bytes.size() == 8)
+    {
+        size_t at = 0;
+        rate = takeDouble(bytes, at);
+    }
+    if (readObject(reader, channelVectorUuid, bytes) && bytes.size() >= 2)
+    {
+        size_t at = 0;
+        const int16_t count = take<int16_t>(bytes, at);
+        // A count the bytes do not hold, or wider than the channel masks,
+        // gives the empty layout.
+        if (count >= 1 && count <= maxSpeakers && bytes.size() >= 2 + size_t(count) * 4)
+        {
+            format.speakers.resize(size_t(count));
+            for (auto& speaker : format.speakers)
+                speaker = audio::SpeakerId(take<int32_t>(bytes, at));
+            format.sampleRate = rate;
+        }
+    }
+    reader.exitObjectList();
+    return format;
+}
+
 // What one decode learns of the files its clips name. A session's clips
 // mostly name a few files over and over, and the file system is taken to
 // stay as it is for the few milliseconds of one decode.
@@ -403,7 +434,7 @@ audio::AudioFormat clipFormat(audio::AudioFormat stored, const std::string& audi
         const double rate = stored.sampleRate;
         stored = audio::AudioFormat(channels, rate);
     }
-    stored.updateSpeakerDescriptions();
+    // No speaker descriptions: the clip's media source makes them.
     return stored;
 }
 
@@ -411,7 +442,7 @@ audio::AudioFormat clipFormat(audio::AudioFormat stored, const std::string& audi
 std::shared_ptr<TimelineClip> readClip(UbfReader& reader, int trackIndex, ClipFiles& clipFiles,
                                        const audio::AudioFormat& sessionFormat, std::vector<uint8_t>& bytes)
 {
-    const audio::AudioFormat stored = TimelineCodec::decodeAudioFormat(reader);
+    const audio::AudioFormat stored = readAudioFormat(reader);
     const FirstObjects objects(reader, clipObjectIds);
     // By property id, empty where nothing is stored.
     std::array<Variant, clipPropertyCount> values;
@@ -702,31 +733,8 @@ std::shared_ptr<Timeline> TimelineCodec::decode(const std::shared_ptr<files::Inp
 
 audio::AudioFormat TimelineCodec::decodeAudioFormat(UbfReader& reader)
 {
-    audio::AudioFormat format;
-    reader.enterObjectList(audioFormatUuid, true);
-    std::vector<uint8_t> bytes;
-    double rate = 0.0;
-    if (readObject(reader, sampleRateUuid, bytes) && bytes.size() == 8)
-    {
-        size_t at = 0;
-        rate = takeDouble(bytes, at);
-    }
-    if (readObject(reader, channelVectorUuid, bytes) && bytes.size() >= 2)
-    {
-        size_t at = 0;
-        const int16_t count = take<int16_t>(bytes, at);
-        // A count the bytes do not hold, or wider than the channel masks,
-        // gives the empty layout.
-        if (count >= 1 && count <= maxSpeakers && bytes.size() >= 2 + size_t(count) * 4)
-        {
-            format.createDefaultChannelMapping(count);
-            for (int i = 0; i < count; ++i)
-                format.speakers[size_t(i)] = audio::SpeakerId(take<int32_t>(bytes, at));
-            format.sampleRate = rate;
-            format.updateSpeakerDescriptions();
-        }
-    }
-    reader.exitObjectList();
+    audio::AudioFormat format = readAudioFormat(reader);
+    format.updateSpeakerDescriptions();
     return format;
 }
 
