@@ -283,7 +283,7 @@ private:
 };
 
 // The objects of a clip's list: its properties by their ids, then its data.
-constexpr size_t clipPropertyCount = 9;
+constexpr size_t clipPropertyCount = TimelineClip::propertyCount;
 constexpr size_t clipDataIndex = clipPropertyCount;
 constexpr std::array<UUID, clipPropertyCount + 1> clipObjectIds{
     audioFilePathUuid, peakFilePathUuid,      titleUuid,          originalLengthUuid, crossFadeFunctionUuid,
@@ -444,8 +444,7 @@ std::shared_ptr<TimelineClip> readClip(UbfReader& reader, int trackIndex, ClipFi
 {
     const audio::AudioFormat stored = readAudioFormat(reader);
     const FirstObjects objects(reader, clipObjectIds);
-    // By property id, empty where nothing is stored.
-    std::array<Variant, clipPropertyCount> values;
+    TimelineClip::StoredValues values;
     values[TimelineClip::audioFilePath] = objects.value<std::string>(TimelineClip::audioFilePath, bytes);
     values[TimelineClip::peakFilePath] = objects.value<std::string>(TimelineClip::peakFilePath, bytes);
     values[TimelineClip::title] = objects.value<std::string>(TimelineClip::title, bytes);
@@ -479,12 +478,9 @@ std::shared_ptr<TimelineClip> readClip(UbfReader& reader, int trackIndex, ClipFi
         clipFiles.audioPath(values[TimelineClip::audioFilePath].getReference<std::string>());
     const std::string& peakPath = clipFiles.peakPath(values[TimelineClip::peakFilePath].getReference<std::string>());
     auto clip = std::make_shared<TimelineClip>(UUID::fromBytes(data.data() + clipDataSize - 16), trackIndex,
-                                               timelineStart, files::File(audioPath),
-                                               files::File(peakPath),
-                                               clipFormat(stored, audioPath, sessionFormat, clipFiles), length, nullptr);
-    for (size_t id = 0; id < values.size(); ++id)
-        if (!values[id].isEmpty())
-            clip->setProperty(int(id), values[id], true);
+                                               timelineStart, files::File(audioPath), files::File(peakPath),
+                                               clipFormat(stored, audioPath, sessionFormat, clipFiles), length,
+                                               values);
     // A file found in the content folders is saved under where it was
     // found; a missing one keeps its stored path.
     if (clipFiles.isRegular(audioPath))
