@@ -515,6 +515,9 @@ void readCurve(const std::vector<uint8_t>& bytes, TimelineTrack& track)
     const size_t count = std::min<size_t>(size_t(std::max(announced, 0)), (bytes.size() - at) / pointSize);
     auto& curve = track.createAutomationCurve(curveId);
     curve.points.reserve(count);
+    // Until a position is no number the points held are in order, and one
+    // at or after the last (as the writer stores them) goes at the end.
+    bool ordered = true;
     for (size_t i = 0; i < count; ++i)
     {
         audio::AutomationCurve::Point point;
@@ -522,6 +525,12 @@ void readCurve(const std::vector<uint8_t>& bytes, TimelineTrack& track)
         point.value = takeFloat(bytes, at);
         point.inBend = takeFloat(bytes, at);
         point.outBend = takeFloat(bytes, at);
+        ordered = ordered && !std::isnan(point.position);
+        if (ordered && (curve.points.empty() || curve.points.back().position <= point.position))
+        {
+            curve.points.push_back(point);
+            continue;
+        }
         const auto after = std::upper_bound(curve.points.begin(), curve.points.end(), point.position,
                                             [](double p, const auto& q) { return p < q.position; });
         curve.points.insert(after, point);

@@ -691,6 +691,31 @@ TEST_F(SessionFile, EqualCurvePositionsKeepTheirStoredOrder)
     EXPECT_EQ(values, (std::vector<float>{-4.0f, -3.0f, -2.0f, -1.0f}));
 }
 
+// Positions that are no number, stored by hand among ordered and unordered
+// ones: each point goes where the search by position puts it among the points
+// read before, as for any other stored order.
+TEST_F(SessionFile, CurvePositionsThatAreNoNumberKeepTheSearchedPlaces)
+{
+    const double nan = std::nan("");
+    const std::vector<double> stored{1.0, 1.0, 4.0, 1.0, nan, nan, 1.0, 2.0, 2.0, nan, 5.0, 4.0};
+    auto track = session->addTrack();
+    auto& curve = track->createAutomationCurve(TimelineTrack::VolumeCurve);
+    for (size_t i = 0; i < stored.size(); ++i)
+        curve.points.push_back({double(i), float(i), 0, 0});
+    std::string bytes = encodeBytes(*session);
+    const size_t at = bytes.find(bytesOf(ts7::curvePropertiesUuid));
+    ASSERT_NE(at, std::string::npos);
+    for (size_t i = 0; i < stored.size(); ++i)
+        std::memcpy(bytes.data() + at + 24 + 6 + i * 20, &stored[i], 8);
+    const auto back = decodeBytes(bytes, root.string());
+    ASSERT_NE(back, nullptr);
+    std::vector<float> order;
+    for (const auto& p : back->getTrack(0)->getAutomationCurve(TimelineTrack::VolumeCurve)->points)
+        order.push_back(p.value);
+    // The places the binary search over the points read before gives.
+    EXPECT_EQ(order, (std::vector<float>{0, 1, 3, 6, 8, 2, 4, 5, 7, 9, 11, 10}));
+}
+
 TEST_F(SessionFile, AMovedFolderReopensWithEveryClipAndAMissingOneIsSilent)
 {
     session->addTrack();
