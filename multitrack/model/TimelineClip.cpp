@@ -50,17 +50,43 @@ bool ClipMediaSource::isMissing() const
 
 TimelineClip::TimelineClip(int track, int64_t position, const files::File& audioFile, const files::File& peakFile,
                            const audio::AudioFormat& format, int64_t length, std::shared_ptr<BaseTask> task)
-    : mediaSource(std::make_shared<ClipMediaSource>(audioFile, peakFile, format, length)), trackIndex(track),
-      sourceEnd(length), timelineStart(position), timelineEnd(position + length)
+    : TimelineClip(UUID(), track, position, audioFile, peakFile, format, length, std::move(task), nullptr)
+{
+}
+
+TimelineClip::TimelineClip(const UUID& id, int track, int64_t position, const files::File& audioFile,
+                           const files::File& peakFile, const audio::AudioFormat& format, int64_t length,
+                           const StoredValues& stored)
+    : TimelineClip(id, track, position, audioFile, peakFile, format, length, nullptr, &stored)
+{
+}
+
+TimelineClip::TimelineClip(const UUID& id, int track, int64_t position, const files::File& audioFile,
+                           const files::File& peakFile, const audio::AudioFormat& format, int64_t length,
+                           std::shared_ptr<BaseTask> task, const StoredValues* stored)
+    : mediaSource(std::make_shared<ClipMediaSource>(audioFile, peakFile, format, length)), clipId(id),
+      trackIndex(track), sourceEnd(length), timelineStart(position), timelineEnd(position + length)
 {
     follow(std::move(task));
-    setProperty(audioFilePath, audioFile.getFullPath(), true);
-    setProperty(peakFilePath, peakFile.getFullPath(), true);
-    setProperty(originalLength, int64_t(length), true);
-    setProperty(startFadeLength, int64_t(0), true);
-    setProperty(startCurvature, 0.75f, true);
-    setProperty(endFadeLength, int64_t(0), true);
-    setProperty(endCurvature, 0.75f, true);
+    // Each stored value, else the new clip's own.
+    const auto set = [&](int property, const auto& own) {
+        if (stored != nullptr && !(*stored)[size_t(property)].isEmpty())
+            setProperty(property, (*stored)[size_t(property)], true);
+        else
+            setProperty(property, own, true);
+    };
+    set(audioFilePath, audioFile.getFullPath());
+    set(peakFilePath, peakFile.getFullPath());
+    set(originalLength, int64_t(length));
+    set(startFadeLength, int64_t(0));
+    set(startCurvature, 0.75f);
+    set(endFadeLength, int64_t(0));
+    set(endCurvature, 0.75f);
+    // No title or fade function of its own.
+    if (stored != nullptr)
+        for (const int property : {int(title), int(crossFadeFunction)})
+            if (!(*stored)[size_t(property)].isEmpty())
+                setProperty(property, (*stored)[size_t(property)], true);
 }
 
 TimelineClip::TimelineClip(const TimelineClip& other, bool keepId)

@@ -16,6 +16,7 @@
 #include "core/files/File.h"
 #include "document/SegmentedAudio.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <list>
@@ -66,9 +67,18 @@ public:
         endFadeLength = 7,
         endCurvature = 8
     };
+    static constexpr int propertyCount = 9;
+    // Values by property id; an empty one is not stored.
+    using StoredValues = std::array<Variant, propertyCount>;
 
     TimelineClip(int trackIndex, int64_t position, const files::File& audioFile, const files::File& peakFile,
                  const audio::AudioFormat& format, int64_t length, std::shared_ptr<BaseTask> producingTask);
+    // A clip read back from a file: its stored id instead of a new random
+    // one, and its stored values where there are any (shared, not copied);
+    // the others as a new clip has them.
+    TimelineClip(const UUID& id, int trackIndex, int64_t position, const files::File& audioFile,
+                 const files::File& peakFile, const audio::AudioFormat& format, int64_t length,
+                 const StoredValues& stored);
     // A new id unless keepId. A copy of a clip whose task still runs follows
     // that task (not ready, same progress); otherwise it is ready.
     TimelineClip(const TimelineClip& other, bool keepId);
@@ -99,6 +109,9 @@ public:
     double stretchRatio = 1.0;
 
 private:
+    TimelineClip(const UUID& id, int trackIndex, int64_t position, const files::File& audioFile,
+                 const files::File& peakFile, const audio::AudioFormat& format, int64_t length,
+                 std::shared_ptr<BaseTask> producingTask, const StoredValues* stored);
     void follow(std::shared_ptr<BaseTask> task);
 
     mutable std::mutex stateLock;

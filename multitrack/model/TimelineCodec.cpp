@@ -10,10 +10,12 @@
 #include "multitrack/model/Timeline.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <unordered_map>
 #include <vector>
 
 namespace velk::editing
@@ -219,17 +221,77 @@ bool readObject(UbfReader& reader, const UUID& id, std::vector<uint8_t>& bytes)
     return ok && !bytes.empty();
 }
 
-// A stored value of type T into the container, when present.
-template <typename T>
-void readAs(UbfReader& reader, PropertyContainer& into, int id, const UUID& uuid)
+// The first object of each wanted id in the reader's current scope, found in
+// one walk over the object headers: what seekToObject from the scope start
+// finds for each id (a header that is no well-formed object ends the walk as
+// it ends that search), without a walk per id.
+template <size_t N>
+class FirstObjects
 {
-    std::vector<uint8_t> bytes;
-    if (!readObject(reader, uuid, bytes))
-        return;
-    Variant value{T{}};
-    value.fromBinary(bytes);
-    into.setProperty(id, value, false);
-}
+public:
+    FirstObjects(const UbfReader& reader, const std::array<UUID, N>& wanted) : stream(*reader.getStream())
+    {
+        payloadAt.fill(-1);
+        constexpr long long headerSize = files::ubf::objectHeaderSize;
+        const long long end = reader.getScopeEnd();
+        size_t left = N;
+        uint8_t head[headerSize];
+        for (long long at = reader.getScopeStart(); left > 0 && at <= end - headerSize;)
+        {
+            if (!stream.setPosition(at) || !stream.readFully(head, int(headerSize)))
+                break;
+            const long long size = files::detail::fromLittleEndian<int64_t>(head + 16);
+            if (size < 0 || size > end - at - headerSize)
+                break;
+            const UUID id = UUID::fromBytes(head);
+            for (size_t i = 0; i < N; ++i)
+                if (payloadAt[i] < 0 && wanted[i] == id)
+                {
+                    payloadAt[i] = at + headerSize;
+                    sizes[i] = size;
+                    --left;
+                }
+            at += headerSize + size;
+        }
+    }
+
+    // The payload of the object found for wanted[i]; false when there is
+    // none (or it is empty), as readObject.
+    bool read(size_t i, std::vector<uint8_t>& bytes) const
+    {
+        bytes.clear();
+        if (payloadAt[i] < 0 || sizes[i] <= 0 || !stream.setPosition(payloadAt[i]))
+            return false;
+        return stream.readBytes(bytes, sizes[i]) && !bytes.empty();
+    }
+
+    // The stored value of type T of wanted[i]; empty when there is none.
+    template <typename T>
+    Variant value(size_t i, std::vector<uint8_t>& bytes) const
+    {
+        if (!read(i, bytes))
+            return {};
+        Variant value{T{}};
+        value.fromBinary(bytes);
+        return value;
+    }
+
+private:
+    files::InputStream& stream;
+    std::array<long long, N> payloadAt;
+    std::array<long long, N> sizes{};
+};
+
+// The objects of a clip's list: its properties by their ids, then its data.
+constexpr size_t clipPropertyCount = TimelineClip::propertyCount;
+constexpr size_t clipDataIndex = clipPropertyCount;
+constexpr std::array<UUID, clipPropertyCount + 1> clipObjectIds{
+    audioFilePathUuid, peakFilePathUuid,      titleUuid,          originalLengthUuid, crossFadeFunctionUuid,
+    startFadeLengthUuid, startCurvatureUuid, endFadeLengthUuid, endCurvatureUuid,   clipDataUuid};
+static_assert(TimelineClip::audioFilePath == 0 && TimelineClip::peakFilePath == 1 && TimelineClip::title == 2
+              && TimelineClip::originalLength == 3 && TimelineClip::crossFadeFunction == 4
+              && TimelineClip::startFadeLength == 5 && TimelineClip::startCurvature == 6
+              && TimelineClip::endFadeLength == 7 && TimelineClip::endCurvature == 8);
 
 // Enters the next member list of a collection. False (the scope balanced)
 // when the collection holds no further member.
@@ -270,55 +332,136 @@ bool isRegularFile(const std::string& path)
     return !path.empty() && std::filesystem::is_regular_file(path, ignored);
 }
 
+// The list audioFormat of the reader's current list without its speaker
+// descriptions (TimelineCodec::decodeAudioFormat adds them).
+audio::AudioFormat readAudioFormat(UbfReader& reader)
+{
+    audio::AudioFormat format;
+    reader.enterObjectList(audioFormatUuid, true);
+    std::vector<uint8_t> bytes;
+    double rate = 0.0;
+    if (readObject(reader, sampleRateUuid, bytes) && bytes.size() == 8)
+    {
+        size_t at = 0;
+        rate = takeDouble(bytes, at);
+    }
+    if (readObject(reader, channelVectorUuid, bytes) && bytes.size() >= 2)
+    {
+        size_t at = 0;
+        const int16_t count = take<int16_t>(bytes, at);
+        // A count the bytes do not hold, or wider than the channel masks,
+        // gives the empty layout.
+        if (count >= 1 && count <= maxSpeakers && bytes.size() >= 2 + size_t(count) * 4)
+        {
+            format.speakers.resize(size_t(count));
+            for (auto& speaker : format.speakers)
+                speaker = audio::SpeakerId(take<int32_t>(bytes, at));
+            format.sampleRate = rate;
+        }
+    }
+    reader.exitObjectList();
+    return format;
+}
+
+// What one decode learns of the files its clips name. A session's clips
+// mostly name a few files over and over, and the file system is taken to
+// stay as it is for the few milliseconds of one decode.
+class ClipFiles
+{
+public:
+    explicit ClipFiles(const std::string& folder)
+        : audioFolder(folder + "/Audio Files"), peakFolder(folder + "/Peak Files")
+    {
+    }
+
+    // TimelineCodec::validatePath of a stored path in the content folders.
+    const std::string& audioPath(const std::string& stored) { return validated(audioPaths, stored, audioFolder); }
+    const std::string& peakPath(const std::string& stored) { return validated(peakPaths, stored, peakFolder); }
+
+    bool isRegular(const std::string& path)
+    {
+        const auto [at, added] = regular.try_emplace(path, false);
+        if (added)
+            at->second = isRegularFile(path);
+        return at->second;
+    }
+
+    // The channel count of the WAV file at the path; 0 when it is no regular
+    // file or does not open.
+    int channels(const std::string& path)
+    {
+        const auto [at, added] = fileChannels.try_emplace(path, 0);
+        if (added && isRegular(path))
+        {
+            files::WaveDecoder decoder;
+            if (decoder.openFile(files::File(path)))
+                at->second = decoder.getFormat().getNumOfChannels();
+        }
+        return at->second;
+    }
+
+private:
+    using Paths = std::unordered_map<std::string, std::string>;
+
+    static const std::string& validated(Paths& memo, const std::string& stored, const std::string& folder)
+    {
+        auto at = memo.find(stored);
+        if (at == memo.end())
+            at = memo.emplace(stored, TimelineCodec::validatePath(stored, folder)).first;
+        return at->second;
+    }
+
+    const std::string audioFolder;
+    const std::string peakFolder;
+    Paths audioPaths;
+    Paths peakPaths;
+    std::unordered_map<std::string, bool> regular;
+    std::unordered_map<std::string, int> fileChannels;
+};
+
 // The clip's format: the channel count of its file when that opens, the
 // stored layout when it fits, else the session's.
 audio::AudioFormat clipFormat(audio::AudioFormat stored, const std::string& audioPath,
-                              const audio::AudioFormat& session)
+                              const audio::AudioFormat& session, ClipFiles& clipFiles)
 {
     if (!(std::isfinite(stored.sampleRate) && stored.sampleRate > 0.0))
         stored.sampleRate = session.sampleRate;
     if (stored.getNumOfChannels() < 1 || stored.getNumOfChannels() > maxSpeakers)
         stored.speakers = session.speakers;
-    if (isRegularFile(audioPath))
+    const int channels = clipFiles.channels(audioPath);
+    if (channels >= 1 && channels <= maxSpeakers && channels != stored.getNumOfChannels())
     {
-        files::WaveDecoder decoder;
-        if (decoder.openFile(files::File(audioPath)))
-        {
-            const int channels = decoder.getFormat().getNumOfChannels();
-            if (channels >= 1 && channels <= maxSpeakers && channels != stored.getNumOfChannels())
-            {
-                const double rate = stored.sampleRate;
-                stored = audio::AudioFormat(channels, rate);
-            }
-        }
+        const double rate = stored.sampleRate;
+        stored = audio::AudioFormat(channels, rate);
     }
-    stored.updateSpeakerDescriptions();
+    // No speaker descriptions: the clip's media source makes them.
     return stored;
 }
 
 // One clip of the current clipProperties list; empty when it is left out.
-std::shared_ptr<TimelineClip> readClip(UbfReader& reader, int trackIndex, const std::string& folder,
-                                       const audio::AudioFormat& sessionFormat)
+std::shared_ptr<TimelineClip> readClip(UbfReader& reader, int trackIndex, ClipFiles& clipFiles,
+                                       const audio::AudioFormat& sessionFormat, std::vector<uint8_t>& bytes)
 {
-    const audio::AudioFormat stored = TimelineCodec::decodeAudioFormat(reader);
-    PropertyContainer scratch;
-    readAs<std::string>(reader, scratch, TimelineClip::audioFilePath, audioFilePathUuid);
-    readAs<std::string>(reader, scratch, TimelineClip::peakFilePath, peakFilePathUuid);
-    readAs<std::string>(reader, scratch, TimelineClip::title, titleUuid);
-    readAs<int64_t>(reader, scratch, TimelineClip::originalLength, originalLengthUuid);
-    readAs<audio::FadeCurve::FadeFunction>(reader, scratch, TimelineClip::crossFadeFunction,
-                                           crossFadeFunctionUuid);
-    readAs<int64_t>(reader, scratch, TimelineClip::startFadeLength, startFadeLengthUuid);
-    readAs<float>(reader, scratch, TimelineClip::startCurvature, startCurvatureUuid);
-    readAs<int64_t>(reader, scratch, TimelineClip::endFadeLength, endFadeLengthUuid);
-    readAs<float>(reader, scratch, TimelineClip::endCurvature, endCurvatureUuid);
-    if (!scratch.getVariant(TimelineClip::audioFilePath).isType<std::string>()
-        || !scratch.getVariant(TimelineClip::peakFilePath).isType<std::string>()
-        || !scratch.getVariant(TimelineClip::originalLength).isType<int64_t>())
+    const audio::AudioFormat stored = readAudioFormat(reader);
+    const FirstObjects objects(reader, clipObjectIds);
+    TimelineClip::StoredValues values;
+    values[TimelineClip::audioFilePath] = objects.value<std::string>(TimelineClip::audioFilePath, bytes);
+    values[TimelineClip::peakFilePath] = objects.value<std::string>(TimelineClip::peakFilePath, bytes);
+    values[TimelineClip::title] = objects.value<std::string>(TimelineClip::title, bytes);
+    values[TimelineClip::originalLength] = objects.value<int64_t>(TimelineClip::originalLength, bytes);
+    values[TimelineClip::crossFadeFunction] =
+        objects.value<audio::FadeCurve::FadeFunction>(TimelineClip::crossFadeFunction, bytes);
+    values[TimelineClip::startFadeLength] = objects.value<int64_t>(TimelineClip::startFadeLength, bytes);
+    values[TimelineClip::startCurvature] = objects.value<float>(TimelineClip::startCurvature, bytes);
+    values[TimelineClip::endFadeLength] = objects.value<int64_t>(TimelineClip::endFadeLength, bytes);
+    values[TimelineClip::endCurvature] = objects.value<float>(TimelineClip::endCurvature, bytes);
+    if (!values[TimelineClip::audioFilePath].isType<std::string>()
+        || !values[TimelineClip::peakFilePath].isType<std::string>()
+        || !values[TimelineClip::originalLength].isType<int64_t>())
         throw Malformed();
 
-    std::vector<uint8_t> data;
-    if (!readObject(reader, clipDataUuid, data) || data.size() < size_t(clipDataSize))
+    std::vector<uint8_t>& data = bytes;
+    if (!objects.read(clipDataIndex, data) || data.size() < size_t(clipDataSize))
         return nullptr;
     size_t at = 0;
     const int64_t sourceStart = take<int64_t>(data, at);
@@ -326,26 +469,23 @@ std::shared_ptr<TimelineClip> readClip(UbfReader& reader, int trackIndex, const 
     const int64_t sourceOffset = take<int64_t>(data, at);
     const int64_t timelineStart = take<int64_t>(data, at);
     const int64_t timelineEnd = take<int64_t>(data, at);
-    const int64_t length = scratch.getProperty<int64_t>(TimelineClip::originalLength);
+    const int64_t length = values[TimelineClip::originalLength].get<int64_t>();
     if (sourceStart < 0 || sourceEnd < sourceStart || timelineStart < 0 || timelineEnd < timelineStart
         || length < 0)
         return nullptr;
 
-    const std::string audioPath =
-        TimelineCodec::validatePath(scratch.getProperty<std::string>(TimelineClip::audioFilePath),
-                                    folder + "/Audio Files");
-    const std::string peakPath = TimelineCodec::validatePath(
-        scratch.getProperty<std::string>(TimelineClip::peakFilePath), folder + "/Peak Files");
-    auto clip = std::make_shared<TimelineClip>(trackIndex, timelineStart, files::File(audioPath),
-                                               files::File(peakPath), clipFormat(stored, audioPath, sessionFormat),
-                                               length, nullptr);
-    for (const auto& [propertyId, value] : scratch.getValues())
-        clip->setProperty(propertyId, value, true);
+    const std::string& audioPath =
+        clipFiles.audioPath(values[TimelineClip::audioFilePath].getReference<std::string>());
+    const std::string& peakPath = clipFiles.peakPath(values[TimelineClip::peakFilePath].getReference<std::string>());
+    auto clip = std::make_shared<TimelineClip>(UUID::fromBytes(data.data() + clipDataSize - 16), trackIndex,
+                                               timelineStart, files::File(audioPath), files::File(peakPath),
+                                               clipFormat(stored, audioPath, sessionFormat, clipFiles), length,
+                                               values);
     // A file found in the content folders is saved under where it was
     // found; a missing one keeps its stored path.
-    if (isRegularFile(audioPath))
+    if (clipFiles.isRegular(audioPath))
         clip->setProperty(TimelineClip::audioFilePath, audioPath, true);
-    if (isRegularFile(peakPath))
+    if (clipFiles.isRegular(peakPath))
         clip->setProperty(TimelineClip::peakFilePath, peakPath, true);
     clip->sourceStart = sourceStart;
     clip->sourceEnd = sourceEnd;
@@ -361,7 +501,6 @@ std::shared_ptr<TimelineClip> readClip(UbfReader& reader, int trackIndex, const 
         const int64_t r = sourceOffset % range;
         clip->sourceOffset = r < 0 ? r + range : r;
     }
-    clip->clipId = UUID::fromBytes(data.data() + clipDataSize - 16);
     return clip;
 }
 
@@ -376,6 +515,9 @@ void readCurve(const std::vector<uint8_t>& bytes, TimelineTrack& track)
     const size_t count = std::min<size_t>(size_t(std::max(announced, 0)), (bytes.size() - at) / pointSize);
     auto& curve = track.createAutomationCurve(curveId);
     curve.points.reserve(count);
+    // Until a position is no number the points held are in order, and one
+    // at or after the last (as the writer stores them) goes at the end.
+    bool ordered = true;
     for (size_t i = 0; i < count; ++i)
     {
         audio::AutomationCurve::Point point;
@@ -383,13 +525,19 @@ void readCurve(const std::vector<uint8_t>& bytes, TimelineTrack& track)
         point.value = takeFloat(bytes, at);
         point.inBend = takeFloat(bytes, at);
         point.outBend = takeFloat(bytes, at);
+        ordered = ordered && !std::isnan(point.position);
+        if (ordered && (curve.points.empty() || curve.points.back().position <= point.position))
+        {
+            curve.points.push_back(point);
+            continue;
+        }
         const auto after = std::upper_bound(curve.points.begin(), curve.points.end(), point.position,
                                             [](double p, const auto& q) { return p < q.position; });
         curve.points.insert(after, point);
     }
 }
 
-void readTrack(UbfReader& reader, Timeline& session, audio::ProcessorFactory* factory, const std::string& folder,
+void readTrack(UbfReader& reader, Timeline& session, audio::ProcessorFactory* factory, ClipFiles& clipFiles,
                TimelineCodec::DecodeReport& report)
 {
     auto track = std::make_shared<TimelineTrack>();
@@ -427,12 +575,12 @@ void readTrack(UbfReader& reader, Timeline& session, audio::ProcessorFactory* fa
     const int clips = reader.enterObjectList(clipListUuid, true);
     for (int i = 0; i < clips && enterMember(reader, clipPropertiesUuid); ++i)
     {
-        auto clip = readClip(reader, trackIndex, folder, sessionFormat);
+        auto clip = readClip(reader, trackIndex, clipFiles, sessionFormat, bytes);
         reader.exitObjectList();
         if (clip == nullptr)
             ++report.leftOutClips;
         else
-            session.insertClip(clip, false);
+            session.insertClip(std::move(clip), false);
     }
     reader.exitObjectList();
 }
@@ -571,10 +719,11 @@ std::shared_ptr<Timeline> TimelineCodec::decode(const std::shared_ptr<files::Inp
         if (auto anchors = nestedPayload(reader, anchorListUuid))
             session->loadAnchorState(anchors);
 
+        ClipFiles clipFiles(folder);
         const int tracks = reader.enterObjectList(trackListUuid, true);
         for (int i = 0; i < tracks && enterMember(reader, trackDataUuid); ++i)
         {
-            readTrack(reader, *session, factory, folder, told);
+            readTrack(reader, *session, factory, clipFiles, told);
             reader.exitObjectList();
         }
         reader.exitObjectList();
@@ -589,31 +738,8 @@ std::shared_ptr<Timeline> TimelineCodec::decode(const std::shared_ptr<files::Inp
 
 audio::AudioFormat TimelineCodec::decodeAudioFormat(UbfReader& reader)
 {
-    audio::AudioFormat format;
-    reader.enterObjectList(audioFormatUuid, true);
-    std::vector<uint8_t> bytes;
-    double rate = 0.0;
-    if (readObject(reader, sampleRateUuid, bytes) && bytes.size() == 8)
-    {
-        size_t at = 0;
-        rate = takeDouble(bytes, at);
-    }
-    if (readObject(reader, channelVectorUuid, bytes) && bytes.size() >= 2)
-    {
-        size_t at = 0;
-        const int16_t count = take<int16_t>(bytes, at);
-        // A count the bytes do not hold, or wider than the channel masks,
-        // gives the empty layout.
-        if (count >= 1 && count <= maxSpeakers && bytes.size() >= 2 + size_t(count) * 4)
-        {
-            format.createDefaultChannelMapping(count);
-            for (int i = 0; i < count; ++i)
-                format.speakers[size_t(i)] = audio::SpeakerId(take<int32_t>(bytes, at));
-            format.sampleRate = rate;
-            format.updateSpeakerDescriptions();
-        }
-    }
-    reader.exitObjectList();
+    audio::AudioFormat format = readAudioFormat(reader);
+    format.updateSpeakerDescriptions();
     return format;
 }
 

@@ -533,6 +533,130 @@ TEST_F(SessionFile, CraftedFilesStayInsideTheirBounds)
     EXPECT_EQ(decodeBytes("RIFF....WAVEfmt ", root.string()), nullptr);
 }
 
+// Clip lists written by hand: each stored value is the first object of its
+// id in the clip's list, wherever it lies; an empty first one counts as none,
+// and nothing after an object whose size runs past the list is found.
+TEST_F(SessionFile, AClipTakesTheFirstObjectOfEachIdInItsList)
+{
+    using namespace ts7;
+    struct Object
+    {
+        UUID id;
+        std::string bytes;
+    };
+    auto number = [](auto v) {
+        std::string b(sizeof v, '\0');
+        std::memcpy(b.data(), &v, sizeof v);
+        return b;
+    };
+    auto data = [&](int64_t start, uint8_t id) {
+        std::string b;
+        for (int64_t v : {int64_t(0), int64_t(1000), int64_t(0), start, start + 1000})
+            b += number(v);
+        return b + std::string(16, char(id));
+    };
+    // Its size is made to run past the clip's list below.
+    const UUID overrun(0x0bad0bad, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8});
+    const std::string audio = (folder / "gone" / "a.wav").string();
+    const std::string peaks = (folder / "gone" / "a.peaks").string();
+    const std::vector<std::vector<Object>> clips{
+        // Backwards, with second copies that are not taken.
+        {{clipDataUuid, data(0, 1)},
+         {endCurvatureUuid, number(0.25f)},
+         {titleUuid, std::string("First")},
+         {titleUuid, std::string("Second")},
+         {originalLengthUuid, number(int64_t(1000))},
+         {originalLengthUuid, number(int64_t(5))},
+         {peakFilePathUuid, peaks},
+         {audioFilePathUuid, audio},
+         {audioFilePathUuid, std::string("/elsewhere/b.wav")}},
+        // Empty first copies count as none.
+        {{audioFilePathUuid, audio},
+         {peakFilePathUuid, peaks},
+         {originalLengthUuid, number(int64_t(1000))},
+         {titleUuid, ""},
+         {titleUuid, std::string("Later")},
+         {startFadeLengthUuid, ""},
+         {startFadeLengthUuid, number(int64_t(7))},
+         {clipDataUuid, data(2000, 2)}},
+        // Nothing after the overrun is found: no title.
+        {{audioFilePathUuid, audio},
+         {peakFilePathUuid, peaks},
+         {originalLengthUuid, number(int64_t(1000))},
+         {clipDataUuid, data(4000, 3)},
+         {overrun, std::string("x")},
+         {titleUuid, std::string("Hidden")}},
+        // Its data after the overrun: left out.
+        {{audioFilePathUuid, audio},
+         {peakFilePathUuid, peaks},
+         {originalLengthUuid, number(int64_t(1000))},
+         {overrun, std::string("x")},
+         {clipDataUuid, data(6000, 4)}},
+    };
+    auto memory = std::make_shared<files::MemoryStream>();
+    files::UbfWriter w(memory);
+    w.writeHeader();
+    w.enterObjectList(multitrackSessionUuid);
+    w.enterObjectList(projectDataUuid);
+    w.enterObjectList(audioFormatUuid);
+    const double rate = 48000.0;
+    w.writeSingleObject(sampleRateUuid, &rate, 8);
+    const uint8_t speakers[] = {2, 0, 2, 0, 0, 0, 3, 0, 0, 0};
+    w.writeSingleObject(channelVectorUuid, speakers, sizeof speakers);
+    w.exitObjectList();
+    w.exitObjectList();
+    w.enterObjectList(trackListUuid);
+    w.enterObjectList(trackDataUuid);
+    w.enterObjectList(clipListUuid);
+    for (const auto& clip : clips)
+    {
+        w.enterObjectList(clipPropertiesUuid);
+        w.enterObjectList(audioFormatUuid);
+        w.writeSingleObject(sampleRateUuid, &rate, 8);
+        w.writeSingleObject(channelVectorUuid, speakers, sizeof speakers);
+        w.exitObjectList();
+        for (const auto& object : clip)
+            w.writeSingleObject(object.id, object.bytes.data(), int(object.bytes.size()));
+        w.exitObjectList();
+    }
+    w.exitObjectList();
+    w.exitObjectList();
+    w.exitObjectList();
+    w.exitObjectList();
+    ASSERT_FALSE(w.hasFailed());
+    const auto raw = memory->toVector();
+    std::string bytes(raw.begin(), raw.end());
+    for (size_t at = bytes.find(bytesOf(overrun)); at != std::string::npos; at = bytes.find(bytesOf(overrun), at + 1))
+    {
+        const int64_t tooLong = int64_t(1) << 40;
+        std::memcpy(bytes.data() + at + 16, &tooLong, 8);
+    }
+
+    TimelineCodec::DecodeReport report;
+    auto back = decodeBytes(bytes, root.string(), &report);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(report.leftOutClips, 1);
+    const auto& decoded = back->getTrack(0)->clips;
+    ASSERT_EQ(decoded.size(), 3u);
+    const TimelineClip& first = *decoded[0];
+    EXPECT_EQ(first.clipId.getBytes()[0], 1);
+    EXPECT_EQ(first.getProperty<std::string>(TimelineClip::title, "none"), "First");
+    EXPECT_EQ(first.getProperty<std::string>(TimelineClip::audioFilePath), audio);
+    EXPECT_EQ(first.getProperty<std::string>(TimelineClip::peakFilePath), peaks);
+    EXPECT_EQ(first.getProperty<int64_t>(TimelineClip::originalLength), 1000);
+    EXPECT_EQ(first.mediaSource->getLength(), 1000);
+    EXPECT_EQ(first.getProperty<float>(TimelineClip::endCurvature), 0.25f);
+    EXPECT_EQ(first.getProperty<float>(TimelineClip::startCurvature), 0.75f) << "not stored: the default";
+    const TimelineClip& second = *decoded[1];
+    EXPECT_EQ(second.clipId.getBytes()[0], 2);
+    EXPECT_FALSE(second.hasProperty(TimelineClip::title));
+    EXPECT_EQ(second.getProperty<int64_t>(TimelineClip::startFadeLength), 0);
+    const TimelineClip& third = *decoded[2];
+    EXPECT_EQ(third.clipId.getBytes()[0], 3);
+    EXPECT_EQ(third.timelineStart, 4000);
+    EXPECT_FALSE(third.hasProperty(TimelineClip::title));
+}
+
 TEST_F(SessionFile, EqualCurvePositionsKeepTheirStoredOrder)
 {
     auto track = session->addTrack();
@@ -565,6 +689,31 @@ TEST_F(SessionFile, EqualCurvePositionsKeepTheirStoredOrder)
     for (const auto& p : crafted->getTrack(0)->getAutomationCurve(TimelineTrack::VolumeCurve)->points)
         values.push_back(p.value);
     EXPECT_EQ(values, (std::vector<float>{-4.0f, -3.0f, -2.0f, -1.0f}));
+}
+
+// Positions that are no number, stored by hand among ordered and unordered
+// ones: each point goes where the search by position puts it among the points
+// read before, as for any other stored order.
+TEST_F(SessionFile, CurvePositionsThatAreNoNumberKeepTheSearchedPlaces)
+{
+    const double nan = std::nan("");
+    const std::vector<double> stored{1.0, 1.0, 4.0, 1.0, nan, nan, 1.0, 2.0, 2.0, nan, 5.0, 4.0};
+    auto track = session->addTrack();
+    auto& curve = track->createAutomationCurve(TimelineTrack::VolumeCurve);
+    for (size_t i = 0; i < stored.size(); ++i)
+        curve.points.push_back({double(i), float(i), 0, 0});
+    std::string bytes = encodeBytes(*session);
+    const size_t at = bytes.find(bytesOf(ts7::curvePropertiesUuid));
+    ASSERT_NE(at, std::string::npos);
+    for (size_t i = 0; i < stored.size(); ++i)
+        std::memcpy(bytes.data() + at + 24 + 6 + i * 20, &stored[i], 8);
+    const auto back = decodeBytes(bytes, root.string());
+    ASSERT_NE(back, nullptr);
+    std::vector<float> order;
+    for (const auto& p : back->getTrack(0)->getAutomationCurve(TimelineTrack::VolumeCurve)->points)
+        order.push_back(p.value);
+    // The places the binary search over the points read before gives.
+    EXPECT_EQ(order, (std::vector<float>{0, 1, 3, 6, 8, 2, 4, 5, 7, 9, 11, 10}));
 }
 
 TEST_F(SessionFile, AMovedFolderReopensWithEveryClipAndAMissingOneIsSilent)
@@ -622,6 +771,80 @@ TEST_F(SessionFile, AClipNamingNoRegularFileIsMissingAndNeverOpened)
         EXPECT_EQ(source->createAudioReader(0), nullptr);
         const auto silent = render(*back); // would block on the FIFO if it were opened
         EXPECT_TRUE(std::all_of(silent.begin(), silent.end(), [](float v) { return v == 0.0f; }));
+    }
+}
+
+// Many clips naming the same few files, found where stored, found by name,
+// missing or no regular file, in one decode: each clip comes out as its own
+// stored paths say, and a later decode sees files removed meanwhile.
+TEST_F(SessionFile, ClipsNamingTheSameFilesEachComeOutAsTheirPathsSay)
+{
+    const fs::path audio = root / sf::audioFolderName;
+    const fs::path peaks = root / sf::peakFolderName;
+    const fs::path gone = folder / "gone";
+    sessiontest::makeSoxFile((audio / "mono.wav").string(), 1, "synth 0.1 sine 300");
+    std::ofstream(peaks / "mono.peaks") << "peaks";
+    // A peak file under the name another clip's audio file has.
+    std::ofstream(peaks / "x.wav") << "peaks";
+    struct Case
+    {
+        const char* name;
+        fs::path storedAudio, storedPeaks;
+        fs::path audio, peaks;       // the media source's files
+        fs::path audioProperty, peakProperty;
+        bool missing;
+        int channels;
+    };
+    const std::vector<Case> cases{
+        {"where stored", audio / "mono.wav", peaks / "mono.peaks", audio / "mono.wav", peaks / "mono.peaks",
+         audio / "mono.wav", peaks / "mono.peaks", false, 1},
+        {"found by name", gone / "mono.wav", gone / "mono.peaks", audio / "mono.wav", peaks / "mono.peaks",
+         audio / "mono.wav", peaks / "mono.peaks", false, 1},
+        {"nowhere", gone / "lost.wav", gone / "lost.peaks", audio / "lost.wav", peaks / "lost.peaks",
+         gone / "lost.wav", gone / "lost.peaks", true, 2},
+        {"same stored name as audio and as peaks", gone / "x.wav", gone / "x.wav", audio / "x.wav", peaks / "x.wav",
+         gone / "x.wav", peaks / "x.wav", true, 2},
+        {"a folder", audio, gone / "mono.peaks", audio, peaks / "mono.peaks", audio, peaks / "mono.peaks", true, 2},
+    };
+    auto s = newSession(sessiontest::stereoFormat());
+    s->addTrack();
+    // Every case twice, the cases in turn.
+    for (size_t i = 0; i < 2 * cases.size(); ++i)
+    {
+        const Case& c = cases[i % cases.size()];
+        s->insertClip(std::make_shared<TimelineClip>(0, int64_t(i) * 1000, files::File(c.storedAudio.string()),
+                                                     files::File(c.storedPeaks.string()), sessiontest::stereoFormat(),
+                                                     1000, nullptr),
+                      false);
+    }
+    const std::string bytes = encodeBytes(*s);
+    auto back = decodeBytes(bytes, root.string());
+    ASSERT_NE(back, nullptr);
+    const auto& clips = back->getTrack(0)->clips;
+    ASSERT_EQ(clips.size(), 2 * cases.size());
+    for (size_t i = 0; i < clips.size(); ++i)
+    {
+        const Case& c = cases[i % cases.size()];
+        SCOPED_TRACE(std::string(c.name) + " #" + std::to_string(i));
+        const auto& clip = *clips[i];
+        EXPECT_EQ(clip.mediaSource->getAudioFile().getFullPath(), c.audio.string());
+        EXPECT_EQ(clip.mediaSource->getPeakFile().getFullPath(), c.peaks.string());
+        EXPECT_EQ(clip.getProperty<std::string>(TimelineClip::audioFilePath), c.audioProperty.string());
+        EXPECT_EQ(clip.getProperty<std::string>(TimelineClip::peakFilePath), c.peakProperty.string());
+        EXPECT_EQ(clip.mediaSource->isMissing(), c.missing);
+        EXPECT_EQ(clip.mediaSource->getAudioFormat().getNumOfChannels(), c.channels);
+    }
+
+    // Removed since: the next decode finds it missing.
+    fs::remove(audio / "mono.wav");
+    auto after = decodeBytes(bytes, root.string());
+    ASSERT_NE(after, nullptr);
+    for (size_t i = 0; i < 2; ++i)
+    {
+        const auto& clip = *after->getTrack(0)->clips.at(i);
+        EXPECT_TRUE(clip.mediaSource->isMissing()) << i;
+        EXPECT_EQ(clip.getProperty<std::string>(TimelineClip::audioFilePath), cases[i].storedAudio.string()) << i;
+        EXPECT_EQ(clip.mediaSource->getAudioFormat().getNumOfChannels(), 2) << i;
     }
 }
 
