@@ -25,7 +25,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <future>
 
 namespace velk::ara::test
 {
@@ -34,26 +33,8 @@ namespace
 constexpr int playCommand = 0x10062;
 constexpr int stopCommand = 0x10066;
 
-template <typename Job>
-auto whilePumping(Job job)
-{
-    auto result = std::async(std::launch::async, job);
-    while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-        uitest::pump(30);
-    return result.get();
-}
-
-void keep(const juce::Image& image, const char* name)
-{
-    const auto folder = juce::SystemStats::getEnvironmentVariable("VELK_SCREENSHOT_DIR", {});
-    if (folder.isEmpty() || !image.isValid())
-        return;
-    juce::File(folder).createDirectory();
-    const auto file = juce::File(folder).getChildFile(juce::String(name) + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    juce::PNGImageFormat().writeImageToStream(image, out);
-}
+using uitest::keep;
+using uitest::whilePumping;
 
 // The host's transport: requests move it; blocks report it to the processor.
 class TransportHost : public MockHost, public juce::AudioPlayHead

@@ -336,8 +336,11 @@ TEST_F(SessionRecordingOnJack, RecordDuringPlaybackKeepsPlayingFromThePlayPositi
     EXPECT_EQ(std::count(states.begin() + long(stateCount), states.end(), PlaybackState::Stopped), 0)
         << "recording stopped the playback";
     EXPECT_EQ(editor().getPlaybackState(), PlaybackState::Playing);
-    // The play position moves per device period, the take per block written.
-    EXPECT_GE(io->getPosition(), take->timelineStart + rate / 2 - 2 * period);
+    // The play position is the prefetch's: it runs ahead of the device by an
+    // amount that varies by a prefetch block as the ring is filled a block at
+    // a time. The take grows per block written.
+    const int prefetchBlock = audio::AudioIO::computePrefetchBlockSize(rate, period);
+    EXPECT_GE(io->getPosition(), take->timelineStart + rate / 2 - prefetchBlock - 2 * period);
 
     ASSERT_TRUE(view->togglePlayback());
     ASSERT_TRUE(waitFor([&] { return !editor().isRecordingTake(); }, 20000));

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -203,6 +204,31 @@ private:
 
 // Runs the message loop for a while (timers and async calls fire).
 void pump(int milliseconds);
+
+// Runs the job on another thread while the message loop goes on here, so
+// that windows paint while xdotool or an import look at them.
+template <typename Job>
+auto whilePumping(Job job)
+{
+    auto result = std::async(std::launch::async, job);
+    while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        pump(30);
+    return result.get();
+}
+
+// Saves the picture as NAME.png in VELK_SCREENSHOT_DIR, when that is set.
+inline void keep(const juce::Image& image, const char* name)
+{
+    const auto folder = juce::SystemStats::getEnvironmentVariable("VELK_SCREENSHOT_DIR", {});
+    if (folder.isEmpty() || !image.isValid())
+        return;
+    juce::File(folder).createDirectory();
+    const auto file = juce::File(folder).getChildFile(juce::String(name) + ".png");
+    file.deleteFile(); // the stream would append
+    juce::FileOutputStream out(file);
+    if (out.openedOk())
+        juce::PNGImageFormat().writeImageToStream(image, out);
+}
 
 // Runs the message loop until a thread driving the windows has set `done`,
 // then joins it. The thread may be waiting for the message thread (a
