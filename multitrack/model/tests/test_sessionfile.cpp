@@ -242,6 +242,23 @@ void fillRich(Timeline& s, const std::function<std::shared_ptr<TimelineClip>(int
     s.addAnchor(Anchor::create(AnchorType::SamplerLoop, 3000, 400));
     s.addAnchor(Anchor::create(AnchorType::TrackSplit, 9000));
 }
+
+// The start of a session file written by hand: the header, the session's
+// list and its stereo 48 kHz project data; the session's list stays open.
+void beginStereoSession(files::UbfWriter& w)
+{
+    using namespace ts7;
+    w.writeHeader();
+    w.enterObjectList(multitrackSessionUuid);
+    w.enterObjectList(projectDataUuid);
+    w.enterObjectList(audioFormatUuid);
+    const double rate = 48000.0;
+    w.writeSingleObject(sampleRateUuid, &rate, 8);
+    const uint8_t speakers[] = {2, 0, 2, 0, 0, 0, 3, 0, 0, 0};
+    w.writeSingleObject(channelVectorUuid, speakers, sizeof speakers);
+    w.exitObjectList();
+    w.exitObjectList();
+}
 } // namespace
 
 TEST_F(SessionFile, ANewEmptySessionHasTheBytesOfTheFormat)
@@ -479,16 +496,7 @@ TEST_F(SessionFile, CraftedFilesStayInsideTheirBounds)
     using namespace ts7;
     auto memory = std::make_shared<files::MemoryStream>();
     files::UbfWriter w(memory);
-    w.writeHeader();
-    w.enterObjectList(multitrackSessionUuid);
-    w.enterObjectList(projectDataUuid);
-    w.enterObjectList(audioFormatUuid);
-    const double rate = 48000.0;
-    w.writeSingleObject(sampleRateUuid, &rate, 8);
-    const uint8_t speakers[] = {2, 0, 2, 0, 0, 0, 3, 0, 0, 0};
-    w.writeSingleObject(channelVectorUuid, speakers, sizeof speakers);
-    w.exitObjectList();
-    w.exitObjectList();
+    beginStereoSession(w);
     w.enterObjectList(busListUuid);
     for (const char* name : {"One", "Two", "Three"})
     {
@@ -595,19 +603,12 @@ TEST_F(SessionFile, AClipTakesTheFirstObjectOfEachIdInItsList)
     };
     auto memory = std::make_shared<files::MemoryStream>();
     files::UbfWriter w(memory);
-    w.writeHeader();
-    w.enterObjectList(multitrackSessionUuid);
-    w.enterObjectList(projectDataUuid);
-    w.enterObjectList(audioFormatUuid);
-    const double rate = 48000.0;
-    w.writeSingleObject(sampleRateUuid, &rate, 8);
-    const uint8_t speakers[] = {2, 0, 2, 0, 0, 0, 3, 0, 0, 0};
-    w.writeSingleObject(channelVectorUuid, speakers, sizeof speakers);
-    w.exitObjectList();
-    w.exitObjectList();
+    beginStereoSession(w);
     w.enterObjectList(trackListUuid);
     w.enterObjectList(trackDataUuid);
     w.enterObjectList(clipListUuid);
+    const double rate = 48000.0;
+    const uint8_t speakers[] = {2, 0, 2, 0, 0, 0, 3, 0, 0, 0};
     for (const auto& clip : clips)
     {
         w.enterObjectList(clipPropertiesUuid);
