@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <optional>
 
@@ -123,6 +124,7 @@ void addColumnBand(uint8_t* column, int lineStride, int height, float top, float
 
 void ClipWaveformBuilder::forget()
 {
+    pictures.clear();
     peaks.clear();
     peakBytes = 0;
 }
@@ -298,6 +300,34 @@ juce::Image ClipWaveformBuilder::build(const TimelineClip& clip, int width, int 
 {
     width = std::max(width, 1);
     height = std::max(height, 1);
+    Shape shape;
+    shape.audioFile = clip.mediaSource->getAudioFile().getFullPath();
+    shape.peakFile = clip.mediaSource->getPeakFile().getFullPath();
+    const auto format = clip.mediaSource->getAudioFormat();
+    shape.channels = format.getNumOfChannels();
+    shape.sampleRate = std::bit_cast<uint64_t>(format.sampleRate);
+    shape.sourceStart = clip.sourceStart;
+    shape.sourceEnd = clip.sourceEnd;
+    shape.sourceOffset = clip.sourceOffset;
+    shape.length = clip.timelineEnd - clip.timelineStart;
+    // The fades as the clip reader takes them.
+    shape.startFade = clip.getProperty<int64_t>(TimelineClip::startFadeLength, 0);
+    shape.endFade = clip.getProperty<int64_t>(TimelineClip::endFadeLength, 0);
+    shape.startCurvature = std::bit_cast<uint32_t>(clip.getProperty<float>(TimelineClip::startCurvature, 0.5f));
+    shape.endCurvature = std::bit_cast<uint32_t>(clip.getProperty<float>(TimelineClip::endCurvature, 0.5f));
+    shape.width = width;
+    shape.height = height;
+    shape.s0 = s0;
+    shape.s1 = s1;
+    if (const auto it = pictures.find(shape); it != pictures.end())
+        return it->second;
+    auto image = draw(clip, width, height, s0, s1);
+    pictures.emplace(std::move(shape), image);
+    return image;
+}
+
+juce::Image ClipWaveformBuilder::draw(const TimelineClip& clip, int width, int height, int64_t s0, int64_t s1)
+{
     // The coverage mask; JUCE draws into an image of its own what it draws.
     juce::Image drawn;
     std::optional<juce::Image::BitmapData> drawnPixels;

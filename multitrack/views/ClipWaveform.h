@@ -11,7 +11,9 @@
 // The builder keeps its buffers between pictures, and the peak data of the
 // peak files it has read (up to peakBudget bytes, least recently used first
 // out), so a zoom step reads no peak file again. Held peaks are checked
-// against their file's size and time once per paint. Message thread only.
+// against their file's size and time once per paint. Clips that show the
+// same stretch of the same files alike (copies of a loop) get one picture
+// within a paint. Message thread only.
 
 #include "multitrack/model/TimelineClip.h"
 
@@ -39,13 +41,33 @@ public:
 
     // The picture of the clip's source samples s0 ... s1 at width x height.
     juce::Image build(const editing::TimelineClip& clip, int width, int height, int64_t s0, int64_t s1);
-    // A new paint: held peaks are checked against their files again.
-    void beginPaint() noexcept { ++paintCount; }
-    // Drops the held peaks: the next pictures read the peak files again.
+    // A new paint: held peaks are checked against their files again, and
+    // pictures are no longer shared with the clips of the paint before.
+    void beginPaint() noexcept
+    {
+        ++paintCount;
+        pictures.clear();
+    }
+    // Drops the held peaks and pictures: the next pictures are drawn anew
+    // from the files.
     void forget();
     size_t getPeakBytes() const noexcept { return peakBytes; }
 
 private:
+    // All a picture depends on but the source's files.
+    struct Shape
+    {
+        std::string audioFile, peakFile;
+        int channels = 0;
+        uint64_t sampleRate = 0; // the double's bits
+        int64_t sourceStart = 0, sourceEnd = 0, sourceOffset = 0, length = 0, startFade = 0, endFade = 0;
+        uint32_t startCurvature = 0, endCurvature = 0; // the floats' bits
+        int width = 0, height = 0;
+        int64_t s0 = 0, s1 = 0;
+        auto operator<=>(const Shape&) const = default;
+    };
+    juce::Image draw(const editing::TimelineClip& clip, int width, int height, int64_t s0, int64_t s1);
+
     struct Peaks
     {
         std::uintmax_t fileSize = 0;
@@ -69,6 +91,7 @@ private:
     // The columns' minimum and maximum from the clip's samples s0 ... s1.
     void sampleColumns(editing::ClipAudioReader& reader, int width, int64_t s0, int64_t s1);
 
+    std::map<Shape, juce::Image> pictures; // this paint's
     // By peak file, channel count and level size.
     std::map<std::tuple<std::string, int, int>, Peaks> peaks;
     size_t peakBytes = 0;

@@ -2,7 +2,8 @@
 // way of drawing them: every column's band from the peak file or the clip's
 // samples, filled by juce::Graphics on a single-channel mask that becomes
 // black at alpha 0x80 times its coverage; the column band rasteriser against
-// juce::Graphics::fillRect; the peaks held between paints.
+// juce::Graphics::fillRect; the peaks held between paints, and which clips
+// share a picture.
 #include "core/tests/support/ExternalTools.h"
 #include "core/tests/support/TemporaryFolder.h"
 #include "multitrack/model/ClipAudioReader.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 namespace
@@ -321,5 +323,55 @@ TEST_F(ClipWaveformTest, PeaksAreReadAgainWhenTheirFileChanges)
     const auto third = builder.build(*clip, 64, 70, 0, 3 * second);
     EXPECT_EQ(differences(third, referencePicture(*clip, 64, 70, 0, 3 * second), first), 0) << first;
     EXPECT_GT(differences(third, after, first), 0) << "the third peaks look like the second";
+}
+
+// Clips of the same files share a picture within a paint only when they
+// show the same stretch the same way.
+TEST_F(ClipWaveformTest, ClipsShareAPictureOnlyWhenTheyShowTheSame)
+{
+    const int64_t all = 3 * second;
+    const auto newClip = [&] {
+        auto c = sessiontest::clipOfFile(0, 5 * second, pink);
+        c->setProperty(TimelineClip::startFadeLength, int64_t(4000), true);
+        return c;
+    };
+    const auto shared = [](const juce::Image& a, const juce::Image& b) {
+        return juce::Image::BitmapData(a, juce::Image::BitmapData::readOnly).data
+               == juce::Image::BitmapData(b, juce::Image::BitmapData::readOnly).data;
+    };
+    struct Change
+    {
+        const char* name;
+        std::function<void(TimelineClip&)> apply;
+        int width, height;
+        int64_t s0, s1;
+    };
+    const Change changes[] = {
+        {"another fade-in", [](TimelineClip& c) { c.setProperty(TimelineClip::startFadeLength, int64_t(4001), true); }, 100, 70, 0, all},
+        {"a fade-out", [](TimelineClip& c) { c.setProperty(TimelineClip::endFadeLength, int64_t(100), true); }, 100, 70, 0, all},
+        {"another fade curvature", [](TimelineClip& c) { c.setProperty(TimelineClip::startCurvature, 0.3f, true); }, 100, 70, 0, all},
+        {"another end curvature", [](TimelineClip& c) { c.setProperty(TimelineClip::endCurvature, 0.3f, true); }, 100, 70, 0, all},
+        {"another offset", [](TimelineClip& c) { c.sourceOffset = 1; }, 100, 70, 0, all},
+        {"another source start", [](TimelineClip& c) { c.sourceStart = 1; }, 100, 70, 0, all},
+        {"another source end", [](TimelineClip& c) { c.sourceEnd = all - 1; }, 100, 70, 0, all},
+        {"longer on the timeline", [](TimelineClip& c) { c.timelineEnd += 1; }, 100, 70, 0, all},
+        {"another width", [](TimelineClip&) {}, 101, 70, 0, all},
+        {"another height", [](TimelineClip&) {}, 100, 69, 0, all},
+        {"another range", [](TimelineClip&) {}, 100, 70, 1, all},
+    };
+    ClipWaveformBuilder builder;
+    builder.beginPaint();
+    const auto first = newClip(), copy = newClip();
+    const auto picture = builder.build(*first, 100, 70, 0, all);
+    EXPECT_TRUE(shared(builder.build(*copy, 100, 70, 0, all), picture)) << "a copy of the clip";
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE(change.name);
+        auto clip = newClip();
+        change.apply(*clip);
+        EXPECT_FALSE(shared(builder.build(*clip, change.width, change.height, change.s0, change.s1), picture));
+    }
+    builder.beginPaint();
+    EXPECT_FALSE(shared(builder.build(*copy, 100, 70, 0, all), picture)) << "a new paint draws anew";
 }
 } // namespace
