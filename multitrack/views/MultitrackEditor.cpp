@@ -3,7 +3,6 @@
 #include "core/Localization.h"
 #include "document/AudioClip.h"
 #include "document/AudioProcessingReader.h"
-#include "document/PeakEnvelope.h"
 #include "document/TransferTasks.h"
 #include "dsp/dynamics/FadeCurve.h"
 #include "dsp/dynamics/TimeScaleModification.h"
@@ -1111,6 +1110,7 @@ void MultitrackEditor::refreshClipVisualizations()
     for (const auto& v : snapshotTracks())
         for (const auto& c : v.clips)
             c->waveformBitmap.reset();
+    waveforms.forget();
     repaint();
 }
 
@@ -1129,163 +1129,23 @@ void MultitrackEditor::timerCallback()
 
 // Painting --------------------------------------------------------------------
 
-bool MultitrackEditor::envelopeColumns(const TimelineClip& clip, int width, int64_t s0, int64_t s1,
-                                       std::vector<float>& lo, std::vector<float>& hi)
-{
-    // Only where a column spans more than a level of the peak file.
-    auto envelope = clip.mediaSource->createEnvelopeReader();
-    if (envelope == nullptr)
-        return false;
-    const int64_t perLevel = envelope->getNumOfSamplesPerEnvelopeLevel();
-    const int64_t sourceLength = clip.sourceEnd - clip.sourceStart;
-    if (perLevel < 1 || sourceLength < perLevel || double(s1 - s0) / double(width) < 2.0 * double(perLevel))
-        return false;
-    const int channels = clip.mediaSource->getAudioFormat().getNumOfChannels();
-    const int64_t firstLevel = clip.sourceStart / perLevel;
-    const int levels = int((sourceLength + perLevel - 1) / perLevel);
-    audio::Signal32 minimum(channels, levels), maximum(channels, levels);
-    envelope->seek(firstLevel);
-    if (!envelope->readEnvelope(minimum, maximum))
-        return false;
-    const double k = double(s1 - s0) / double(width);
-    for (int x = 0; x < width; ++x)
-    {
-        // The clip's columns in source positions; a repeating source wraps.
-        const int64_t a = s0 + int64_t(double(x) * k), b = s0 + int64_t(double(x + 1) * k);
-        for (int64_t q = a; q < b;)
-        {
-            const int64_t inRange = (clip.sourceOffset + q) % sourceLength;
-            const int64_t run = std::min(b - q, sourceLength - inRange);
-            const int l0 = int(inRange / perLevel), l1 = int(std::min<int64_t>(levels, (inRange + run + perLevel - 1) / perLevel));
-            for (int c = 0; c < channels; ++c)
-                for (int l = l0; l < l1; ++l)
-                {
-                    auto& low = lo[size_t(c * width + x)];
-                    auto& high = hi[size_t(c * width + x)];
-                    low = std::min(low, minimum.getReadPointer(c)[l]);
-                    high = std::max(high, maximum.getReadPointer(c)[l]);
-                }
-            q += run;
-        }
-    }
-    return true;
-}
-
 juce::Image MultitrackEditor::waveformOf(const TimelineClip& clip, int width, int height, int64_t s0, int64_t s1)
 {
     if (auto* cached = static_cast<WaveformCache*>(clip.waveformBitmap.get());
         cached != nullptr && cached->image.getWidth() == width && cached->image.getHeight() == height
         && clip.waveformBitmapRange == std::make_pair(s0, s1))
         return cached->image;
-    juce::Image image(juce::Image::SingleChannel, width, height, true);
-    const auto format = clip.mediaSource->getAudioFormat();
-    const int channels = format.getNumOfChannels();
-    if (channels > 0 && format.sampleRate > 0 && s1 > s0)
-    {
-        editing::ClipAudioReader reader(clip, format);
-        juce::Graphics g(image);
-        const double k = double(width) / double(s1 - s0);
-        // Every second repetition of a repeating source is shaded.
-        const int64_t sourceLength = clip.sourceEnd - clip.sourceStart;
-        const int64_t clipLength = clip.timelineEnd - clip.timelineStart;
-        if (sourceLength > 0 && clipLength > sourceLength)
-        {
-            g.setColour(juce::Colours::black.withAlpha(0.3f));
-            for (int64_t q = clip.sourceEnd - (clip.sourceStart + clip.sourceOffset + s0); q < clipLength;
-                 q += 2 * sourceLength)
-                g.fillRect(juce::Rectangle<double>(k * double(q), 0.0, k * double(sourceLength), height).toFloat());
-        }
-        const float laneHeight = float(height) / float(channels);
-        if (s1 - s0 < width)
-        {
-            // Fewer samples than columns: the samples joined as a curve, up
-            // to the next one where the clip goes on.
-            const int n = int(s1 - s0) + (s1 < clip.timelineEnd - clip.timelineStart ? 1 : 0);
-            audio::Signal32 part(channels, n);
-            reader.setPosition(s0);
-            reader.read(part);
-            g.setColour(juce::Colours::white);
-            for (int c = 0; c < channels; ++c)
-            {
-                const float mid = laneHeight * (float(c) + 0.5f);
-                juce::Path curve;
-                for (int i = 0; i < n; ++i)
-                {
-                    const float px = float(double(i) * k);
-                    const float py = mid - std::clamp(part.getReadPointer(c)[i], -1.0f, 1.0f) * laneHeight * 0.5f;
-                    if (i == 0)
-                        curve.startNewSubPath(px, py);
-                    else
-                        curve.lineTo(px, py);
-                }
-                g.strokePath(curve, juce::PathStrokeType(1.0f));
-            }
-        }
-        else
-        {
-            std::vector<float> lo(size_t(width) * size_t(channels), 1.0f), hi(size_t(width) * size_t(channels), -1.0f);
-            // Without the peak file's columns the samples give them.
-            const int64_t readEnd = envelopeColumns(clip, width, s0, s1, lo, hi) ? s0 : s1;
-            reader.setPosition(s0);
-            for (int64_t at = s0; at < readEnd;)
-            {
-                const int n = int(std::min<int64_t>(4096, readEnd - at));
-                audio::Signal32 part(channels, n);
-                reader.read(part);
-                for (int c = 0; c < channels; ++c)
-                {
-                    const float* samples = part.getReadPointer(c);
-                    for (int i = 0; i < n; ++i)
-                    {
-                        const int x = std::clamp(int(double(at + i - s0) * k), 0, width - 1);
-                        auto& a = lo[size_t(c * width + x)];
-                        auto& b = hi[size_t(c * width + x)];
-                        a = std::min(a, samples[i]);
-                        b = std::max(b, samples[i]);
-                    }
-                }
-                at += n;
-            }
-            g.setColour(juce::Colours::white);
-            for (int c = 0; c < channels; ++c)
-            {
-                const float mid = laneHeight * (float(c) + 0.5f);
-                for (int x = 0; x < width; ++x)
-                {
-                    const float a = lo[size_t(c * width + x)], b = hi[size_t(c * width + x)];
-                    if (a > b)
-                        continue;
-                    const float top = mid - std::clamp(b, -1.0f, 1.0f) * laneHeight * 0.5f;
-                    const float bottom = mid - std::clamp(a, -1.0f, 1.0f) * laneHeight * 0.5f;
-                    g.fillRect(float(x), top, 1.0f, std::max(1.0f, bottom - top));
-                }
-            }
-        }
-    }
-    // The mask becomes black at alpha 0x80 times its coverage, so that a
-    // paint is a plain blend of the picture, never a mask clip.
-    juce::Image picture(juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
-    {
-        const juce::Image::BitmapData from(image, juce::Image::BitmapData::readOnly);
-        juce::Image::BitmapData to(picture, juce::Image::BitmapData::writeOnly);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-            {
-                const auto coverage = *from.getPixelPointer(x, y);
-                if (coverage != 0)
-                    to.setPixelColour(x, y, juce::Colour::fromRGBA(0, 0, 0, juce::uint8((coverage * 0x80 + 127) / 255)));
-            }
-    }
     auto cache = std::make_shared<WaveformCache>();
-    cache->image = picture;
+    cache->image = waveforms.build(clip, width, height, s0, s1);
     auto& mutableClip = const_cast<TimelineClip&>(clip);
     mutableClip.waveformBitmap = cache;
     mutableClip.waveformBitmapRange = {s0, s1};
-    return picture;
+    return cache->image;
 }
 
 void MultitrackEditor::paint(juce::Graphics& g)
 {
+    waveforms.beginPaint();
     g.setColour(juce::Colours::black);
     g.fillRect(viewBounds);
     const auto views = snapshotTracks();

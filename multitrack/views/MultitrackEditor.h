@@ -18,6 +18,7 @@
 
 #include "document/ClipEdits.h"
 #include "multitrack/model/Timeline.h"
+#include "multitrack/views/ClipWaveform.h"
 #include "multitrack/views/base/BaseEditor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -218,10 +219,6 @@ private:
     int columnOf(long long t) const { return toPixelPosition(t); }
     void paintClip(juce::Graphics& g, const ClipPtr& clip, const editing::TimelineTrack& track,
                    const juce::Rectangle<int>& r, const TrackView& view);
-    // The columns' minimum and maximum from the clip's peak file, when a
-    // column spans at least two of its levels; false otherwise.
-    static bool envelopeColumns(const editing::TimelineClip& clip, int width, int64_t s0, int64_t s1,
-                                std::vector<float>& lo, std::vector<float>& hi);
     juce::Image waveformOf(const editing::TimelineClip& clip, int width, int height, int64_t s0, int64_t s1);
     void applyContentChange();
     bool isSelected(const editing::TimelineClip& clip) const;
@@ -273,6 +270,7 @@ private:
     int bandStartY = 0, bandEndY = 0;
     juce::Image overviewImage;
     long long overviewLength = 0;
+    ClipWaveformBuilder waveforms;
     ListenerVector<Listener> editorListeners;
     std::unique_ptr<AnchorOverlay> anchorOverlay;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);

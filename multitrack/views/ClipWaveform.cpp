@@ -1,0 +1,431 @@
+#include "multitrack/views/ClipWaveform.h"
+
+#include "document/PeakEnvelope.h"
+#include "multitrack/model/ClipAudioReader.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <optional>
+
+#if defined(__SSE__) || defined(_M_X64)
+#include <xmmintrin.h>
+#define VELK_WAVEFORM_SSE 1
+#endif
+
+namespace velk
+{
+using editing::ClipAudioReader;
+using editing::ClipMediaSource;
+using editing::TimelineClip;
+
+namespace
+{
+// The clip reader's blocks: the same pieces whatever the picture.
+constexpr int readBlock = 4096;
+
+// Folds n samples into lo and hi as std::min and std::max one by one would
+// (NaNs are passed over); four lanes at a time where SSE is there.
+void foldRun(const float* samples, int64_t n, float& lo, float& hi) noexcept
+{
+    int64_t i = 0;
+#if VELK_WAVEFORM_SSE
+    if (n >= 16)
+    {
+        // min_ps (s, l) is s < l ? s : l, as std::min (l, s); max_ps likewise.
+        __m128 l0 = _mm_set1_ps(lo), l1 = l0, h0 = _mm_set1_ps(hi), h1 = h0;
+        for (; i + 8 <= n; i += 8)
+        {
+            const __m128 a = _mm_loadu_ps(samples + i), b = _mm_loadu_ps(samples + i + 4);
+            l0 = _mm_min_ps(a, l0);
+            l1 = _mm_min_ps(b, l1);
+            h0 = _mm_max_ps(a, h0);
+            h1 = _mm_max_ps(b, h1);
+        }
+        alignas(16) std::array<float, 8> lows, highs;
+        _mm_store_ps(lows.data(), l0);
+        _mm_store_ps(lows.data() + 4, l1);
+        _mm_store_ps(highs.data(), h0);
+        _mm_store_ps(highs.data() + 4, h1);
+        for (int u = 0; u < 8; ++u)
+        {
+            lo = std::min(lo, lows[size_t(u)]);
+            hi = std::max(hi, highs[size_t(u)]);
+        }
+    }
+#endif
+    for (; i < n; ++i)
+    {
+        lo = std::min(lo, samples[i]);
+        hi = std::max(hi, samples[i]);
+    }
+}
+
+// Opaque white blended at an edge coverage (0 ... 255) onto a mask pixel.
+inline void blendEdge(uint8_t& pixel, int alpha) noexcept
+{
+    const int source = ((alpha + 1) * 255) >> 8;
+    pixel = uint8_t(((pixel * (0x100 - source)) >> 8) + source);
+}
+
+// The picture's alpha for a mask coverage: 0x80 at full coverage.
+const std::array<uint8_t, 256>& alphaOfCoverage()
+{
+    static const auto table = [] {
+        std::array<uint8_t, 256> t{};
+        for (int c = 0; c < 256; ++c)
+            t[size_t(c)] = uint8_t((c * 0x80 + 127) / 255);
+        return t;
+    }();
+    return table;
+}
+} // namespace
+
+void addColumnBand(uint8_t* column, int lineStride, int height, float top, float bandHeight) noexcept
+{
+    // JUCE's rasterising of a float rectangle one whole pixel wide, in
+    // 1/256 pixel steps, clipped to the picture.
+    const int t = juce::roundToInt(256.0f * top), b = juce::roundToInt(256.0f * (top + bandHeight));
+    int topAlpha, bottomAlpha, firstRow, fullTop, fullBottom, lastRow;
+    if ((t >> 8) == (b >> 8))
+    {
+        topAlpha = b - t;
+        bottomAlpha = 0;
+        firstRow = t >> 8;
+        fullTop = fullBottom = lastRow = firstRow + 1;
+    }
+    else
+    {
+        firstRow = t >> 8;
+        if ((t & 255) == 0)
+        {
+            topAlpha = 0;
+            fullTop = firstRow;
+        }
+        else
+        {
+            topAlpha = 255 - (t & 255);
+            fullTop = firstRow + 1;
+        }
+        bottomAlpha = b & 255;
+        fullBottom = b >> 8;
+        lastRow = fullBottom + (bottomAlpha != 0 ? 1 : 0);
+    }
+    if (lastRow <= 0 || firstRow >= height)
+        return;
+    if (topAlpha != 0 && firstRow >= 0)
+        blendEdge(column[ptrdiff_t(firstRow) * lineStride], topAlpha);
+    for (int y = std::max(0, fullTop), end = std::min(fullBottom, height); y < end; ++y)
+        column[ptrdiff_t(y) * lineStride] = 0xff;
+    if (bottomAlpha != 0 && fullBottom < height)
+        blendEdge(column[ptrdiff_t(fullBottom) * lineStride], bottomAlpha);
+}
+
+void ClipWaveformBuilder::forget()
+{
+    pictures.clear();
+    peaks.clear();
+    peakBytes = 0;
+}
+
+const ClipWaveformBuilder::Peaks* ClipWaveformBuilder::peaksOf(ClipMediaSource& source)
+{
+    const auto& file = source.getPeakFile().getFullPath();
+    const int channels = source.getAudioFormat().getNumOfChannels();
+    const auto key = std::make_tuple(file, channels, audio::getSamplesPerEnvelopeLevel(source.getAudioFormat().sampleRate));
+    auto it = peaks.find(key);
+    if (it != peaks.end() && it->second.checkedInPaint != paintCount)
+    {
+        // The file rewritten or grown (a take being recorded).
+        std::error_code failed;
+        const auto size = std::filesystem::file_size(file, failed);
+        const auto modified = failed ? std::filesystem::file_time_type() : std::filesystem::last_write_time(file, failed);
+        if (failed || size != it->second.fileSize || modified != it->second.modified)
+        {
+            peakBytes -= it->second.bytes();
+            peaks.erase(it);
+            it = peaks.end();
+        }
+        else
+            it->second.checkedInPaint = paintCount;
+    }
+    if (it != peaks.end())
+    {
+        it->second.lastUse = ++useCount;
+        return &it->second;
+    }
+
+    auto envelope = source.createEnvelopeReader();
+    if (envelope == nullptr || channels <= 0)
+        return nullptr;
+    Peaks loaded;
+    std::error_code failed;
+    loaded.fileSize = std::filesystem::file_size(file, failed);
+    if (!failed)
+        loaded.modified = std::filesystem::last_write_time(file, failed);
+    if (failed)
+        return nullptr;
+    loaded.channels = channels;
+    loaded.perLevel = envelope->getNumOfSamplesPerEnvelopeLevel();
+    // Whole records only, as the decoder reads them.
+    loaded.stored = int64_t(loaded.fileSize / (8u * unsigned(channels)));
+    loaded.minimum.resize(size_t(loaded.stored) * size_t(channels));
+    loaded.maximum.resize(loaded.minimum.size());
+    constexpr int64_t piece = 1 << 16;
+    audio::Signal32 minimum, maximum;
+    envelope->seek(0);
+    for (int64_t at = 0; at < loaded.stored; at += piece)
+    {
+        const int n = int(std::min(piece, loaded.stored - at));
+        minimum.setSize(channels, n);
+        maximum.setSize(channels, n);
+        if (!envelope->readEnvelope(minimum, maximum))
+            return nullptr;
+        for (int c = 0; c < channels; ++c)
+        {
+            std::copy_n(minimum.getReadPointer(c), n, loaded.minimum.begin() + (c * loaded.stored + at));
+            std::copy_n(maximum.getReadPointer(c), n, loaded.maximum.begin() + (c * loaded.stored + at));
+        }
+    }
+    loaded.checkedInPaint = paintCount;
+    loaded.lastUse = ++useCount;
+
+    // Room for it: the least recently used go.
+    while (!peaks.empty() && peakBytes + loaded.bytes() > peakBudget)
+    {
+        auto oldest = std::min_element(peaks.begin(), peaks.end(), [](const auto& a, const auto& b) {
+            return a.second.lastUse < b.second.lastUse;
+        });
+        peakBytes -= oldest->second.bytes();
+        peaks.erase(oldest);
+    }
+    peakBytes += loaded.bytes();
+    return &(peaks[key] = std::move(loaded));
+}
+
+bool ClipWaveformBuilder::envelopeColumns(const TimelineClip& clip, int width, int64_t s0, int64_t s1)
+{
+    // Only where a column spans more than a level of the peak file.
+    const int64_t sourceLength = clip.sourceEnd - clip.sourceStart;
+    const auto spansTwoLevels = [&](int64_t perLevel) {
+        return perLevel >= 1 && sourceLength >= perLevel && double(s1 - s0) / double(width) >= 2.0 * double(perLevel);
+    };
+    // The level size a peak file of this rate has, before reading one.
+    if (!spansTwoLevels(audio::getSamplesPerEnvelopeLevel(clip.mediaSource->getAudioFormat().sampleRate)))
+        return false;
+    const Peaks* p = peaksOf(*clip.mediaSource);
+    if (p == nullptr || !spansTwoLevels(p->perLevel))
+        return false;
+    const int64_t perLevel = p->perLevel;
+    const int channels = clip.mediaSource->getAudioFormat().getNumOfChannels();
+    if (channels > p->channels)
+        return false;
+    const int64_t firstLevel = clip.sourceStart / perLevel;
+    const int levels = int((sourceLength + perLevel - 1) / perLevel);
+    // Level l of the clip's source range; levels outside the file read as 0.
+    const auto level = [&](const std::vector<float>& values, int c, int l) {
+        const int64_t at = firstLevel + l;
+        return at >= 0 && at < p->stored ? values[size_t(c * p->stored + at)] : 0.0f;
+    };
+    const double k = double(s1 - s0) / double(width);
+    for (int x = 0; x < width; ++x)
+    {
+        // The clip's columns in source positions; a repeating source wraps.
+        const int64_t a = s0 + int64_t(double(x) * k), b = s0 + int64_t(double(x + 1) * k);
+        for (int64_t q = a; q < b;)
+        {
+            const int64_t inRange = (clip.sourceOffset + q) % sourceLength;
+            const int64_t run = std::min(b - q, sourceLength - inRange);
+            const int l0 = int(inRange / perLevel), l1 = int(std::min<int64_t>(levels, (inRange + run + perLevel - 1) / perLevel));
+            for (int c = 0; c < channels; ++c)
+            {
+                auto& low = lo[size_t(c * width + x)];
+                auto& high = hi[size_t(c * width + x)];
+                for (int l = l0; l < l1; ++l)
+                {
+                    low = std::min(low, level(p->minimum, c, l));
+                    high = std::max(high, level(p->maximum, c, l));
+                }
+            }
+            q += run;
+        }
+    }
+    return true;
+}
+
+void ClipWaveformBuilder::sampleColumns(ClipAudioReader& reader, int width, int64_t s0, int64_t s1)
+{
+    const int channels = int(lo.size() / size_t(width));
+    const int64_t n = s1 - s0;
+    const double k = double(width) / double(n);
+    const auto columnOf = [&](int64_t j) { return std::clamp(int(double(j) * k), 0, width - 1); };
+    // Sample j lies in column columnOf (j); that never falls as j grows, so
+    // every column is one run of samples.
+    firsts.resize(size_t(width) + 1);
+    firsts[0] = 0;
+    firsts[size_t(width)] = n;
+    for (int x = 1; x < width; ++x)
+    {
+        const int64_t before = firsts[size_t(x) - 1];
+        int64_t j = std::clamp<int64_t>(int64_t(std::ceil(double(x) / k)), before, n);
+        while (j > before && columnOf(j - 1) >= x)
+            --j;
+        while (j < n && columnOf(j) < x)
+            ++j;
+        firsts[size_t(x)] = j;
+    }
+    reader.setPosition(s0);
+    int x = 0;
+    for (int64_t at = 0; at < n;)
+    {
+        const int m = int(std::min<int64_t>(readBlock, n - at));
+        block.setSize(channels, m);
+        reader.read(block);
+        for (int64_t j = at; j < at + m;)
+        {
+            while (firsts[size_t(x) + 1] <= j)
+                ++x;
+            const int64_t end = std::min(firsts[size_t(x) + 1], at + m);
+            for (int c = 0; c < channels; ++c)
+                foldRun(block.getReadPointer(c) + (j - at), end - j, lo[size_t(c * width + x)],
+                        hi[size_t(c * width + x)]);
+            j = end;
+        }
+        at += m;
+    }
+}
+
+juce::Image ClipWaveformBuilder::build(const TimelineClip& clip, int width, int height, int64_t s0, int64_t s1)
+{
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    Shape shape;
+    shape.audioFile = clip.mediaSource->getAudioFile().getFullPath();
+    shape.peakFile = clip.mediaSource->getPeakFile().getFullPath();
+    const auto format = clip.mediaSource->getAudioFormat();
+    shape.channels = format.getNumOfChannels();
+    shape.sampleRate = std::bit_cast<uint64_t>(format.sampleRate);
+    shape.sourceStart = clip.sourceStart;
+    shape.sourceEnd = clip.sourceEnd;
+    shape.sourceOffset = clip.sourceOffset;
+    shape.length = clip.timelineEnd - clip.timelineStart;
+    // The fades as the clip reader takes them.
+    shape.startFade = clip.getProperty<int64_t>(TimelineClip::startFadeLength, 0);
+    shape.endFade = clip.getProperty<int64_t>(TimelineClip::endFadeLength, 0);
+    shape.startCurvature = std::bit_cast<uint32_t>(clip.getProperty<float>(TimelineClip::startCurvature, 0.5f));
+    shape.endCurvature = std::bit_cast<uint32_t>(clip.getProperty<float>(TimelineClip::endCurvature, 0.5f));
+    shape.width = width;
+    shape.height = height;
+    shape.s0 = s0;
+    shape.s1 = s1;
+    if (const auto it = pictures.find(shape); it != pictures.end())
+        return it->second;
+    auto image = draw(clip, width, height, s0, s1);
+    pictures.emplace(std::move(shape), image);
+    return image;
+}
+
+juce::Image ClipWaveformBuilder::draw(const TimelineClip& clip, int width, int height, int64_t s0, int64_t s1)
+{
+    // The coverage mask; JUCE draws into an image of its own what it draws.
+    juce::Image drawn;
+    std::optional<juce::Image::BitmapData> drawnPixels;
+    coverage.assign(size_t(width) * size_t(height), 0);
+    uint8_t* mask = coverage.data();
+    int maskStride = width;
+    const auto format = clip.mediaSource->getAudioFormat();
+    const int channels = format.getNumOfChannels();
+    if (channels > 0 && format.sampleRate > 0 && s1 > s0)
+    {
+        const double k = double(width) / double(s1 - s0);
+        const int64_t sourceLength = clip.sourceEnd - clip.sourceStart;
+        const int64_t clipLength = clip.timelineEnd - clip.timelineStart;
+        const bool shaded = sourceLength > 0 && clipLength > sourceLength;
+        const bool curve = s1 - s0 < width;
+        const float laneHeight = float(height) / float(channels);
+        if (shaded || curve)
+        {
+            drawn = juce::Image(juce::Image::SingleChannel, width, height, true);
+            juce::Graphics g(drawn);
+            // Every second repetition of a repeating source is shaded.
+            if (shaded)
+            {
+                g.setColour(juce::Colours::black.withAlpha(0.3f));
+                for (int64_t q = clip.sourceEnd - (clip.sourceStart + clip.sourceOffset + s0); q < clipLength;
+                     q += 2 * sourceLength)
+                    g.fillRect(juce::Rectangle<double>(k * double(q), 0.0, k * double(sourceLength), height).toFloat());
+            }
+            if (curve)
+            {
+                // Fewer samples than columns: the samples joined as a curve, up
+                // to the next one where the clip goes on.
+                ClipAudioReader reader(clip, format);
+                const int n = int(s1 - s0) + (s1 < clipLength ? 1 : 0);
+                audio::Signal32 part(channels, n);
+                reader.setPosition(s0);
+                reader.read(part);
+                g.setColour(juce::Colours::white);
+                for (int c = 0; c < channels; ++c)
+                {
+                    const float mid = laneHeight * (float(c) + 0.5f);
+                    juce::Path line;
+                    for (int i = 0; i < n; ++i)
+                    {
+                        const float px = float(double(i) * k);
+                        const float py = mid - std::clamp(part.getReadPointer(c)[i], -1.0f, 1.0f) * laneHeight * 0.5f;
+                        if (i == 0)
+                            line.startNewSubPath(px, py);
+                        else
+                            line.lineTo(px, py);
+                    }
+                    g.strokePath(line, juce::PathStrokeType(1.0f));
+                }
+            }
+        }
+        if (drawn.isValid())
+        {
+            drawnPixels.emplace(drawn, juce::Image::BitmapData::readWrite);
+            mask = drawnPixels->data;
+            maskStride = drawnPixels->lineStride;
+        }
+        if (!curve)
+        {
+            lo.assign(size_t(width) * size_t(channels), 1.0f);
+            hi.assign(size_t(width) * size_t(channels), -1.0f);
+            // Without the peak file's columns the samples give them.
+            if (!envelopeColumns(clip, width, s0, s1))
+            {
+                ClipAudioReader reader(clip, format);
+                sampleColumns(reader, width, s0, s1);
+            }
+            for (int c = 0; c < channels; ++c)
+            {
+                const float mid = laneHeight * (float(c) + 0.5f);
+                for (int x = 0; x < width; ++x)
+                {
+                    const float a = lo[size_t(c * width + x)], b = hi[size_t(c * width + x)];
+                    if (a > b)
+                        continue;
+                    const float top = mid - std::clamp(b, -1.0f, 1.0f) * laneHeight * 0.5f;
+                    const float bottom = mid - std::clamp(a, -1.0f, 1.0f) * laneHeight * 0.5f;
+                    addColumnBand(mask + x, maskStride, height, top, std::max(1.0f, bottom - top));
+                }
+            }
+        }
+    }
+    // The mask becomes black at alpha 0x80 times its coverage, so that a
+    // paint is a plain blend of the picture, never a mask clip.
+    juce::Image picture(juce::Image::ARGB, width, height, false, juce::SoftwareImageType());
+    juce::Image::BitmapData to(picture, juce::Image::BitmapData::writeOnly);
+    const auto& alphaOf = alphaOfCoverage();
+    for (int y = 0; y < height; ++y)
+    {
+        auto* row = reinterpret_cast<juce::PixelARGB*>(to.getLinePointer(y));
+        const uint8_t* from = mask + ptrdiff_t(y) * maskStride;
+        for (int x = 0; x < width; ++x)
+            row[x].setARGB(alphaOf[from[x]], 0, 0, 0);
+    }
+    return picture;
+}
+} // namespace velk
