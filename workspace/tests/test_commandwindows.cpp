@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <map>
 #include <memory>
@@ -414,6 +416,38 @@ TEST_F(CommandWindowTest, SaveDialogTypedPathWithReturnAndCancel)
         const std::vector<std::string> tail(lines.end() - 4, lines.end());
         EXPECT_EQ(tail, (std::vector<std::string>{"result 0", "path /previous", "index 0", "done"}));
     }
+}
+
+// Without a modal loop (inside a host) the call returns while the dialog is
+// open, and the answer comes when it closes: cancelled, or with the file.
+TEST_F(CommandWindowTest, TheAsynchronousDialogReturnsAtOnceAndAnswersWhenItCloses)
+{
+    velk::uitest::TempFolder temp;
+    touch(temp.file("take.wav"));
+    const auto dir = temp.path().string();
+    {
+        Gallery g("open", {"--dir", dir, "--async", "1"});
+        ASSERT_TRUE(g.ok()) << g.output();
+        ASSERT_TRUE(g.says("dialog")) << g.output();
+        const auto lines = g.lines();
+        ASSERT_NE(std::find(lines.begin(), lines.end(), "returned"), lines.end()) << g.output();
+        EXPECT_EQ(g.count("done"), 0) << "answered before the dialog closed";
+        ASSERT_TRUE(clickAt(g.at("cancelButton").getCentre()));
+        ASSERT_TRUE(g.says("done")) << g.output();
+        const auto after = g.lines();
+        const std::vector<std::string> tail(after.end() - 4, after.end());
+        EXPECT_EQ(tail, (std::vector<std::string>{"result 0", "path /previous", "index 0", "done"}));
+    }
+    Gallery g("open", {"--dir", dir, "--async", "1"});
+    ASSERT_TRUE(g.ok()) << g.output();
+    ASSERT_TRUE(g.says("dialog")) << g.output();
+    const auto list = g.at("fileList");
+    ASSERT_TRUE(moveTo({list.getX() + 60, list.getY() + 10}));
+    ASSERT_TRUE(xdotool({"click", "--repeat", "2", "--delay", "80", "1"}));
+    ASSERT_TRUE(g.says("done")) << g.output();
+    const auto lines = g.lines();
+    const std::vector<std::string> tail(lines.end() - 5, lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"result 1", "path /previous", "path " + dir + "/take.wav", "index 0", "done"}));
 }
 
 TEST_F(CommandWindowTest, OpenDialogReturnsTheNameAsTheFileSystemHasIt)

@@ -376,12 +376,27 @@ private:
                                                 say("options " + juce::String(c->selectedFilterIndex));
                                                 return true;
                                             }});
+        const auto mode = save ? velk::ui::FileChooserMode::saveFile : velk::ui::FileChooserMode::openFile;
+        if (options.flag("--async"))
+        {
+            // Without a modal loop: the call returns at once and the answer
+            // comes once the dialog closes.
+            auto kept = std::make_shared<velk::ui::NativeFileChooser>(std::move(chooser));
+            auto watcher = std::make_shared<DialogWatcher>(title);
+            kept->showAsync(mode, [kept, watcher](bool confirmed) { report(*kept, confirmed); });
+            say("returned");
+            return;
+        }
         bool confirmed = false;
         {
             DialogWatcher watcher(title);
-            confirmed = chooser.show(save ? velk::ui::FileChooserMode::saveFile : velk::ui::FileChooserMode::openFile,
-                                     nullptr);
+            confirmed = chooser.show(mode, nullptr);
         }
+        report(chooser, confirmed);
+    }
+
+    static void report(const velk::ui::NativeFileChooser& chooser, bool confirmed)
+    {
         say("result " + juce::String(confirmed ? 1 : 0));
         for (const auto& p : chooser.results)
             std::cout << "path " << p << std::endl;
