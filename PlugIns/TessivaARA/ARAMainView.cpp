@@ -2,7 +2,7 @@
 
 #include "Applications/Tessiva/AboutWindow.h"
 #include "Applications/Tessiva/Preferences.h"
-#include "PlugIns/TessivaARA/PlayheadBroadcaster.h"
+#include "PlugIns/TessivaARA/PlayheadPositionBroadcaster.h"
 #include "PlugIns/TessivaARA/TessivaARAApplication.h"
 #include "engine/ui/ProcessingChainPanel.h"
 #include "waveeditor/ClipDocumentView.h"
@@ -49,7 +49,7 @@ std::unique_ptr<juce::Drawable> ARAMainView::createLogo()
 ARAMainView::ARAMainView(EditorView* view)
 {
     auto* app = getApp();
-    getPlayheadBroadcaster().addView(this);
+    g_playheadPositionBroadcaster.addView(this);
     app->registerView(this);
     editorView = view;
     document = editorView != nullptr ? &editorView->getDocumentController().getDocument() : nullptr;
@@ -91,7 +91,7 @@ ARAMainView::ARAMainView(EditorView* view)
 
 ARAMainView::~ARAMainView()
 {
-    getPlayheadBroadcaster().removeView(this);
+    g_playheadPositionBroadcaster.removeView(this);
     if (g_araApp != nullptr)
     {
         g_araApp->unregisterView(this);

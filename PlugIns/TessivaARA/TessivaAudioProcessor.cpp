@@ -1,6 +1,6 @@
 #include "PlugIns/TessivaARA/TessivaAudioProcessor.h"
 #include "PlugIns/TessivaARA/ARAMainView.h"
-#include "PlugIns/TessivaARA/PlayheadBroadcaster.h"
+#include "PlugIns/TessivaARA/PlayheadPositionBroadcaster.h"
 #include "PlugIns/TessivaARA/TessivaARAApplication.h"
 #include "juce/PendingEventWake.h"
 
@@ -46,12 +46,12 @@ TessivaAudioProcessor::TessivaAudioProcessor()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true))
 {
-    getPlayheadBroadcaster().addQueue(&playheadQueue);
+    g_playheadPositionBroadcaster.addQueue(&playheadQueue);
 }
 
 TessivaAudioProcessor::~TessivaAudioProcessor()
 {
-    getPlayheadBroadcaster().removeQueue(&playheadQueue);
+    g_playheadPositionBroadcaster.removeQueue(&playheadQueue);
 }
 
 bool TessivaAudioProcessor::isBusesLayoutSupported(const BusesLayout& layout) const

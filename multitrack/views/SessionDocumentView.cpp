@@ -145,7 +145,7 @@ enum EditCommand : int
     regionMarkerCommand = 0x1001D,
     samplerLoopCommand = 0x1001E,
     labelCommand = 0x1001F,
-    splitPaneCommand = 0x10020,
+    trackSplitCommand = 0x10020,
     cursorToBeginCommand = 0x10021,
     cursorToEndCommand = 0x10022,
     nextLabelCommand = 0x10025,
@@ -195,7 +195,7 @@ enum EditCommand : int
 constexpr int ownCommands[] = {
     importCommand, exportCommand, saveCommand, saveAsCommand, undoCommand, redoCommand, cutCommand, copyCommand,
     pasteCommand, deleteCommand, insertSilenceCommand, regionMarkerCommand, samplerLoopCommand, labelCommand,
-    splitPaneCommand, cursorToBeginCommand, cursorToEndCommand, nextLabelCommand, previousLabelCommand,
+    trackSplitCommand, cursorToBeginCommand, cursorToEndCommand, nextLabelCommand, previousLabelCommand,
     deselectAllCommand, selectAllCommand, selectViewCommand, selectTrackClipsCommand, selectClipsBeforeCommand,
     selectClipsAfterCommand, viewAllCommand, zoomInCommand, zoomOutCommand, recordCommand, playAllCommand,
     playCommand, playLoopedCommand, stopCommand, pauseCommand, rewindCommand, fastForwardCommand, noSnapCommand,
@@ -1346,7 +1346,7 @@ bool SessionDocumentView::perform(const InvocationInfo& info)
     case insertSilenceCommand: showInsertSilenceDialog(); break;
     case regionMarkerCommand: addRegionMarker(); break;
     case labelCommand: addAnchorAtCursor(AnchorType::Marker); break;
-    case splitPaneCommand: addAnchorAtCursor(AnchorType::TrackSplit); break;
+    case trackSplitCommand: addAnchorAtCursor(AnchorType::TrackSplit); break;
     case cursorToBeginCommand: moveCursorTo(0); break;
     case cursorToEndCommand: moveCursorTo(timeline->getLength()); break;
     case nextLabelCommand: moveToAnchor(SearchMode::Next); break;

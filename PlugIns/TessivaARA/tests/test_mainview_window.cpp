@@ -7,7 +7,7 @@
 // VELK_SCREENSHOT_DIR, when set, receives the pictures.
 
 #include "PlugIns/TessivaARA/ARAMainView.h"
-#include "PlugIns/TessivaARA/PlayheadBroadcaster.h"
+#include "PlugIns/TessivaARA/PlayheadPositionBroadcaster.h"
 #include "PlugIns/TessivaARA/TessivaARAApplication.h"
 #include "PlugIns/TessivaARA/TessivaAudioProcessor.h"
 #include "support/MockHost.h"
@@ -161,7 +161,7 @@ protected:
             host.runBlock(*processors.front());
             uitest::pump(5);
         }
-        uitest::pump(3 * PlayheadBroadcaster::intervalMs);
+        uitest::pump(3 * PlayheadPositionBroadcaster::intervalMs);
     }
     bool invoke(int command) { return getApp()->commandManager.invokeDirectly(command, false); }
 

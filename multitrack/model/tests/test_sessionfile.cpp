@@ -259,6 +259,18 @@ void beginStereoSession(files::UbfWriter& w)
     w.exitObjectList();
     w.exitObjectList();
 }
+
+// Closes that many open lists of a hand-written session and gives its bytes;
+// empty when the writer failed.
+std::string endSession(files::UbfWriter& w, files::MemoryStream& memory, int openLists)
+{
+    for (int i = 0; i < openLists; ++i)
+        w.exitObjectList();
+    if (w.hasFailed())
+        return {};
+    const auto raw = memory.toVector();
+    return std::string(raw.begin(), raw.end());
+}
 } // namespace
 
 TEST_F(SessionFile, ANewEmptySessionHasTheBytesOfTheFormat)
@@ -514,13 +526,8 @@ TEST_F(SessionFile, CraftedFilesStayInsideTheirBounds)
     w.enterObjectList(curveListUuid);
     uint8_t curve[6 + 20] = {0, 0, 0xff, 0xff, 0xff, 0x7f};
     w.writeSingleObject(curvePropertiesUuid, curve, sizeof curve);
-    w.exitObjectList();
-    w.exitObjectList();
-    w.exitObjectList();
-    w.exitObjectList();
-    ASSERT_FALSE(w.hasFailed());
-    const auto raw = memory->toVector();
-    std::string bytes(raw.begin(), raw.end());
+    std::string bytes = endSession(w, *memory, 4);
+    ASSERT_FALSE(bytes.empty());
     // The track list announces more tracks than it holds.
     const size_t trackList = bytes.find(bytesOf(trackListUuid));
     ASSERT_NE(trackList, std::string::npos);
@@ -620,13 +627,8 @@ TEST_F(SessionFile, AClipTakesTheFirstObjectOfEachIdInItsList)
             w.writeSingleObject(object.id, object.bytes.data(), int(object.bytes.size()));
         w.exitObjectList();
     }
-    w.exitObjectList();
-    w.exitObjectList();
-    w.exitObjectList();
-    w.exitObjectList();
-    ASSERT_FALSE(w.hasFailed());
-    const auto raw = memory->toVector();
-    std::string bytes(raw.begin(), raw.end());
+    std::string bytes = endSession(w, *memory, 4);
+    ASSERT_FALSE(bytes.empty());
     for (size_t at = bytes.find(bytesOf(overrun)); at != std::string::npos; at = bytes.find(bytesOf(overrun), at + 1))
     {
         const int64_t tooLong = int64_t(1) << 40;

@@ -88,7 +88,6 @@ public:
     };
 
     MockHost() : controller(HostInstance { this, this, this, this }) {}
-    ~MockHost() override = default;
 
     // HostAudioAccessController
     std::unique_ptr<HostAudioReader> createAudioReader(const AudioSource& source) override

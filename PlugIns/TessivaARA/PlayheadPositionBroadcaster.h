@@ -14,12 +14,12 @@
 
 namespace velk::ara
 {
-class PlayheadBroadcaster : private juce::Timer
+class PlayheadPositionBroadcaster : private juce::Timer
 {
 public:
     static constexpr int intervalMs = 10;
 
-    ~PlayheadBroadcaster() override;
+    ~PlayheadPositionBroadcaster() override;
 
     // Message thread.
     void addQueue(PlayheadQueue* queue);
@@ -37,5 +37,6 @@ private:
     std::vector<juce::MessageListener*> views;
 };
 
-PlayheadBroadcaster& getPlayheadBroadcaster();
+// The one of the process.
+extern PlayheadPositionBroadcaster g_playheadPositionBroadcaster;
 } // namespace velk::ara

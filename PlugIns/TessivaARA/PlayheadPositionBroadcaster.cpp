@@ -1,4 +1,4 @@
-#include "PlugIns/TessivaARA/PlayheadBroadcaster.h"
+#include "PlugIns/TessivaARA/PlayheadPositionBroadcaster.h"
 
 #include "PlugIns/TessivaARA/ARAMainView.h"
 
@@ -6,31 +6,27 @@
 
 namespace velk::ara
 {
-PlayheadBroadcaster& getPlayheadBroadcaster()
-{
-    static PlayheadBroadcaster broadcaster;
-    return broadcaster;
-}
+PlayheadPositionBroadcaster g_playheadPositionBroadcaster;
 
-PlayheadBroadcaster::~PlayheadBroadcaster()
+PlayheadPositionBroadcaster::~PlayheadPositionBroadcaster()
 {
     stopTimer();
 }
 
-void PlayheadBroadcaster::addQueue(PlayheadQueue* queue)
+void PlayheadPositionBroadcaster::addQueue(PlayheadQueue* queue)
 {
     const std::lock_guard lock(mutex);
     if (std::find(queues.begin(), queues.end(), queue) == queues.end())
         queues.push_back(queue);
 }
 
-void PlayheadBroadcaster::removeQueue(PlayheadQueue* queue)
+void PlayheadPositionBroadcaster::removeQueue(PlayheadQueue* queue)
 {
     const std::lock_guard lock(mutex);
     std::erase(queues, queue);
 }
 
-void PlayheadBroadcaster::addView(juce::MessageListener* view)
+void PlayheadPositionBroadcaster::addView(juce::MessageListener* view)
 {
     const std::lock_guard lock(mutex);
     if (std::find(views.begin(), views.end(), view) == views.end())
@@ -39,7 +35,7 @@ void PlayheadBroadcaster::addView(juce::MessageListener* view)
         startTimer(intervalMs);
 }
 
-void PlayheadBroadcaster::removeView(juce::MessageListener* view)
+void PlayheadPositionBroadcaster::removeView(juce::MessageListener* view)
 {
     const std::lock_guard lock(mutex);
     std::erase(views, view);
@@ -47,7 +43,7 @@ void PlayheadBroadcaster::removeView(juce::MessageListener* view)
         stopTimer();
 }
 
-void PlayheadBroadcaster::drain()
+void PlayheadPositionBroadcaster::drain()
 {
     const std::lock_guard lock(mutex);
     for (auto* queue : queues)
