@@ -204,9 +204,6 @@ TEST_F(ARAMainViewWindow, ShowsTheSelectedClipUnderItsMenuBarAndToolbarAndKeepsI
     editors[0]->setSize(1200, 400);
     const auto id = whilePumping([] { return uitest::findWindow("Tessiva ARA", 10000); });
     ASSERT_NE(id, "");
-    const auto shot = whilePumping([id] { return uitest::screenshot(id); });
-    keep(shot, "ara-main-view");
-    ASSERT_TRUE(shot.isValid());
     // The logo's bars in their amber, at the toolbar's right end.
     juce::Component* logo = nullptr;
     for (auto* child : view.getToolbar().getChildren())
@@ -216,6 +213,21 @@ TEST_F(ARAMainViewWindow, ShowsTheSelectedClipUnderItsMenuBarAndToolbarAndKeepsI
     EXPECT_TRUE(logo->isVisible());
     const auto logoArea = logo->getBoundsInParent().translated(0, 24);
     EXPECT_GT(logoArea.getRight(), 1100) << "the logo sits at the toolbar's end";
+    // Shot once the window shows the new width and has drawn the logo there.
+    const auto amberIn = [&](const juce::Image& image) {
+        return image.isValid() && image.getWidth() == 1200
+               && uitest::countDifferent(image, logoArea, juce::Colour(0xffeeac18), 40)
+                      < logoArea.getWidth() * logoArea.getHeight();
+    };
+    juce::Image shot;
+    for (int attempt = 0; attempt < 60 && !amberIn(shot); ++attempt)
+    {
+        uitest::pump(50);
+        shot = whilePumping([id] { return uitest::screenshot(id); });
+    }
+    keep(shot, "ara-main-view");
+    ASSERT_TRUE(shot.isValid());
+    ASSERT_EQ(shot.getWidth(), 1200) << "the window never took its new width";
     EXPECT_GT(uitest::countDifferent(shot, logoArea, juce::Colour(0xffeeac18), 40), 0);
     EXPECT_LT(uitest::countDifferent(shot, logoArea, juce::Colour(0xffeeac18), 40), logoArea.getWidth() * logoArea.getHeight());
 
