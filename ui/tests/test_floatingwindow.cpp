@@ -26,6 +26,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(uitest::startPrivateDisplay(), "") << "private X server";
+        velk::startPendingEventWake(); // clicks taken into Xlib's queue are not left waiting
         ASSERT_NE(uitest::findProgram("xdotool"), "") << "xdotool is not installed";
     }
 };

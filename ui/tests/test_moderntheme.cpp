@@ -74,7 +74,11 @@ int firstRowUnlike(const juce::Image& image, juce::Rectangle<int> area, juce::Co
 class DisplayTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_EQ(velk::uitest::startPrivateDisplay(), "") << "private X server"; }
+    void SetUp() override
+    {
+        ASSERT_EQ(velk::uitest::startPrivateDisplay(), "") << "private X server";
+        velk::startPendingEventWake(); // clicks taken into Xlib's queue are not left waiting
+    }
 };
 
 using ModernTable = DisplayTest;
@@ -714,6 +718,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(velk::uitest::startPrivateDisplay(), "") << "private X server";
+        velk::startPendingEventWake(); // clicks taken into Xlib's queue are not left waiting
         for (const char* tool : {"xdotool", "/usr/bin/import"})
             ASSERT_NE(velk::uitest::findProgram(tool), "") << tool << " is not installed";
     }

@@ -25,6 +25,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(uitest::startPrivateDisplay(), "") << "private X server";
+        velk::startPendingEventWake(); // clicks taken into Xlib's queue are not left waiting
         for (const char* tool : { "xdotool", "/usr/bin/import" })
             ASSERT_NE(uitest::findProgram(tool), "") << tool << " is not installed";
     }

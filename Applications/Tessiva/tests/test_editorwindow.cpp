@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -676,18 +678,25 @@ TEST_F(EditorWindow, APreviewFromTheBrowserMovesTheMetersAndADoubleClickOpensThe
     click(id, 232, rowY);
     uitest::pump(1500);
     const auto playing = uitest::screenshot(id);
-    uitest::pump(700);
-    const auto later = uitest::screenshot(id);
     keepScreenshot("preview", playing);
     const juce::Rectangle<int> levelMeter(930, 100, 70, 165), loudness(460, 410, 120, 150),
         spectrum(750, 410, 255, 150);
-    for (const auto& [name, area] : {std::pair<const char*, juce::Rectangle<int>>{"level meter", levelMeter},
-                                     {"loudness meter", loudness},
-                                     {"spectrum analyzer", spectrum}})
-    {
+    const std::vector<std::pair<const char*, juce::Rectangle<int>>> meters{
+        {"level meter", levelMeter}, {"loudness meter", loudness}, {"spectrum analyzer", spectrum}};
+    for (const auto& [name, area] : meters)
         EXPECT_GT(differingIn(before, playing, area), area.getWidth() * 2) << name << " did not show the preview";
-        EXPECT_GT(differingIn(playing, later, area), 20) << name << " stood still while the preview played";
+    // Each meter moves again while the preview plays; a loaded machine may
+    // skip a few of their frames, so later pictures are looked at for 3 s.
+    std::vector<bool> moved(meters.size(), false);
+    for (int shot = 0; shot < 10 && std::find(moved.begin(), moved.end(), false) != moved.end(); ++shot)
+    {
+        uitest::pump(300);
+        const auto later = uitest::screenshot(id);
+        for (size_t i = 0; i < meters.size(); ++i)
+            moved[i] = moved[i] || differingIn(playing, later, meters[i].second) > 20;
     }
+    for (size_t i = 0; i < meters.size(); ++i)
+        EXPECT_TRUE(moved[i]) << meters[i].first << " stood still while the preview played";
     // Stopped again by the same strip.
     click(id, 232, rowY);
 

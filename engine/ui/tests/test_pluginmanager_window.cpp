@@ -69,6 +69,7 @@ std::vector<std::string> managerScene(const std::string& title, const juce::File
 TEST(PluginManagerWindow, ScanShowsRedRowsAndMousePickedRowsAreDeleted)
 {
     ASSERT_EQ(velk::uitest::startPrivateDisplay(), "") << "private X server";
+    velk::startPendingEventWake(); // clicks taken into Xlib's queue are not left waiting
     velk::uitest::TempFolder folder;
     const auto vst3 = vst3Folder(folder, {{VELK_TEST_VST3_Gain, "VelkTestGain.vst3"},
                                           {VELK_TEST_VST3_Latency, "VelkTestLatency.vst3"},
@@ -149,6 +150,7 @@ TEST(PluginManagerWindow, ScanShowsRedRowsAndMousePickedRowsAreDeleted)
 TEST(PluginManagerWindow, AScanThatCannotStartSaysWhyInItsStatusLine)
 {
     ASSERT_EQ(velk::uitest::startPrivateDisplay(), "") << "private X server";
+    velk::startPendingEventWake(); // clicks taken into Xlib's queue are not left waiting
     velk::uitest::TempFolder folder;
     const auto vst3 = vst3Folder(folder, {{VELK_TEST_VST3_Gain, "VelkTestGain.vst3"}});
 
@@ -177,6 +179,7 @@ TEST(PluginManagerWindow, AScanThatCannotStartSaysWhyInItsStatusLine)
 TEST(PluginManagerWindow, HeaderClicksSortTheKnownList)
 {
     ASSERT_EQ(velk::uitest::startPrivateDisplay(), "") << "private X server";
+    velk::startPendingEventWake(); // clicks taken into Xlib's queue are not left waiting
     juce::AudioPluginFormatManager formats;
     velk::audio::hosting::addPlatformFormats(formats, juce::FileSearchPath());
     juce::KnownPluginList known;

@@ -12,6 +12,8 @@
 #include "effects/restoration/RestorationEffects.h"
 #include "engine/ProcessorFactory.h"
 
+#include "juce/PendingEventWake.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdlib>
@@ -60,6 +62,8 @@ struct WizardWindow : juce::DocumentWindow
     WizardWindow(const juce::String& title, juce::Component& content)
         : juce::DocumentWindow(title, juce::Colours::black, 0)
     {
+        // Clicks taken into Xlib's queue by a round trip are handed on at once.
+        startPendingEventWake();
         content.setSize(1000, 700);
         setUsingNativeTitleBar(false);
         setTitleBarHeight(0);
