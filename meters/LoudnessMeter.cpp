@@ -354,6 +354,12 @@ void LoudnessMeter::resized()
         values[i]->setBounds(w - 136, 60 + 40 * i, 128, 24);
     }
     timeAxis->setBounds(0, h - 48, w - 208, 48);
+    // In a dock narrower than the layout the plot has no room, and the time
+    // axis's centred title would run into the settings button: both go.
+    const int clearOfButton = settingsButton != nullptr ? settingsButton->getRight() : 0;
+    const bool plotFits = w - 240 > 0 && (timeAxis->getWidth() - timeAxis->getTitleWidth()) / 2 >= clearOfButton;
+    loudnessCurve->setVisible(plotFits);
+    timeAxis->setVisible(plotFits);
     resetButton->setBounds(w - 184, h - 36, 24, 24);
     pauseButton->setBounds(w - 160, h - 36, 24, 24);
     loudnessCurve->yGrid = loudnessAxis->getCurrentMarkerPositions();

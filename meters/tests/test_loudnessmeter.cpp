@@ -101,3 +101,36 @@ TEST_F(LoudnessMeterTest, EqualOrReversedLevelsAreRefusedAndSettingsKeepTheirTex
     EXPECT_EQ(saved->getChildByName("TARGET-LEVEL")->getStringAttribute("Value"), "-23.000000");
 }
 } // namespace
+
+// The layout's plot and time axis at the meter's own size, and in docks too
+// narrow for them, where the axis's centred title would cover the settings
+// button at the bottom left.
+TEST_F(LoudnessMeterTest, APlotWithoutRoomIsHiddenRatherThanRunIntoTheSettingsButton)
+{
+    ASSERT_NE(meter->settingsButton, nullptr);
+    struct Case
+    {
+        int width;
+        bool shown;
+    };
+    for (const Case c : {Case{600, true}, Case{400, true}, Case{300, false}, Case{253, false}, Case{230, false}})
+    {
+        meter->setSize(c.width, 200);
+        SCOPED_TRACE(c.width);
+        EXPECT_EQ(meter->timeAxis->isVisible(), c.shown);
+        EXPECT_EQ(meter->loudnessCurve->isVisible(), c.shown);
+        // Where the axis stays, so do the layout's bounds, and its title
+        // starts right of the button.
+        EXPECT_EQ(meter->timeAxis->getBounds(), juce::Rectangle<int>(0, 200 - 48, c.width - 208, 48));
+        if (c.shown)
+        {
+            const int titleLeft = (meter->timeAxis->getWidth() - meter->timeAxis->getTitleWidth()) / 2;
+            EXPECT_GE(titleLeft, meter->settingsButton->getRight());
+            EXPECT_EQ(meter->loudnessCurve->getBounds(), juce::Rectangle<int>(16, 16, c.width - 240, 136));
+        }
+    }
+    // Widened again, both come back.
+    meter->setSize(600, 200);
+    EXPECT_TRUE(meter->timeAxis->isVisible());
+    EXPECT_TRUE(meter->loudnessCurve->isVisible());
+}

@@ -62,6 +62,8 @@ public:
     // How far the marker lines reach into the axis from its edge (6 unless set).
     void setTickLength(float pixels) { tickLength = pixels; repaint(); }
     void setTitle(const juce::String& text);
+    // The width the title takes in the axis's font, in pixels.
+    int getTitleWidth() const { return font.getStringWidth(title); }
     void setValueMapping(std::shared_ptr<BaseValueMapping> mapping);
     // Where labels would crowd, markers earlier in the list are kept first.
     void setCustomMarkers(const std::list<Marker>& list);
