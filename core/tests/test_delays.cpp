@@ -3,10 +3,14 @@
 #include "core/dsp/NoiseGenerator.h"
 #include "core/dsp/SignalGenerator.h"
 #include "core/tests/support/AllocationCounter.h"
+#include "core/vector/NormalPairs.h"
+#include "core/vector/SrcOps.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -194,6 +198,79 @@ TEST(NoiseGenerator, CorrelationAndSeeds)
 
     NoiseGenerator none;
     EXPECT_EQ(none.generate(10).getNumOfChannels(), 0);
+}
+
+// The Gaussian values are the Box-Muller pairs of the uniform draws, cosine
+// first and sine next, the sine kept across calls: the same floats as the
+// library's logarithm, cosine and sine give (a last-bit difference at most),
+// over calls of odd and even lengths, across the generator's chunks.
+TEST(NoiseGenerator, GaussianValuesAreBoxMullerPairsOfTheDraws)
+{
+    NoiseGenerator g;
+    g.initializeGaussian(1, 1.0f, 0.0f, 2024);
+    velk::vec::RandomGenerator draws(2024);
+    std::vector<float> expected;
+    while (expected.size() < 40000)
+    {
+        const double u1 = 1.0 - draws.nextUnit(), u2 = draws.nextUnit();
+        const double r = std::sqrt(-2.0 * std::log(u1)), theta = 2.0 * std::numbers::pi * u2;
+        expected.push_back(static_cast<float>(r * std::cos(theta)));
+        expected.push_back(static_cast<float>(r * std::sin(theta)));
+    }
+    std::vector<float> values;
+    const int lengths[] = {1, 2, 7, 511, 512, 513, 4096, 3, 1000};
+    for (int k = 0; values.size() + 4096 <= expected.size(); ++k)
+    {
+        const int n = lengths[k % 9];
+        const Signal32 s = g.generate(n);
+        values.insert(values.end(), s.getReadPointer(0), s.getReadPointer(0) + n);
+    }
+    ASSERT_GT(values.size(), 30000u);
+    int differing = 0;
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        const float e = expected[i];
+        ASSERT_LE(std::fabs(values[i] - e), std::fabs(std::nextafter(e, 2.0f * e + 1.0f) - e)) << i;
+        differing += values[i] != e;
+    }
+    EXPECT_LE(differing, 2);
+}
+
+// The pairs' own logarithm, cosine and sine stay within a few units in the
+// last place of the library's, at the ends of their ranges, at the quadrant
+// boundaries and in between.
+TEST(NoiseGenerator, BoxMullerPairsMatchTheLibraryFunctions)
+{
+    constexpr double step = 1.0 / 4294967296.0;
+    std::vector<double> u1 = {1.0, 1.0 - step, 0.5, 0.5 + step, 0.5 - step, std::sqrt(0.5), std::sqrt(0.5) + step,
+                              std::sqrt(0.5) - step, 0.25, 0.125 + step, step, 2.0 * step, 1e-6, 0.9999};
+    std::vector<double> u2 = {0.0, step, 0.125, 0.25 - step, 0.25, 0.25 + step, 0.375, 0.5 - step, 0.5, 0.5 + step,
+                              0.625, 0.75 - step, 0.75, 0.75 + step, 0.875, 1.0 - step};
+    velk::vec::RandomGenerator random(5);
+    std::vector<double> a, b;
+    for (double x : u1)
+        for (double y : u2)
+        {
+            a.push_back(x);
+            b.push_back(y);
+        }
+    for (int i = 0; i < 100000; ++i)
+    {
+        a.push_back(1.0 - random.nextUnit());
+        b.push_back(random.nextUnit());
+    }
+    const int n = static_cast<int>(a.size());
+    std::vector<double> cosines(a.size()), sines(a.size());
+    velk::vec::detail::boxMullerPairs(a.data(), b.data(), cosines.data(), sines.data(), n);
+    for (int i = 0; i < n; ++i)
+    {
+        const double r = std::sqrt(-2.0 * std::log(a[size_t(i)])), theta = 2.0 * std::numbers::pi * b[size_t(i)];
+        // The radius's last places, and for the cosine and sine theirs on
+        // the scale of the radius.
+        const double tolerance = 4.0 * std::numeric_limits<double>::epsilon() * std::max(r, 1e-300);
+        ASSERT_NEAR(cosines[size_t(i)], r * std::cos(theta), tolerance) << a[size_t(i)] << " " << b[size_t(i)];
+        ASSERT_NEAR(sines[size_t(i)], r * std::sin(theta), tolerance) << a[size_t(i)] << " " << b[size_t(i)];
+    }
 }
 
 // Generators seeded alike on several threads at once give exactly the

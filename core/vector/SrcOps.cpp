@@ -1,5 +1,6 @@
 #include "core/vector/SrcOps.h"
 #include "core/vector/Multiversion.h"
+#include "core/vector/NormalPairs.h"
 
 #include <algorithm>
 #include <atomic>
@@ -806,26 +807,36 @@ void RandomGenerator::fillUniform(float* dst, int n, float low, float high)
 void RandomGenerator::fillGaussian(float* dst, int n, float mean, float standardDeviation)
 {
     // Box-Muller: two values per pair of uniform draws; the second is kept
-    // for the next value, also across calls.
-    for (int i = 0; i < n; ++i)
+    // for the next value, also across calls. The draws of up to a chunk of
+    // pairs come first, then their values in one pass.
+    int i = 0;
+    if (n > 0 && hasSpare)
     {
-        double v;
-        if (hasSpare)
+        dst[i++] = static_cast<float>(mean + standardDeviation * spare);
+        hasSpare = false;
+    }
+    constexpr int chunk = 256;
+    double u1[chunk], u2[chunk], first[chunk], second[chunk];
+    while (i < n)
+    {
+        const int count = std::min(chunk, (n - i + 1) / 2);
+        for (int p = 0; p < count; ++p)
         {
-            v = spare;
-            hasSpare = false;
+            u1[p] = 1.0 - nextUnit(); // (0, 1]
+            u2[p] = nextUnit();
         }
-        else
+        detail::boxMullerPairs(u1, u2, first, second, count);
+        for (int p = 0; p < count; ++p)
         {
-            const double u1 = 1.0 - nextUnit(); // (0, 1]
-            const double u2 = nextUnit();
-            const double r = std::sqrt(-2.0 * std::log(u1));
-            const double theta = 2.0 * std::numbers::pi * u2;
-            v = r * std::cos(theta);
-            spare = r * std::sin(theta);
-            hasSpare = true;
+            dst[i++] = static_cast<float>(mean + standardDeviation * first[p]);
+            if (i < n)
+                dst[i++] = static_cast<float>(mean + standardDeviation * second[p]);
+            else
+            {
+                spare = second[p];
+                hasSpare = true;
+            }
         }
-        dst[i] = static_cast<float>(mean + standardDeviation * v);
     }
 }
 } // namespace velk::vec

@@ -1,6 +1,7 @@
 #include "dsp/dynamics/TimeScaleModification.h"
 
 #include "dsp/dynamics/DynamicsCommon.h"
+#include "core/vector/Multiversion.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,30 +17,191 @@ double hann(int i, int length)
     return 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (double(i) + 0.5) / double(length));
 }
 
-// Magnitude without the overflow care of std::abs (spectra stay far from it).
-float magnitude(std::complex<float> z)
+// The per-bin passes below run over complex<float> as pairs of floats. They
+// keep the plain operations in their order (no contraction, see the build
+// file), so every instruction set level gives the values of the plain build.
+using Complex = std::complex<float>;
+
+const float* pairs(const Complex* z)
 {
-    return std::sqrt(z.real() * z.real() + z.imag() * z.imag());
+    return reinterpret_cast<const float*>(z);
 }
 
-// Plain products (no NaN and infinity recovery of the library's operator).
-std::complex<float> mul(std::complex<float> a, std::complex<float> b)
+float* pairs(Complex* z)
 {
-    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+    return reinterpret_cast<float*>(z);
 }
 
-std::complex<float> mulConj(std::complex<float> a, std::complex<float> b)
+// z / |z| as (ur, ui); (1, 0) where |z|^2 is not above 1e-30 (or is NaN).
+inline void unitOf(float re, float im, float& ur, float& ui)
 {
-    return {a.real() * b.real() + a.imag() * b.imag(), a.imag() * b.real() - a.real() * b.imag()};
-}
-
-std::complex<float> unitOf(std::complex<float> z)
-{
-    const float m2 = z.real() * z.real() + z.imag() * z.imag();
-    if (!(m2 > 1e-30f))
-        return {1.0f, 0.0f};
+    const float m2 = re * re + im * im;
+    const bool tiny = !(m2 > 1e-30f);
     const float inv = 1.0f / std::sqrt(m2);
-    return {z.real() * inv, z.imag() * inv};
+    ur = tiny ? 1.0f : re * inv;
+    ui = tiny ? 0.0f : im * inv;
+}
+
+// Magnitudes and unit phasors of n bins.
+VELK_MULTIVERSION void analyse(const Complex* spectrum, float* __restrict magnitude, Complex* unit, size_t n) noexcept
+{
+    const float* __restrict s = pairs(spectrum);
+    float* __restrict u = pairs(unit);
+    for (size_t k = 0; k < n; ++k)
+    {
+        const float re = s[2 * k], im = s[2 * k + 1];
+        magnitude[k] = std::sqrt(re * re + im * im);
+        unitOf(re, im, u[2 * k], u[2 * k + 1]);
+    }
+}
+
+// unit(synthesis x mono x conj(previous mono)): the phase advanced by the
+// mono sum's phase difference. The products go through rows of real and
+// imaginary parts: over interleaved pairs the compiler forms complex
+// multiply-adds, which would round differently from the plain build.
+VELK_MULTIVERSION void propagate(const Complex* synthesis, const Complex* mono, const Complex* previous, Complex* out,
+                                 size_t n) noexcept
+{
+    const float* __restrict a = pairs(synthesis);
+    const float* __restrict b = pairs(mono);
+    const float* __restrict p = pairs(previous);
+    float* __restrict o = pairs(out);
+    constexpr size_t chunk = 64;
+    float re[chunk], im[chunk];
+    for (size_t start = 0; start < n; start += chunk)
+    {
+        const size_t count = std::min(chunk, n - start);
+        const float* __restrict ac = a + 2 * start;
+        const float* __restrict bc = b + 2 * start;
+        const float* __restrict pc = p + 2 * start;
+        for (size_t k = 0; k < count; ++k)
+        {
+            const float ar = ac[2 * k], ai = ac[2 * k + 1], br = bc[2 * k], bi = bc[2 * k + 1];
+            const float mr = ar * br - ai * bi, mi = ar * bi + ai * br;
+            const float pr = pc[2 * k], pi = pc[2 * k + 1];
+            re[k] = mr * pr + mi * pi;
+            im[k] = mi * pr - mr * pi;
+        }
+        float* __restrict oc = o + 2 * start;
+        for (size_t k = 0; k < count; ++k)
+            unitOf(re[k], im[k], oc[2 * k], oc[2 * k + 1]);
+    }
+}
+
+// out = current x f + previous x (1 - f).
+VELK_MULTIVERSION void interpolate(const float* __restrict current, const float* __restrict previous, float f,
+                                   float* __restrict out, size_t n) noexcept
+{
+    for (size_t k = 0; k < n; ++k)
+        out[k] = current[k] * f + previous[k] * (1.0f - f);
+}
+
+// out = magnitude x unit.
+VELK_MULTIVERSION void scale(const float* __restrict magnitude, const Complex* unit, Complex* out, size_t n) noexcept
+{
+    const float* __restrict u = pairs(unit);
+    float* __restrict o = pairs(out);
+    for (size_t k = 0; k < n; ++k)
+    {
+        o[2 * k] = magnitude[k] * u[2 * k];
+        o[2 * k + 1] = magnitude[k] * u[2 * k + 1];
+    }
+}
+
+// unit = unit(spectrum); then, when magnitude is given, spectrum =
+// magnitude x unit.
+VELK_MULTIVERSION void reproject(Complex* spectrum, const float* __restrict magnitude, Complex* unit, size_t n) noexcept
+{
+    float* __restrict s = pairs(spectrum);
+    float* __restrict u = pairs(unit);
+    if (magnitude == nullptr)
+        for (size_t k = 0; k < n; ++k)
+            unitOf(s[2 * k], s[2 * k + 1], u[2 * k], u[2 * k + 1]);
+    else
+        for (size_t k = 0; k < n; ++k)
+        {
+            float ur, ui;
+            unitOf(s[2 * k], s[2 * k + 1], ur, ui);
+            u[2 * k] = ur;
+            u[2 * k + 1] = ui;
+            s[2 * k] = magnitude[k] * ur;
+            s[2 * k + 1] = magnitude[k] * ui;
+        }
+}
+
+// out = (a x f + previous a x (1 - f)) x phase x own unit x conj(mono unit).
+VELK_MULTIVERSION void synthesise(const float* __restrict a, const float* __restrict previous, float f,
+                                  const Complex* phase, const Complex* own, const Complex* mono, Complex* out,
+                                  size_t n) noexcept
+{
+    const float* __restrict p = pairs(phase);
+    const float* __restrict u = pairs(own);
+    const float* __restrict m = pairs(mono);
+    float* __restrict o = pairs(out);
+    for (size_t k = 0; k < n; ++k)
+    {
+        const float g = a[k] * f + previous[k] * (1.0f - f);
+        const float pr = p[2 * k], pi = p[2 * k + 1], ur = u[2 * k], ui = u[2 * k + 1];
+        const float xr = pr * ur - pi * ui, xi = pr * ui + pi * ur;
+        const float mr = m[2 * k], mi = m[2 * k + 1];
+        o[2 * k] = g * (xr * mr + xi * mi);
+        o[2 * k + 1] = g * (xi * mr - xr * mi);
+    }
+}
+
+// windowed = x x window; sum += windowed.
+VELK_MULTIVERSION void windowInto(const float* __restrict x, const float* __restrict window, float* __restrict windowed,
+                                  float* __restrict sum, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float v = x[i] * window[i];
+        windowed[i] = v;
+        sum[i] += v;
+    }
+}
+
+// The largest |x[i]| (0 for none); eight running maxima, combined at the
+// end, give the one of a single running maximum.
+VELK_MULTIVERSION float largestMagnitude(const float* __restrict x, int n) noexcept
+{
+    constexpr int lanes = 8;
+    float m[lanes] = {};
+    int i = 0;
+    for (; i + lanes <= n; i += lanes)
+        for (int j = 0; j < lanes; ++j)
+        {
+            const float v = std::fabs(x[i + j]);
+            m[j] = m[j] < v ? v : m[j];
+        }
+    float largest = 0.0f;
+    for (; i < n; ++i)
+        largest = std::max(largest, std::fabs(x[i]));
+    for (int j = 0; j < lanes; ++j)
+        largest = std::max(largest, m[j]);
+    return largest;
+}
+
+// The sum of x[i]^2 in double, in four running sums.
+VELK_MULTIVERSION double sumOfSquares(const float* __restrict x, int n) noexcept
+{
+    constexpr int lanes = 4;
+    double s[lanes] = {};
+    int i = 0;
+    for (; i + lanes <= n; i += lanes)
+        for (int j = 0; j < lanes; ++j)
+            s[j] += double(x[i + j]) * double(x[i + j]);
+    double sum = (s[0] + s[1]) + (s[2] + s[3]);
+    for (; i < n; ++i)
+        sum += double(x[i]) * double(x[i]);
+    return sum;
+}
+
+VELK_MULTIVERSION void multiply(const float* __restrict x, const float* __restrict window, float* __restrict out,
+                                int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = x[i] * window[i];
 }
 } // namespace
 
@@ -206,27 +368,14 @@ void TimeScaleModification::addBlock(const float* const* frame)
     std::fill(monoTime.begin(), monoTime.end(), 0.0f);
     for (int c = 0; c < channels; ++c)
     {
-        for (int i = 0; i < n; ++i)
-        {
-            const float v = frame[c][i] * analysisWindow[size_t(i)];
-            time[size_t(i)] = v;
-            monoTime[size_t(i)] += v;
-        }
+        windowInto(frame[c], analysisWindow.data(), time.data(), monoTime.data(), n);
         std::fill(time.begin() + n, time.end(), 0.0f);
         Complex* s = spectrum.data() + size_t(c) * b;
         fft.forward(time.data(), s);
-        for (size_t k = 0; k < b; ++k)
-        {
-            magnitudes[size_t(c) * b + k] = magnitude(s[k]);
-            units[size_t(c) * b + k] = unitOf(s[k]);
-        }
+        analyse(s, magnitudes.data() + size_t(c) * b, units.data() + size_t(c) * b, b);
     }
     fft.forward(monoTime.data(), monoSpectrum.data());
-    for (size_t k = 0; k < b; ++k)
-    {
-        monoMagnitude[k] = magnitude(monoSpectrum[k]);
-        monoUnit[k] = unitOf(monoSpectrum[k]);
-    }
+    analyse(monoSpectrum.data(), monoMagnitude.data(), monoUnit.data(), b);
 
     // 3. The first frame starts from its own spectra.
     if (firstFrame)
@@ -240,8 +389,7 @@ void TimeScaleModification::addBlock(const float* const* frame)
     // 5-7. Peak envelope and the transient measure.
     float peak = 0.0f;
     for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < n; ++i)
-            peak = std::max(peak, std::fabs(frame[c][i]));
+        peak = std::max(peak, largestMagnitude(frame[c], n));
     const float floorPeak = std::max(peak, std::pow(10.0f, -4.8f));
     const float release = float(std::exp2(-double(h) / rate));
     peakEnvelope = std::max(peakEnvelope * release + (1.0f - release) * floorPeak, floorPeak);
@@ -251,8 +399,7 @@ void TimeScaleModification::addBlock(const float* const* frame)
     {
         double sum = 0.0;
         for (int c = 0; c < channels; ++c)
-            for (int i = (part + 1) * q; i < (part + 2) * q; ++i)
-                sum += double(frame[c][i]) * double(frame[c][i]);
+            sum += sumOfSquares(frame[c] + (part + 1) * q, q);
         r[part] = q > 0 ? std::sqrt(sum / (double(channels) * double(q))) : 0.0;
     }
     float transient = float((r[1] + r[2] - 2.0 * r[0]) / double(peakEnvelope));
@@ -264,8 +411,7 @@ void TimeScaleModification::addBlock(const float* const* frame)
     while (isTransient ? firstPass : position <= 1.0f)
     {
         // S = synthesis phase + (psi - previous psi).
-        for (size_t k = 0; k < b; ++k)
-            phaseUnit[k] = unitOf(mulConj(mul(synthesisUnit[k], monoUnit[k]), previousMonoUnit[k]));
+        propagate(synthesisUnit.data(), monoUnit.data(), previousMonoUnit.data(), phaseUnit.data(), b);
         if (firstPass && bins > 2)
             for (int i = 1; i <= bins - 2; ++i)
                 if (monoMagnitude[size_t(i)] > 1.45f * previousMonoMagnitude[size_t(i)])
@@ -278,20 +424,18 @@ void TimeScaleModification::addBlock(const float* const* frame)
                     }
                 }
         const float f = std::clamp(position, 0.0f, 1.0f);
-        for (size_t k = 0; k < b; ++k)
-            interpolatedMono[k] = monoMagnitude[k] * f + previousMonoMagnitude[k] * (1.0f - f);
+        interpolate(monoMagnitude.data(), previousMonoMagnitude.data(), f, interpolatedMono.data(), b);
 
         // Phase reconstruction: keep the magnitude, force the second half of
-        // the frame to silence, take the phase back.
+        // the frame to silence, take the phase back. The spectrum in work is
+        // not needed after its inverse.
+        scale(interpolatedMono.data(), phaseUnit.data(), work.data(), b);
         for (int iteration = 0; iteration < 4; ++iteration)
         {
-            for (size_t k = 0; k < b; ++k)
-                work[k] = interpolatedMono[k] * phaseUnit[k];
-            fft.inverse(work.data(), monoTime.data());
+            fft.inverseInPlace(work.data(), monoTime.data());
             std::fill(monoTime.begin() + n, monoTime.end(), 0.0f);
             fft.forward(monoTime.data(), work.data());
-            for (size_t k = 0; k < b; ++k)
-                phaseUnit[k] = unitOf(work[k]);
+            reproject(work.data(), iteration < 3 ? interpolatedMono.data() : nullptr, phaseUnit.data(), b);
         }
 
         for (int c = 0; c < channels; ++c)
@@ -299,24 +443,22 @@ void TimeScaleModification::addBlock(const float* const* frame)
             const float* a = magnitudes.data() + size_t(c) * b;
             const float* pa = previousMagnitudes.data() + size_t(c) * b;
             const Complex* u = units.data() + size_t(c) * b;
-            for (size_t k = 0; k < b; ++k)
-                work[k] = (a[k] * f + pa[k] * (1.0f - f)) * mulConj(mul(phaseUnit[k], u[k]), monoUnit[k]);
-            fft.inverse(work.data(), time.data());
-            float* row = assembler.frameRow(c);
-            for (int i = 0; i < n; ++i)
-                row[i] = time[size_t(i)] * synthesisWindow[size_t(i)];
+            synthesise(a, pa, f, phaseUnit.data(), u, monoUnit.data(), work.data(), b);
+            fft.inverseInPlace(work.data(), time.data());
+            multiply(time.data(), synthesisWindow.data(), assembler.frameRow(c), n);
         }
         assembler.commit();
         position += 100.0f / factor.getValue();
-        synthesisUnit = phaseUnit;
+        // The next pass and the next frame write phaseUnit afresh.
+        std::swap(synthesisUnit, phaseUnit);
         firstPass = false;
     }
 
-    // 9.
+    // 9. The next frame writes the current spectra afresh.
     position -= 1.0f;
-    previousMonoUnit = monoUnit;
-    previousMagnitudes = magnitudes;
-    previousMonoMagnitude = monoMagnitude;
+    std::swap(previousMonoUnit, monoUnit);
+    std::swap(previousMagnitudes, magnitudes);
+    std::swap(previousMonoMagnitude, monoMagnitude);
 }
 
 Signal32 TimeScaleModification::process(const Signal32& block, bool bypass)

@@ -4,6 +4,8 @@
 #include "effects/creative/PanelFrame.h"
 #include "engine/ProcessorIdentifiers.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -138,43 +140,90 @@ void SignalGeneratorProcessor::generateTone(Signal32& out, int32_t kind)
     }
 }
 
+namespace
+{
+// One channel's running sum and high-pass, its state held in locals over the
+// block (the block's rows could alias the state otherwise).
+struct BrownChannel
+{
+    float* samples;
+    float* sum;
+    double* state;
+};
+
+// Brown noise for channels side by side: each channel's recursion waits on
+// its previous sample, so two channels in one loop run at the speed of one.
+template <size_t count>
+void brownBlock(const std::array<BrownChannel, count>& channels, float gain, const std::array<double, 5>& taps, int n)
+{
+    const auto [b0, b1, b2, a1, a2] = taps;
+    float sum[count];
+    double z0[count], z1[count];
+    for (size_t c = 0; c < count; ++c)
+    {
+        sum[c] = *channels[c].sum;
+        z0[c] = channels[c].state[0];
+        z1[c] = channels[c].state[1];
+    }
+    for (int j = 0; j < n; ++j)
+        for (size_t c = 0; c < count; ++c)
+        {
+            sum[c] += channels[c].samples[j];
+            const double x = double(gain * sum[c]);
+            const double y = b0 * x + z0[c];
+            z0[c] = b1 * x - a1 * y + z1[c];
+            z1[c] = b2 * x - a2 * y;
+            channels[c].samples[j] = float(y);
+        }
+    for (size_t c = 0; c < count; ++c)
+    {
+        *channels[c].sum = sum[c];
+        channels[c].state[0] = z0[c];
+        channels[c].state[1] = z1[c];
+    }
+}
+
+// Pink noise for one channel, its seven states in locals over the block.
+void pinkBlock(float* p, float* state, float gain, int n)
+{
+    float b0 = state[0], b1 = state[1], b2 = state[2], b3 = state[3], b4 = state[4], b5 = state[5], b6 = state[6];
+    for (int j = 0; j < n; ++j)
+    {
+        const float x = p[j];
+        b0 = 0.99886f * b0 + 0.0555179f * x;
+        b1 = 0.99332f * b1 + 0.0750759f * x;
+        b2 = 0.969f * b2 + 0.153852f * x;
+        b3 = 0.8665f * b3 + 0.3104856f * x;
+        b4 = 0.55f * b4 + 0.5329522f * x;
+        b5 = -0.7616f * b5 - 0.016898f * x;
+        p[j] = (0.5362f * x + b0 + b1 + b2 + b3 + b4 + b5 + b6) * gain;
+        b6 = 0.115926f * x;
+    }
+    const float after[7] = {b0, b1, b2, b3, b4, b5, b6};
+    std::copy(after, after + 7, state);
+}
+} // namespace
+
 void SignalGeneratorProcessor::generateNoise(Signal32& out, int32_t kind, int n)
 {
     for (int c = 0; c < out.getNumOfChannels(); ++c)
         noiseGenerator.fillVector(out.getWritePointer(c), n);
     const int channels = std::min(out.getNumOfChannels(), noiseFilterState.getNumOfChannels());
-    for (int c = 0; c < channels; ++c)
+    if (kind == BrownNoise)
     {
-        float* p = out.getWritePointer(c);
-        float* b = noiseFilterState.getWritePointer(c);
-        if (kind == BrownNoise)
-        {
-            const auto [b0, b1, b2, a1, a2] = highPassTaps;
-            double* z = highPassState.data() + 2 * c;
-            for (int j = 0; j < n; ++j)
-            {
-                b[0] += p[j];
-                const double x = double(brownGain * b[0]);
-                const double y = b0 * x + z[0];
-                z[0] = b1 * x - a1 * y + z[1];
-                z[1] = b2 * x - a2 * y;
-                p[j] = float(y);
-            }
-        }
-        else if (kind == PinkNoise)
-            for (int j = 0; j < n; ++j)
-            {
-                const float x = p[j];
-                b[0] = 0.99886f * b[0] + 0.0555179f * x;
-                b[1] = 0.99332f * b[1] + 0.0750759f * x;
-                b[2] = 0.969f * b[2] + 0.153852f * x;
-                b[3] = 0.8665f * b[3] + 0.3104856f * x;
-                b[4] = 0.55f * b[4] + 0.5329522f * x;
-                b[5] = -0.7616f * b[5] - 0.016898f * x;
-                p[j] = (0.5362f * x + b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6]) * pinkGain;
-                b[6] = 0.115926f * x;
-            }
+        const auto channel = [&](int c) {
+            return BrownChannel{out.getWritePointer(c), noiseFilterState.getWritePointer(c),
+                                highPassState.data() + 2 * c};
+        };
+        int c = 0;
+        for (; c + 2 <= channels; c += 2)
+            brownBlock<2>({channel(c), channel(c + 1)}, brownGain, highPassTaps, n);
+        if (c < channels)
+            brownBlock<1>({channel(c)}, brownGain, highPassTaps, n);
     }
+    else if (kind == PinkNoise)
+        for (int c = 0; c < channels; ++c)
+            pinkBlock(out.getWritePointer(c), noiseFilterState.getWritePointer(c), pinkGain, n);
 }
 
 std::string SignalGeneratorProcessor::getName() const

@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <vector>
 
 namespace velk::audio
 {
@@ -181,6 +184,60 @@ print(repr(float(np.polyfit(np.log2(f[m]), 10 * np.log10(p[m]), 1)[0])))
         for (int i = 0; i < 960000; ++i)
             e0 += double(part.getReadPointer(0)[i]) * part.getReadPointer(0)[i];
         EXPECT_LT(std::fabs(dot) / e0, 0.05);
+    }
+}
+
+// Brown noise is the 20 Hz high-pass of the running sum of the generator's
+// white noise times 10^-1.37, channel by channel and across blocks of any
+// length: the white noise of the same seed, summed and filtered here in
+// double precision (direct form I), with three channels so that the
+// channels handled side by side and the one left over are both checked.
+TEST(SignalGenerator, BrownNoiseIsTheFilteredSumOfItsWhiteNoise)
+{
+    const int channels = 3;
+    const int lengths[] = {1000, 4096, 17, 3000, 1, 4096};
+    const auto render = [&](int type) {
+        G g;
+        g.setParameterValue(G::SignalTypeIndex, float(type));
+        g.setParameterValue(G::SignalLevel, 0.0f);
+        std::srand(31);
+        g.setFormat(AudioFormat(channels, rate), AudioFormat(channels, rate));
+        std::vector<std::vector<float>> rows(channels);
+        for (int n : lengths)
+        {
+            const Signal32 out = g.process(Signal32(channels, n, 0.0f), false);
+            EXPECT_EQ(out.getNumOfChannels(), channels);
+            for (int c = 0; c < channels; ++c)
+                rows[size_t(c)].insert(rows[size_t(c)].end(), out.getReadPointer(c), out.getReadPointer(c) + n);
+        }
+        return rows;
+    };
+    const auto white = render(G::WhiteNoise), brown = render(G::BrownNoise);
+    const auto hp = IirCoefficients::createHighPass(20.0, rate, 0.7071067811865);
+    const double a0 = hp.denominator.at(0);
+    const double b0 = hp.numerator.at(0) / a0, b1 = hp.numerator.at(1) / a0, b2 = hp.numerator.at(2) / a0;
+    const double a1 = hp.denominator.at(1) / a0, a2 = hp.denominator.at(2) / a0;
+    const double gain = double(float(std::pow(10.0, -1.37)));
+    for (int c = 0; c < channels; ++c)
+    {
+        SCOPED_TRACE(c);
+        const auto& w = white[size_t(c)];
+        ASSERT_EQ(brown[size_t(c)].size(), w.size());
+        double sum = 0.0, x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0, largest = 0.0, energy = 0.0;
+        for (size_t i = 0; i < w.size(); ++i)
+        {
+            sum += w[i];
+            const double x = gain * sum;
+            const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            largest = std::max(largest, std::fabs(double(brown[size_t(c)][i]) - y));
+            energy += y * y;
+        }
+        EXPECT_LT(largest, 1e-4);
+        EXPECT_GT(energy / double(w.size()), 0.01) << "not silence";
     }
 }
 
