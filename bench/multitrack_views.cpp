@@ -1,10 +1,12 @@
 // The session timeline at 1600 x 1000 with warm waveform caches: a repaint
 // with 100 tracks of 20 clips beside the same view with 10 tracks (the
-// tracks below the view cost next to nothing), and beside a bare blit of a
-// picture of the same size; and a zoom step that rebuilds the visible clips'
-// waveforms, beside JUCE's AudioThumbnail drawing the same clips at the same
-// sizes from its cache. A drag step that moves 100 selected clips, one on
-// each of 100 tracks.
+// tracks below the view cost next to nothing), with 1000 tracks beside 100
+// and scrolled to the middle of the rows beside at their top (the same rows
+// in view: any work per track or clip of the session shows), and beside a
+// bare blit of a picture of the same size; and a zoom step that rebuilds the
+// visible clips' waveforms, beside JUCE's AudioThumbnail drawing the same
+// clips at the same sizes from its cache. A drag step that moves 100
+// selected clips, one on each of 100 tracks.
 #include <benchmark/benchmark.h>
 
 #include "PeerReport.h"
@@ -94,7 +96,26 @@ void BM_TimelineRepaint(benchmark::State& state)
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_TimelineRepaint)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TimelineRepaint)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// The timeline as the session view holds it: as tall as all its rows, in a
+// viewport scrolled to the middle (to a row's top, so that as many rows show
+// as at the top), so that only the rows in the viewport's 1000 pixels are
+// painted.
+void BM_TimelineRepaintScrolled(benchmark::State& state)
+{
+    static Scene s(100);
+    const int rows = 100 * 72;
+    s.editor->setSize(width, rows);
+    for (auto _ : state)
+    {
+        juce::Graphics g(s.target);
+        g.setOrigin({0, -(rows - height) / 2 / 72 * 72});
+        s.editor->paint(g);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_TimelineRepaintScrolled)->Unit(benchmark::kMillisecond);
 
 void BM_DragStepMoves100Clips(benchmark::State& state)
 {
@@ -180,6 +201,10 @@ namespace
 const velk::bench::PeerReport peers({
     {"timeline repaint, 100 tracks vs 10 tracks, 1600 x 1000", "BM_TimelineRepaint/100", "BM_TimelineRepaint/10",
      "the same editor and view with 10 tracks of 20 clips"},
+    {"timeline repaint, 1000 tracks vs 100 tracks, 1600 x 1000", "BM_TimelineRepaint/1000", "BM_TimelineRepaint/100",
+     "the same editor and view with 100 tracks of 20 clips (the same rows in view)"},
+    {"timeline repaint scrolled to the middle of 100 tracks vs at their top", "BM_TimelineRepaintScrolled",
+     "BM_TimelineRepaint/100", "the editor as tall as its 100 rows, 1000 pixels of it painted"},
     {"timeline repaint vs a bare blit", "BM_TimelineRepaint/100", "BM_BareBlit",
      "juce::Graphics::drawImageAt of a 1600 x 1000 picture, software renderer"},
     {"zoom step vs AudioThumbnail", "BM_TimelineZoomStep", "BM_ThumbnailZoomStep",

@@ -51,13 +51,109 @@ juce::MouseCursor makeTrimCursor()
     return juce::MouseCursor(image, 10, 12);
 }
 
+// True when the graphics draw one pixel per unit: then whole-pixel shapes
+// side by side leave no seams, and drawing less gives the same pixels.
+bool drawsWholePixels(juce::Graphics& g)
+{
+    return g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
+}
+
+// A rectangle's outline: with whole pixels, the four sides drawRect gives as
+// plain fills (a path as tall as all the rows would cost their height).
+void outline(juce::Graphics& g, juce::Rectangle<int> r, int thickness, bool wholePixels)
+{
+    if (!wholePixels)
+    {
+        g.drawRect(r, thickness);
+        return;
+    }
+    g.fillRect(r.removeFromTop(thickness));
+    g.fillRect(r.removeFromBottom(thickness));
+    g.fillRect(r.removeFromLeft(thickness));
+    g.fillRect(r.removeFromRight(thickness));
+}
+
+// Fills in the current colour, which is the given one; with whole pixels an
+// opaque one replaces the pixels, which is what blending it gives, at less
+// cost.
+void fillIn(juce::Graphics& g, juce::Colour colour, const juce::Rectangle<int>& r, bool wholePixels)
+{
+    if (wholePixels && colour.isOpaque())
+        g.getInternalContext().fillRect(r, true);
+    else
+        g.fillRect(r);
+}
+} // namespace
+
 // The cached waveform picture of a clip (black at alpha 0x80 times the
-// waveform's coverage).
-struct WaveformCache
+// waveform's coverage), and the picture over an opaque body colour: bands of
+// rows the waveform leaves bare are plain fills, the others are pictures.
+struct MultitrackEditor::WaveformCache
 {
     juce::Image image;
+    juce::Colour bodyColour;
+    struct Band
+    {
+        int top = 0, height = 0;
+        juce::Image picture; // none: the body colour alone
+    };
+    std::vector<Band> bands;
+
+    // Draws what filling the body and blending the picture over it gives,
+    // pixel for pixel, where the graphics draw whole pixels.
+    void drawOver(juce::Graphics& g, juce::Colour colour, int x, int y)
+    {
+        if (bands.empty() || bodyColour != colour)
+            makeBands(colour);
+        for (const auto& band : bands)
+            if (band.picture.isValid())
+                g.drawImageAt(band.picture, x, y + band.top, false);
+            else
+            {
+                g.setColour(colour);
+                fillIn(g, colour, {x, y + band.top, image.getWidth(), band.height}, true);
+            }
+    }
+
+private:
+    void makeBands(juce::Colour colour)
+    {
+        bodyColour = colour;
+        bands.clear();
+        const int width = image.getWidth(), height = image.getHeight();
+        const juce::Image::BitmapData from(image, juce::Image::BitmapData::readOnly);
+        const auto bare = [&](int y) {
+            for (int x = 0; x < width; ++x)
+                if (from.getPixelPointer(x, y)[juce::PixelARGB::indexA] != 0)
+                    return false;
+            return true;
+        };
+        const auto body = colour.getPixelARGB();
+        for (int y = 0; y < height;)
+        {
+            const bool plain = bare(y);
+            int end = y + 1;
+            while (end < height && bare(end) == plain)
+                ++end;
+            auto& band = bands.emplace_back();
+            band.top = y;
+            band.height = end - y;
+            if (!plain)
+            {
+                band.picture = juce::Image(juce::Image::RGB, width, band.height, false, juce::SoftwareImageType());
+                const juce::Image::BitmapData to(band.picture, juce::Image::BitmapData::writeOnly);
+                for (int row = y; row < end; ++row)
+                    for (int x = 0; x < width; ++x)
+                    {
+                        auto pixel = body;
+                        pixel.blend(*reinterpret_cast<const juce::PixelARGB*>(from.getPixelPointer(x, row)));
+                        reinterpret_cast<juce::PixelRGB*>(to.getPixelPointer(x, row - y))->set(pixel);
+                    }
+            }
+            y = end;
+        }
+    }
 };
-} // namespace
 
 MultitrackEditor::MultitrackEditor(audio::AudioIO* engine, std::shared_ptr<Timeline> session)
     : BaseEditor(engine), timeline(std::move(session))
@@ -164,13 +260,18 @@ juce::Rectangle<int> MultitrackEditor::crossFadeRectIn(const TrackView& v, const
     const auto it = std::find(v.clips.begin(), v.clips.end(), clip);
     if (it == v.clips.end() || it == v.clips.begin())
         return {};
-    const auto clampT = [this](long long t) { return std::clamp(t, viewRange.start, viewRange.end); };
-    const auto& before = *std::prev(it);
-    if (before->timelineEnd < clip->timelineStart || before->timelineEnd > clip->timelineEnd)
+    return crossFadeZone((*std::prev(it))->timelineEnd, clip->timelineStart, clip->timelineEnd, v.top, v.height);
+}
+
+juce::Rectangle<int> MultitrackEditor::crossFadeZone(int64_t endBefore, int64_t start, int64_t clipEnd, int top,
+                                                     int height) const
+{
+    if (endBefore < start || endBefore > clipEnd)
         return {};
-    const int end = columnOf(clampT(before->timelineEnd));
-    const int x = std::min(columnOf(clampT(clip->timelineStart)), end);
-    return {x, v.top + 1, end - x, v.height < 3 ? 0 : v.height - 2};
+    const auto clampT = [this](long long t) { return std::clamp(t, viewRange.start, viewRange.end); };
+    const int end = columnOf(clampT(endBefore));
+    const int x = std::min(columnOf(clampT(start)), end);
+    return {x, top + 1, end - x, height < 3 ? 0 : height - 2};
 }
 
 juce::Rectangle<int> MultitrackEditor::getCrossFadeRect(const ClipPtr& clip) const
@@ -1129,43 +1230,132 @@ void MultitrackEditor::timerCallback()
 
 // Painting --------------------------------------------------------------------
 
-juce::Image MultitrackEditor::waveformOf(const TimelineClip& clip, int width, int height, int64_t s0, int64_t s1)
+MultitrackEditor::WaveformCache& MultitrackEditor::waveformOf(const TimelineClip& clip, int width, int height,
+                                                              int64_t s0, int64_t s1)
 {
     if (auto* cached = static_cast<WaveformCache*>(clip.waveformBitmap.get());
         cached != nullptr && cached->image.getWidth() == width && cached->image.getHeight() == height
         && clip.waveformBitmapRange == std::make_pair(s0, s1))
-        return cached->image;
+        return *cached;
     auto cache = std::make_shared<WaveformCache>();
     cache->image = waveforms.build(clip, width, height, s0, s1);
     auto& mutableClip = const_cast<TimelineClip&>(clip);
     mutableClip.waveformBitmap = cache;
     mutableClip.waveformBitmapRange = {s0, s1};
-    return cache->image;
+    return *cache;
+}
+
+bool MultitrackEditor::PaintState::isMissing(const editing::ClipMediaSource& source)
+{
+    if (const auto it = missingBySource.find(&source); it != missingBySource.end())
+        return it->second;
+    auto key = std::make_pair(source.getAudioFile().getFullPath(), source.getPeakFile().getFullPath());
+    auto it = missingByPath.find(key);
+    if (it == missingByPath.end())
+        it = missingByPath.emplace(std::move(key), source.isMissing()).first;
+    missingBySource.emplace(&source, it->second);
+    return it->second;
+}
+
+std::vector<MultitrackEditor::PaintedTrack> MultitrackEditor::tracksBetween(int top, int bottom) const
+{
+    std::vector<PaintedTrack> rows;
+    const auto clampT = [this](long long t) { return std::clamp(t, viewRange.start, viewRange.end); };
+    const std::lock_guard lock(timeline->getSessionLock());
+    // Rows are drawn from the component's top; the view y is the geometry's.
+    int y = 0;
+    for (int i = 0, n = timeline->getNumTracks(); i < n && y < bottom; ++i)
+    {
+        auto track = timeline->getTrackAtIndex(i);
+        const int height = trackHeightOf(*track);
+        if (y + height > top && height > 0)
+        {
+            auto& row = rows.emplace_back();
+            row.index = i;
+            row.top = y + viewBounds.getY();
+            row.painted = y;
+            row.height = height;
+            const auto colour = trackColour(*track);
+            row.clips.reserve(track->clips.size());
+            for (const auto& c : track->clips)
+            {
+                auto& p = row.clips.emplace_back();
+                p.clip = c;
+                p.start = c->timelineStart;
+                p.end = c->timelineEnd;
+                const int xs = columnOf(clampT(p.start)), xe = columnOf(clampT(p.end));
+                p.x = std::min(xs, xe);
+                p.width = xe - p.x;
+                p.selected = isSelected(*c);
+                p.colour = p.selected ? colour.withSaturation(colour.getSaturation() * 0.8f)
+                                            .withBrightness(std::min(1.0f, colour.getBrightness() * 1.5f))
+                                      : colour;
+            }
+            row.track = std::move(track);
+        }
+        y += height;
+    }
+    return rows;
 }
 
 void MultitrackEditor::paint(juce::Graphics& g)
 {
     waveforms.beginPaint();
+    const auto area = g.getClipBounds();
+    auto rows = tracksBetween(area.getY(), area.getBottom());
+    // Tracks outside what is repainted draw nothing.
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [&](const PaintedTrack& row) {
+                                  return !g.clipRegionIntersects(
+                                      {viewBounds.getX(), row.painted, viewBounds.getWidth(), row.height});
+                              }),
+               rows.end());
+    const auto insideOf = [this](const PaintedTrack& row) {
+        return juce::Rectangle<int>(viewBounds.getX() + 1, row.painted + 1, std::max(viewBounds.getWidth(), 2) - 2,
+                                    std::max(row.height, 2) - 2);
+    };
+    const auto rowColour = [this](const PaintedTrack& row) {
+        return findColour(row.index == focusedTrack ? focusedTrackColourId : backgroundColourId);
+    };
+    PaintState state;
+    state.showTitles = timeline->getProperty<bool>(Timeline::showClipTitles, false);
+    state.wholePixels = drawsWholePixels(g);
+    // With whole pixels each one is filled once: the black of the view only
+    // where no opaque row covers it, a row's colour only where no opaque
+    // clip body does. Otherwise (a scaled view) all of each is filled.
     g.setColour(juce::Colours::black);
-    g.fillRect(viewBounds);
-    const auto views = snapshotTracks();
-    for (size_t i = 0; i < views.size(); ++i)
+    if (state.wholePixels)
     {
-        const auto& v = views[i];
-        const int top = v.top - viewBounds.getY();
-        const juce::Rectangle<int> r(viewBounds.getX(), top, viewBounds.getWidth(), v.height);
-        // Tracks outside what is repainted draw nothing.
-        if (!g.clipRegionIntersects(r))
-            continue;
-        g.setColour(findColour(int(i) == focusedTrack ? focusedTrackColourId : backgroundColourId));
-        g.fillRect(viewBounds.getX() + 1, top + 1, std::max(viewBounds.getWidth(), 2) - 2,
-                   std::max(v.height, 2) - 2);
-        for (const auto& c : v.clips)
-            paintClip(g, c, *v.track, r, v);
+        juce::RectangleList<int> black(viewBounds.getIntersection(area));
+        for (const auto& row : rows)
+            if (rowColour(row).isOpaque())
+                black.subtract(insideOf(row));
+        for (const auto& r : black)
+            fillIn(g, juce::Colours::black, r, true);
+    }
+    else
+        g.fillRect(viewBounds);
+    for (const auto& row : rows)
+    {
+        const auto background = rowColour(row);
+        g.setColour(background);
+        if (state.wholePixels)
+        {
+            juce::RectangleList<int> inside(insideOf(row));
+            for (const auto& c : row.clips)
+                if (c.width > 0 && c.colour.isOpaque())
+                    inside.subtract({c.x, row.painted + 1, c.width, std::max(row.height, 2) - 2});
+            for (const auto& r : inside)
+                fillIn(g, background, r, true);
+        }
+        else
+            g.fillRect(insideOf(row));
+        for (size_t c = 0; c < row.clips.size(); ++c)
+            paintClip(g, state, row.clips[c], c > 0 ? &row.clips[c - 1] : nullptr, row);
     }
     g.setColour(findColour(frameColourId));
-    g.drawRect(viewBounds.getX() - 1, viewBounds.getY() - 1, std::max(viewBounds.getWidth(), -2) + 2,
-               std::max(viewBounds.getHeight(), -2) + 2, 1);
+    outline(g, {viewBounds.getX() - 1, viewBounds.getY() - 1, std::max(viewBounds.getWidth(), -2) + 2,
+                std::max(viewBounds.getHeight(), -2) + 2}, 1, state.wholePixels);
     if (cursorVisible)
     {
         g.setColour(findColour(cursorColourId));
@@ -1176,9 +1366,9 @@ void MultitrackEditor::paint(juce::Graphics& g)
     {
         g.setColour(findColour(rubberBandColourId));
         const int x0 = columnOf(bandStart), x1 = columnOf(bandEnd);
-        g.drawRect(juce::Rectangle<int>::leftTopRightBottom(std::min(x0, x1), std::min(bandStartY, bandEndY),
+        outline(g, juce::Rectangle<int>::leftTopRightBottom(std::min(x0, x1), std::min(bandStartY, bandEndY),
                                                             std::max(x0, x1), std::max(bandStartY, bandEndY)),
-                   1);
+                1, state.wholePixels);
     }
     if (snapIndicator >= 0)
     {
@@ -1187,57 +1377,64 @@ void MultitrackEditor::paint(juce::Graphics& g)
     }
 }
 
-void MultitrackEditor::paintClip(juce::Graphics& g, const ClipPtr& clip, const TimelineTrack& track,
-                                 const juce::Rectangle<int>& r, const TrackView& view)
+void MultitrackEditor::paintClip(juce::Graphics& g, PaintState& state, const PaintedClip& painted,
+                                 const PaintedClip* before, const PaintedTrack& row)
 {
-    int64_t start, end, sourceOffset;
-    {
-        const std::lock_guard lock(timeline->getSessionLock());
-        start = clip->timelineStart;
-        end = clip->timelineEnd;
-        sourceOffset = clip->sourceOffset;
-    }
-    (void)sourceOffset;
+    const auto& clip = painted.clip;
+    const int64_t start = painted.start, end = painted.end;
     const auto clampT = [this](long long t) { return std::clamp(t, viewRange.start, viewRange.end); };
-    const int xs = columnOf(clampT(start)), xe = columnOf(clampT(end));
-    const int x = std::min(xs, xe), width = xe - x;
+    const int x = painted.x, width = painted.width;
     if (width <= 0)
         return;
-    const int y = r.getY() + 1, hb = std::max(r.getHeight(), 2) - 2;
-    const bool selected = isSelected(*clip);
-    auto colour = trackColour(track);
-    if (selected)
-        colour = colour.withSaturation(colour.getSaturation() * 0.8f)
-                     .withBrightness(std::min(1.0f, colour.getBrightness() * 1.5f));
+    const int y = row.painted + 1, hb = std::max(row.height, 2) - 2;
+    const bool selected = painted.selected;
+    const auto colour = painted.colour;
     const juce::Rectangle<int> body(x, y, width, hb);
-    g.setColour(colour);
-    g.fillRect(body);
+    const bool ready = clip->isReady();
+    const bool missing = ready && state.isMissing(*clip->mediaSource);
+    const bool wave = ready && !missing && hb > 0;
+    // With whole pixels an opaque body comes with its waveform.
+    const bool bodyWithWave = wave && state.wholePixels && colour.isOpaque();
+    if (!bodyWithWave)
+    {
+        g.setColour(colour);
+        fillIn(g, colour, body, state.wholePixels);
+    }
     g.setColour(juce::Colours::white);
-    g.setFont(13.0f);
-    if (!clip->isReady())
+    if (!ready)
     {
         auto text = juce::String::fromUTF8(translate("#TASK#, #PROGRESS#% done").c_str());
         text = text.replace("#TASK#", juce::String::fromUTF8(clip->getStatusText().c_str()))
                    .replace("#PROGRESS#", juce::String(clip->getProgress() * 100.0f, 1));
+        g.setFont(state.font);
         g.drawText(text, body, juce::Justification::centred, false);
     }
-    else if (clip->mediaSource->isMissing())
+    else if (missing)
+    {
+        g.setFont(state.font);
         g.drawText("Missing", body, juce::Justification::centred, false);
-    else if (hb > 0)
+    }
+    else if (wave)
     {
         const long long vs = std::max(viewRange.start, (long long)start), ve = std::min(viewRange.end, (long long)end);
         const int64_t s0 = vs - start;
         const int64_t s1 = s0 + std::llround(double(ve - vs) / std::max(1e-9, clip->stretchRatio));
-        g.drawImageAt(waveformOf(*clip, width, hb, s0, s1), x, y, false);
+        auto& cache = waveformOf(*clip, width, hb, s0, s1);
+        if (bodyWithWave)
+            cache.drawOver(g, colour, x, y);
+        else
+            g.drawImageAt(cache.image, x, y, false);
     }
-    if (timeline->getProperty<bool>(Timeline::showClipTitles, false) && clip->hasProperty(TimelineClip::title))
+    if (state.showTitles && clip->hasProperty(TimelineClip::title))
     {
         g.setColour(juce::Colours::white);
+        g.setFont(state.font);
         g.drawText(juce::String::fromUTF8(clip->getProperty<std::string>(TimelineClip::title, "").c_str()),
-                   juce::Rectangle<int>(x + 4, r.getY() + 3, std::max(width, 8) - 8, std::max(hb, 4) - 4),
+                   juce::Rectangle<int>(x + 4, row.painted + 3, std::max(width, 8) - 8, std::max(hb, 4) - 4),
                    juce::Justification::topLeft, true);
     }
-    const auto cross = crossFadeRectIn(view, clip);
+    const auto cross = before == nullptr ? juce::Rectangle<int>()
+                                         : crossFadeZone(before->end, start, end, row.top, row.height);
     if (cross.getWidth() > 0 && cross.getHeight() > 0)
     {
         g.setColour(juce::Colours::white.withAlpha(juce::uint8(0x4c)));
@@ -1294,12 +1491,12 @@ void MultitrackEditor::paintClip(juce::Graphics& g, const ClipPtr& clip, const T
     if (selected)
     {
         g.setColour(juce::Colours::white);
-        g.drawRect(body, 2);
+        outline(g, body, 2, state.wholePixels);
     }
     else
     {
         g.setColour(juce::Colours::white.withAlpha(juce::uint8(0x80)));
-        g.drawRect(body, 1);
+        outline(g, body, 1, state.wholePixels);
     }
     if (!(hasPressed && clip->clipId == pressedId))
         return;

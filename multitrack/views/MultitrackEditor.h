@@ -24,8 +24,11 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace velk::audio
@@ -216,10 +219,52 @@ private:
     // under the session lock.
     std::vector<TrackView> snapshotTracks() const;
     juce::Rectangle<int> crossFadeRectIn(const TrackView& view, const ClipPtr& clip) const;
+    // Where a clip from start to end overlaps the end of the clip before it,
+    // on a track whose box starts at top.
+    juce::Rectangle<int> crossFadeZone(int64_t endBefore, int64_t start, int64_t end, int top, int height) const;
     int columnOf(long long t) const { return toPixelPosition(t); }
-    void paintClip(juce::Graphics& g, const ClipPtr& clip, const editing::TimelineTrack& track,
-                   const juce::Rectangle<int>& r, const TrackView& view);
-    juce::Image waveformOf(const editing::TimelineClip& clip, int width, int height, int64_t s0, int64_t s1);
+
+    // A clip of a painted track: its place read under the session lock, its
+    // columns and body colour.
+    struct PaintedClip
+    {
+        ClipPtr clip;
+        int64_t start = 0, end = 0;
+        int x = 0, width = 0;
+        bool selected = false;
+        juce::Colour colour;
+    };
+    // A track that meets the painted area, with its clips.
+    struct PaintedTrack
+    {
+        int index = 0;
+        int top = 0;     // from the view y
+        int painted = 0; // the row's top as drawn
+        int height = 0;
+        std::shared_ptr<editing::TimelineTrack> track;
+        std::vector<PaintedClip> clips;
+    };
+    // What stays the same over the clips of one paint.
+    struct PaintState
+    {
+        bool showTitles = false;
+        // One unit one pixel: whole-pixel shortcuts give the same pixels.
+        bool wholePixels = false;
+        juce::Font font{13.0f};
+        // Whether a clip's files are gone, asked once per media source and
+        // once per pair of paths.
+        std::map<const editing::ClipMediaSource*, bool> missingBySource;
+        std::map<std::pair<std::string, std::string>, bool> missingByPath;
+        bool isMissing(const editing::ClipMediaSource& source);
+    };
+    // Only the tracks from the first one that reaches down to top to the
+    // last one that starts above bottom: rows above are summed, rows below
+    // are not visited.
+    std::vector<PaintedTrack> tracksBetween(int top, int bottom) const;
+    void paintClip(juce::Graphics& g, PaintState& state, const PaintedClip& painted, const PaintedClip* before,
+                   const PaintedTrack& row);
+    struct WaveformCache;
+    WaveformCache& waveformOf(const editing::TimelineClip& clip, int width, int height, int64_t s0, int64_t s1);
     void applyContentChange();
     bool isSelected(const editing::TimelineClip& clip) const;
     // The ids of the clip with the clips grouped with it.

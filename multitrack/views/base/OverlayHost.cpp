@@ -49,8 +49,11 @@ void OverlayHost::paintOverlays(juce::Graphics& g)
     const auto list = overlays;
     for (OverlayComponent* overlay : list)
     {
-        const juce::Graphics::ScopedSaveState state(g);
+        // One that would draw nothing is not asked (curves of rows far off).
         const auto& b = overlay->getBounds();
+        if (!g.clipRegionIntersects(b))
+            continue;
+        const juce::Graphics::ScopedSaveState state(g);
         g.reduceClipRegion(b);
         g.addTransform(juce::AffineTransform::translation(float(b.getX()), float(b.getY())));
         overlay->paint(g);

@@ -1,15 +1,17 @@
 // The timeline editor over a real session, without a window: track geometry
 // and hit tests, the snap grid and clip edges, the overview rows, and the
 // selection and focused track after content changes, also when the changes
-// come from the session's task pool.
+// come from the session's task pool; the rows and clip bodies as painted.
 #include "core/tests/support/ExternalTools.h"
 #include "core/tests/support/TemporaryFolder.h"
 #include "multitrack/model/tests/support/SessionFixtures.h"
 #include "multitrack/views/MultitrackEditor.h"
+#include "multitrack/views/tests/support/PeakFiles.h"
 #include "ui/tests/support/GuiTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 namespace
@@ -215,5 +217,79 @@ TEST_F(EditorTest, ASplitRendersExactlyAsTheUnsplitClip)
     for (size_t i = 0; i < before.size(); ++i)
         differ += std::fabs(before[i] - after[i]) > 1e-6f ? 1 : 0;
     EXPECT_EQ(differ, 0u);
+}
+
+// The timeline painted into a picture over silent clips, whose waveform is a
+// line at each lane's middle: a bare body pixel is the clip's colour alone,
+// drawn over the row's colour when it is translucent; the rows' edges and
+// what lies below the rows are the view's black; a selected clip and a clip
+// whose files went away are drawn anew on the next paint.
+TEST_F(EditorTest, ClipBodiesRowsAndTheViewEachShowTheirColour)
+{
+    const auto silent = makeSoxFile(folder.file("silent.wav"), 2, "synth 2 sine 440 vol 0");
+    ASSERT_TRUE(sessionviewtest::writePeaks(silent, silent + ".peaks"));
+    for (int i = 0; i < 2; ++i)
+        session->addTrack();
+    const juce::Colour red(0xffcc2929), blueHalf(0x802966cc);
+    session->getTrackAtIndex(0)->setProperty(TimelineTrack::color, red.getARGB(), true);
+    session->getTrackAtIndex(1)->setProperty(TimelineTrack::color, blueHalf.getARGB(), true);
+    // 10 s in view: each clip is 2 s, columns 1 ... 195.
+    auto first = placeClip(*session, 0, 0, silent);
+    placeClip(*session, 1, 0, silent);
+    auto editor = makeEditor();
+    editor->setViewTimeRange({0, 480000});
+    const auto paint = [&] {
+        juce::Image image(juce::Image::ARGB, 974, 644, true, juce::SoftwareImageType());
+        juce::Graphics g(image);
+        g.fillAll(juce::Colours::magenta);
+        editor->paint(g);
+        return image;
+    };
+    const auto over = [](juce::Colour below, juce::Colour above) {
+        auto pixel = below.getPixelARGB();
+        pixel.blend(above.getPixelARGB());
+        pixel.unpremultiply();
+        return juce::Colour(pixel.getNativeARGB());
+    };
+    // Rows of the column x in the first clip's body (y 2 ... 69) of the colour.
+    const auto rowsOf = [](const juce::Image& image, int x, juce::Colour colour) {
+        int n = 0;
+        for (int y = 2; y < 70; ++y)
+            n += image.getPixelAt(x, y) == colour ? 1 : 0;
+        return n;
+    };
+    const juce::Colour focusedRow(0xff26262c), row(0xff16161c);
+
+    auto image = paint();
+    EXPECT_EQ(image.getPixelAt(20, 10), red);
+    EXPECT_LT(rowsOf(image, 20, red), 68) << "the lanes' lines";
+    EXPECT_EQ(image.getPixelAt(20, 72 + 10), over(row, blueHalf)) << "the row shows through";
+    EXPECT_EQ(image.getPixelAt(500, 10), focusedRow);
+    EXPECT_EQ(image.getPixelAt(500, 72 + 10), row);
+    for (const int y : {71, 72, 143, 144, 300, 642})
+        EXPECT_EQ(image.getPixelAt(500, y), juce::Colours::black) << y;
+    EXPECT_EQ(image.getPixelAt(20, 1), over(red, juce::Colours::white.withAlpha(juce::uint8(0x80)))) << "outline";
+
+    editor->setSelectedClips({first});
+    const auto unselected = image;
+    image = paint();
+    const auto selected = red.withSaturation(red.getSaturation() * 0.8f)
+                              .withBrightness(std::min(1.0f, red.getBrightness() * 1.5f));
+    EXPECT_EQ(image.getPixelAt(20, 10), selected);
+    EXPECT_LT(rowsOf(image, 20, selected), 68);
+    for (int y = 2; y < 70; ++y)
+        EXPECT_NE(image.getPixelAt(20, y), unselected.getPixelAt(20, y)) << "the line too is drawn over the new colour";
+    editor->setSelectedClips({});
+    image = paint();
+    EXPECT_EQ(image.getPixelAt(20, 10), red);
+
+    std::filesystem::remove(silent + ".peaks");
+    image = paint();
+    EXPECT_EQ(rowsOf(image, 20, red), 68) << "no waveform: Missing";
+    int bright = 0;
+    for (int y = 2; y < 70; ++y)
+        for (int x = 60; x < 140; ++x)
+            bright += image.getPixelAt(x, y).getBrightness() > 0.9f ? 1 : 0;
+    EXPECT_GT(bright, 10) << "the text";
 }
 } // namespace

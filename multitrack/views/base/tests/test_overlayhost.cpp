@@ -24,7 +24,11 @@ public:
         : OverlayComponent(host), name(std::move(n)), log(sink), localArea(area), colour(c)
     {
     }
-    void paint(juce::Graphics& g) override { g.fillAll(colour); }
+    void paint(juce::Graphics& g) override
+    {
+        ++paints;
+        g.fillAll(colour);
+    }
     void resized() override
     {
         ++layouts;
@@ -78,6 +82,7 @@ public:
     bool takePress = true;
     bool takeDrags = true;
     int layouts = 0;
+    int paints = 0;
 };
 
 class Overlays : public ::testing::Test
@@ -190,6 +195,11 @@ TEST_F(Overlays, PaintingIsInListOrderClippedAndTranslated)
     EXPECT_EQ(image.getPixelAt(150, 70), juce::Colours::blue);
     EXPECT_EQ(image.getPixelAt(165, 70), juce::Colours::black) << "clipped to its bounds";
     EXPECT_EQ(image.getPixelAt(5, 5), juce::Colours::black);
+    // A paint of an area only one of them meets asks only that one.
+    a.paints = b.paints = 0;
+    editor.createComponentSnapshot({120, 65, 20, 10});
+    EXPECT_EQ(a.paints, 0);
+    EXPECT_EQ(b.paints, 1);
     editor.removeOverlay(&a);
     editor.removeOverlay(&b);
 }
