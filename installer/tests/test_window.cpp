@@ -382,5 +382,19 @@ TEST_F(ManagerWindow, DownloadsArePausedContinuedCancelledAndDeletedFromTheirRow
     shoot(window, "download-deleted");
 }
 
+TEST_F(ManagerWindow, ASingleInstanceThatCannotBeKeptEndsWithStatusZeroAndSaysWhy)
+{
+    // A file stands where the private folder of the hand-over belongs.
+    std::ofstream(runtime + "/velk-digital") << "not a folder";
+    std::string output;
+    const std::string command = std::string(VELK_INSTALLER_PROGRAM) + " 2>&1";
+    EXPECT_EQ(ut::run({"/bin/sh", "-c", command}, &output, 10000), 0) << output;
+    EXPECT_NE(output.find("\nError: "), std::string::npos) << output;
+    EXPECT_NE(output.find("is not a folder"), std::string::npos) << output;
+    std::string windows;
+    ut::run({"xdotool", "search", "--name", title}, &windows);
+    EXPECT_EQ(windows, "") << "no window opens";
+}
+
 } // namespace
 } // namespace velk::installer

@@ -184,6 +184,8 @@ def run_cases(session, site):
     check(js("return document.querySelectorAll('#adbox b, #adbox img, #adbox i').length") == 0, "no markup in the box")
     check(js("return document.getElementById('ad-button').textContent") == "Go <i>now</i>", "the button's text as text")
     check(len(calls("AdBanner")) == 1, "the box asks for its banner once when it has none")
+    check("https://a/i.png" in js("return document.getElementById('adbox').style.backgroundImage"),
+          "the banner's picture is the box's background")
     shoot("filters-models-ad")
 
     # The system filter, shown.
@@ -202,6 +204,8 @@ def run_cases(session, site):
                 " const r = a.getBoundingClientRect();"
                 " return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === a; })")
     check(on_top and all(on_top), "every entry of the open menu is on top: %s" % on_top)
+    js("document.querySelector('header h1').click()")
+    wait("return document.querySelector('#downloads .menu') === null", "a click outside the menu closes it")
 
     # The log-in form's checks; nothing is sent while a field is wrong.
     open_case({"Init": init, "GetUserdata": {"error": "no token"}, "Login": {"error": "Invalid identifier or password"}})
