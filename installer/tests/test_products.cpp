@@ -6,6 +6,7 @@
 #include "installer/backend/Backend.h"
 #include "installer/backend/config/Config.h"
 #include "installer/backend/gateway/Log.h"
+#include "installer/tests/support/Catalogue.h"
 #include "installer/tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -241,6 +242,9 @@ TEST_F(Products, BadCataloguesGiveNoDownloadsButTheModels)
         {"server error", {{"path", "/graphql"}, {"status", 500}, {"body", "{}"}}},
         {"wrong types", {{"path", "/graphql"}, {"body", R"({"data":{"products":{"data":[{"id":5,"attributes":7}]}}})"}}},
         {"deep nesting", {{"path", "/graphql"}, {"body", std::string(100, '[') + std::string(100, ']')}}},
+        {"larger than 8 MiB",
+         {{"path", "/graphql"},
+          {"body", testing::syntheticCatalogue(1, 1).dump().insert(1, "\"pad\":\"" + std::string(8 << 20, 'x') + "\",")}}},
     };
     for (const auto& c : cases)
     {
