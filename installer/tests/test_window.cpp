@@ -396,5 +396,20 @@ TEST_F(ManagerWindow, ASingleInstanceThatCannotBeKeptEndsWithStatusZeroAndSaysWh
     EXPECT_EQ(windows, "") << "no window opens";
 }
 
+TEST_F(ManagerWindow, TheReleaseBuildWritesNoDebugLine)
+{
+    // The release program beside the test build's folder, on its laid-in
+    // settings: the page loads and calls as always, and the log gets no
+    // debug line (the test build writes several).
+    const auto release = std::filesystem::path(VELK_INSTALLER_PROGRAM).parent_path().parent_path() /
+                         "velk-installationmanager";
+    ASSERT_TRUE(std::filesystem::exists(release)) << release;
+    manager = std::make_unique<ut::Child>(std::vector<std::string>{release.string()});
+    ASSERT_NE(ut::findWindow(title, 20000), "") << manager->output();
+    std::this_thread::sleep_for(2000ms);
+    stop();
+    EXPECT_EQ(log().find("DEBUG | "), std::string::npos) << log();
+}
+
 } // namespace
 } // namespace velk::installer
