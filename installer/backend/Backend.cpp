@@ -295,15 +295,34 @@ BridgeReply Backend::downloadCall(const BridgeCall& c)
         reply.result = toJson(stored);
     }
     else if (m == "PauseDownload")
+    {
+        logDebug("[BACKEND] Pause Download called!");
         reply.result = toJson(queue->pauseDownload(id));
+    }
     else if (m == "ResumeDownload")
+    {
+        logDebug("[BACKEND] Resume Download called!");
         reply.result = toJson(queue->resumeDownload(*record));
+    }
     else if (m == "StopDownload")
+    {
+        logDebug("[BACKEND] CancelDownload called!, filepath: " + textOf(objectOf(c.args[0], "downloadFile"), "filePath"));
         reply.result = toJson(queue->cancelDownload(id));
+    }
     else if (m == "DeleteFile")
         reply.result = toJson(queue->deleteFile(id));
     else if (m == "RemoveFromQueue")
-        reply.result = toJson(queue->removeFromQueue(id));
+    {
+        logDebug("[BACKEND] RemoveFromQueue called!");
+        auto removed = queue->removeFromQueue(id);
+        if (removed.installerId.empty())
+        {
+            // Not queued: the record itself, stopped all the same.
+            removed = *record;
+            removed.status = "stopped";
+        }
+        reply.result = toJson(removed);
+    }
     else if (m == "Install")
     {
         // The queue's own record: the page names the download, not a path.

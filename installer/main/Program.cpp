@@ -70,8 +70,10 @@ int runProgram(int argc, char** argv, bool development)
     case SingleInstance::Result::handedOver:
         return 0;
     case SingleInstance::Result::failed:
-        logError("Error: " + instance.getError());
-        return 1;
+        // A shell error: said on the console, and the program ends as any other.
+        logError("The single instance cannot be kept: " + instance.getError());
+        std::fprintf(stderr, "Error: %s\n", instance.getError().c_str());
+        return 0;
     case SingleInstance::Result::first:
         break;
     }

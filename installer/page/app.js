@@ -1,7 +1,8 @@
 "use strict";
 // The installation manager's page. It calls the manager's operations over
 // the window's script bridge and shows what they answer. Service texts are
-// always put in as text, never as markup.
+// always put in as text, never as markup: as text nodes, or escaped where a
+// list's rows are made as one piece of markup.
 
 const bridge = (() => {
   let nextId = 1;
@@ -182,103 +183,142 @@ function stopDownload(file) {
   });
 }
 
+// Rows are many: each list's rows are made as one piece of markup, with every
+// service text escaped, and their clicks are served by one handler on the page.
+const escapeText = (value) => String(value === null || value === undefined ? "" : value)
+  .replace(/[&<>"']/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" })[c]);
+const listFiles = new WeakMap();
+
+const rowActions = {
+  start: (file) => startDownload(file),
+  abort: (file) => withBusy("abort:" + file.url, async () => {
+    bridge.debug("JS removeFromQueue: " + file.url);
+    await bridge.call("RemoveFromQueue", file);
+    file.downloadFile = emptyDownload();
+  }),
+  stop: (file) => stopDownload(file),
+  pause: (file) => withBusy("pause:" + file.url, async () => {
+    bridge.debug("JS pauseDownload: " + file.url);
+    file.downloadFile = await bridge.call("PauseDownload", file);
+  }),
+  install: (file) => withBusy("install:" + file.url, async () => {
+    bridge.debug("JS install: " + file.url);
+    await bridge.call("Install", file.downloadFile);
+  }),
+  remove: (file) => { file.downloadFile = emptyDownload(); render(); },
+  buy: (file) => bridge.open(file.productUrl),
+  menu: (file) => {
+    if (state.openMenus.has(file.url)) state.openMenus.delete(file.url);
+    else state.openMenus.add(file.url);
+    render();
+  },
+};
+
+const menuActions = {
+  delete: (file) => withBusy("delete:" + file.url, async () => {
+    bridge.debug("JS delete: " + file.url);
+    await bridge.call("DeleteFile", file);
+    file.downloadFile = emptyDownload();
+  }),
+  cancel: (file) => stopDownload(file),
+  manual: (file) => bridge.open(file.manualUrl),
+  info: (file) => bridge.open(file.productUrl),
+};
+
 function rowButtons(file, owned) {
   const status = statusOf(file);
-  const key = (name) => name + ":" + file.url;
-  const button = (label, name, action, shown, secondary) =>
-    shown ? h("button", { className: secondary ? "secondary" : "", disabled: state.busy.has(key(name)),
-                          onclick: (event) => { event.stopPropagation(); action(); } }, label) : null;
-  const buttons = [
-    button("Download", "start", () => startDownload(file), status === ""),
-    button("Continue", "start", () => startDownload(file), status === "paused"),
-    button("Try again", "start", () => startDownload(file), status === "error"),
-    button("Abort", "abort", () => withBusy(key("abort"), async () => {
-      bridge.debug("JS removeFromQueue: " + file.url);
-      await bridge.call("RemoveFromQueue", file);
-      file.downloadFile = emptyDownload();
-    }), status === "queued", true),
-    button("Cancel", "stop", () => stopDownload(file), status === "running" || status === "error", true),
-    button("Pause", "pause", () => withBusy(key("pause"), async () => {
-      bridge.debug("JS pauseDownload: " + file.url);
-      file.downloadFile = await bridge.call("PauseDownload", file);
-    }), status === "running", true),
-    button("Install", "install", () => withBusy(key("install"), async () => {
-      bridge.debug("JS install: " + file.url);
-      await bridge.call("Install", file.downloadFile);
-    }), status === "completed" && !file.isAiModel),
-    button("Remove from list", "remove", () => { file.downloadFile = emptyDownload(); render(); },
-           status === "completed" && file.isAiModel, true),
-    button("Buy Now", "buy", () => bridge.open(file.productUrl), !owned && status !== "running", true),
-  ];
-  if (!file.isAiModel) {
-    const menuKey = file.url;
-    buttons.push(h("button", { className: "menu-toggle", title: "More", onclick: (event) => {
-      event.stopPropagation();
-      if (state.openMenus.has(menuKey)) state.openMenus.delete(menuKey);
-      else state.openMenus.add(menuKey);
-      render();
-    } }, "\u22ee"));
-  }
-  return buttons;
+  const button = (label, action, shown, secondary) => shown
+    ? '<button class="' + (secondary ? "secondary" : "") + '" data-action="' + action + '"'
+      + (state.busy.has(action + ":" + file.url) ? " disabled" : "") + ">" + label + "</button>"
+    : "";
+  return button("Download", "start", status === "")
+    + button("Continue", "start", status === "paused")
+    + button("Try again", "start", status === "error")
+    + button("Abort", "abort", status === "queued", true)
+    + button("Cancel", "stop", status === "running" || status === "error", true)
+    + button("Pause", "pause", status === "running", true)
+    + button("Install", "install", status === "completed" && !file.isAiModel)
+    + button("Remove from list", "remove", status === "completed" && file.isAiModel, true)
+    + button("Buy Now", "buy", !owned && status !== "running", true)
+    + (file.isAiModel ? "" : '<button class="menu-toggle" title="More" data-action="menu">\u22ee</button>');
 }
 
 function rowMenu(file) {
-  if (file.isAiModel || !state.openMenus.has(file.url)) return null;
+  if (file.isAiModel || !state.openMenus.has(file.url)) return "";
   const status = statusOf(file);
-  const entry = (label, action, shown) => shown ? h("a", { onclick: (event) => {
-    event.stopPropagation();
-    state.openMenus.delete(file.url);
-    action();
-    render();
-  } }, label) : null;
-  return h("div", { className: "menu" },
-    entry("Delete", () => withBusy("delete:" + file.url, async () => {
-      bridge.debug("JS delete: " + file.url);
-      await bridge.call("DeleteFile", file);
-      file.downloadFile = emptyDownload();
-    }), status === "completed"),
-    entry("Cancel", () => stopDownload(file), status === "paused"),
-    entry("Manual", () => bridge.open(file.manualUrl), true),
-    entry("More Information", () => bridge.open(file.productUrl), true));
+  const entry = (label, action, shown) => shown ? '<a data-menu="' + action + '">' + label + "</a>" : "";
+  return '<div class="menu">' + entry("Delete", "delete", status === "completed")
+    + entry("Cancel", "cancel", status === "paused") + entry("Manual", "manual", true)
+    + entry("More Information", "info", true) + "</div>";
 }
 
 function statusBlock(file) {
   const d = file.downloadFile || {};
   const labels = { completed: "Complete", paused: "Paused", queued: "Queued", error: "Error" };
   const status = statusOf(file);
-  return h("div", { className: "status" },
-    labels[status] ? h("div", {}, labels[status]) : null,
-    d.error ? h("div", { className: "error", "data-severity": d.error.severity || "" }, d.error.message || "") : null,
-    status === "running"
-      ? h("div", { className: "progress", role: "progressbar", "aria-valuemin": 0, "aria-valuemax": 100,
-                   "aria-valuenow": d.progress || 0 },
-          (() => { const bar = h("div"); bar.style.width = Math.max(0, Math.min(100, Number(d.progress) || 0)) + "%"; return bar; })())
-      : null);
+  const progress = Math.max(0, Math.min(100, Number(d.progress) || 0));
+  return '<div class="status">' + (labels[status] ? "<div>" + labels[status] + "</div>" : "")
+    + (d.error ? '<div class="error" data-severity="' + escapeText(d.error.severity) + '">'
+                 + escapeText(d.error.message) + "</div>" : "")
+    + (status === "running"
+      ? '<div class="progress" role="progressbar" aria-valuemin="0" aria-valuemax="100" aria-valuenow="'
+        + escapeText(d.progress || 0) + '" data-width="' + progress + '"><div></div></div>'
+      : "")
+    + "</div>";
+}
+
+function rowMarkup(file, owned, index) {
+  const model = file.isAiModel;
+  const icon = /^https?:\/\//i.test(file.icon) ? file.icon : "icon.svg";
+  return '<div class="' + (model ? "row model" : "row") + (!model && state.openMenus.has(file.url) ? " menu-open" : "")
+    + '" data-url="' + escapeText(file.url || file.id) + '" data-index="' + index + '">'
+    + (model ? "" : '<img class="icon" loading="lazy" decoding="async" src="' + escapeText(icon) + '" alt="' + escapeText(file.description) + '">')
+    + '<div><div class="name">' + escapeText(file.name) + '</div><div class="details">' + escapeText(file.description)
+    + '</div><div class="details">' + escapeText(file.productDescription) + "</div>"
+    + (model ? "" : '<div class="version">' + escapeText(file.version) + "</div>")
+    + statusBlock(file) + "</div>"
+    + '<div class="side">' + rowButtons(file, owned) + "</div>"
+    + rowMenu(file) + "</div>";
 }
 
 function fileList(title, files, owned, id) {
-  return h("section", { id },
-    files.length ? h("h2", {}, title) : null,
-    files.map((file) => h("div", { className: (file.isAiModel ? "row model" : "row")
-                                            + (!file.isAiModel && state.openMenus.has(file.url) ? " menu-open" : ""),
-                                 "data-url": file.url || file.id },
-      file.isAiModel ? null : h("img", { className: "icon", src: /^https?:\/\//i.test(file.icon) ? file.icon : "icon.svg",
-                                         alt: file.description,
-                                         onerror: (event) => {
-                                           // Once: a missing fallback must not retry for ever.
-                                           const image = event.target;
-                                           if (image.dataset.fallback) return;
-                                           image.dataset.fallback = "1";
-                                           image.src = "icon.svg";
-                                         } }),
-      h("div", {},
-        h("div", { className: "name" }, file.name),
-        h("div", { className: "details" }, file.description),
-        h("div", { className: "details" }, file.productDescription),
-        file.isAiModel ? null : h("div", { className: "version" }, file.version),
-        statusBlock(file)),
-      h("div", { className: "side" }, rowButtons(file, owned)),
-      rowMenu(file))));
+  const section = h("section", { id }, files.length ? h("h2", {}, title) : null);
+  section.insertAdjacentHTML("beforeend", files.map((file, index) => rowMarkup(file, owned, index)).join(""));
+  // Widths through the style object: the page's policy refuses style attributes.
+  for (const bar of section.querySelectorAll(".progress[data-width] > div"))
+    bar.style.width = bar.parentElement.dataset.width + "%";
+  listFiles.set(section, files);
+  return section;
+}
+
+// The file of the row an event happened in.
+function fileOfRow(element) {
+  const row = element.closest(".row");
+  const files = row && listFiles.get(row.parentElement);
+  return files ? files[Number(row.dataset.index)] : undefined;
+}
+
+function onRowClick(event) {
+  const control = event.target.closest("[data-action], [data-menu]");
+  const file = control && fileOfRow(control);
+  if (!file) return;
+  event.stopPropagation();
+  if (control.dataset.action) {
+    if (!control.disabled) rowActions[control.dataset.action](file);
+    return;
+  }
+  state.openMenus.delete(file.url);
+  menuActions[control.dataset.menu](file);
+  render();
+}
+
+// A missing icon falls back to the maker's, once: a missing fallback must
+// not retry for ever.
+function onRowImageError(event) {
+  const image = event.target;
+  if (!(image instanceof HTMLImageElement) || !image.classList.contains("icon") || image.dataset.fallback) return;
+  image.dataset.fallback = "1";
+  image.src = "icon.svg";
 }
 
 function adBox() {
@@ -459,6 +499,9 @@ document.addEventListener("click", () => {
 });
 
 async function start() {
+  const root = document.getElementById("app");
+  root.addEventListener("click", onRowClick);
+  root.addEventListener("error", onRowImageError, true);
   render();
   mountUpdate();
   if (!state.auth.isLoggedIn) {

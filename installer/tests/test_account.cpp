@@ -6,6 +6,7 @@
 #include "installer/backend/Backend.h"
 #include "installer/backend/config/Config.h"
 #include "installer/backend/util/Http.h"
+#include "installer/tests/support/CapturedLog.h"
 #include "installer/tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -73,10 +74,14 @@ protected:
 
 TEST_F(Account, LoginWritesAPrivateOneLineTokenFileAndSurvivesARestart)
 {
-    // A wrong password: the service's message, no file.
+    // A wrong password: the service's message, logged without the password,
+    // and no file.
+    auto log = std::make_shared<testing::CapturedLog>();
+    setLogSink(log);
     auto reply = call("Login", {"mira@example.org", "wrong"});
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.error, "Invalid identifier or password");
+    EXPECT_EQ(log->text(), "Login error: Invalid identifier or password\n");
     EXPECT_FALSE(std::filesystem::exists(tokenFile()));
 
     server.control({{"set", {{"access", "acc<ess>&1"}, {"iat", 1700000000000}}}});
@@ -113,6 +118,19 @@ TEST_F(Account, LoginWritesAPrivateOneLineTokenFileAndSurvivesARestart)
     const auto me = server.requestsTo("/graphql");
     ASSERT_EQ(me.size(), 1u);
     EXPECT_EQ(me[0]["authorization"], "Bearer access-2");
+
+    // The user query fails: one line, and the call fails.
+    server.control({{"path", "/graphql"}, {"status", 500}, {"body", "{}"}});
+    reply = call("GetUserdata");
+    EXPECT_FALSE(reply.ok);
+    EXPECT_FALSE(reply.error.empty());
+    const auto lines = log->text();
+    setLogSink(nullptr);
+    const auto at = lines.find("\nError fetching userdata. Error: ");
+    EXPECT_NE(at, std::string::npos) << lines;
+    EXPECT_EQ(lines.find("Error fetching userdata", at + 2), std::string::npos) << lines;
+    for (const char* secret : {"wrong", "s3cret", "access-2", "refresh-1"})
+        EXPECT_EQ(lines.find(secret), std::string::npos) << secret;
 }
 
 TEST_F(Account, AnExpiredTokenIsRenewedOnceForTwoCallsAndKeepsWhatTheAnswerLeavesOut)

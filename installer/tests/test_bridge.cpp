@@ -1,9 +1,10 @@
 // Calls from the page: the call decoder's refusals, replies for unknown
 // operations and wrong arguments, what is not built yet (the installer and
-// the self-update), the browser opener,
-// and the second launch.
+// the self-update), the browser opener, the debug lines of the download
+// calls, a start-up that asks the service nothing, and the second launch.
 
 #include "installer/backend/Backend.h"
+#include "installer/tests/support/CapturedLog.h"
 #include "installer/tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -135,6 +136,71 @@ TEST(Bridge, ASecondLaunchFetchesItsBannerAndTellsThePage)
     std::lock_guard lock(mutex);
     EXPECT_EQ(sent, (std::vector<std::string>{"adBanner", "launchArgs"}));
     EXPECT_EQ(queued, std::vector<std::string>{"ggml-tiny.bin"});
+}
+
+TEST(Bridge, StartupAsksNothingAndTheDownloadCallsWriteTheirLines)
+{
+    testing::TestServer server;
+    ASSERT_TRUE(server.running());
+    testing::ServedConfig config(server);
+    auto log = std::make_shared<testing::CapturedLog>();
+    setLogSink(log);
+    Backend backend(false);
+    backend.startup(std::make_shared<Events>(), "1.0.0", "", "");
+    EXPECT_TRUE(server.requests().empty()) << server.requests().dump();
+
+    const Json record{{"id", "x"}, {"downloadFile", {{"installerId", "x"}, {"filePath", "/downloads/x/X.pkg"}}}};
+    const struct
+    {
+        const char* method;
+        const char* line;
+    } cases[] = {
+        {"PauseDownload", "[BACKEND] Pause Download called!\n"},
+        {"ResumeDownload", "[BACKEND] Resume Download called!\n"},
+        {"StopDownload", "[BACKEND] CancelDownload called!, filepath: /downloads/x/X.pkg\n"},
+        {"RemoveFromQueue", "[BACKEND] RemoveFromQueue called!\n"},
+    };
+    int64_t id = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.method);
+        const auto reply = backend.call({++id, c.method, Json::array({record})});
+        EXPECT_EQ(reply.id, id);
+        EXPECT_NE(log->text().find(c.line), std::string::npos) << log->text();
+        if (std::string(c.method) == "RemoveFromQueue")
+        {
+            EXPECT_TRUE(reply.ok) << reply.error;
+            EXPECT_EQ(reply.result["status"], "stopped") << "also for a record that was not queued";
+        }
+    }
+    setLogSink(nullptr);
+}
+
+TEST(Bridge, ASecondLaunchWithoutArgumentsOnlyTellsThePage)
+{
+    testing::TestServer server;
+    ASSERT_TRUE(server.running());
+    testing::ServedConfig config(server);
+    auto events = std::make_shared<Events>();
+    std::promise<void> launched;
+    std::vector<std::string> sent;
+    std::mutex mutex;
+    events->setPageSender([&](const std::string& name, const OrderedJson&) {
+        std::lock_guard lock(mutex);
+        sent.push_back(name);
+        if (name == "launchArgs")
+            launched.set_value();
+    });
+    Backend backend(false);
+    size_t queued = 0;
+    backend.queueModels = [&queued](const std::vector<File>& models, const std::string&) { queued += models.size(); };
+    backend.startup(events, "1.0.0", "", "");
+    backend.onSecondInstanceLaunch({}, "/usr/bin");
+    ASSERT_EQ(launched.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(sent, std::vector<std::string>{"launchArgs"});
+    EXPECT_EQ(queued, 0u);
+    EXPECT_TRUE(server.requests().empty()) << "no banner is fetched";
 }
 } // namespace
 } // namespace velk::installer

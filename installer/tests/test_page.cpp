@@ -1,7 +1,9 @@
 // The page's logic in headless Chromium with a stand-in bridge (page/): the
 // filters, the hidden lists, Buy Now, the advertising box's texts, the log-in
-// form's checks and the update banner's states. Chromium and its driver are
-// required: a missing one fails the test.
+// form's checks, links and greeting, the log-out, the row texts kept as text
+// and the update banner's states, with a screenshot of each state in
+// screenshots/. Chromium and its driver are required: a missing one fails the
+// test.
 
 #include <gtest/gtest.h>
 

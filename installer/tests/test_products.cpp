@@ -6,6 +6,7 @@
 #include "installer/backend/Backend.h"
 #include "installer/backend/config/Config.h"
 #include "installer/backend/gateway/Log.h"
+#include "installer/tests/support/Catalogue.h"
 #include "installer/tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -154,6 +155,39 @@ TEST_F(Products, NotLoggedInEverythingIsADownload)
     const auto json = toJson(data);
     EXPECT_TRUE(json["adData"].is_null());
     EXPECT_TRUE(json["files"]["purchased"].is_array());
+
+    // The catalogue query as sent: no variables, the fixed arguments.
+    const auto sent = server.requestsTo("/graphql");
+    ASSERT_EQ(sent.size(), 1u);
+    const auto body = parseBounded(sent[0]["body"].get<std::string>());
+    ASSERT_TRUE(body && body->is_object());
+    EXPECT_EQ((*body)["operationName"], "getProducts");
+    EXPECT_FALSE(body->contains("variables"));
+    const auto query = (*body)["query"].get<std::string>();
+    for (const char* part : {"products(locale: \"en\", sort: \"order:asc\"", "discontinued: { eq: false }",
+                             "pagination: { limit: 100 }", "versions(sort: \"version:DESC\")", "downloadURL"})
+        EXPECT_NE(query.find(part), std::string::npos) << part;
+}
+
+TEST_F(Products, ALogInWhateverItsOutcomeAsksForTheListsAgain)
+{
+    const auto catalogueQueries = [this] { return server.requestsTo("/graphql").size(); };
+    (void)backend.init();
+    (void)backend.init();
+    EXPECT_EQ(catalogueQueries(), 1u) << "the catalogue is cached";
+    BridgeCall refused{1, "Login", {"mira@example.org", "wrong"}};
+    EXPECT_FALSE(backend.call(refused).ok);
+    const auto afterRefusal = catalogueQueries();
+    (void)backend.init();
+    EXPECT_EQ(catalogueQueries(), afterRefusal + 1) << "a refused log-in clears the caches too";
+
+    // Purchases the catalogue does not hold: no purchased list at all.
+    server.control({{"set", {{"purchases", "purchases-unknown.json"}}}});
+    logIn();
+    const auto data = backend.init();
+    EXPECT_FALSE(data.files.purchased) << "purchased is null";
+    EXPECT_EQ(ids(data.files.downloads).size(), 7u);
+    EXPECT_TRUE(toJson(data)["files"]["purchased"].is_null());
 }
 
 TEST_F(Products, PurchasesAreSplitOffOnceAndTwoInitsAgree)
@@ -208,6 +242,9 @@ TEST_F(Products, BadCataloguesGiveNoDownloadsButTheModels)
         {"server error", {{"path", "/graphql"}, {"status", 500}, {"body", "{}"}}},
         {"wrong types", {{"path", "/graphql"}, {"body", R"({"data":{"products":{"data":[{"id":5,"attributes":7}]}}})"}}},
         {"deep nesting", {{"path", "/graphql"}, {"body", std::string(100, '[') + std::string(100, ']')}}},
+        {"larger than 8 MiB",
+         {{"path", "/graphql"},
+          {"body", testing::syntheticCatalogue(1, 1).dump().insert(1, "\"pad\":\"" + std::string(8 << 20, 'x') + "\",")}}},
     };
     for (const auto& c : cases)
     {

@@ -263,15 +263,22 @@ TEST_F(ManagerWindow, ALoginTypedIntoTheFormIsKeptAcrossARestart)
 }
 TEST_F(ManagerWindow, DrawsAThreeHundredRowCatalogue)
 {
-    // 100 products with 3 installers each, the newest of two versions.
-    server.control({{"path", "/graphql"}, {"body", testing::syntheticCatalogue(100, 2).dump()}});
+    // 100 products of 10 versions with 3 installers each: the newest
+    // version's installers make 300 rows.
+    server.control({{"path", "/graphql"}, {"body", testing::syntheticCatalogue(100, 10).dump()}});
     const auto window = start(false);
     ASSERT_NE(window, "");
-    ASSERT_TRUE(waitFor([&] { return log().find("JS drew 300 rows in ") != std::string::npos; })) << log();
+    const std::string mark = "JS drew 300 rows in ";
+    ASSERT_TRUE(waitFor([&] { return log().find(mark) != std::string::npos; })) << log();
     const auto text = log();
-    const auto at = text.find("JS drew 300 rows in ");
-    // A figure for the notes, not a check: the time follows the machine's load.
-    std::printf("WebKitGTK: %s\n", text.substr(at, text.find(" ms", at) + 3 - at).c_str());
+    const auto at = text.find(mark) + mark.size();
+    const auto end = text.find(" ms", at);
+    ASSERT_NE(end, std::string::npos) << text.substr(at - mark.size(), 80);
+    // The page's own marks, around building the rows and laying them out.
+    const double took = std::strtod(text.substr(at, end - at).c_str(), nullptr);
+    std::printf("WebKitGTK: 300 rows drawn in %.1f ms\n", took);
+    EXPECT_GT(took, 0.0);
+    EXPECT_LT(took, 200.0) << "the 300 rows took longer than 200 ms to draw";
     std::this_thread::sleep_for(1500ms);
     shoot(window, "three-hundred-rows");
 }
@@ -373,6 +380,35 @@ TEST_F(ManagerWindow, DownloadsArePausedContinuedCancelledAndDeletedFromTheirRow
     click(853, 231); // its "Delete"
     EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(done); }));
     shoot(window, "download-deleted");
+}
+
+TEST_F(ManagerWindow, ASingleInstanceThatCannotBeKeptEndsWithStatusZeroAndSaysWhy)
+{
+    // A file stands where the private folder of the hand-over belongs.
+    std::ofstream(runtime + "/velk-digital") << "not a folder";
+    std::string output;
+    const std::string command = std::string(VELK_INSTALLER_PROGRAM) + " 2>&1";
+    EXPECT_EQ(ut::run({"/bin/sh", "-c", command}, &output, 10000), 0) << output;
+    EXPECT_NE(output.find("\nError: "), std::string::npos) << output;
+    EXPECT_NE(output.find("is not a folder"), std::string::npos) << output;
+    std::string windows;
+    ut::run({"xdotool", "search", "--name", title}, &windows);
+    EXPECT_EQ(windows, "") << "no window opens";
+}
+
+TEST_F(ManagerWindow, TheReleaseBuildWritesNoDebugLine)
+{
+    // The release program beside the test build's folder, on its laid-in
+    // settings: the page loads and calls as always, and the log gets no
+    // debug line (the test build writes several).
+    const auto release = std::filesystem::path(VELK_INSTALLER_PROGRAM).parent_path().parent_path() /
+                         "velk-installationmanager";
+    ASSERT_TRUE(std::filesystem::exists(release)) << release;
+    manager = std::make_unique<ut::Child>(std::vector<std::string>{release.string()});
+    ASSERT_NE(ut::findWindow(title, 20000), "") << manager->output();
+    std::this_thread::sleep_for(2000ms);
+    stop();
+    EXPECT_EQ(log().find("DEBUG | "), std::string::npos) << log();
 }
 
 } // namespace
