@@ -469,7 +469,8 @@ TransferResult runTransfer(DownloadFile record, int fd, const RecordChanged& ann
     Flusher flusher(fd);
     flusher.restart(downloaded);
     auto progressed = [&] {
-        const int percent = total > 0 ? int(double(downloaded) / double(total) * 100.0) : 100;
+        // In whole numbers: 58 of 100 is 58 %, where doubles give 57.99...
+        const int percent = total > 0 ? int(static_cast<__int128>(downloaded) * 100 / total) : 100;
         if (percent > record.progress)
         {
             record.progress = percent;
