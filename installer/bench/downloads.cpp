@@ -4,7 +4,6 @@
 // beside sha256sum, with the update's peak memory growth; and downloads.json
 // of 100 entries written and synced.
 
-#include "InTurns.h"
 #include "PeerReport.h"
 #include "Service.h"
 #include "installer/backend/downloader/Downloader.h"
@@ -15,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -31,26 +31,29 @@ namespace fs = std::filesystem;
 constexpr int64_t gib = int64_t(1) << 30;
 constexpr int64_t executableSize = 100'000'000;
 
-// The folder, the served files and the service, made once for the run.
+// The served files, in memory where the machine has a memory file system so
+// that the server reads them alike for both clients; the downloads, on the
+// disk, where the sync costs what it costs a user.
 struct Served
 {
     Served()
     {
+        fs::create_directories(source);
         fs::create_directories(folder);
-        writeRandom(folder / "big.bin", gib);
-        writeHead(folder / "big.bin", folder / "half.bin", gib / 2);
-        writeRandom(folder / "manager", executableSize);
-        service = std::make_unique<bench::Service>(folder.string());
+        writeRandom(source / "big.bin", gib);
+        writeRandom(source / "manager", executableSize);
+        service = std::make_unique<bench::Service>(source.string());
         if (service->running())
         {
-            service->control({{"serve", {{"path", "/big.bin"}, {"source", (folder / "big.bin").string()}}}});
-            service->control({{"serve", {{"path", "/manager"}, {"source", (folder / "manager").string()}}}});
+            service->control({{"serve", {{"path", "/big.bin"}, {"source", (source / "big.bin").string()}}}});
+            service->control({{"serve", {{"path", "/manager"}, {"source", (source / "manager").string()}}}});
         }
     }
     ~Served()
     {
         service.reset();
         fs::remove_all(folder);
+        fs::remove_all(source);
     }
     static void writeRandom(const fs::path& path, int64_t size)
     {
@@ -66,13 +69,37 @@ struct Served
             done += n;
         }
     }
-    static void writeHead(const fs::path& from, const fs::path& to, int64_t size)
+    // The first `size` bytes of the served file as a new file.
+    bool writeHead(const fs::path& to, int64_t size) const
     {
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-        fs::resize_file(to, uintmax_t(size));
+        const int in = ::open((source / "big.bin").c_str(), O_RDONLY | O_CLOEXEC);
+        const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        std::vector<char> buffer(size_t(1) << 20);
+        int64_t done = 0;
+        while (in >= 0 && out >= 0 && done < size)
+        {
+            const ssize_t n = ::read(in, buffer.data(), size_t(std::min<int64_t>(size - done, int64_t(buffer.size()))));
+            if (n <= 0 || ::write(out, buffer.data(), size_t(n)) != n)
+                break;
+            done += n;
+        }
+        // On the disk before the turns start: neither download pays for it.
+        const bool synced = out >= 0 && ::fsync(out) == 0;
+        if (in >= 0)
+            ::close(in);
+        if (out >= 0)
+            ::close(out);
+        return done == size && synced;
     }
     std::string url(const std::string& path) const { return service->url() + path; }
-    const fs::path folder = fs::temp_directory_path() / ("velk-bench-downloads-" + std::to_string(::getpid()));
+    static fs::path memoryFolder()
+    {
+        std::error_code ignored;
+        return fs::is_directory("/dev/shm", ignored) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    }
+    const std::string name = "velk-bench-downloads-" + std::to_string(::getpid());
+    const fs::path source = memoryFolder() / name;
+    const fs::path folder = fs::temp_directory_path() / name;
     std::unique_ptr<bench::Service> service;
 };
 
@@ -103,47 +130,78 @@ bool curlTransfer(const std::string& url, const std::string& file, bool resume)
     return runAndWait(arguments).ok();
 }
 
-// Ours and curl's in turns on the loaded machine; a resume starts from the
-// first half of the file (the last whole file cut back, at no cost).
+// Ours and curl's in turns on the loaded machine, each timed from the start
+// of its transfer to its end (with the sync that follows curl's, when asked).
+// Before each turn both files are removed, or cut back to the first half of
+// the content for a resume, untimed: curl's dirty pages are dropped then,
+// never written, and the removal of our written file costs curl nothing.
 void download(benchmark::State& state, bool resume, bool peerSyncs)
 {
     auto& s = served();
     if (!s.service->running())
         return state.SkipWithError("the Python test service did not start");
+    // Both downloads at their whole size, and room to spare for the others.
+    if (fs::space(s.folder).available < uintmax_t(5 * gib / 2))
+        return state.SkipWithError("less than 2.5 GiB free beside the downloads");
     const auto ours = (s.folder / "ours.bin").string(), theirs = (s.folder / "curl.bin").string();
     const auto url = s.url("/big.bin");
     bool whole = true;
-    auto prepare = [&](const std::string& file) {
-        std::error_code ignored;
-        if (!resume)
-            fs::remove(file, ignored);
-        else if (fs::exists(file))
-            fs::resize_file(file, uintmax_t(gib / 2));
-        else
-            fs::copy_file(s.folder / "half.bin", file);
+    auto prepare = [&] {
+        for (const auto& file : {ours, theirs})
+        {
+            std::error_code ignored;
+            if (!resume)
+                fs::remove(file, ignored);
+            else if (fs::exists(file))
+                fs::resize_file(file, uintmax_t(gib / 2));
+            else
+                whole = s.writeHead(file, gib / 2) && whole;
+        }
     };
     auto check = [&](bool ok, const std::string& file) {
         whole = whole && ok && int64_t(fs::file_size(file)) == gib;
     };
-    prepare(ours);
-    prepare(theirs);
-    velk::bench::inTurns<std::milli>(
-        state, "ours_ms", "curl_ms",
-        [&] {
-            check(ourTransfer(url, ours), ours);
-            prepare(ours);
-        },
-        [&] {
-            bool ok = curlTransfer(url, theirs, resume);
-            if (peerSyncs)
-                ok = ok && runAndWait({"sync", theirs}).ok();
-            check(ok, theirs);
-            prepare(theirs);
-        });
+    using Clock = std::chrono::steady_clock;
+    const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    double oursMs = 0, curlMs = 0, syncMs = 0, fastestOurs = 1e300, fastestCurl = 1e300;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        prepare();
+        state.ResumeTiming();
+        const auto t0 = Clock::now();
+        check(ourTransfer(url, ours), ours);
+        const auto t1 = Clock::now();
+        state.PauseTiming();
+        prepare();
+        state.ResumeTiming();
+        const auto t2 = Clock::now();
+        bool ok = curlTransfer(url, theirs, resume);
+        const auto t3 = Clock::now();
+        if (peerSyncs)
+            ok = ok && runAndWait({"sync", theirs}).ok();
+        const auto t4 = Clock::now();
+        check(ok, theirs);
+        oursMs += ms(t1 - t0);
+        curlMs += ms(t4 - t2);
+        syncMs += ms(t4 - t3);
+        fastestOurs = std::min(fastestOurs, ms(t1 - t0));
+        fastestCurl = std::min(fastestCurl, ms(t4 - t2));
+    }
+    const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["ours_ms"] = oursMs / n;
+    state.counters["curl_ms"] = curlMs / n;
+    state.counters["ratio"] = curlMs > 0 ? oursMs / curlMs : 0.0;
+    state.counters["ratio_fastest"] = fastestCurl > 0 ? fastestOurs / fastestCurl : 0.0;
+    // The sync alone: the least that a download which ends on the disk adds
+    // to curl's time when the disk is slower than the loopback.
+    if (peerSyncs)
+        state.counters["sync_ms"] = syncMs / n;
     if (!whole)
         state.SkipWithError("a transfer did not end with the whole file");
-    fs::remove(ours);
-    fs::remove(theirs);
+    std::error_code ignored;
+    fs::remove(ours, ignored);
+    fs::remove(theirs, ignored);
 }
 
 void BM_DownloadBesideCurl(benchmark::State& state) { download(state, false, false); }
@@ -152,7 +210,7 @@ void BM_ResumeBesideCurl(benchmark::State& state) { download(state, true, false)
 
 void BM_OurDigest(benchmark::State& state)
 {
-    std::ifstream in(served().folder / "manager", std::ios::binary);
+    std::ifstream in(served().source / "manager", std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (auto _ : state)
     {
@@ -163,7 +221,7 @@ void BM_OurDigest(benchmark::State& state)
 
 void BM_Sha256sum(benchmark::State& state)
 {
-    const auto file = (served().folder / "manager").string();
+    const auto file = (served().source / "manager").string();
     for (auto _ : state)
         if (!runAndWait({"sha256sum", file}).ok())
             state.SkipWithError("sha256sum failed");

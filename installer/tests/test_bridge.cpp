@@ -1,16 +1,23 @@
 // Calls from the page: the call decoder's refusals, replies for unknown
 // operations and wrong arguments, what is not built yet (the installer and
 // the self-update), the browser opener, the debug lines of the download
-// calls, a start-up that asks the service nothing, and the second launch.
+// calls, a start-up that asks the service nothing, the second launch, and
+// download calls that reach the queue: a second start of a queued product,
+// and the models a launch asks for.
 
 #include "installer/backend/Backend.h"
 #include "installer/tests/support/CapturedLog.h"
+#include "installer/tests/support/Catalogue.h"
+#include "installer/tests/support/Downloads.h"
 #include "installer/tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <thread>
 
 namespace velk::installer
 {
@@ -201,6 +208,64 @@ TEST(Bridge, ASecondLaunchWithoutArgumentsOnlyTellsThePage)
     EXPECT_EQ(sent, std::vector<std::string>{"launchArgs"});
     EXPECT_EQ(queued, 0u);
     EXPECT_TRUE(server.requests().empty()) << "no banner is fetched";
+}
+
+TEST(Bridge, ASecondStartOfAQueuedProductAndTheModelsALaunchAsksForReachTheQueue)
+{
+    testing::TestServer server;
+    ASSERT_TRUE(server.running());
+    testing::ServedConfig config(server);
+    const auto data = config.folder.file("data");
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    auto log = std::make_shared<testing::CapturedLog>();
+    setLogSink(log);
+    // One product whose installers come slowly, and one model.
+    auto catalogue = testing::syntheticCatalogue(1, 1);
+    const auto slow = config.folder.file("slow.bin"), model = config.folder.file("model.bin");
+    testing::writeBytes(slow, std::string(40000, 's'));
+    const auto modelBytes = testing::randomBytes(3000, 8);
+    testing::writeBytes(model, modelBytes);
+    for (auto& installer : catalogue["data"]["products"]["data"][0]["attributes"]["versions"][0]["installer"])
+    {
+        const std::string path = "/files/" + installer["id"].get<std::string>() + "/slow.bin";
+        installer["downloadURL"] = server.url() + path;
+        server.control({{"serve", {{"path", path}, {"source", slow}, {"rate", 20000}}}});
+    }
+    server.control({{"path", "/graphql"}, {"body", catalogue.dump()}});
+    server.control({{"serve", {{"path", "/models/ggml-base.bin"}, {"source", model}}}});
+    {
+        Backend backend(false);
+        backend.startup(std::make_shared<Events>(), "1.0.0", "", "");
+        ASSERT_TRUE(backend.call({1, "Init", Json::array()}).ok);
+        ASSERT_TRUE(backend.call({2, "StartQueue", Json::array()}).ok);
+        const auto start = [&](int64_t id, const char* product) {
+            return backend.call({id, "StartDownload", Json::array({{{"id", product}}})});
+        };
+        EXPECT_TRUE(start(3, "0-0-Win64").ok);
+        EXPECT_TRUE(start(4, "0-0-MacOS").ok); // waits behind the first
+        EXPECT_EQ(log->text().find("Error starting download"), std::string::npos) << log->text();
+        const auto again = start(5, "0-0-MacOS");
+        EXPECT_TRUE(again.ok);
+        EXPECT_EQ(textOf(Json::parse(again.result.dump()), "status"), "queued") << "the stored entry answers";
+        EXPECT_NE(log->text().find("Error starting download: false\n"), std::string::npos) << log->text();
+
+        // The editor asks for an unknown file and a listed model: only the
+        // listed one is fetched, from the models address, once the product
+        // downloads ahead of it are stopped.
+        backend.onSecondInstanceLaunch({"-aimodel=a.bin,ggml-base.bin"}, "/usr/bin");
+        backend.call({6, "StopDownload", Json::array({{{"id", "0-0-Win64"}}})});
+        backend.call({7, "RemoveFromQueue", Json::array({{{"id", "0-0-MacOS"}}})});
+        const auto installed = std::filesystem::path(data) / "Velk Digital" / "AIModels" / "ggml-base.bin";
+        for (int i = 0; i < 200 && !std::filesystem::exists(installed); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(std::filesystem::exists(installed) ? testing::readText(installed.string()) : "", modelBytes);
+        EXPECT_FALSE(server.requestsTo("/models/ggml-base.bin").empty());
+        for (const auto& r : server.requests())
+            EXPECT_EQ(r["path"].get<std::string>().find("a.bin"), std::string::npos) << r["path"];
+        backend.shutDown();
+    }
+    setLogSink(nullptr);
+    ::unsetenv("XDG_DATA_HOME");
 }
 } // namespace
 } // namespace velk::installer

@@ -338,6 +338,49 @@ TEST_F(QueueTest, PauseContinueCancelDeleteAndAbort)
     EXPECT_TRUE(std::filesystem::exists(folder.file("keep")));
 }
 
+TEST_F(QueueTest, APartialFileContinuesPercentByPercentAndEndsWithDownloadComplete)
+{
+    // 40 of 100 bytes are there; the service sends one byte per response.
+    const auto bytes = randomBytes(100, 12);
+    const auto url = serve("h.bin", bytes, {{"cut", 1}});
+    std::filesystem::create_directories(downloads + "/h");
+    writeBytes(downloads + "/h/h.bin.part", bytes.substr(0, 40));
+    auto queue = makeQueue();
+    queue->startup(noFiles);
+    queue->startDownload(product("h", url));
+    ASSERT_TRUE(recorder.waitFor([](const SentEvent& e) { return e.name == "downloadComplete"; }, 20s));
+    EXPECT_EQ(readText(downloads + "/h/h.bin"), bytes);
+    std::vector<std::string> ranges;
+    for (const auto& r : server.requestsTo("/files/h.bin"))
+        if (r["method"] == "GET")
+            ranges.push_back(r["range"]);
+    ASSERT_FALSE(ranges.empty());
+    EXPECT_EQ(ranges.front(), "bytes=40-");
+    // One "running" change per percent from 41 to 100, all before
+    // "downloadComplete", and the completed record after it.
+    std::vector<int> percents;
+    int completeAt = -1, lastRunningAt = -1, completedAt = -1;
+    const auto sent = recorder.all();
+    for (int i = 0; i < int(sent.size()); ++i)
+    {
+        if (sent[i].name == "downloadComplete")
+            completeAt = i;
+        else if (isStatus(sent[i], "h", "running") && sent[i].data.value("progress", 0) > 0)
+        {
+            percents.push_back(sent[i].data["progress"]);
+            lastRunningAt = i;
+        }
+        else if (isStatus(sent[i], "h", "completed"))
+            completedAt = i;
+    }
+    std::vector<int> expected;
+    for (int p = 41; p <= 100; ++p)
+        expected.push_back(p);
+    EXPECT_EQ(percents, expected);
+    EXPECT_LT(lastRunningAt, completeAt);
+    EXPECT_GT(completedAt, completeAt);
+}
+
 TEST_F(QueueTest, ModelsLandInTheModelsFolder)
 {
     const auto base = randomBytes(3000, 4), tiny = randomBytes(1000, 5);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -112,6 +113,72 @@ Handle newHandle()
     return Handle(curl_easy_init(), curl_easy_cleanup);
 }
 
+// Starts the disk writes of what the transfer has written, on a thread of
+// its own: submitting them can wait for the disk, and the transfer's thread
+// goes on receiving meanwhile. The final sync then has little left to do.
+class Flusher
+{
+public:
+    explicit Flusher(int fd) : fd(fd), thread([this] { run(); }) {}
+    ~Flusher()
+    {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        wake.notify_one();
+        thread.join();
+    }
+    Flusher(const Flusher&) = delete;
+    Flusher& operator=(const Flusher&) = delete;
+
+    // The file now holds `size` bytes; the writes start in steps.
+    void written(int64_t size)
+    {
+        if (size - told < step)
+            return;
+        told = size;
+        {
+            std::lock_guard lock(mutex);
+            end = size;
+        }
+        wake.notify_one();
+    }
+    // The file was emptied: nothing before `size` is left to write.
+    void restart(int64_t size)
+    {
+        told = size;
+        std::lock_guard lock(mutex);
+        end = size;
+        started = size;
+    }
+
+private:
+    static constexpr int64_t step = int64_t(8) << 20;
+    void run()
+    {
+        std::unique_lock lock(mutex);
+        for (;;)
+        {
+            wake.wait(lock, [this] { return stopping || end > started; });
+            if (stopping)
+                return;
+            const int64_t from = started, to = end;
+            started = to;
+            lock.unlock();
+            ::sync_file_range(fd, from, to - from, SYNC_FILE_RANGE_WRITE);
+            lock.lock();
+        }
+    }
+    const int fd;
+    int64_t told = 0; // the transfer's thread only
+    std::mutex mutex;
+    std::condition_variable wake;
+    int64_t end = 0, started = 0;
+    bool stopping = false;
+    std::thread thread;
+};
+
 // One request's state, shared with curl's callbacks.
 struct Request
 {
@@ -124,7 +191,7 @@ struct Request
     int64_t total = 0;
     std::function<void()> progressed;
     bool headChecked = false;
-    int64_t flushedTo = 0; // where the disk writes were last started
+    Flusher* flusher = nullptr;
     std::string refusal; // why the body was not taken
 };
 
@@ -170,14 +237,12 @@ bool acceptBody(Request& r)
         }
         *r.downloaded = 0;
         r.offset = 0;
-        r.flushedTo = 0;
+        r.flusher->restart(0);
         return true;
     }
     r.refusal = "the server answered " + std::to_string(head->status);
     return false;
 }
-
-constexpr int64_t flushStep = int64_t(8) << 20;
 
 size_t onBody(char* data, size_t size, size_t count, void* user)
 {
@@ -204,13 +269,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
         done += size_t(n);
         *r.downloaded += n;
     }
-    // Starts the disk writes while the transfer goes on, so that the final
-    // sync has little left to wait for.
-    if (*r.downloaded - r.flushedTo >= flushStep)
-    {
-        ::sync_file_range(r.fd, r.flushedTo, *r.downloaded - r.flushedTo, SYNC_FILE_RANGE_WRITE);
-        r.flushedTo = *r.downloaded;
-    }
+    r.flusher->written(*r.downloaded);
     if (done > 0 && r.progressed)
         r.progressed();
     return done == bytes ? bytes : 0;
@@ -406,8 +465,12 @@ TransferResult runTransfer(DownloadFile record, int fd, const RecordChanged& ann
             return failed("Unable to open the download file");
         downloaded = 0;
     }
+    // Destroyed before the file is closed.
+    Flusher flusher(fd);
+    flusher.restart(downloaded);
     auto progressed = [&] {
-        const int percent = total > 0 ? int(double(downloaded) / double(total) * 100.0) : 100;
+        // In whole numbers: 58 of 100 is 58 %, where doubles give 57.99...
+        const int percent = total > 0 ? int(static_cast<__int128>(downloaded) * 100 / total) : 100;
         if (percent > record.progress)
         {
             record.progress = percent;
@@ -426,7 +489,7 @@ TransferResult runTransfer(DownloadFile record, int fd, const RecordChanged& ann
         r.cancel = &cancel;
         r.fd = fd;
         r.offset = downloaded;
-        r.flushedTo = downloaded;
+        r.flusher = &flusher;
         r.downloaded = &downloaded;
         r.total = total;
         r.progressed = progressed;
