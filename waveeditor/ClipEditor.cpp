@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace velk
@@ -454,6 +455,35 @@ juce::Colour ClipEditor::getSpectralSelectionColour() const
     return juce::Colour(palette == 6 || palette == 7 ? 0x55EEAC18 : 0x55FFFFFF);
 }
 
+const juce::Image& ClipEditor::getEnlargedPicture(int factor)
+{
+    if (enlargedFactor == factor && enlargedFrom == visualizationImage)
+        return enlargedImage;
+    const int w = visualizationImage.getWidth(), h = visualizationImage.getHeight();
+    juce::Image big(visualizationImage.getFormat(), w * factor, h * factor, false, juce::SoftwareImageType());
+    {
+        const juce::Image::BitmapData from(visualizationImage, juce::Image::BitmapData::readOnly);
+        juce::Image::BitmapData to(big, juce::Image::BitmapData::writeOnly);
+        const auto bytes = static_cast<size_t>(from.pixelStride);
+        jassert(from.pixelStride == to.pixelStride);
+        for (int y = 0; y < h; ++y)
+        {
+            const juce::uint8* source = from.getLinePointer(y);
+            juce::uint8* row = to.getLinePointer(y * factor);
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < factor; ++k)
+                    std::memcpy(row + static_cast<size_t>(x * factor + k) * bytes,
+                                source + static_cast<size_t>(x) * bytes, bytes);
+            for (int k = 1; k < factor; ++k)
+                std::memcpy(to.getLinePointer(y * factor + k), row, static_cast<size_t>(w * factor) * bytes);
+        }
+    }
+    enlargedImage = big;
+    enlargedFrom = visualizationImage;
+    enlargedFactor = factor;
+    return enlargedImage;
+}
+
 void ClipEditor::paint(juce::Graphics& g)
 {
     g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
@@ -461,6 +491,15 @@ void ClipEditor::paint(juce::Graphics& g)
     const int n = getNumChannels();
     const int lanes = std::max(1, n);
     const juce::Rectangle<int> clipBounds = g.getClipBounds();
+    // A context that scales the picture by a whole factor (a scaled desktop
+    // painting a picture rendered for the display, a zoomed snapshot) gets
+    // the picture enlarged once, which it then copies: the same pixels as
+    // resampling it at every paint. Larger factors, which would hold a far
+    // larger copy, resample.
+    const float ratio = g.getInternalContext().getPhysicalPixelScaleFactor() / scale;
+    const int factor = static_cast<int>(std::lround(ratio));
+    const bool enlarged = visualizationImage.isValid() && factor >= 2 && factor <= 4
+                          && std::abs(ratio - static_cast<float>(factor)) < 1.0e-3f && scale == std::round(scale);
 
     long long regionStart = 0, regionEnd = 0;
     const bool region = readInt64(*clip, 7, regionStart) && readInt64(*clip, 8, regionEnd);
@@ -477,10 +516,11 @@ void ClipEditor::paint(juce::Graphics& g)
                 g.setOpacity(1.0f);
                 // Source columns count from the lane's left edge, which is
                 // the image's first column.
-                const auto sx = [&](int v) { return static_cast<int>(std::lround(static_cast<float>(v) * scale)); };
-                g.drawImage(visualizationImage, S.getX(), S.getY(), S.getWidth(), S.getHeight(),
-                            sx(S.getX() - L.getX()), sx(bandOffset + S.getY() - L.getY()), sx(S.getWidth()),
-                            sx(S.getHeight()), false);
+                const int f = enlarged ? factor : 1;
+                const auto sx = [&](int v) { return f * static_cast<int>(std::lround(static_cast<float>(v) * scale)); };
+                g.drawImage(enlarged ? getEnlargedPicture(factor) : visualizationImage, S.getX(), S.getY(),
+                            S.getWidth(), S.getHeight(), sx(S.getX() - L.getX()), sx(bandOffset + S.getY() - L.getY()),
+                            sx(S.getWidth()), sx(S.getHeight()), false);
             }
             else
             {

@@ -393,6 +393,9 @@ private:
     void applyRetrievedSelection(const Selection& s);
     void renderDelivered(const audio::VisualizationRenderer::Result& result, ViewMode mode);
     void paintReadout(juce::Graphics& g);
+    // The picture with every pixel repeated factor times across and down,
+    // made again only for another picture or factor.
+    const juce::Image& getEnlargedPicture(int factor);
 
     std::shared_ptr<audio::AudioClip> clip;
     ListenerVector<Listener> editorListeners;
@@ -409,6 +412,8 @@ private:
     std::shared_ptr<ThreadPool> readerPool;
     juce::Image visualizationImage;
     juce::Image overviewImage;
+    juce::Image enlargedImage, enlargedFrom;
+    int enlargedFactor = 0;
     int imagesDelivered = 0;
     std::unique_ptr<AnchorOverlay> anchorOverlay;
     // The retouch overlay reads the editor through its own adapter.

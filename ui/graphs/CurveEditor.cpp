@@ -385,34 +385,68 @@ void CurveEditor::updateCrosshairCursor(bool show, juce::Point<int> point)
 
 // Drawing -------------------------------------------------------------------
 
+void CurveEditor::paintGrid(juce::Graphics& g, const Backdrop& backdrop) const
+{
+    const float fw = static_cast<float>(backdrop.width), fh = static_cast<float>(backdrop.height);
+    g.setColour(backdrop.grid);
+    for (float x : backdrop.columns)
+        g.drawLine(x, 0.0f, x, fh, 0.5f);
+    for (float y : backdrop.rows)
+        g.drawLine(0.0f, y, fw, y, 0.5f);
+}
+
 void CurveEditor::paint(juce::Graphics& g)
 {
     const int w = getWidth(), h = getHeight();
     const float fw = static_cast<float>(w), fh = static_cast<float>(h);
-    if (backgroundImage.isValid())
+    Backdrop wanted;
+    wanted.width = w;
+    wanted.height = h;
+    wanted.background = findColour(curveEditorBackgroundColourId);
+    wanted.grid = findColour(curveEditorGridColourId);
+    for (float p : xAxis != nullptr ? xAxis->getCurrentMarkerPositions() : xGrid)
+        wanted.columns.push_back(toPixels(p, 0.0f).x);
+    for (float p : yAxis != nullptr ? yAxis->getCurrentMarkerPositions() : yGrid)
+        wanted.rows.push_back(toPixels(0.0f, p).y);
+    // A plain background and its grid, which rasterise the same wherever
+    // they land on the pixel grid, are kept as a picture at the context's
+    // whole pixel scale and copied; the grid's path fills each walk every
+    // row of the clip.
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    wanted.factor = static_cast<int>(std::lround(scale));
+    if (backgroundImage.isValid() || !wanted.background.isOpaque() || wanted.factor < 1 || wanted.factor > 4
+        || std::abs(scale - static_cast<float>(wanted.factor)) >= 1.0e-3f || w < 1 || h < 1)
     {
-        if (backgroundImage.getWidth() < 1 || backgroundImage.getHeight() < 1)
-            g.drawImageAt(backgroundImage, 0, 0);
+        if (backgroundImage.isValid())
+        {
+            if (backgroundImage.getWidth() < 1 || backgroundImage.getHeight() < 1)
+                g.drawImageAt(backgroundImage, 0, 0);
+            else
+                g.drawImageTransformed(
+                    backgroundImage,
+                    juce::AffineTransform::scale(
+                        (std::max(fw, 2.0f) - 2.0f) / static_cast<float>(backgroundImage.getWidth()),
+                        (std::max(fh, 2.0f) - 2.0f) / static_cast<float>(backgroundImage.getHeight()))
+                        .translated(1.0f, 1.0f));
+        }
         else
-            g.drawImageTransformed(
-                backgroundImage,
-                juce::AffineTransform::scale((std::max(fw, 2.0f) - 2.0f) / static_cast<float>(backgroundImage.getWidth()),
-                                             (std::max(fh, 2.0f) - 2.0f) / static_cast<float>(backgroundImage.getHeight()))
-                    .translated(1.0f, 1.0f));
+            g.fillAll(wanted.background);
+        paintGrid(g, wanted);
     }
     else
-        g.fillAll(findColour(curveEditorBackgroundColourId));
-
-    g.setColour(findColour(curveEditorGridColourId));
-    for (float p : xAxis != nullptr ? xAxis->getCurrentMarkerPositions() : xGrid)
     {
-        const float x = toPixels(p, 0.0f).x;
-        g.drawLine(x, 0.0f, x, fh, 0.5f);
-    }
-    for (float p : yAxis != nullptr ? yAxis->getCurrentMarkerPositions() : yGrid)
-    {
-        const float y = toPixels(0.0f, p).y;
-        g.drawLine(0.0f, y, fw, y, 0.5f);
+        if (!backdropImage.isValid() || !(wanted == backdrop))
+        {
+            // Opaque, so painting copies it instead of blending.
+            backdropImage = juce::Image(juce::Image::RGB, w * wanted.factor, h * wanted.factor, false,
+                                        juce::SoftwareImageType());
+            juce::Graphics b(backdropImage);
+            b.addTransform(juce::AffineTransform::scale(static_cast<float>(wanted.factor)));
+            b.fillAll(wanted.background);
+            paintGrid(b, wanted);
+            backdrop = std::move(wanted);
+        }
+        g.drawImageTransformed(backdropImage, juce::AffineTransform::scale(1.0f / static_cast<float>(backdrop.factor)));
     }
 
     if (dragState == selecting)

@@ -198,8 +198,21 @@ protected:
     juce::Image backgroundImage;
 
 private:
+    // What the background and its grid lines are drawn from.
+    struct Backdrop
+    {
+        int width = 0, height = 0, factor = 0;
+        juce::Colour background, grid;
+        std::vector<float> columns, rows;
+        bool operator==(const Backdrop&) const = default;
+    };
+    void paintGrid(juce::Graphics& g, const Backdrop& backdrop) const;
     void drawCurves(juce::Graphics& g);
     void postRepaint();
+
+    // The plain background with its grid at backdrop.factor pixels a unit.
+    Backdrop backdrop;
+    juce::Image backdropImage;
 
     juce::Point<int> pressPosition;
     // Set while a repaint posted from another thread is pending.

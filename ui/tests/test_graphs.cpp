@@ -500,6 +500,72 @@ TEST_F(CurveEditorTest, DarkThemeDrawingAtItsCoordinates)
     EXPECT_EQ(noShadow.getPixelAt(160, 2), noShadow.getPixelAt(160, 150));
 }
 
+// The background and grid an editor keeps between paints: after every change
+// of size, pixel scale, grid, margins or colours it paints exactly what a
+// new editor in the same state paints.
+TEST_F(CurveEditorTest, TheKeptGridFollowsSizeScaleGridMarginsAndColours)
+{
+    struct State
+    {
+        const char* what;
+        int width, height, factor;
+        std::vector<float> columns, rows;
+        float margin;
+        juce::Colour grid, background;
+    };
+    const auto apply = [](CurveEditor& e, const State& s) {
+        e.setSize(s.width, s.height);
+        e.xGrid = s.columns;
+        e.yGrid = s.rows;
+        e.horizontalMargin = s.margin;
+        e.setColour(CurveEditor::curveEditorGridColourId, s.grid);
+        e.setColour(CurveEditor::curveEditorBackgroundColourId, s.background);
+    };
+    const auto paintedAt = [](CurveEditor& e, int factor) {
+        juce::Image image(juce::Image::ARGB, e.getWidth() * factor, e.getHeight() * factor, true);
+        juce::Graphics g(image);
+        g.addTransform(juce::AffineTransform::scale(float(factor)));
+        e.paintEntireComponent(g, false);
+        return image;
+    };
+    const juce::Colour grey(0xff606060), red(0xffc03020), dark(0xff232429), blue(0xff202850);
+    const std::vector<State> states{
+        {"first paint", 320, 200, 1, {0.25f, 0.5f}, {0.5f}, 0.0f, grey, dark},
+        {"scale 2", 320, 200, 2, {0.25f, 0.5f}, {0.5f}, 0.0f, grey, dark},
+        {"smaller", 300, 180, 2, {0.25f, 0.5f}, {0.5f}, 0.0f, grey, dark},
+        {"other columns", 300, 180, 2, {0.3f, 0.7f}, {0.5f}, 0.0f, grey, dark},
+        {"other rows", 300, 180, 2, {0.3f, 0.7f}, {0.2f, 0.8f}, 0.0f, grey, dark},
+        {"margins", 300, 180, 2, {0.3f, 0.7f}, {0.2f, 0.8f}, 12.0f, grey, dark},
+        {"grid colour", 300, 180, 2, {0.3f, 0.7f}, {0.2f, 0.8f}, 12.0f, red, dark},
+        {"background colour", 300, 180, 2, {0.3f, 0.7f}, {0.2f, 0.8f}, 12.0f, red, blue},
+        {"scale 3", 300, 180, 3, {0.3f, 0.7f}, {0.2f, 0.8f}, 12.0f, red, blue},
+        {"back to scale 1", 300, 180, 1, {0.3f, 0.7f}, {0.2f, 0.8f}, 12.0f, red, blue},
+        {"no grid", 300, 180, 1, {}, {}, 12.0f, red, blue},
+        {"no grid, larger", 340, 220, 1, {}, {}, 12.0f, red, blue},
+    };
+    CurveEditor kept;
+    for (const State& s : states)
+    {
+        apply(kept, s);
+        CurveEditor fresh;
+        apply(fresh, s);
+        const auto shown = paintedAt(kept, s.factor), expected = paintedAt(fresh, s.factor);
+        ASSERT_EQ(shown.getBounds(), expected.getBounds()) << s.what;
+        int differing = 0;
+        for (int y = 0; y < shown.getHeight(); ++y)
+            for (int x = 0; x < shown.getWidth(); ++x)
+                differing += shown.getPixelAt(x, y) == expected.getPixelAt(x, y) ? 0 : 1;
+        EXPECT_EQ(differing, 0) << s.what;
+        // The first column line shows in the grid colour, away from the rows.
+        if (s.columns.empty())
+            continue;
+        const auto line = fresh.toPixels(s.columns[0], 0.5f);
+        const int f = s.factor;
+        const auto onLine = shown.getPixelAt(int(line.x * float(f)), int(float(s.height) * 0.35f * float(f)));
+        EXPECT_FALSE(near(onLine, s.background, 8)) << s.what << ": " << describe(onLine);
+    }
+}
+
 TEST_F(CurveEditorTest, FillCoversTheLineAndPointsThatAreNotFiniteAreLeftOut)
 {
     CurveEditor editor;

@@ -218,6 +218,45 @@ TEST_F(ClipEditorPaint, TheOverviewIsMadeOnceUntilTheContentChanges)
     EXPECT_EQ(editor->getOverviewVisualization(400, 80).getWidth(), 400);
 }
 
+// A context scaled by a whole factor shows each pixel of the picture as a
+// factor x factor block, also after the picture or the factor changed.
+TEST_F(ClipEditorPaint, AScaledContextShowsThePicturesPixelsAsBlocks)
+{
+    const auto mismatches = [&](int factor) {
+        juce::Image image(juce::Image::ARGB, editor->getWidth() * factor, editor->getHeight() * factor, true);
+        {
+            juce::Graphics g(image);
+            g.addTransform(juce::AffineTransform::scale(float(factor)));
+            g.fillAll(gap);
+            editor->paintEntireComponent(g, false);
+        }
+        const juce::Image& picture = editor->getVisualizationImage();
+        const auto lane = editor->getChannelRect(0);
+        int wrong = 0;
+        // The lane's first columns may hold the cursor.
+        for (int y = lane.getY(); y < lane.getBottom(); ++y)
+            for (int x = lane.getX() + 4; x < lane.getRight(); ++x)
+            {
+                const juce::Colour expected = picture.getPixelAt(x - lane.getX(), y - lane.getY());
+                for (int dy = 0; dy < factor; ++dy)
+                    for (int dx = 0; dx < factor; ++dx)
+                        wrong += image.getPixelAt(x * factor + dx, y * factor + dy) == expected ? 0 : 1;
+            }
+        return wrong;
+    };
+    EXPECT_EQ(mismatches(2), 0) << "the whole clip";
+    EXPECT_EQ(mismatches(1), 0);
+    // Ten cycles across the lane: a picture unlike the band of the whole clip.
+    editor->setViewTimeRange({0, rate / 100});
+    waitForImage();
+    EXPECT_EQ(mismatches(2), 0) << "a new picture";
+    EXPECT_EQ(mismatches(3), 0) << "another factor";
+    editor->setSize(802, 302);
+    waitForImage();
+    ASSERT_EQ(editor->getVisualizationImage().getWidth(), 800);
+    EXPECT_EQ(mismatches(3), 0) << "a new size";
+}
+
 TEST_F(ClipEditorPaint, ABurstOfViewChangesEndsWithTheLatestView)
 {
     for (int i = 1; i <= 100; ++i)
