@@ -420,6 +420,48 @@ TEST_F(MorePanelsWindow, DoderedoShowsItsFourBands)
         EXPECT_GT(found, 4) << std::hex << colour;
     }
 }
+// The green shelf handle dragged by the mouse far left of the scale stops
+// at 4000 Hz, as one undo step.
+TEST_F(MorePanelsWindow, DoderedoShelfDraggedBelowTheScaleStopsAt4000Hz)
+{
+    open("doderedo");
+    const auto shot = save("doderedopanel-before-drag");
+    ASSERT_TRUE(shot.isValid());
+    long sumX = 0, sumY = 0, count = 0;
+    for (int y = 56; y < 288; ++y)
+        for (int x = 200; x < 664; ++x)
+            if (near(shot.getPixelAt(x, y), juce::Colour(0xFF008000u), 16))
+            {
+                sumX += x;
+                sumY += y;
+                ++count;
+            }
+    ASSERT_GT(count, 4) << "the green handle";
+    const int x = int(sumX / count), y = int(sumY / count);
+    ASSERT_TRUE(uitest::xdotool({"mousemove", "--window", window, "--sync", std::to_string(x), std::to_string(y)}));
+    ASSERT_TRUE(uitest::xdotool({"sleep", "0.2", "mousedown", "1"}));
+    for (int step = 1; step <= 10; ++step)
+        ASSERT_TRUE(uitest::xdotool({"mousemove", "--window", window, "--sync", std::to_string(x - step * (x - 40) / 10),
+                                     std::to_string(y), "sleep", "0.03"}));
+    ASSERT_TRUE(uitest::xdotool({"mouseup", "1"}));
+    EXPECT_TRUE(child->waitForLine("value 4 4000.0000")) << child->output();
+    settled();
+    EXPECT_EQ(child->lastLine("value 4 "), "value 4 4000.0000");
+    EXPECT_EQ(child->countLines("undo "), 1u) << child->output();
+    // The handle shows at the scale's left end, half inside the editor (lit
+    // as the one last dragged).
+    const auto dragged = save("doderedopanel-dragged");
+    int atEdge = 0;
+    for (int yy = y - 8; yy <= y + 8; ++yy)
+        for (int xx = 200; xx < 210; ++xx)
+        {
+            const auto p = dragged.getPixelAt(xx, yy);
+            atEdge += p.getGreen() - p.getRed() > 50 && p.getGreen() - p.getBlue() > 50 ? 1 : 0;
+        }
+    EXPECT_GT(atEdge, 4) << "the handle at 4000 Hz";
+    EXPECT_EQ(child->howItEnded(), "");
+}
+
 // The pitch correction panel at its size over a 440 Hz tone: the controls
 // where the layout puts them, the detected curve in red inside the editor,
 // and a freehand stroke at +0.5 semitone over the middle third that sets
