@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace velk;
@@ -185,6 +187,35 @@ extern "C" void velkFuzzSeeds(std::vector<std::vector<uint8_t>>* seeds)
     };
     for (int only : {0, 1, 2, -1})
         rename(only);
+
+    // A chain of the six further effects the chain's add menu offers, with
+    // their parameter counts: remix (20), phase rotation (12), time stretch
+    // (1), transpose (6), reference canceller (20, with its "FilterResponse"
+    // of one row of three bins) and Doderedo (12).
+    auto six = std::make_shared<CompositeAudioProcessor>();
+    six->setProcessorFactory(&g_factory);
+    const std::pair<UUID, int> members[] = {
+        {UUID(0x1F509287, 0x6259, 0x4389, {0xAE, 0xA4, 0x0E, 0x4F, 0xF2, 0xF3, 0xF2, 0x16}), 20},
+        {UUID(0xA39085D7, 0xC693, 0x4AA1, {0xB6, 0xE9, 0x85, 0xB3, 0xE5, 0x58, 0xF6, 0x58}), 12},
+        {UUID(0x60E4A2DE, 0x8906, 0x47B3, {0xB8, 0xD6, 0x04, 0x7D, 0x60, 0x43, 0xB9, 0xDD}), 1},
+        {UUID(0xA624C278, 0xEA4C, 0x469E, {0xB1, 0x92, 0x91, 0x02, 0x82, 0xD2, 0xCC, 0xED}), 6},
+        {UUID(0x286C2565, 0x051D, 0x4F7E, {0x8B, 0x0D, 0x7D, 0xAB, 0xA1, 0xD7, 0x96, 0xCB}), 20},
+        {UUID(0x8ABE7F99, 0x1772, 0x45C5, {0xA6, 0x26, 0x4E, 0x90, 0xF2, 0x7C, 0x6A, 0xC2}), 12}};
+    for (const auto& [id, count] : members)
+        six->addProcessor(-1, std::make_shared<Named>(id, count));
+    seeds->push_back(save(*six));
+    // The canceller's element, held by a stand-in that keeps custom data.
+    auto response = std::make_shared<CompositeAudioProcessor>();
+    response->setProcessorFactory(&g_factory);
+    auto canceller = std::make_shared<Data>();
+    const int32_t shape[2] = {1, 3};
+    const float bins[3] = {1.0f, 0.5f, 2.0f};
+    std::vector<uint8_t> element(8 + sizeof bins);
+    std::memcpy(element.data(), shape, 8);
+    std::memcpy(element.data() + 8, bins, sizeof bins);
+    canceller->m_elements.emplace_back("FilterResponse", element.data(), int32_t(element.size()));
+    response->addProcessor(-1, canceller);
+    seeds->push_back(save(*response));
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -216,6 +216,14 @@ extern "C" void velkFuzzSeeds(std::vector<std::vector<uint8_t>>* seeds)
     customOnly("FilterResponse", response, 1);
     response[4] = 0x7f;
     customOnly("FilterResponse", response, 1);
+    // The time stretch (1 pair), the signal generator (5), the transpose (6)
+    // and the phase rotation (mode, link and ten angles): whole, and with a
+    // value that is not finite.
+    for (const int32_t pairs : {1, 5, 6, 12})
+    {
+        state(pairs, pairs, 400.0f);
+        state(pairs, pairs, nan);
+    }
     for (const int32_t pairs : {34, 9, 47})
     {
         state(pairs, pairs, 1.0f);

@@ -50,6 +50,10 @@ const char* const nextSvg = VELK_ICON(R"(<path d="M18 8 L50 32 L18 56 Z" fill="#
 
 RotatePhaseUI::RotatePhaseUI(RotatePhaseProcessor* processor) : ProcessorUI(processor), rotation(processor)
 {
+    {
+        const std::lock_guard<std::recursive_mutex> lock(processor->getProcessingLock());
+        shownFormat = processor->getInputFormat();
+    }
     namespace pf = panel_frame;
     header.setName("header");
     addAndMakeVisible(header);
@@ -120,7 +124,13 @@ void RotatePhaseUI::resized()
 
 int RotatePhaseUI::channelCount() const
 {
-    return std::clamp(rotation->getInputFormat().getNumOfChannels(), 0, 64);
+    return std::clamp(shownFormat.getNumOfChannels(), 0, 64);
+}
+
+void RotatePhaseUI::formatChanged(const AudioFormat& input, const AudioFormat& output)
+{
+    shownFormat = input;
+    ProcessorUI::formatChanged(input, output);
 }
 
 void RotatePhaseUI::updateParameterControls()
@@ -185,7 +195,7 @@ void RotatePhaseUI::updateLayout()
         const int width = visible ? std::min(columnWidth, remaining) : 0;
         if (c < C)
             channelLabels[size_t(c)].setText(
-                juce::String::fromUTF8(SpeakerDescription(rotation->getInputFormat().speakers[size_t(c)]).name.c_str()),
+                juce::String::fromUTF8(SpeakerDescription(shownFormat.speakers[size_t(c)]).name.c_str()),
                 juce::dontSendNotification);
         const int l1 = std::min(ah, 16);
         const int l2 = std::min(ah - l1, 16);

@@ -43,8 +43,11 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
     // Also follows a new channel count: the paging returns to the first
-    // channel. Format changes reach it through the base's posted refresh.
+    // channel.
     void updateParameterControls() override;
+    // Message thread, posted by the base with the format read under the
+    // processor's lock: the columns follow the copy kept here.
+    void formatChanged(const AudioFormat& input, const AudioFormat& output) override;
 
     void sliderDragStarted(juce::Slider* slider) override;
     void sliderValueChanged(juce::Slider*) override {}
@@ -64,6 +67,9 @@ private:
     IconButton linkButton{"Link channels", {}};
     IconButton previousButton{"previousButton", {}};
     IconButton nextButton{"nextButton", {}};
+    // The processor's input format as last posted; the worker may be
+    // setting a new one meanwhile.
+    AudioFormat shownFormat;
     int firstChannel = 0;
     int shownChannels = -1;
 };

@@ -140,6 +140,42 @@ extern "C" void velkFuzzSeeds(std::vector<std::vector<uint8_t>>* seeds)
     // The remix's and the reference canceller's 20 parameters (other effects' here too).
     effectPreset(velk::UUID(0x1F509287, 0x6259, 0x4389, {0xAE, 0xA4, 0x0E, 0x4F, 0xF2, 0xF3, 0xF2, 0x16}), 20, 0.0f, 0.0f);
     effectPreset(velk::UUID(0x286C2565, 0x051D, 0x4F7E, {0x8B, 0x0D, 0x7D, 0xAB, 0xA1, 0xD7, 0x96, 0xCB}), 20, 0.0f, 0.0f);
+    // The other eight of the wave editor's further effects (refused here too):
+    // the volume curve with its "AutomationCurve" element of one point, pitch
+    // correction with its tuning and a semitone curve, then the time stretch,
+    // the signal generator, the transpose, the phase rotation, Doderedo and
+    // recover with their parameter counts.
+    auto withElement = [&add](const velk::UUID& id, int count, const char* element, const std::vector<uint8_t>& bytes) {
+        juce::String text = "<Preset><ParameterSettings processor-id=\""
+                            + velk::ProcessorSettingsManager::identifierToText(id) + "\">";
+        for (int i = 0; i < count; ++i)
+            text << "<Parameter id=\"" << i << "\" value=\"" << (440.0f + float(i)) << "\"/>";
+        text << "</ParameterSettings><CustomData>";
+        if (element != nullptr)
+            text << "<" << element << " binaryData=\"" << juce::MemoryBlock(bytes.data(), bytes.size()).toBase64Encoding()
+                 << "\"/>";
+        add(text + "</CustomData></Preset>");
+    };
+    std::vector<uint8_t> point(4 + 20, 0);
+    point[0] = 1;
+    const double at = 0.5;
+    const float gain = 0.25f;
+    std::memcpy(&point[4], &at, 8);
+    std::memcpy(&point[12], &gain, 4);
+    withElement(velk::UUID(0xDDE708A9, 0x9570, 0x4D22, {0x87, 0xA0, 0xC6, 0x41, 0x1B, 0x90, 0x40, 0x32}), 0,
+                "AutomationCurve", point);
+    std::vector<uint8_t> semitones(4 + 2 * 4, 0);
+    semitones[0] = 2;
+    const float deviations[2] = {0.5f, -0.25f};
+    std::memcpy(&semitones[4], deviations, sizeof deviations);
+    withElement(velk::UUID(0xE902EC4F, 0x5342, 0x46FA, {0x9F, 0xA1, 0xCA, 0x71, 0xF5, 0x74, 0xA4, 0xCF}), 1,
+                "AutomationCurve", semitones);
+    effectPreset(velk::UUID(0x60E4A2DE, 0x8906, 0x47B3, {0xB8, 0xD6, 0x04, 0x7D, 0x60, 0x43, 0xB9, 0xDD}), 1, 0.0f, 0.0f);
+    effectPreset(velk::UUID(0x673B9F98, 0xC796, 0x4425, {0x86, 0xB7, 0x96, 0x9C, 0xC1, 0x1D, 0x08, 0x21}), 5, 0.0f, 0.0f);
+    effectPreset(velk::UUID(0xA624C278, 0xEA4C, 0x469E, {0xB1, 0x92, 0x91, 0x02, 0x82, 0xD2, 0xCC, 0xED}), 6, 0.0f, 0.0f);
+    effectPreset(velk::UUID(0xA39085D7, 0xC693, 0x4AA1, {0xB6, 0xE9, 0x85, 0xB3, 0xE5, 0x58, 0xF6, 0x58}), 12, 0.0f, 0.0f);
+    effectPreset(velk::UUID(0x8ABE7F99, 0x1772, 0x45C5, {0xA6, 0x26, 0x4E, 0x90, 0xF2, 0x7C, 0x6A, 0xC2}), 12, 0.0f, 0.0f);
+    withElement(velk::UUID(0xE1B60937, 0x41EA, 0x4009, {0x8E, 0x6B, 0x36, 0x50, 0x05, 0xC5, 0x42, 0x3E}), 0, nullptr, {});
     // Presets of the compressor, the limiter and the multiband compressor
     // (refused here: another processor); the last with crossovers out of
     // order and values out of range.

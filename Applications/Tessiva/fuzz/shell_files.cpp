@@ -4,6 +4,7 @@
 
 #include "Applications/Tessiva/ShellFiles.h"
 #include "core/files/MemoryStream.h"
+#include "engine/ProcessorIdentifiers.h"
 
 #include <array>
 #include <cmath>
@@ -54,6 +55,14 @@ extern "C" void velkFuzzSeeds(std::vector<std::vector<uint8_t>>* seeds)
     const std::vector<uint8_t> pairs = {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0xC0, 1, 0, 0, 0, 0, 0, 0, 0};
     for (const auto& state : {std::vector<uint8_t>(), pairs, std::vector<uint8_t>(300, 0x5A)})
         seeds->push_back(shellfiles::writeProcessorState(id, state));
+    // The other nine of the wave editor's further effects, each named with
+    // two parameter pairs.
+    namespace ids = velk::audio::processor_ids;
+    for (const velk::UUID& effect :
+         {ids::VolumeCurveProcessor, ids::TimeStretchProcessor, ids::RemixProcessor, ids::SignalGeneratorProcessor,
+          ids::TransposeProcessor, ids::RotatePhaseProcessor, ids::DoderedoProcessor, ids::RecoverProcessor,
+          ids::ReferenceCancellerProcessor})
+        seeds->push_back(shellfiles::writeProcessorState(effect, pairs));
     // Pitch correction: its tuning and a curve of two semitone values.
     const velk::UUID pitch = velk::UUID::fromBytes(std::array<uint8_t, 16>{
         0x4f, 0xec, 0x02, 0xe9, 0x42, 0x53, 0xfa, 0x46, 0x9f, 0xa1, 0xca, 0x71, 0xf5, 0x74, 0xa4, 0xcf});

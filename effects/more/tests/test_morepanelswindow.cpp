@@ -173,6 +173,38 @@ TEST_F(MorePanelsWindow, TimeStretchFieldsFollowTypedTempiAndDurations)
     save("timestretchpanel");
 }
 
+// The slider's box at 50 % doubles the tempo; a typed duration of twice the
+// 2 s selection gives 200 %; a slower original tempo shortens the result.
+TEST_F(MorePanelsWindow, TimeStretchPercentageFollowsTheSliderTheDurationAndTheOriginalTempo)
+{
+    open("stretch");
+    auto c = controls();
+    const Box& slider = c["durationScaleSlider"];
+    // The text box is the slider's right 72 pixels.
+    ASSERT_TRUE(click(slider.x + slider.w - 36, slider.y + slider.h / 2));
+    ASSERT_TRUE(uitest::xdotool({"sleep", "0.2", "key", "ctrl+a", "type", "--delay", "40", "50"}));
+    ASSERT_TRUE(uitest::xdotool({"key", "Return"}));
+    EXPECT_TRUE(child->waitForLine("value 0 50.0000")) << child->output();
+    settled();
+    EXPECT_EQ(textOf("newTempoEditor"), "240.00");
+    EXPECT_EQ(textOf("newDurationEditor"), "00:00:01:000");
+
+    ASSERT_TRUE(typeInto(c["newDurationEditor"], "00:00:04:000"));
+    EXPECT_TRUE(child->waitForLine("value 0 200.0000")) << child->output();
+    settled();
+    EXPECT_EQ(textOf("newTempoEditor"), "60.00");
+
+    ASSERT_TRUE(typeInto(c["newTempoEditor"], "120"));
+    EXPECT_TRUE(child->waitForLine("value 0 100.0000")) << child->output();
+    ASSERT_TRUE(typeInto(c["originalTempoEditor"], "100"));
+    EXPECT_TRUE(child->waitForLine("value 0 83.3333")) << child->output();
+    settled();
+    EXPECT_EQ(textOf("originalTempoEditor"), "100.00");
+    EXPECT_EQ(textOf("newTempoEditor"), "120.00");
+    EXPECT_EQ(child->countLines("value 0 "), 4u) << child->output();
+    EXPECT_EQ(child->howItEnded(), "");
+}
+
 TEST_F(MorePanelsWindow, TransposeDirectionButtonsAndIntervalCombo)
 {
     open("transpose");
@@ -255,6 +287,35 @@ TEST_F(MorePanelsWindow, PhaseRotationShowsStereoWithoutPaging)
     EXPECT_FALSE(c.at("rotationSlider0").enabled) << "adaptive mode";
     save("rotatephasepanel-2");
 }
+// In fixed mode a drag of the first channel's knob stores one undo state,
+// and with the channels linked the second follows it to the same angle.
+TEST_F(MorePanelsWindow, PhaseRotationKnobDragIsOneUndoStepAndLinkedChannelsFollow)
+{
+    open("rotate", 2);
+    auto c = controls();
+    ASSERT_TRUE(clickOn(c["Adaptive_mode"]));
+    EXPECT_TRUE(child->waitForLine("value 0 1.0000")) << child->output();
+    ASSERT_TRUE(settled()["rotationSlider0"].enabled);
+    const Box& knob = c["rotationSlider0"];
+    const int x = knob.x + knob.w / 2, y = knob.y + knob.h / 3;
+    ASSERT_TRUE(uitest::xdotool({"mousemove", "--window", window, "--sync", std::to_string(x), std::to_string(y)}));
+    ASSERT_TRUE(uitest::xdotool({"sleep", "0.2", "mousedown", "1"}));
+    for (int step = 1; step <= 8; ++step)
+        ASSERT_TRUE(uitest::xdotool({"mousemove", "--window", window, "--sync", std::to_string(x),
+                                     std::to_string(y - 5 * step), "sleep", "0.05"}));
+    ASSERT_TRUE(uitest::xdotool({"mouseup", "1"}));
+    EXPECT_TRUE(child->waitForLine("undo 1")) << child->output();
+    settled();
+    const std::string first = child->lastLine("value 2 "), second = child->lastLine("value 3 ");
+    ASSERT_FALSE(first.empty()) << child->output();
+    ASSERT_FALSE(second.empty()) << "the linked channel did not follow: " << child->output();
+    EXPECT_NE(std::stod(first.substr(8)), 0.0);
+    EXPECT_EQ(first.substr(8), second.substr(8));
+    EXPECT_EQ(child->countLines("undo "), 1u) << child->output();
+    save("rotatephasepanel-2-dragged");
+    EXPECT_EQ(child->howItEnded(), "");
+}
+
 // The volume curve over 1-3 s of a sine: ruler, waveform and axis where the
 // layout puts them, the unity line in the curve colour; a press on the line
 // inserts a point, a drag takes it to 50 %, a double click removes it, and
@@ -359,6 +420,48 @@ TEST_F(MorePanelsWindow, DoderedoShowsItsFourBands)
         EXPECT_GT(found, 4) << std::hex << colour;
     }
 }
+// The green shelf handle dragged by the mouse far left of the scale stops
+// at 4000 Hz, as one undo step.
+TEST_F(MorePanelsWindow, DoderedoShelfDraggedBelowTheScaleStopsAt4000Hz)
+{
+    open("doderedo");
+    const auto shot = save("doderedopanel-before-drag");
+    ASSERT_TRUE(shot.isValid());
+    long sumX = 0, sumY = 0, count = 0;
+    for (int y = 56; y < 288; ++y)
+        for (int x = 200; x < 664; ++x)
+            if (near(shot.getPixelAt(x, y), juce::Colour(0xFF008000u), 16))
+            {
+                sumX += x;
+                sumY += y;
+                ++count;
+            }
+    ASSERT_GT(count, 4) << "the green handle";
+    const int x = int(sumX / count), y = int(sumY / count);
+    ASSERT_TRUE(uitest::xdotool({"mousemove", "--window", window, "--sync", std::to_string(x), std::to_string(y)}));
+    ASSERT_TRUE(uitest::xdotool({"sleep", "0.2", "mousedown", "1"}));
+    for (int step = 1; step <= 10; ++step)
+        ASSERT_TRUE(uitest::xdotool({"mousemove", "--window", window, "--sync", std::to_string(x - step * (x - 40) / 10),
+                                     std::to_string(y), "sleep", "0.03"}));
+    ASSERT_TRUE(uitest::xdotool({"mouseup", "1"}));
+    EXPECT_TRUE(child->waitForLine("value 4 4000.0000")) << child->output();
+    settled();
+    EXPECT_EQ(child->lastLine("value 4 "), "value 4 4000.0000");
+    EXPECT_EQ(child->countLines("undo "), 1u) << child->output();
+    // The handle shows at the scale's left end, half inside the editor (lit
+    // as the one last dragged).
+    const auto dragged = save("doderedopanel-dragged");
+    int atEdge = 0;
+    for (int yy = y - 8; yy <= y + 8; ++yy)
+        for (int xx = 200; xx < 210; ++xx)
+        {
+            const auto p = dragged.getPixelAt(xx, yy);
+            atEdge += p.getGreen() - p.getRed() > 50 && p.getGreen() - p.getBlue() > 50 ? 1 : 0;
+        }
+    EXPECT_GT(atEdge, 4) << "the handle at 4000 Hz";
+    EXPECT_EQ(child->howItEnded(), "");
+}
+
 // The pitch correction panel at its size over a 440 Hz tone: the controls
 // where the layout puts them, the detected curve in red inside the editor,
 // and a freehand stroke at +0.5 semitone over the middle third that sets

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <thread>
 
@@ -100,6 +101,70 @@ TEST(VolumeCurve, DrawnFadeMatchesSoxFadeThroughTheApplyTask)
     }
     EXPECT_GT(compared, 40000);
     EXPECT_LE(worstDb, 0.1);
+}
+
+// Points with curvatures over 1-3 s of a constant: the processed selection
+// equals the input times numpy's rendering of the saved element (each
+// segment's shape from the out-curvature of its first point and the
+// in-curvature of its last), and the rest of the clip is left alone.
+TEST(VolumeCurve, ShapedSegmentsEqualNumpysRenderingOfTheSavedPoints)
+{
+    VELK_NEED_NUMPY();
+    testsupport::TemporaryFolder folder;
+    const Range range{48000, 3 * 48000};
+    auto clip = cliptest::makeClip(Signal32(1, 4 * 48000, 0.5f), rate);
+    clip->smoothSplices = false;
+    auto p = std::make_shared<VolumeCurveProcessor>();
+    p->setAudioSource(clip);
+    ASSERT_TRUE(clip->setProcessorHostInfo(Selection::fromTimeRange(range.start, range.end), p));
+    p->getCurve().points = {{1.2, 0.8f, 0.0f, 0.5f},
+                            {1.7, 0.1f, -0.7f, 1.0f},
+                            {2.25, 1.5f, 0.3f, -0.4f},
+                            {2.6, 1.5f, 0.0f, 0.0f},
+                            {2.9, 0.4f, 0.8f, 0.0f}};
+    p->publishCurve();
+    const auto element = curveElement(*p);
+    ASSERT_EQ(element.size(), 4u + 20u * 5u);
+    const std::string elementFile = folder.file("curve.bin");
+    {
+        std::ofstream out(elementFile, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(element.data()), std::streamsize(element.size()));
+    }
+    applyThroughClip(*clip, p, Selection::fromTimeRange(range.start, range.end));
+    ASSERT_EQ(clip->getLength(), 4 * 48000);
+    const std::string out = saveClip(*clip, folder, "out.f32");
+
+    const char* const script = R"(
+import sys, numpy as np
+raw = open(sys.argv[1], "rb").read()
+n = int(np.frombuffer(raw[:4], dtype="<i4")[0])
+pts = [(np.frombuffer(raw[4 + 20 * k:12 + 20 * k], "<f8")[0],) + tuple(np.frombuffer(raw[12 + 20 * k:24 + 20 * k], "<f4"))
+       for k in range(n)]
+y = np.fromfile(sys.argv[2], dtype=np.float32).astype(np.float64)
+a0, a1, rate = int(sys.argv[3]), int(sys.argv[4]), 48000.0
+s0, d = a0 / rate, (a1 - a0) / rate
+t = np.arange(a0, a1) / rate
+times = np.array([s0 + p[0] * d for p in pts])
+g = np.empty(len(t))
+for i, x in enumerate(t):
+    if x <= times[0]:
+        g[i] = pts[0][1]; continue
+    if x >= times[-1]:
+        g[i] = pts[-1][1]; continue
+    k = np.searchsorted(times, x, side="right") - 1
+    va, vb = pts[k][1], pts[k + 1][1]
+    m = min(max((x - times[k]) / (times[k + 1] - times[k]), 0.0), 1.0)
+    a, b = 10.0 ** (-3.0 * pts[k][3]), 10.0 ** (-3.0 * pts[k + 1][2])
+    nn = (a ** (1 - m) - a) / (1 - a) if a < 1 else m
+    o = (b ** m - b) / (1 - b) if b < 1 else 1 - m
+    g[i] = va + (vb - va) * ((1 - m) * nn + m * (1 - o))
+inside = np.max(np.abs(y[a0:a1] - 0.5 * g))
+outside = max(np.max(np.abs(y[:a0] - 0.5)), np.max(np.abs(y[a1:] - 0.5)))
+print(repr(max(inside, 1e3 * outside)))
+)";
+    const double worst = numpyMeasure(script, elementFile + " " + out + " " + std::to_string(range.start) + " " +
+                                                  std::to_string(range.end));
+    EXPECT_LE(worst, 2e-6) << "largest difference from numpy's rendering";
 }
 
 // Gains of a block: no point is unity, one point a constant, and the curve

@@ -1,0 +1,103 @@
+// "Transpose..." from a clip view of the running editor on a private JACK
+// server (dummy driver): the preview of a fifth up, duration kept, of a
+// 440 Hz selection sounds at 440 x 2^(7/12) Hz (numpy, on the captured
+// output).
+#include "GuiTestSupport.h"
+#include "support/ClipViewJackFixture.h"
+
+#include "core/tests/support/ExternalTools.h"
+#include "core/tests/support/TemporaryFolder.h"
+#include "effects/more/TransposeProcessor.h"
+#include "engine/tests/JackTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace velk
+{
+namespace
+{
+using audio::TransposeProcessor;
+using clipeffectstest::pumpUntil;
+
+constexpr int rate = 48000;
+
+class TransposeOnJack : public clipeffectstest::ClipViewOnJackTest
+{
+protected:
+    void SetUp() override
+    {
+        VELK_NEED_TOOLS("jackd");
+        startOnJack(rate, 4);
+        if (HasFatalFailure())
+            return;
+        pumpUntil([&] { return view->getEditor().getContentLength() == clip->getLength(); }, 5000);
+    }
+
+    std::shared_ptr<audio::AudioClip> makeClip() override { return sineClip(rate, 4, 440.0, 0.5f); }
+
+    testsupport::TemporaryFolder scratch{"velk-transpose-jack"};
+};
+
+TEST_F(TransposeOnJack, ThePreviewOfAFifthUpSoundsAtTheShiftedPitch)
+{
+    VELK_NEED(testsupport::havePythonModules("numpy"), "numpy");
+    view->getEditor().setSelection(Selection::fromTimeRange(0, rate * 4));
+    ASSERT_TRUE(perform(*view, 0x1007C));
+    auto* window = waitForApplyWindow();
+    ASSERT_NE(window, nullptr);
+    auto transpose = std::dynamic_pointer_cast<TransposeProcessor>(window->getProcessor());
+    ASSERT_NE(transpose, nullptr);
+    transpose->setParameterValue(TransposeProcessor::Interval, 7.0f);
+    transpose->setParameterValue(TransposeProcessor::Direction, float(TransposeProcessor::Up));
+    transpose->setParameterValue(TransposeProcessor::FineTuning, 0.0f);
+    transpose->setParameterValue(TransposeProcessor::MaintainDuration, 1.0f);
+
+    ASSERT_TRUE(startPreview(*window)) << "the preview did not play on JACK";
+    ASSERT_TRUE(pumpUntil([&] { return probe->getCapturedFrames() >= 2 * rate; }, 15000)) << "two seconds captured";
+    probe->stopCapture();
+    window->getTransportPanel().playButton.triggerClick();
+    uitest::pump(200);
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+
+    const std::string captured = scratch.file("captured.f32");
+    {
+        std::ofstream out(captured, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(probe->getCaptured(0).data()),
+                  std::streamsize(probe->getCapturedFrames() * int64_t(sizeof(float))));
+    }
+    // The strongest tone of the sounding part's middle half.
+    const char* const script = R"(
+import sys, numpy as np
+x = np.fromfile(sys.argv[1], dtype=np.float32).astype(np.float64)
+loud = np.flatnonzero(np.abs(x) > 0.05)
+a, b = loud[0], loud[-1]
+m = x[a + (b - a) // 4:b - (b - a) // 4]
+n = 1 << 22
+s = np.abs(np.fft.rfft(m * np.hanning(len(m)), n))
+k = int(np.argmax(s[1:])) + 1
+l, c, r = np.log(s[k - 1:k + 2])
+print(repr((b - a) / 48000.0), repr((k + 0.5 * (l - r) / (l - 2 * c + r)) * 48000.0 / n))
+)";
+    std::string text;
+    if (FILE* pipe = ::popen(("/usr/bin/python3 -c '" + std::string(script) + "' " + captured).c_str(), "r"))
+    {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr)
+            text += buffer;
+        ::pclose(pipe);
+    }
+    double seconds = 0.0, frequency = 0.0;
+    ASSERT_EQ(std::sscanf(text.c_str(), "%lf %lf", &seconds, &frequency), 2) << text;
+    EXPECT_GT(seconds, 1.5) << "the sounding part of the capture";
+    const double shifted = 440.0 * std::exp2(7.0 / 12.0);
+    EXPECT_NEAR(1200.0 * std::log2(frequency / shifted), 0.0, 3.0) << frequency << " Hz";
+    closeWindowOf(*window);
+    pumpUntil([] { return clipeffectstest::onDesktop<audio::ApplyProcessorComponent>().empty(); }, 15000);
+}
+} // namespace
+} // namespace velk
