@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -253,6 +255,79 @@ TEST_F(Transfer, RequestsThatTimeOutBeforeAByteGoOutOncePerLimit)
     EXPECT_GE(sent.size(), 4u);
     EXPECT_LE(sent.size(), 6u);
     EXPECT_EQ(readText(partial), "");
+    // Each request that brought nothing left its connection closed by the
+    // downloader at its time-out, long before the service would have sent a
+    // byte, and the next went out on a new one; none is held at the end.
+    const auto connections = server.connections();
+    std::set<int> used;
+    for (const auto& r : server.requestsTo("/files/x.bin"))
+    {
+        if (r["method"] != "GET")
+            continue;
+        const int id = r["connection"];
+        EXPECT_TRUE(used.insert(id).second) << "connection " << id << " carried two requests";
+        const auto& c = connections.at(id);
+        ASSERT_FALSE(c["closed"].is_null()) << "connection " << id << " is still open";
+        const double heldFor = c["closed"].get<double>() - r["time"].get<double>();
+        EXPECT_GT(heldFor, 0.1) << id;
+        EXPECT_LT(heldFor, 0.9) << id;
+    }
+}
+
+TEST_F(Transfer, TheRealLimitsCutARequestAtFiveSecondsAndGiveUpThirtySecondsAfterTheConnectionIsLost)
+{
+    // The program's own limits, not the fixture's short ones.
+    ShortTimings real{DownloadTimings{}};
+    using Clock = std::chrono::system_clock; // the service's clock too
+    const auto seconds = [](Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); };
+    // A listener that stalls before the body, and goes away once the first
+    // range is asked for: that request times out, the next finds no one.
+    const int port = freePort();
+    server.control({{"open", port}});
+    writeBytes(partial, "");
+    auto record = serve({{"stall", 40}});
+    record.url = "http://127.0.0.1:" + std::to_string(port) + "/files/x.bin";
+    std::atomic<bool> done{false};
+    std::thread closer([&] {
+        while (!done && ranges().empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        server.control({{"close", port}});
+    });
+    std::vector<std::pair<double, std::string>> messages;
+    recorder.setHook([&](const SentEvent& e) {
+        if (e.name == "fileChanged" && e.data["error"].is_object())
+            messages.emplace_back(seconds(Clock::now()), e.data["error"]["message"].get<std::string>());
+    });
+    const auto result = runTransfer(record, openPartial(partial), announceTo(events), cancel);
+    const double ended = seconds(Clock::now());
+    recorder.setHook(nullptr);
+    done = true;
+    closer.join();
+
+    EXPECT_EQ(result.end, TransferEnd::failed);
+    EXPECT_EQ(result.message, "network error");
+    const auto gets = server.requestsTo("/files/x.bin");
+    Json get;
+    for (const auto& r : gets)
+        if (r["method"] == "GET")
+            get = r;
+    ASSERT_TRUE(get.is_object());
+    ASSERT_EQ(messages.size(), 31u);
+    // The request is cut, and its connection closed, after 5 seconds.
+    const double asked = get["time"];
+    EXPECT_NEAR(messages.front().first - asked, 5.0, 0.5);
+    const auto connection = server.connections().at(get["connection"].get<int>());
+    ASSERT_FALSE(connection["closed"].is_null());
+    EXPECT_NEAR(connection["closed"].get<double>() - asked, 5.0, 0.5);
+    // Then one check a second, 30 of them, and the end with the last.
+    EXPECT_EQ(messages.front().second, "Connection lost. Retrying");
+    for (size_t n = 1; n < messages.size(); ++n)
+    {
+        EXPECT_EQ(messages[n].second, "Connection lost. Retrying (" + std::to_string(n) + "/30)");
+        EXPECT_NEAR(messages[n].first - messages[n - 1].first, 1.0, 0.15) << n;
+    }
+    EXPECT_NEAR(messages.back().first - messages.front().first, 30.0, 1.5);
+    EXPECT_LT(ended - messages.back().first, 0.5);
 }
 
 } // namespace

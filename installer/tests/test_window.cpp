@@ -3,7 +3,7 @@
 // (also when started through the link), the hand-over of a second launch,
 // a log-in typed as a user would, a link that leaves for the browser, and a
 // log that holds neither the password nor a token, and downloads started,
-// queued, paused, aborted, continued and deleted from their rows. Screenshots of each step
+// queued, paused, aborted, continued, cancelled and deleted from their rows. Screenshots of each step
 // are kept in screenshots/ of the working folder.
 
 #include "GuiTestSupport.h"
@@ -51,6 +51,20 @@ std::pair<int, int> sizeOf(const std::string& window)
         return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + key.size());
     };
     return {number("Width: "), number("Height: ")};
+}
+
+// Pixels of the area whose colours differ by more than the tolerance in a
+// channel between two pictures of the same window.
+int differingPixels(const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area, int tolerance = 0)
+{
+    if (a.isNull() || b.isNull() || a.getBounds() != b.getBounds())
+        return -1;
+    area = area.getIntersection(a.getBounds());
+    int count = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            count += ut::near(a.getPixelAt(x, y), b.getPixelAt(x, y), tolerance) ? 0 : 1;
+    return count;
 }
 
 template <typename Condition>
@@ -380,6 +394,104 @@ TEST_F(ManagerWindow, DownloadsArePausedContinuedCancelledAndDeletedFromTheirRow
     click(853, 231); // its "Delete"
     EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(done); }));
     shoot(window, "download-deleted");
+}
+
+TEST_F(ManagerWindow, ACancelledDownloadLeavesNoFileBehindAndFreesTheSlot)
+{
+    // One product whose first two installers are served slowly.
+    auto catalogue = testing::syntheticCatalogue(1, 1);
+    auto& installers = catalogue["data"]["products"]["data"][0]["attributes"]["versions"][0]["installer"];
+    const auto source = config.folder.file("X.pkg.zip");
+    std::ofstream(source, std::ios::binary) << std::string(200000, 'x');
+    for (auto& installer : installers)
+    {
+        const std::string path = "/files/" + installer["id"].get<std::string>() + "/X.pkg.zip";
+        installer["downloadURL"] = server.url() + path;
+        server.control({{"serve", {{"path", path}, {"source", source}, {"rate", 20000}}}});
+    }
+    server.control({{"path", "/graphql"}, {"body", catalogue.dump()}});
+    const auto window = start(false);
+    ASSERT_NE(window, "");
+    ut::xdotool({"windowactivate", "--sync", window});
+    auto click = [&window](int x, int y) {
+        ut::xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
+        std::this_thread::sleep_for(600ms);
+    };
+    // The pointer away from the rows, so that no hover or tooltip shows.
+    auto rest = [&window] {
+        ut::xdotool({"mousemove", "--window", window, "500", "700"});
+        std::this_thread::sleep_for(600ms);
+    };
+    rest();
+    shoot(window, "cancel-start");
+    const auto untouched = ut::screenshot(window);
+    const auto folder = [&](const char* os) { return configDir() + "/downloads/0-0-" + os; };
+    const auto partial = [&](const char* os) {
+        const auto path = folder(os) + "/X.pkg.zip.part";
+        return std::filesystem::exists(path) ? std::filesystem::file_size(path) : 0;
+    };
+    const auto stored = [&](const std::string& os) {
+        const auto queue = parseBounded(testing::readText(configDir() + "/downloads.json"));
+        if (!queue)
+            return std::string();
+        for (const char* set : {"active", "queued", "complete"})
+            if (const auto& e = pathOf(*queue, {set, ("0-0-" + os).c_str()}); e.is_object())
+                return textOf(e, "status");
+        return std::string("none");
+    };
+    const auto clickUntil = [&](int x, int y, const std::string& os, const std::string& status) {
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            click(x, y);
+            if (waitFor([&] { return stored(os) == status; }, 3s))
+                return true;
+        }
+        return false;
+    };
+    // Nothing of the download is left in its folder.
+    const auto leftovers = [&](const char* os) {
+        std::string names;
+        for (const char* name : {"X.pkg.zip.part", "X.pkg.zip", "X.pkg"})
+            if (std::filesystem::exists(folder(os) + "/" + name))
+                names += std::string(name) + " ";
+        return names;
+    };
+
+    // A paused download, cancelled from its row's menu.
+    ASSERT_TRUE(clickUntil(810, 208, "Win64", "running")); // the first row's "Download"
+    ASSERT_TRUE(waitFor([&] { return partial("Win64") > 20000; }));
+    EXPECT_TRUE(clickUntil(810, 319, "MacOS", "queued")); // the second row's "Download"
+    EXPECT_TRUE(clickUntil(914, 212, "Win64", "paused")); // the first row's "Pause"
+    // What an earlier "Install" would have unpacked beside the archive.
+    std::ofstream(folder("Win64") + "/X.pkg") << "unpacked";
+    click(972, 217); // the first row's menu
+    rest();
+    shoot(window, "paused-menu");
+    click(853, 231); // its "Cancel"
+    EXPECT_TRUE(waitFor([&] { return stored("Win64") == "none"; })) << log();
+    EXPECT_TRUE(waitFor([&] { return leftovers("Win64").empty(); })) << leftovers("Win64");
+    // The slot is free: the queued download starts.
+    EXPECT_TRUE(waitFor([&] { return partial("MacOS") > 20000; }));
+    EXPECT_EQ(stored("MacOS"), "running");
+    rest();
+    shoot(window, "paused-cancelled");
+
+    // A running download, cancelled by its row's button.
+    std::ofstream(folder("MacOS") + "/X.pkg") << "unpacked";
+    EXPECT_TRUE(clickUntil(840, 323, "MacOS", "none")); // the second row's "Cancel"
+    EXPECT_TRUE(waitFor([&] { return leftovers("MacOS").empty(); })) << leftovers("MacOS");
+    const auto size = partial("MacOS");
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(partial("MacOS"), size) << "nothing more arrives";
+    rest();
+    shoot(window, "running-cancelled");
+    // Both rows offer "Download" again, as before anything was clicked: the
+    // texts as they were, and the buttons' faces and labels but for their
+    // edges, which are shaded a little differently when drawn anew.
+    const auto after = ut::screenshot(window);
+    EXPECT_EQ(differingPixels(untouched, after, {0, 150, 740, 240}), 0);
+    for (const int y : {198, 301})
+        EXPECT_EQ(differingPixels(untouched, after, {768, y, 176, 20}, 40), 0) << y;
 }
 
 TEST_F(ManagerWindow, ASingleInstanceThatCannotBeKeptEndsWithStatusZeroAndSaysWhy)

@@ -100,6 +100,15 @@ Json TestServer::requests() const
     return parsed ? *parsed : Json::array();
 }
 
+Json TestServer::connections() const
+{
+    HttpRequest request;
+    request.url = url() + "/_connections";
+    const auto reply = httpSend(request);
+    auto parsed = parseBounded(reply.response.body);
+    return parsed ? *parsed : Json::array();
+}
+
 Json TestServer::requestsTo(const std::string& path) const
 {
     Json matching = Json::array();

@@ -29,6 +29,9 @@ public:
     Json requests() const;
     // The requests to one path.
     Json requestsTo(const std::string& path) const;
+    // Every connection accepted, with its "id", "opened" and "closed" times
+    // (seconds; "closed" null while open). Requests name theirs in "connection".
+    Json connections() const;
 
 private:
     pid_t pid = -1;

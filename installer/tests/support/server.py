@@ -6,7 +6,9 @@ Replies come from the fixture folder. POST /_control with
 {"path": ..., "status": ..., "body": ..., "delay": seconds, "times": n}
 overrides the reply of one path (for "times" requests, all when absent);
 {"set": {...}} changes the state (password, access token, lifetimes,
-catalogue file); GET /_requests gives every request received so far.
+catalogue file); GET /_requests gives every request received so far, each
+with its "connection" number and "time" (seconds); GET /_connections gives
+every connection with its "opened" and "closed" times (null while open).
 
 Downloads: {"serve": {"path": ..., "source": file, ...}} serves the file's
 bytes at the path, for HEAD and ranged GET, with these choices: "cut": bytes
@@ -16,8 +18,11 @@ bytes per second; "stall": seconds before the body; "rangeShift": bytes the
 Content-Range start is wrong by. {"open": port} starts a second listener on
 that port (a connection refused until then), {"close": port} ends it.
 """
+import itertools
 import json
 import os
+import select
+import socket
 import sys
 import threading
 import time
@@ -40,6 +45,8 @@ STATE = {
 OVERRIDES = {}
 REQUESTS = []
 SERVED = {}
+CONNECTIONS = []
+NUMBERS = itertools.count()
 
 
 def fixture(name):
@@ -56,6 +63,39 @@ class Handler(BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+    def setup(self):
+        super().setup()
+        with LOCK:
+            self.number = next(NUMBERS)
+            CONNECTIONS.append({"id": self.number, "opened": time.time(), "closed": None})
+
+    def finish(self):
+        self.mark_closed()
+        super().finish()
+
+    def mark_closed(self):
+        with LOCK:
+            entry = CONNECTIONS[self.number]
+            if entry["closed"] is None:
+                entry["closed"] = time.time()
+
+    def wait_unless_closed(self, seconds):
+        """Sleeps, but ends early when the client closes the connection."""
+        end = time.time() + seconds
+        while time.time() < end:
+            readable, _, _ = select.select([self.connection], [], [], min(0.05, end - time.time()))
+            if readable:
+                try:
+                    gone = self.connection.recv(1, socket.MSG_PEEK) == b""
+                except OSError:
+                    gone = True
+                if gone:
+                    self.mark_closed()
+                    self.close_connection = True
+                    return False
+                time.sleep(0.01)
+        return True
 
     def reply(self, status, body, content_type="application/json"):
         self.send_response(status)
@@ -88,8 +128,12 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/_requests":
             with LOCK:
                 return self.reply(200, json.dumps(REQUESTS).encode())
+        if path == "/_connections":
+            with LOCK:
+                return self.reply(200, json.dumps(CONNECTIONS).encode())
         with LOCK:
             REQUESTS.append({"method": method, "path": path,
+                             "connection": self.number, "time": time.time(),
                              "authorization": self.headers.get("Authorization", ""),
                              "contentType": self.headers.get("Content-Type", ""),
                              "range": self.headers.get("Range", ""),
@@ -146,7 +190,8 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if method == "HEAD":
             return
-        time.sleep(served.get("stall", 0))
+        if not self.wait_unless_closed(served.get("stall", 0)):
+            return
         limit = min(served.get("cut", length), length)
         rate = served.get("rate", 0)
         source.seek(first)
