@@ -87,7 +87,7 @@ RotatePhaseUI::RotatePhaseUI(RotatePhaseProcessor* processor) : ProcessorUI(proc
     {
         auto& slider = sliders[size_t(c)];
         slider = std::make_unique<ProcessorParameterSlider>("rotationSlider" + juce::String(c));
-        pf::setUpSlider(*slider, juce::Slider::RotaryVerticalDrag, juce::Slider::TextBoxBelow, 60, 20);
+        pf::setUpSlider(*slider, juce::Slider::RotaryVerticalDrag, juce::Slider::TextBoxBelow, 88, 20);
         slider->setTooltip(widgets::tr("Phase rotation in degrees."));
         slider->attach(processor, PhaseRotation::FirstRotation + c);
         slider->addListener(this);
@@ -95,6 +95,8 @@ RotatePhaseUI::RotatePhaseUI(RotatePhaseProcessor* processor) : ProcessorUI(proc
         pf::setUpLabel(channelLabels[size_t(c)], "channelLabel" + juce::String(c), {}, 15.0f,
                        juce::Justification::centred, false);
         channelLabels[size_t(c)].setFont(juce::Font(15.0f, juce::Font::bold));
+        // Long speaker names ("Low frequency effects") are narrowed to fit the column.
+        channelLabels[size_t(c)].setMinimumHorizontalScale(0.6f);
         pf::setUpLabel(unitLabels[size_t(c)], "unitLabel" + juce::String(c), "Rotation (deg.)", 13.0f,
                        juce::Justification::centred);
         addChildComponent(channelLabels[size_t(c)]);

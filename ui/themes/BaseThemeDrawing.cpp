@@ -404,7 +404,9 @@ void BaseTheme::drawLabelText(juce::Graphics& g, juce::Label& label)
     g.setFont(font);
     const auto area = label.getBorderSize().subtractedFrom(label.getLocalBounds());
     const int lines = std::max(1, int(float(area.getHeight()) / font.getHeight()));
-    g.drawFittedText(label.getText(), area, label.getJustificationType(), lines, 1.0f);
+    // Text is not narrowed unless the label asks for it.
+    const float narrowest = label.getMinimumHorizontalScale() > 0.0f ? label.getMinimumHorizontalScale() : 1.0f;
+    g.drawFittedText(label.getText(), area, label.getJustificationType(), lines, narrowest);
 }
 
 void BaseTheme::fillGradientRect(juce::Graphics& g, juce::Rectangle<float> area, const juce::ColourGradient& gradient)
