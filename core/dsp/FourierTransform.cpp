@@ -74,13 +74,18 @@ struct Halves
     }
     // The W values that end at p, last first.
     static VELK_JOIN_INLINE V loadReversed(const float* p) { return reversed(load(p - (W - 1))); }
-    // a0 b0 a1 b1 ... to p (2W floats).
+    // a0 b0 a1 b1 ... to p (2W floats). Eight lanes: the in-lane unpacks,
+    // their halves stored apart (no shuffle across the lanes).
     static VELK_JOIN_INLINE void storeZipped(float* p, const V& a, const V& b)
     {
         if constexpr (W == 8)
         {
-            store(p, __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11));
-            store(p + W, __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15));
+            const V low = __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13);
+            const V high = __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15);
+            storeHalf(p, __builtin_shufflevector(low, low, 0, 1, 2, 3));
+            storeHalf(p + 4, __builtin_shufflevector(high, high, 0, 1, 2, 3));
+            storeHalf(p + 8, __builtin_shufflevector(low, low, 4, 5, 6, 7));
+            storeHalf(p + 12, __builtin_shufflevector(high, high, 4, 5, 6, 7));
         }
         else
         {
@@ -88,17 +93,37 @@ struct Halves
             store(p + W, __builtin_shufflevector(a, b, 2, 6, 3, 7));
         }
     }
+    static VELK_JOIN_INLINE void storeHalf(float* p, const Floats4& v) { std::memcpy(p, &v, sizeof(v)); }
+    static VELK_JOIN_INLINE Floats4 loadHalf(const float* p)
+    {
+        Floats4 v;
+        std::memcpy(&v, p, sizeof(v));
+        return v;
+    }
+    // Eight lanes: 2W floats at p as p0..3 p8..11 and p4..7 p12..15, so
+    // that one in-lane shuffle each unzips them in order.
+    static VELK_JOIN_INLINE void loadCrossed(const float* p, V& first, V& second)
+    {
+        first = __builtin_shufflevector(loadHalf(p), loadHalf(p + 8), 0, 1, 2, 3, 4, 5, 6, 7);
+        second = __builtin_shufflevector(loadHalf(p + 4), loadHalf(p + 12), 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+    static VELK_JOIN_INLINE void unzipCrossed(const V& first, const V& second, V& even, V& odd)
+    {
+        even = __builtin_shufflevector(first, second, 0, 2, 8, 10, 4, 6, 12, 14);
+        odd = __builtin_shufflevector(first, second, 1, 3, 9, 11, 5, 7, 13, 15);
+    }
     // The even and the odd ones of 2W floats at p.
     static VELK_JOIN_INLINE void loadUnzipped(const float* p, V& even, V& odd)
     {
-        const V lo = load(p), hi = load(p + W);
         if constexpr (W == 8)
         {
-            even = __builtin_shufflevector(lo, hi, 0, 2, 4, 6, 8, 10, 12, 14);
-            odd = __builtin_shufflevector(lo, hi, 1, 3, 5, 7, 9, 11, 13, 15);
+            V first, second;
+            loadCrossed(p, first, second);
+            unzipCrossed(first, second, even, odd);
         }
         else
         {
+            const V lo = load(p), hi = load(p + W);
             even = __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
             odd = __builtin_shufflevector(lo, hi, 1, 3, 5, 7);
         }
@@ -112,13 +137,30 @@ struct Halves
         for (int n = 0; n < m; n += W)
         {
             V even, odd;
-            loadUnzipped(x + 2 * n, even, odd);
-            if (window != nullptr)
+            if constexpr (W == 8)
             {
-                V we, wo;
-                loadUnzipped(window + 2 * n, we, wo);
-                even *= we;
-                odd *= wo;
+                // The products formed before the unzip: one shuffle each.
+                V first, second;
+                loadCrossed(x + 2 * n, first, second);
+                if (window != nullptr)
+                {
+                    V wf, ws;
+                    loadCrossed(window + 2 * n, wf, ws);
+                    first *= wf;
+                    second *= ws;
+                }
+                unzipCrossed(first, second, even, odd);
+            }
+            else
+            {
+                loadUnzipped(x + 2 * n, even, odd);
+                if (window != nullptr)
+                {
+                    V we, wo;
+                    loadUnzipped(window + 2 * n, we, wo);
+                    even *= we;
+                    odd *= wo;
+                }
             }
             store(re + n, even);
             store(im + n, odd);
@@ -214,6 +256,29 @@ struct Halves
         half.forward(work, work + m, work + 2 * m, work + 3 * m);
         joinHalves(work + 2 * m, work + 3 * m, twiddles, twiddles + m, out, m);
     }
+    // |X[k]|^2 for bins 0 .. m from the same join, without the spectrum's row.
+    static VELK_JOIN_INLINE void joinPowers(const float* zr, const float* zi, const float* wr, const float* wi,
+                                            float* power, int m)
+    {
+        const float first = zr[0] + zi[0], last = zr[0] - zi[0];
+        power[0] = first * first;
+        power[m] = last * last;
+        for (int k = 1; k < m; k = nextVector(k, m))
+        {
+            V xr, xi;
+            join(load(zr + k), load(zi + k), loadReversed(zr + m - k), loadReversed(zi + m - k), load(wr + k),
+                 load(wi + k), xr, xi);
+            store(power + k, xr * xr + xi * xi);
+        }
+    }
+    static VELK_JOIN_INLINE void forwardPowers(const SplitFft& half, const float* twiddles, const float* in,
+                                               const float* window, float* power, float* work)
+    {
+        const int m = half.getSize();
+        deinterleave(in, window, work, work + m, m);
+        half.forward(work, work + m, work + 2 * m, work + 3 * m);
+        joinPowers(work + 2 * m, work + 3 * m, twiddles, twiddles + m, power, m);
+    }
     static VELK_JOIN_INLINE void inverse(const SplitFft& half, const float* twiddles, const float* in, float* out,
                                          float* work)
     {
@@ -230,6 +295,12 @@ __attribute__((target("arch=x86-64-v3"))) void forwardHalves8(const SplitFft& ha
                                                               float* work)
 {
     Halves<Floats8>::forward(half, twiddles, in, window, out, work);
+}
+__attribute__((target("arch=x86-64-v3"))) void forwardPowers8(const SplitFft& half, const float* twiddles,
+                                                              const float* in, const float* window, float* power,
+                                                              float* work)
+{
+    Halves<Floats8>::forwardPowers(half, twiddles, in, window, power, work);
 }
 __attribute__((target("arch=x86-64-v3"))) void inverseHalves8(const SplitFft& half, const float* twiddles,
                                                               const float* in, float* out, float* work)
@@ -255,6 +326,16 @@ void forwardThroughHalf(const SplitFft& half, const float* twiddles, const float
         return forwardHalves8(half, twiddles, in, window, o, work);
 #endif
     Halves<Floats4>::forward(half, twiddles, in, window, o, work);
+}
+
+void powersThroughHalf(const SplitFft& half, const float* twiddles, const float* in, const float* window,
+                       float* power, float* work)
+{
+#if VELK_HAVE_V4_TARGET
+    if (eightLanes())
+        return forwardPowers8(half, twiddles, in, window, power, work);
+#endif
+    Halves<Floats4>::forwardPowers(half, twiddles, in, window, power, work);
 }
 
 void inverseThroughHalf(const SplitFft& half, const float* twiddles, const std::complex<float>* in, float* out,
@@ -667,8 +748,12 @@ void FourierTransform::release() noexcept
 
 void FourierTransform::ensureScratch() const
 {
-    // Room for the spectrum in double precision serves both precisions.
-    const std::size_t needed = (static_cast<std::size_t>(size) / 2 + 1) * sizeof(fftw_complex);
+    // Room for the spectrum in double precision serves both precisions and
+    // SplitFft's work (2 size floats); forwardWindowedPowers takes a product
+    // row and a single-precision spectrum after it.
+    const std::size_t needed =
+        std::max((static_cast<std::size_t>(size) / 2 + 1) * sizeof(fftw_complex),
+                 (productFloats() + static_cast<std::size_t>(size) + 2) * sizeof(float));
     if (scratchBytes >= needed)
         return;
     fftw_free(scratch);
@@ -742,6 +827,24 @@ void FourierTransform::forwardWindowed(const float* in, const float* window, std
     for (int i = 0; i < size; ++i)
         product[i] = in[i] * window[i];
     forward(product, out);
+}
+
+void FourierTransform::forwardWindowedPowers(const float* in, const float* window, float* power) const
+{
+    if (plans == nullptr)
+        return;
+    auto* work = static_cast<float*>(scratch);
+    if (half.isPlanned())
+        return detail::powersThroughHalf(half, plans->halfTwiddles.data(), in, window, power, work);
+    // The product, then the spectrum on the next cache line (both aligned as
+    // the planner's arrays are: see ensureScratch).
+    const int bins = size / 2 + 1;
+    auto* spectrum = reinterpret_cast<fftwf_complex*>(work + productFloats());
+    for (int i = 0; i < size; ++i)
+        work[i] = in[i] * window[i];
+    fftwf_execute_dft_r2c(plans->forward32, work, spectrum);
+    for (int k = 0; k < bins; ++k)
+        power[k] = spectrum[k][0] * spectrum[k][0] + spectrum[k][1] * spectrum[k][1];
 }
 
 void FourierTransform::inverse(const std::complex<float>* in, float* out) const

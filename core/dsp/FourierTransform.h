@@ -93,6 +93,10 @@ public:
     // forward() of in x window (size samples each) without a row of the
     // product where SplitFft serves.
     void forwardWindowed(const float* in, const float* window, std::complex<float>* out) const;
+    // The bins' powers |X[k]|^2 of in x window (size / 2 + 1 values), without
+    // a row of the spectrum where SplitFft serves. Any row alignment; never
+    // allocates.
+    void forwardWindowedPowers(const float* in, const float* window, float* power) const;
     void inverse(const std::complex<float>* in, float* out) const;
     // inverse() from a spectrum the caller no longer needs: the transform
     // works in it (its contents are lost) instead of a copy. The same result.
@@ -111,6 +115,8 @@ public:
 private:
     void release() noexcept;
     void ensureScratch() const;
+    // forwardWindowedPowers' product row in the scratch, in whole cache lines.
+    std::size_t productFloats() const { return (static_cast<std::size_t>(size) + 15) / 16 * 16; }
 
     const detail::FftPlans* plans = nullptr;
     Planning planning = Planning::estimated;

@@ -892,6 +892,19 @@ TEST(FourierTransform, BothEnginesAgreeAndTheChosenOneRunsWhatItSays)
                 fft.forwardWindowed(x.getReadPointer(0), window.getReadPointer(0), got.getWritePointer(0));
                 for (int k = 0; k < bins; ++k)
                     EXPECT_EQ(got.getReadPointer(0)[k], want.getReadPointer(0)[k]) << "windowed at " << k;
+                // Its powers, from a row one float off alignment, into one
+                // whose neighbours stay as they were.
+                Signal32 offRow(1, n + 1), powers(1, bins + 2, -1.0f);
+                std::copy(x.getReadPointer(0), x.getReadPointer(0) + n, offRow.getWritePointer(0) + 1);
+                fft.forwardWindowedPowers(offRow.getReadPointer(0) + 1, window.getReadPointer(0),
+                                          powers.getWritePointer(0) + 1);
+                EXPECT_EQ(powers.getReadPointer(0)[0], -1.0f);
+                EXPECT_EQ(powers.getReadPointer(0)[bins + 1], -1.0f);
+                for (int k = 0; k < bins; ++k)
+                {
+                    const float power = std::norm(want.getReadPointer(0)[k]);
+                    EXPECT_NEAR(powers.getReadPointer(0)[k + 1], power, 1e-6f * power) << "power at " << k;
+                }
             }
             for (int k = 0; k < bins; ++k)
                 EXPECT_EQ(spectrum.getReadPointer(0)[k], kept.getReadPointer(0)[k]) << "inverse kept its input";
