@@ -36,6 +36,12 @@ struct FftPlans
     fftw_plan inverse64 = nullptr;
     std::vector<float> halfTwiddles; // cos, then -sin, of 2 pi k / size for k < size / 2
     bool halfServes = false;
+    // Even sizes below SplitFft's (from 32 on): FFTW's complex plans of half
+    // the size (interleaved, out of place), joined as SplitFft's halves are,
+    // and whether that beats FFTW's real plans here.
+    fftwf_plan complexHalfForward = nullptr;
+    fftwf_plan complexHalfInverse = nullptr;
+    bool complexHalfServes = false;
 };
 
 namespace
@@ -44,6 +50,13 @@ namespace
 bool halfSizeSupported(int size)
 {
     return size % 2 == 0 && SplitFft::sizeSupported(size / 2);
+}
+
+// Whether it can run through FFTW's complex transform of half of it instead:
+// the sizes below SplitFft's, as long as the joins' vectors fit.
+bool complexHalfSupported(int size)
+{
+    return size % 2 == 0 && size >= 32 && !halfSizeSupported(size) && size < 128;
 }
 
 // The passes that join SplitFft's halves into a real transform, on vectors
@@ -246,6 +259,52 @@ struct Halves
         }
     }
 
+    // joinHalves and splitHalves with Z interleaved (m complex values at z).
+    static VELK_JOIN_INLINE void joinInterleaved(const float* z, const float* wr, const float* wi, float* out, int m)
+    {
+        out[0] = z[0] + z[1];
+        out[1] = 0.0f;
+        out[2 * m] = z[0] - z[1];
+        out[2 * m + 1] = 0.0f;
+        for (int k = 1; k < m; k = nextVector(k, m))
+        {
+            V ar, ai, br, bi, xr, xi;
+            loadUnzipped(z + 2 * k, ar, ai);
+            // Bins m - k - W + 1 .. m - k, turned around.
+            loadUnzipped(z + 2 * (m - k - W + 1), br, bi);
+            join(ar, ai, reversed(br), reversed(bi), load(wr + k), load(wi + k), xr, xi);
+            storeZipped(out + 2 * k, xr, xi);
+        }
+    }
+    static VELK_JOIN_INLINE void joinInterleavedPowers(const float* z, const float* wr, const float* wi,
+                                                       float* power, int m)
+    {
+        const float first = z[0] + z[1], last = z[0] - z[1];
+        power[0] = first * first;
+        power[m] = last * last;
+        for (int k = 1; k < m; k = nextVector(k, m))
+        {
+            V ar, ai, br, bi, xr, xi;
+            loadUnzipped(z + 2 * k, ar, ai);
+            loadUnzipped(z + 2 * (m - k - W + 1), br, bi);
+            join(ar, ai, reversed(br), reversed(bi), load(wr + k), load(wi + k), xr, xi);
+            store(power + k, xr * xr + xi * xi);
+        }
+    }
+    static VELK_JOIN_INLINE void splitInterleaved(const float* x, const float* wr, const float* wi, float* z, int m)
+    {
+        z[0] = x[0] + x[2 * m];
+        z[1] = x[0] - x[2 * m];
+        for (int k = 1; k < m; k = nextVector(k, m))
+        {
+            V ar, ai, br, bi, r, i;
+            loadUnzipped(x + 2 * k, ar, ai);
+            loadUnzipped(x + 2 * (m - k - W + 1), br, bi);
+            split(ar, ai, reversed(br), reversed(bi), load(wr + k), load(wi + k), r, i);
+            storeZipped(z + 2 * k, r, i);
+        }
+    }
+
     // A real transform of 2m = 2 half.getSize() points through the complex
     // one of m; work holds 4m floats.
     static VELK_JOIN_INLINE void forward(const SplitFft& half, const float* twiddles, const float* in,
@@ -336,6 +395,60 @@ void powersThroughHalf(const SplitFft& half, const float* twiddles, const float*
         return forwardPowers8(half, twiddles, in, window, power, work);
 #endif
     Halves<Floats4>::forwardPowers(half, twiddles, in, window, power, work);
+}
+
+// The same through FFTW's complex plans of m points: the forward one reads
+// in as m complex values, z (2m floats) takes its result; the inverse one
+// writes out, z holding its input. in, out and z are aligned as the plans'
+// arrays were.
+template <typename V>
+VELK_JOIN_INLINE void complexHalfForward(fftwf_plan plan, const float* twiddles, const float* in, float* out,
+                                         float* power, float* z, int m)
+{
+    fftwf_execute_dft(plan, reinterpret_cast<fftwf_complex*>(const_cast<float*>(in)),
+                      reinterpret_cast<fftwf_complex*>(z));
+    if (power != nullptr)
+        Halves<V>::joinInterleavedPowers(z, twiddles, twiddles + m, power, m);
+    else
+        Halves<V>::joinInterleaved(z, twiddles, twiddles + m, out, m);
+}
+template <typename V>
+VELK_JOIN_INLINE void complexHalfInverse(fftwf_plan plan, const float* twiddles, const float* in, float* out,
+                                         float* z, int m)
+{
+    Halves<V>::splitInterleaved(in, twiddles, twiddles + m, z, m);
+    fftwf_execute_dft(plan, reinterpret_cast<fftwf_complex*>(z), reinterpret_cast<fftwf_complex*>(out));
+}
+#if VELK_HAVE_V4_TARGET
+__attribute__((target("arch=x86-64-v3"))) void complexHalfForward8(fftwf_plan plan, const float* twiddles,
+                                                                   const float* in, float* out, float* power,
+                                                                   float* z, int m)
+{
+    complexHalfForward<Floats8>(plan, twiddles, in, out, power, z, m);
+}
+__attribute__((target("arch=x86-64-v3"))) void complexHalfInverse8(fftwf_plan plan, const float* twiddles,
+                                                                   const float* in, float* out, float* z, int m)
+{
+    complexHalfInverse<Floats8>(plan, twiddles, in, out, z, m);
+}
+#endif
+// Spectrum to out, or with power given its bins' powers instead.
+void forwardThroughComplexHalf(fftwf_plan plan, const float* twiddles, const float* in, float* out, float* power,
+                               float* z, int m)
+{
+#if VELK_HAVE_V4_TARGET
+    if (eightLanes())
+        return complexHalfForward8(plan, twiddles, in, out, power, z, m);
+#endif
+    complexHalfForward<Floats4>(plan, twiddles, in, out, power, z, m);
+}
+void inverseThroughComplexHalf(fftwf_plan plan, const float* twiddles, const float* in, float* out, float* z, int m)
+{
+#if VELK_HAVE_V4_TARGET
+    if (eightLanes())
+        return complexHalfInverse8(plan, twiddles, in, out, z, m);
+#endif
+    complexHalfInverse<Floats4>(plan, twiddles, in, out, z, m);
 }
 
 void inverseThroughHalf(const SplitFft& half, const float* twiddles, const std::complex<float>* in, float* out,
@@ -444,7 +557,7 @@ private:
         if (p->forward32 == nullptr || p->inverse32 == nullptr || p->forward64 == nullptr
             || p->inverse64 == nullptr)
             throw std::bad_alloc();
-        if (halfSizeSupported(size))
+        if (halfSizeSupported(size) || complexHalfSupported(size))
         {
             const int m = size / 2;
             p->halfTwiddles.resize(static_cast<std::size_t>(2 * m));
@@ -454,7 +567,23 @@ private:
                 p->halfTwiddles[static_cast<std::size_t>(k)] = static_cast<float>(std::cos(angle));
                 p->halfTwiddles[static_cast<std::size_t>(m + k)] = static_cast<float>(-std::sin(angle));
             }
-            p->halfServes = halfIsFaster(*p);
+            if (halfSizeSupported(size))
+                p->halfServes = halfIsFaster(*p);
+            else
+            {
+                fftwf_complex* a = fftwf_alloc_complex(static_cast<std::size_t>(m));
+                fftwf_complex* b = fftwf_alloc_complex(static_cast<std::size_t>(m));
+                if (a != nullptr && b != nullptr)
+                {
+                    p->complexHalfForward = fftwf_plan_dft_1d(m, a, b, FFTW_FORWARD, FFTW_ESTIMATE);
+                    p->complexHalfInverse = fftwf_plan_dft_1d(m, a, b, FFTW_BACKWARD, FFTW_ESTIMATE);
+                }
+                fftwf_free(a);
+                fftwf_free(b);
+                if (p->complexHalfForward == nullptr || p->complexHalfInverse == nullptr)
+                    throw std::bad_alloc();
+                p->complexHalfServes = complexHalfIsFaster(*p);
+            }
         }
 
         const FftPlans* result = p.get();
@@ -595,6 +724,42 @@ private:
             raceTurns);
     }
 
+    // The same race for FFTW's complex plans of half the size joined as ours.
+    static bool complexHalfIsFaster(const FftPlans& p)
+    {
+        const std::size_t n = static_cast<std::size_t>(p.size), bins = n / 2 + 1;
+        std::unique_ptr<float, decltype(&fftwf_free)> rows(fftwf_alloc_real(4 * n + 4 * bins), &fftwf_free);
+        if (rows == nullptr)
+            throw std::bad_alloc();
+        float* x = rows.get();
+        float* back = x + n;
+        float* work = back + n; // n for the half transform, or a copy of the spectrum
+        auto* spectrum = reinterpret_cast<std::complex<float>*>(work + 2 * n);
+        for (std::size_t i = 0; i < n; ++i)
+            x[i] = float(i % 7) - 3.0f;
+        const int m = p.size / 2;
+        const float* twiddles = p.halfTwiddles.data();
+        auto* s = reinterpret_cast<float*>(spectrum);
+        auto* c = reinterpret_cast<fftwf_complex*>(spectrum);
+        auto* copy = reinterpret_cast<fftwf_complex*>(work);
+        const int batch = batchFor(p.size);
+        return oursIsFaster(
+            [&] {
+                return timedBatch(batch, [&] {
+                    forwardThroughComplexHalf(p.complexHalfForward, twiddles, x, s, nullptr, work, m);
+                    inverseThroughComplexHalf(p.complexHalfInverse, twiddles, s, back, work, m);
+                });
+            },
+            [&] {
+                return timedBatch(batch, [&] {
+                    fftwf_execute_dft_r2c(p.forward32, x, c);
+                    std::memcpy(copy, c, sizeof(fftwf_complex) * bins);
+                    fftwf_execute_dft_c2r(p.inverse32, copy, back);
+                });
+            },
+            raceTurns);
+    }
+
     std::map<int, bool> splitChoices;
     std::map<int, fftwf_plan> splitPlans;
     std::mutex mutex;
@@ -695,6 +860,7 @@ FourierTransform& FourierTransform::operator=(const FourierTransform& other)
         size = other.size;
         order = other.order;
         half = other.half;
+        joinsComplexHalf = other.joinsComplexHalf;
         if (plans != nullptr)
             ensureScratch();
     }
@@ -703,8 +869,10 @@ FourierTransform& FourierTransform::operator=(const FourierTransform& other)
 
 FourierTransform::FourierTransform(FourierTransform&& other) noexcept
     : plans(other.plans), planning(other.planning), engine(other.engine), size(other.size), order(other.order),
-      half(std::move(other.half)), scratch(other.scratch), scratchBytes(other.scratchBytes)
+      half(std::move(other.half)), joinsComplexHalf(other.joinsComplexHalf), scratch(other.scratch),
+      scratchBytes(other.scratchBytes)
 {
+    other.joinsComplexHalf = false;
     other.half.allocate(0);
     other.plans = nullptr;
     other.size = 0;
@@ -722,6 +890,7 @@ FourierTransform& FourierTransform::operator=(FourierTransform&& other) noexcept
         std::swap(planning, other.planning);
         std::swap(engine, other.engine);
         std::swap(half, other.half);
+        std::swap(joinsComplexHalf, other.joinsComplexHalf);
         std::swap(size, other.size);
         std::swap(order, other.order);
         std::swap(scratch, other.scratch);
@@ -742,6 +911,7 @@ void FourierTransform::release() noexcept
     scratchBytes = 0;
     plans = nullptr;
     half.allocate(0);
+    joinsComplexHalf = false;
     size = 0;
     order = 0;
 }
@@ -777,9 +947,14 @@ void FourierTransform::allocate(int newSize, Planning how, FftEngine newEngine)
     if (plans != nullptr && size == newSize && planning == how && engine == newEngine)
         return;
     const detail::FftPlans* p = detail::PlanCache::instance().get(newSize, how == Planning::measured);
-    const bool ours = how == Planning::estimated && !p->halfTwiddles.empty()
-                      && (newEngine == FftEngine::chosen ? p->halfServes : newEngine == FftEngine::ours);
-    half.allocate(ours ? newSize / 2 : 0);
+    // Ours: SplitFft at half the size where it has that, FFTW's complex
+    // transform of half the size and our join below its sizes.
+    const bool split = detail::halfSizeSupported(newSize), complexHalf = p->complexHalfForward != nullptr;
+    const bool ours = how == Planning::estimated && (split || complexHalf)
+                      && (newEngine == FftEngine::chosen ? (split ? p->halfServes : p->complexHalfServes)
+                                                         : newEngine == FftEngine::ours);
+    half.allocate(ours && split ? newSize / 2 : 0);
+    joinsComplexHalf = ours && !split;
     planning = how;
     engine = newEngine;
     plans = p;
@@ -794,6 +969,8 @@ void FourierTransform::forward(const float* in, std::complex<float>* out) const
         return;
     if (half.isPlanned())
         return detail::forwardThroughHalf(half, plans->halfTwiddles.data(), in, out, static_cast<float*>(scratch));
+    if (joinsComplexHalf)
+        return complexHalfForward(in, reinterpret_cast<float*>(out), nullptr);
     auto* o = reinterpret_cast<fftwf_complex*>(out);
     if (detail::isSimdAligned(in) && detail::isSimdAligned(out))
     {
@@ -829,6 +1006,21 @@ void FourierTransform::forwardWindowed(const float* in, const float* window, std
     forward(product, out);
 }
 
+void FourierTransform::complexHalfForward(const float* in, float* out, float* power) const
+{
+    // The half transform's input where in is not aligned (the product of
+    // forwardWindowedPowers is), its result after it.
+    auto* work = static_cast<float*>(scratch);
+    const float* source = in;
+    if (!detail::planAligned(in))
+    {
+        std::memcpy(work, in, sizeof(float) * static_cast<std::size_t>(size));
+        source = work;
+    }
+    detail::forwardThroughComplexHalf(plans->complexHalfForward, plans->halfTwiddles.data(), source, out, power,
+                                      work + productFloats(), size / 2);
+}
+
 void FourierTransform::forwardWindowedPowers(const float* in, const float* window, float* power) const
 {
     if (plans == nullptr)
@@ -842,6 +1034,8 @@ void FourierTransform::forwardWindowedPowers(const float* in, const float* windo
     auto* spectrum = reinterpret_cast<fftwf_complex*>(work + productFloats());
     for (int i = 0; i < size; ++i)
         work[i] = in[i] * window[i];
+    if (joinsComplexHalf)
+        return complexHalfForward(work, nullptr, power);
     fftwf_execute_dft_r2c(plans->forward32, work, spectrum);
     for (int k = 0; k < bins; ++k)
         power[k] = spectrum[k][0] * spectrum[k][0] + spectrum[k][1] * spectrum[k][1];
@@ -853,6 +1047,18 @@ void FourierTransform::inverse(const std::complex<float>* in, float* out) const
         return;
     if (half.isPlanned())
         return detail::inverseThroughHalf(half, plans->halfTwiddles.data(), in, out, static_cast<float*>(scratch));
+    if (joinsComplexHalf)
+    {
+        // The split spectrum, then the signal beside it where out is not aligned.
+        auto* z = static_cast<float*>(scratch);
+        const bool direct = detail::planAligned(out);
+        float* signal = direct ? out : z + productFloats();
+        detail::inverseThroughComplexHalf(plans->complexHalfInverse, plans->halfTwiddles.data(),
+                                          reinterpret_cast<const float*>(in), signal, z, size / 2);
+        if (!direct)
+            std::memcpy(out, signal, sizeof(float) * static_cast<std::size_t>(size));
+        return;
+    }
     const int bins = size / 2 + 1;
     auto* spectrum = static_cast<std::complex<float>*>(scratch);
     std::memcpy(spectrum, in, sizeof(std::complex<float>) * static_cast<std::size_t>(bins));
@@ -877,7 +1083,7 @@ void FourierTransform::inverseInPlace(std::complex<float>* spectrum, float* out)
 {
     if (plans == nullptr)
         return;
-    if (half.isPlanned() || !detail::isSimdAligned(spectrum) || !detail::isSimdAligned(out))
+    if (half.isPlanned() || joinsComplexHalf || !detail::isSimdAligned(spectrum) || !detail::isSimdAligned(out))
     {
         inverse(spectrum, out);
         return;
