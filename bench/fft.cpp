@@ -144,7 +144,7 @@ void pairedRatio(benchmark::State& state)
     state.counters["ours_over_fftw"] = at(0.5);
     state.counters["q1"] = at(0.25);
     state.counters["q3"] = at(0.75);
-    const char* engine = ours.fft.runsOurs() ? "split" : "fftw";
+    const char* engine = ours.fft.runsOurs() ? "ours" : "fftw";
     state.SetLabel(engine);
     velk::bench::noteRatio("N " + std::to_string(n), state, at(0.5), engine);
 }

@@ -146,8 +146,8 @@ void SpectralFrames::prepare(int channels, int size, double attenuation, const S
 
 namespace
 {
-// dst[k] = the level of bin k in dB (20 log10 |x[k]|, from its power as
-// 10 log10 |x[k]|^2 without a root), to a few millionths of a dB of
+// dst[k] = the level in dB of a bin of power p[k] (20 log10 |x[k]| as
+// 10 log10 |x[k]|^2, without a root), to a few millionths of a dB of
 // Signal32::toDecibel of the magnitude: the logarithm in a loop that
 // vectorises, then the powers it does not cover (0, subnormal, infinite,
 // NaN) from the library.
@@ -161,39 +161,30 @@ inline int outsideNormal(float power)
 
 // The levels of the powers the fast logarithm does not cover, from the
 // library: dst[stride * k] for bin k.
-void mendOutsidePowers(const std::complex<float>* x, float* dst, int stride, int n)
+void mendOutsidePowers(const float* p, float* dst, int stride, int n)
 {
-    const float* p = reinterpret_cast<const float*>(x);
     for (int i = 0; i < n; ++i)
-    {
-        const float power = p[2 * i] * p[2 * i] + p[2 * i + 1] * p[2 * i + 1];
-        if (outsideNormal(power) != 0)
-            dst[stride * i] = std::log(power) * lnToDecibel;
-    }
+        if (outsideNormal(p[i]) != 0)
+            dst[stride * i] = std::log(p[i]) * lnToDecibel;
 }
 
-VELK_MULTIVERSION void binLevelsInDecibels(const std::complex<float>* __restrict x, float* __restrict dst, int n)
+VELK_MULTIVERSION void levelsInDecibels(const float* __restrict p, float* __restrict dst, int n)
 {
-    vec::binPowers(x, dst, n);
     int outside = 0;
     for (int i = 0; i < n; ++i)
     {
-        const float power = dst[i];
-        dst[i] = vec::lnOfNormal(power) * lnToDecibel;
-        outside |= outsideNormal(power);
+        dst[i] = vec::lnOfNormal(p[i]) * lnToDecibel;
+        outside |= outsideNormal(p[i]);
     }
     if (outside != 0)
-        mendOutsidePowers(x, dst, 1, n);
+        mendOutsidePowers(p, dst, 1, n);
 }
 
-// The same for two channels, bin k's levels at dst[2k] and dst[2k + 1];
-// p0 and p1 take the powers.
-VELK_MULTIVERSION void pairLevelsInDecibels(const std::complex<float>* __restrict x0,
-                                            const std::complex<float>* __restrict x1, float* __restrict p0,
-                                            float* __restrict p1, float* __restrict dst, int n)
+// The same for two channels' powers p0 and p1, bin k's levels at dst[2k]
+// and dst[2k + 1].
+VELK_MULTIVERSION void pairLevelsInDecibels(const float* __restrict p0, const float* __restrict p1,
+                                            float* __restrict dst, int n)
 {
-    vec::binPowers(x0, p0, n);
-    vec::binPowers(x1, p1, n);
     int outside = 0;
     for (int i = 0; i < n; ++i)
     {
@@ -204,8 +195,8 @@ VELK_MULTIVERSION void pairLevelsInDecibels(const std::complex<float>* __restric
     }
     if (outside != 0)
     {
-        mendOutsidePowers(x0, dst, 2, n);
-        mendOutsidePowers(x1, dst + 1, 2, n);
+        mendOutsidePowers(p0, dst, 2, n);
+        mendOutsidePowers(p1, dst + 1, 2, n);
     }
 }
 } // namespace
@@ -323,10 +314,17 @@ Signal32 SpectralFrames::mappedMagnitudes(const Signal32& block, bool decibels)
     if (block.getNumOfSamples() != blockSize)
         return {};
     const int channels = std::min(block.getNumOfChannels(), window.getNumOfChannels());
-    for (int c = 0; c < channels; ++c)
-        transform.forwardWindowed(block.getReadPointer(c), window.getReadPointer(c), spectrum.getWritePointer(c));
-    if (!decibels)
+    // Levels come from the bins' powers; magnitudes from the spectrum.
+    if (decibels)
+        for (int c = 0; c < channels; ++c)
+            transform.forwardWindowedPowers(block.getReadPointer(c), window.getReadPointer(c),
+                                            magnitudes.getWritePointer(c));
+    else
+    {
+        for (int c = 0; c < channels; ++c)
+            transform.forwardWindowed(block.getReadPointer(c), window.getReadPointer(c), spectrum.getWritePointer(c));
         computeMagnitudes(spectrum, magnitudes, channels);
+    }
     const Signal32& values = decibels ? levels : magnitudes;
     const int bins = blockSize / 2 + 1;
     // The map applied as MapScale applies it, into the block kept for it.
@@ -343,8 +341,8 @@ Signal32 SpectralFrames::mappedMagnitudes(const Signal32& block, bool decibels)
     for (; c + 2 <= channels; c += 2)
     {
         if (decibels)
-            pairLevelsInDecibels(spectrum.getReadPointer(c), spectrum.getReadPointer(c + 1), levels.getWritePointer(c),
-                                 levels.getWritePointer(c + 1), pairedValues.data(), bins);
+            pairLevelsInDecibels(magnitudes.getReadPointer(c), magnitudes.getReadPointer(c + 1), pairedValues.data(),
+                                 bins);
         else
             interleave(values.getReadPointer(c), values.getReadPointer(c + 1), pairedValues.data(), bins);
         for (const MapGroup& g : mapGroups)
@@ -362,7 +360,7 @@ Signal32 SpectralFrames::mappedMagnitudes(const Signal32& block, bool decibels)
     for (; c < channels; ++c)
     {
         if (decibels)
-            binLevelsInDecibels(spectrum.getReadPointer(c), levels.getWritePointer(c), bins);
+            levelsInDecibels(magnitudes.getReadPointer(c), levels.getWritePointer(c), bins);
         mapChannel(c);
     }
     return mapped;

@@ -33,8 +33,8 @@ private:
     audio::FourierTransform transform;
     audio::Signal32 window;
     audio::ComplexSignal32 spectrum;
-    audio::Signal32 magnitudes;
-    audio::Signal32 levels; // the magnitudes in dB (their powers for channels mapped in pairs)
+    audio::Signal32 magnitudes; // or, for levels, the bins' powers
+    audio::Signal32 levels;     // the levels in dB of channels mapped one at a time
     audio::Signal32 mapped;
     MapScale frequencyMap;
     // The map's entries grouped by their bin count, so that each group runs

@@ -36,6 +36,12 @@ struct FftPlans
     fftw_plan inverse64 = nullptr;
     std::vector<float> halfTwiddles; // cos, then -sin, of 2 pi k / size for k < size / 2
     bool halfServes = false;
+    // Even sizes below SplitFft's (from 32 on): FFTW's complex plans of half
+    // the size (interleaved, out of place), joined as SplitFft's halves are,
+    // and whether that beats FFTW's real plans here.
+    fftwf_plan complexHalfForward = nullptr;
+    fftwf_plan complexHalfInverse = nullptr;
+    bool complexHalfServes = false;
 };
 
 namespace
@@ -44,6 +50,13 @@ namespace
 bool halfSizeSupported(int size)
 {
     return size % 2 == 0 && SplitFft::sizeSupported(size / 2);
+}
+
+// Whether it can run through FFTW's complex transform of half of it instead:
+// the sizes below SplitFft's, as long as the joins' vectors fit.
+bool complexHalfSupported(int size)
+{
+    return size % 2 == 0 && size >= 32 && !halfSizeSupported(size) && size < 128;
 }
 
 // The passes that join SplitFft's halves into a real transform, on vectors
@@ -74,13 +87,18 @@ struct Halves
     }
     // The W values that end at p, last first.
     static VELK_JOIN_INLINE V loadReversed(const float* p) { return reversed(load(p - (W - 1))); }
-    // a0 b0 a1 b1 ... to p (2W floats).
+    // a0 b0 a1 b1 ... to p (2W floats). Eight lanes: the in-lane unpacks,
+    // their halves stored apart (no shuffle across the lanes).
     static VELK_JOIN_INLINE void storeZipped(float* p, const V& a, const V& b)
     {
         if constexpr (W == 8)
         {
-            store(p, __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11));
-            store(p + W, __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15));
+            const V low = __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13);
+            const V high = __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15);
+            storeHalf(p, __builtin_shufflevector(low, low, 0, 1, 2, 3));
+            storeHalf(p + 4, __builtin_shufflevector(high, high, 0, 1, 2, 3));
+            storeHalf(p + 8, __builtin_shufflevector(low, low, 4, 5, 6, 7));
+            storeHalf(p + 12, __builtin_shufflevector(high, high, 4, 5, 6, 7));
         }
         else
         {
@@ -88,17 +106,37 @@ struct Halves
             store(p + W, __builtin_shufflevector(a, b, 2, 6, 3, 7));
         }
     }
+    static VELK_JOIN_INLINE void storeHalf(float* p, const Floats4& v) { std::memcpy(p, &v, sizeof(v)); }
+    static VELK_JOIN_INLINE Floats4 loadHalf(const float* p)
+    {
+        Floats4 v;
+        std::memcpy(&v, p, sizeof(v));
+        return v;
+    }
+    // Eight lanes: 2W floats at p as p0..3 p8..11 and p4..7 p12..15, so
+    // that one in-lane shuffle each unzips them in order.
+    static VELK_JOIN_INLINE void loadCrossed(const float* p, V& first, V& second)
+    {
+        first = __builtin_shufflevector(loadHalf(p), loadHalf(p + 8), 0, 1, 2, 3, 4, 5, 6, 7);
+        second = __builtin_shufflevector(loadHalf(p + 4), loadHalf(p + 12), 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+    static VELK_JOIN_INLINE void unzipCrossed(const V& first, const V& second, V& even, V& odd)
+    {
+        even = __builtin_shufflevector(first, second, 0, 2, 8, 10, 4, 6, 12, 14);
+        odd = __builtin_shufflevector(first, second, 1, 3, 9, 11, 5, 7, 13, 15);
+    }
     // The even and the odd ones of 2W floats at p.
     static VELK_JOIN_INLINE void loadUnzipped(const float* p, V& even, V& odd)
     {
-        const V lo = load(p), hi = load(p + W);
         if constexpr (W == 8)
         {
-            even = __builtin_shufflevector(lo, hi, 0, 2, 4, 6, 8, 10, 12, 14);
-            odd = __builtin_shufflevector(lo, hi, 1, 3, 5, 7, 9, 11, 13, 15);
+            V first, second;
+            loadCrossed(p, first, second);
+            unzipCrossed(first, second, even, odd);
         }
         else
         {
+            const V lo = load(p), hi = load(p + W);
             even = __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
             odd = __builtin_shufflevector(lo, hi, 1, 3, 5, 7);
         }
@@ -112,13 +150,30 @@ struct Halves
         for (int n = 0; n < m; n += W)
         {
             V even, odd;
-            loadUnzipped(x + 2 * n, even, odd);
-            if (window != nullptr)
+            if constexpr (W == 8)
             {
-                V we, wo;
-                loadUnzipped(window + 2 * n, we, wo);
-                even *= we;
-                odd *= wo;
+                // The products formed before the unzip: one shuffle each.
+                V first, second;
+                loadCrossed(x + 2 * n, first, second);
+                if (window != nullptr)
+                {
+                    V wf, ws;
+                    loadCrossed(window + 2 * n, wf, ws);
+                    first *= wf;
+                    second *= ws;
+                }
+                unzipCrossed(first, second, even, odd);
+            }
+            else
+            {
+                loadUnzipped(x + 2 * n, even, odd);
+                if (window != nullptr)
+                {
+                    V we, wo;
+                    loadUnzipped(window + 2 * n, we, wo);
+                    even *= we;
+                    odd *= wo;
+                }
             }
             store(re + n, even);
             store(im + n, odd);
@@ -204,6 +259,52 @@ struct Halves
         }
     }
 
+    // joinHalves and splitHalves with Z interleaved (m complex values at z).
+    static VELK_JOIN_INLINE void joinInterleaved(const float* z, const float* wr, const float* wi, float* out, int m)
+    {
+        out[0] = z[0] + z[1];
+        out[1] = 0.0f;
+        out[2 * m] = z[0] - z[1];
+        out[2 * m + 1] = 0.0f;
+        for (int k = 1; k < m; k = nextVector(k, m))
+        {
+            V ar, ai, br, bi, xr, xi;
+            loadUnzipped(z + 2 * k, ar, ai);
+            // Bins m - k - W + 1 .. m - k, turned around.
+            loadUnzipped(z + 2 * (m - k - W + 1), br, bi);
+            join(ar, ai, reversed(br), reversed(bi), load(wr + k), load(wi + k), xr, xi);
+            storeZipped(out + 2 * k, xr, xi);
+        }
+    }
+    static VELK_JOIN_INLINE void joinInterleavedPowers(const float* z, const float* wr, const float* wi,
+                                                       float* power, int m)
+    {
+        const float first = z[0] + z[1], last = z[0] - z[1];
+        power[0] = first * first;
+        power[m] = last * last;
+        for (int k = 1; k < m; k = nextVector(k, m))
+        {
+            V ar, ai, br, bi, xr, xi;
+            loadUnzipped(z + 2 * k, ar, ai);
+            loadUnzipped(z + 2 * (m - k - W + 1), br, bi);
+            join(ar, ai, reversed(br), reversed(bi), load(wr + k), load(wi + k), xr, xi);
+            store(power + k, xr * xr + xi * xi);
+        }
+    }
+    static VELK_JOIN_INLINE void splitInterleaved(const float* x, const float* wr, const float* wi, float* z, int m)
+    {
+        z[0] = x[0] + x[2 * m];
+        z[1] = x[0] - x[2 * m];
+        for (int k = 1; k < m; k = nextVector(k, m))
+        {
+            V ar, ai, br, bi, r, i;
+            loadUnzipped(x + 2 * k, ar, ai);
+            loadUnzipped(x + 2 * (m - k - W + 1), br, bi);
+            split(ar, ai, reversed(br), reversed(bi), load(wr + k), load(wi + k), r, i);
+            storeZipped(z + 2 * k, r, i);
+        }
+    }
+
     // A real transform of 2m = 2 half.getSize() points through the complex
     // one of m; work holds 4m floats.
     static VELK_JOIN_INLINE void forward(const SplitFft& half, const float* twiddles, const float* in,
@@ -213,6 +314,29 @@ struct Halves
         deinterleave(in, window, work, work + m, m);
         half.forward(work, work + m, work + 2 * m, work + 3 * m);
         joinHalves(work + 2 * m, work + 3 * m, twiddles, twiddles + m, out, m);
+    }
+    // |X[k]|^2 for bins 0 .. m from the same join, without the spectrum's row.
+    static VELK_JOIN_INLINE void joinPowers(const float* zr, const float* zi, const float* wr, const float* wi,
+                                            float* power, int m)
+    {
+        const float first = zr[0] + zi[0], last = zr[0] - zi[0];
+        power[0] = first * first;
+        power[m] = last * last;
+        for (int k = 1; k < m; k = nextVector(k, m))
+        {
+            V xr, xi;
+            join(load(zr + k), load(zi + k), loadReversed(zr + m - k), loadReversed(zi + m - k), load(wr + k),
+                 load(wi + k), xr, xi);
+            store(power + k, xr * xr + xi * xi);
+        }
+    }
+    static VELK_JOIN_INLINE void forwardPowers(const SplitFft& half, const float* twiddles, const float* in,
+                                               const float* window, float* power, float* work)
+    {
+        const int m = half.getSize();
+        deinterleave(in, window, work, work + m, m);
+        half.forward(work, work + m, work + 2 * m, work + 3 * m);
+        joinPowers(work + 2 * m, work + 3 * m, twiddles, twiddles + m, power, m);
     }
     static VELK_JOIN_INLINE void inverse(const SplitFft& half, const float* twiddles, const float* in, float* out,
                                          float* work)
@@ -230,6 +354,12 @@ __attribute__((target("arch=x86-64-v3"))) void forwardHalves8(const SplitFft& ha
                                                               float* work)
 {
     Halves<Floats8>::forward(half, twiddles, in, window, out, work);
+}
+__attribute__((target("arch=x86-64-v3"))) void forwardPowers8(const SplitFft& half, const float* twiddles,
+                                                              const float* in, const float* window, float* power,
+                                                              float* work)
+{
+    Halves<Floats8>::forwardPowers(half, twiddles, in, window, power, work);
 }
 __attribute__((target("arch=x86-64-v3"))) void inverseHalves8(const SplitFft& half, const float* twiddles,
                                                               const float* in, float* out, float* work)
@@ -255,6 +385,70 @@ void forwardThroughHalf(const SplitFft& half, const float* twiddles, const float
         return forwardHalves8(half, twiddles, in, window, o, work);
 #endif
     Halves<Floats4>::forward(half, twiddles, in, window, o, work);
+}
+
+void powersThroughHalf(const SplitFft& half, const float* twiddles, const float* in, const float* window,
+                       float* power, float* work)
+{
+#if VELK_HAVE_V4_TARGET
+    if (eightLanes())
+        return forwardPowers8(half, twiddles, in, window, power, work);
+#endif
+    Halves<Floats4>::forwardPowers(half, twiddles, in, window, power, work);
+}
+
+// The same through FFTW's complex plans of m points: the forward one reads
+// in as m complex values, z (2m floats) takes its result; the inverse one
+// writes out, z holding its input. in, out and z are aligned as the plans'
+// arrays were.
+template <typename V>
+VELK_JOIN_INLINE void complexHalfForward(fftwf_plan plan, const float* twiddles, const float* in, float* out,
+                                         float* power, float* z, int m)
+{
+    fftwf_execute_dft(plan, reinterpret_cast<fftwf_complex*>(const_cast<float*>(in)),
+                      reinterpret_cast<fftwf_complex*>(z));
+    if (power != nullptr)
+        Halves<V>::joinInterleavedPowers(z, twiddles, twiddles + m, power, m);
+    else
+        Halves<V>::joinInterleaved(z, twiddles, twiddles + m, out, m);
+}
+template <typename V>
+VELK_JOIN_INLINE void complexHalfInverse(fftwf_plan plan, const float* twiddles, const float* in, float* out,
+                                         float* z, int m)
+{
+    Halves<V>::splitInterleaved(in, twiddles, twiddles + m, z, m);
+    fftwf_execute_dft(plan, reinterpret_cast<fftwf_complex*>(z), reinterpret_cast<fftwf_complex*>(out));
+}
+#if VELK_HAVE_V4_TARGET
+__attribute__((target("arch=x86-64-v3"))) void complexHalfForward8(fftwf_plan plan, const float* twiddles,
+                                                                   const float* in, float* out, float* power,
+                                                                   float* z, int m)
+{
+    complexHalfForward<Floats8>(plan, twiddles, in, out, power, z, m);
+}
+__attribute__((target("arch=x86-64-v3"))) void complexHalfInverse8(fftwf_plan plan, const float* twiddles,
+                                                                   const float* in, float* out, float* z, int m)
+{
+    complexHalfInverse<Floats8>(plan, twiddles, in, out, z, m);
+}
+#endif
+// Spectrum to out, or with power given its bins' powers instead.
+void forwardThroughComplexHalf(fftwf_plan plan, const float* twiddles, const float* in, float* out, float* power,
+                               float* z, int m)
+{
+#if VELK_HAVE_V4_TARGET
+    if (eightLanes())
+        return complexHalfForward8(plan, twiddles, in, out, power, z, m);
+#endif
+    complexHalfForward<Floats4>(plan, twiddles, in, out, power, z, m);
+}
+void inverseThroughComplexHalf(fftwf_plan plan, const float* twiddles, const float* in, float* out, float* z, int m)
+{
+#if VELK_HAVE_V4_TARGET
+    if (eightLanes())
+        return complexHalfInverse8(plan, twiddles, in, out, z, m);
+#endif
+    complexHalfInverse<Floats4>(plan, twiddles, in, out, z, m);
 }
 
 void inverseThroughHalf(const SplitFft& half, const float* twiddles, const std::complex<float>* in, float* out,
@@ -363,7 +557,7 @@ private:
         if (p->forward32 == nullptr || p->inverse32 == nullptr || p->forward64 == nullptr
             || p->inverse64 == nullptr)
             throw std::bad_alloc();
-        if (halfSizeSupported(size))
+        if (halfSizeSupported(size) || complexHalfSupported(size))
         {
             const int m = size / 2;
             p->halfTwiddles.resize(static_cast<std::size_t>(2 * m));
@@ -373,7 +567,23 @@ private:
                 p->halfTwiddles[static_cast<std::size_t>(k)] = static_cast<float>(std::cos(angle));
                 p->halfTwiddles[static_cast<std::size_t>(m + k)] = static_cast<float>(-std::sin(angle));
             }
-            p->halfServes = halfIsFaster(*p);
+            if (halfSizeSupported(size))
+                p->halfServes = halfIsFaster(*p);
+            else
+            {
+                fftwf_complex* a = fftwf_alloc_complex(static_cast<std::size_t>(m));
+                fftwf_complex* b = fftwf_alloc_complex(static_cast<std::size_t>(m));
+                if (a != nullptr && b != nullptr)
+                {
+                    p->complexHalfForward = fftwf_plan_dft_1d(m, a, b, FFTW_FORWARD, FFTW_ESTIMATE);
+                    p->complexHalfInverse = fftwf_plan_dft_1d(m, a, b, FFTW_BACKWARD, FFTW_ESTIMATE);
+                }
+                fftwf_free(a);
+                fftwf_free(b);
+                if (p->complexHalfForward == nullptr || p->complexHalfInverse == nullptr)
+                    throw std::bad_alloc();
+                p->complexHalfServes = complexHalfIsFaster(*p);
+            }
         }
 
         const FftPlans* result = p.get();
@@ -514,6 +724,42 @@ private:
             raceTurns);
     }
 
+    // The same race for FFTW's complex plans of half the size joined as ours.
+    static bool complexHalfIsFaster(const FftPlans& p)
+    {
+        const std::size_t n = static_cast<std::size_t>(p.size), bins = n / 2 + 1;
+        std::unique_ptr<float, decltype(&fftwf_free)> rows(fftwf_alloc_real(4 * n + 4 * bins), &fftwf_free);
+        if (rows == nullptr)
+            throw std::bad_alloc();
+        float* x = rows.get();
+        float* back = x + n;
+        float* work = back + n; // n for the half transform, or a copy of the spectrum
+        auto* spectrum = reinterpret_cast<std::complex<float>*>(work + 2 * n);
+        for (std::size_t i = 0; i < n; ++i)
+            x[i] = float(i % 7) - 3.0f;
+        const int m = p.size / 2;
+        const float* twiddles = p.halfTwiddles.data();
+        auto* s = reinterpret_cast<float*>(spectrum);
+        auto* c = reinterpret_cast<fftwf_complex*>(spectrum);
+        auto* copy = reinterpret_cast<fftwf_complex*>(work);
+        const int batch = batchFor(p.size);
+        return oursIsFaster(
+            [&] {
+                return timedBatch(batch, [&] {
+                    forwardThroughComplexHalf(p.complexHalfForward, twiddles, x, s, nullptr, work, m);
+                    inverseThroughComplexHalf(p.complexHalfInverse, twiddles, s, back, work, m);
+                });
+            },
+            [&] {
+                return timedBatch(batch, [&] {
+                    fftwf_execute_dft_r2c(p.forward32, x, c);
+                    std::memcpy(copy, c, sizeof(fftwf_complex) * bins);
+                    fftwf_execute_dft_c2r(p.inverse32, copy, back);
+                });
+            },
+            raceTurns);
+    }
+
     std::map<int, bool> splitChoices;
     std::map<int, fftwf_plan> splitPlans;
     std::mutex mutex;
@@ -614,6 +860,7 @@ FourierTransform& FourierTransform::operator=(const FourierTransform& other)
         size = other.size;
         order = other.order;
         half = other.half;
+        joinsComplexHalf = other.joinsComplexHalf;
         if (plans != nullptr)
             ensureScratch();
     }
@@ -622,8 +869,10 @@ FourierTransform& FourierTransform::operator=(const FourierTransform& other)
 
 FourierTransform::FourierTransform(FourierTransform&& other) noexcept
     : plans(other.plans), planning(other.planning), engine(other.engine), size(other.size), order(other.order),
-      half(std::move(other.half)), scratch(other.scratch), scratchBytes(other.scratchBytes)
+      half(std::move(other.half)), joinsComplexHalf(other.joinsComplexHalf), scratch(other.scratch),
+      scratchBytes(other.scratchBytes)
 {
+    other.joinsComplexHalf = false;
     other.half.allocate(0);
     other.plans = nullptr;
     other.size = 0;
@@ -641,6 +890,7 @@ FourierTransform& FourierTransform::operator=(FourierTransform&& other) noexcept
         std::swap(planning, other.planning);
         std::swap(engine, other.engine);
         std::swap(half, other.half);
+        std::swap(joinsComplexHalf, other.joinsComplexHalf);
         std::swap(size, other.size);
         std::swap(order, other.order);
         std::swap(scratch, other.scratch);
@@ -661,14 +911,19 @@ void FourierTransform::release() noexcept
     scratchBytes = 0;
     plans = nullptr;
     half.allocate(0);
+    joinsComplexHalf = false;
     size = 0;
     order = 0;
 }
 
 void FourierTransform::ensureScratch() const
 {
-    // Room for the spectrum in double precision serves both precisions.
-    const std::size_t needed = (static_cast<std::size_t>(size) / 2 + 1) * sizeof(fftw_complex);
+    // Room for the spectrum in double precision serves both precisions and
+    // SplitFft's work (2 size floats); forwardWindowedPowers takes a product
+    // row and a single-precision spectrum after it.
+    const std::size_t needed =
+        std::max((static_cast<std::size_t>(size) / 2 + 1) * sizeof(fftw_complex),
+                 (productFloats() + static_cast<std::size_t>(size) + 2) * sizeof(float));
     if (scratchBytes >= needed)
         return;
     fftw_free(scratch);
@@ -692,9 +947,14 @@ void FourierTransform::allocate(int newSize, Planning how, FftEngine newEngine)
     if (plans != nullptr && size == newSize && planning == how && engine == newEngine)
         return;
     const detail::FftPlans* p = detail::PlanCache::instance().get(newSize, how == Planning::measured);
-    const bool ours = how == Planning::estimated && !p->halfTwiddles.empty()
-                      && (newEngine == FftEngine::chosen ? p->halfServes : newEngine == FftEngine::ours);
-    half.allocate(ours ? newSize / 2 : 0);
+    // Ours: SplitFft at half the size where it has that, FFTW's complex
+    // transform of half the size and our join below its sizes.
+    const bool split = detail::halfSizeSupported(newSize), complexHalf = p->complexHalfForward != nullptr;
+    const bool ours = how == Planning::estimated && (split || complexHalf)
+                      && (newEngine == FftEngine::chosen ? (split ? p->halfServes : p->complexHalfServes)
+                                                         : newEngine == FftEngine::ours);
+    half.allocate(ours && split ? newSize / 2 : 0);
+    joinsComplexHalf = ours && !split;
     planning = how;
     engine = newEngine;
     plans = p;
@@ -709,6 +969,8 @@ void FourierTransform::forward(const float* in, std::complex<float>* out) const
         return;
     if (half.isPlanned())
         return detail::forwardThroughHalf(half, plans->halfTwiddles.data(), in, out, static_cast<float*>(scratch));
+    if (joinsComplexHalf)
+        return complexHalfForward(in, reinterpret_cast<float*>(out), nullptr);
     auto* o = reinterpret_cast<fftwf_complex*>(out);
     if (detail::isSimdAligned(in) && detail::isSimdAligned(out))
     {
@@ -744,12 +1006,59 @@ void FourierTransform::forwardWindowed(const float* in, const float* window, std
     forward(product, out);
 }
 
+void FourierTransform::complexHalfForward(const float* in, float* out, float* power) const
+{
+    // The half transform's input where in is not aligned (the product of
+    // forwardWindowedPowers is), its result after it.
+    auto* work = static_cast<float*>(scratch);
+    const float* source = in;
+    if (!detail::planAligned(in))
+    {
+        std::memcpy(work, in, sizeof(float) * static_cast<std::size_t>(size));
+        source = work;
+    }
+    detail::forwardThroughComplexHalf(plans->complexHalfForward, plans->halfTwiddles.data(), source, out, power,
+                                      work + productFloats(), size / 2);
+}
+
+void FourierTransform::forwardWindowedPowers(const float* in, const float* window, float* power) const
+{
+    if (plans == nullptr)
+        return;
+    auto* work = static_cast<float*>(scratch);
+    if (half.isPlanned())
+        return detail::powersThroughHalf(half, plans->halfTwiddles.data(), in, window, power, work);
+    // The product, then the spectrum on the next cache line (both aligned as
+    // the planner's arrays are: see ensureScratch).
+    const int bins = size / 2 + 1;
+    auto* spectrum = reinterpret_cast<fftwf_complex*>(work + productFloats());
+    for (int i = 0; i < size; ++i)
+        work[i] = in[i] * window[i];
+    if (joinsComplexHalf)
+        return complexHalfForward(work, nullptr, power);
+    fftwf_execute_dft_r2c(plans->forward32, work, spectrum);
+    for (int k = 0; k < bins; ++k)
+        power[k] = spectrum[k][0] * spectrum[k][0] + spectrum[k][1] * spectrum[k][1];
+}
+
 void FourierTransform::inverse(const std::complex<float>* in, float* out) const
 {
     if (plans == nullptr)
         return;
     if (half.isPlanned())
         return detail::inverseThroughHalf(half, plans->halfTwiddles.data(), in, out, static_cast<float*>(scratch));
+    if (joinsComplexHalf)
+    {
+        // The split spectrum, then the signal beside it where out is not aligned.
+        auto* z = static_cast<float*>(scratch);
+        const bool direct = detail::planAligned(out);
+        float* signal = direct ? out : z + productFloats();
+        detail::inverseThroughComplexHalf(plans->complexHalfInverse, plans->halfTwiddles.data(),
+                                          reinterpret_cast<const float*>(in), signal, z, size / 2);
+        if (!direct)
+            std::memcpy(out, signal, sizeof(float) * static_cast<std::size_t>(size));
+        return;
+    }
     const int bins = size / 2 + 1;
     auto* spectrum = static_cast<std::complex<float>*>(scratch);
     std::memcpy(spectrum, in, sizeof(std::complex<float>) * static_cast<std::size_t>(bins));
@@ -774,7 +1083,7 @@ void FourierTransform::inverseInPlace(std::complex<float>* spectrum, float* out)
 {
     if (plans == nullptr)
         return;
-    if (half.isPlanned() || !detail::isSimdAligned(spectrum) || !detail::isSimdAligned(out))
+    if (half.isPlanned() || joinsComplexHalf || !detail::isSimdAligned(spectrum) || !detail::isSimdAligned(out))
     {
         inverse(spectrum, out);
         return;

@@ -13,8 +13,9 @@
 // once. Planning allocates, so owners plan their sizes up front (constructor,
 // setFormat) with allocate() and keep them: a transform whose size matches
 // its input never plans again. Single-precision sizes 128 .. 8192 (powers of
-// two) may run through SplitFft at half the size (see FftEngine); the results
-// agree with FFTW's within float rounding.
+// two) may run through SplitFft at half the size, even sizes 32 .. 126
+// through FFTW's complex transform of half the size and our join (see
+// FftEngine); the results agree with FFTW's within float rounding.
 
 #include "core/audio/Signals.h"
 #include "core/dsp/SplitFft.h"
@@ -30,12 +31,14 @@ namespace detail
 struct FftPlans;
 }
 
-// The transform that serves a size. Chosen: where SplitFft has the size (of
-// a real transform: half of it), the faster of it and FFTW's plans on this
-// processor, timed in turns (well under a millisecond) when the process
-// first plans that size and kept for the process; FFTW's elsewhere. The
-// others force one, so that both paths can be checked on any machine; ours
-// where SplitFft lacks the size serves through FFTW.
+// The transform that serves a size. Ours: SplitFft at half the size where
+// it has that, below its sizes (even sizes from 32) our join around FFTW's
+// complex transform of half the size. Chosen: where ours has the size, the
+// faster of it and FFTW's real plans on this processor, timed in turns
+// (well under a millisecond) when the process first plans that size and
+// kept for the process; FFTW's elsewhere. The others force one, so that
+// both paths can be checked on any machine; ours where it lacks the size
+// serves through FFTW.
 enum class FftEngine
 {
     chosen,
@@ -69,8 +72,10 @@ public:
     // Re-planning for another input length keeps the planning kind and the
     // engine. Measured planning always runs FFTW's measured plan forward.
     void allocate(int size, Planning how = Planning::estimated, FftEngine engine = FftEngine::chosen);
-    // Whether SplitFft serves the single-precision rows (false while unplanned).
-    bool runsOurs() const { return half.isPlanned(); }
+    // Whether our real transform serves the single-precision rows: SplitFft
+    // at half the size, or below its sizes our join around FFTW's complex
+    // transform of half the size (false while unplanned).
+    bool runsOurs() const { return half.isPlanned() || joinsComplexHalf; }
 
     // Every channel of in goes to the same row of out. Re-plans for in's
     // length when unplanned or planned for another size. out is detached from
@@ -93,6 +98,10 @@ public:
     // forward() of in x window (size samples each) without a row of the
     // product where SplitFft serves.
     void forwardWindowed(const float* in, const float* window, std::complex<float>* out) const;
+    // The bins' powers |X[k]|^2 of in x window (size / 2 + 1 values), without
+    // a row of the spectrum where SplitFft serves. Any row alignment; never
+    // allocates.
+    void forwardWindowedPowers(const float* in, const float* window, float* power) const;
     void inverse(const std::complex<float>* in, float* out) const;
     // inverse() from a spectrum the caller no longer needs: the transform
     // works in it (its contents are lost) instead of a copy. The same result.
@@ -111,6 +120,11 @@ public:
 private:
     void release() noexcept;
     void ensureScratch() const;
+    // Forward through FFTW's complex transform of half the size: the
+    // spectrum to out, or its powers to power when that is given.
+    void complexHalfForward(const float* in, float* out, float* power) const;
+    // forwardWindowedPowers' product row in the scratch, in whole cache lines.
+    std::size_t productFloats() const { return (static_cast<std::size_t>(size) + 15) / 16 * 16; }
 
     const detail::FftPlans* plans = nullptr;
     Planning planning = Planning::estimated;
@@ -118,6 +132,7 @@ private:
     int size = 0;
     int order = 0;
     SplitFft half; // planned at size / 2 while it serves
+    bool joinsComplexHalf = false; // ours below SplitFft's sizes
 
     // Copy of the spectrum that the inverse transform may destroy.
     mutable void* scratch = nullptr;

@@ -852,15 +852,16 @@ TEST(RealPairTransform, TheRaceChoosesTheJobWithTheQuickerTurns)
 }
 
 // Real transforms through each engine forced: spectra and inverses of one
-// equal the other's within float rounding at every size SplitFft serves at
-// half (and FFTW serves the sizes it does not); the chosen engine gives the
+// equal the other's within float rounding at every size ours serves (SplitFft
+// at half the size, below its sizes our join around FFTW's complex transform
+// of half the size; FFTW serves the other sizes); the chosen engine gives the
 // bits of the one it says it runs; the inverse keeps its input, the in-place
 // one gives the same samples and ignores the edge bins' imaginary parts, a
 // window applied as the transform reads gives the product's transform, and
 // rows one float off alignment give the same.
 TEST(FourierTransform, BothEnginesAgreeAndTheChosenOneRunsWhatItSays)
 {
-    for (int n : {64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384})
+    for (int n : {30, 32, 48, 64, 96, 126, 128, 256, 512, 1024, 2048, 4096, 8192, 16384})
     {
         SCOPED_TRACE(::testing::Message() << "size " << n);
         const int bins = n / 2 + 1;
@@ -892,6 +893,19 @@ TEST(FourierTransform, BothEnginesAgreeAndTheChosenOneRunsWhatItSays)
                 fft.forwardWindowed(x.getReadPointer(0), window.getReadPointer(0), got.getWritePointer(0));
                 for (int k = 0; k < bins; ++k)
                     EXPECT_EQ(got.getReadPointer(0)[k], want.getReadPointer(0)[k]) << "windowed at " << k;
+                // Its powers, from a row one float off alignment, into one
+                // whose neighbours stay as they were.
+                Signal32 offRow(1, n + 1), powers(1, bins + 2, -1.0f);
+                std::copy(x.getReadPointer(0), x.getReadPointer(0) + n, offRow.getWritePointer(0) + 1);
+                fft.forwardWindowedPowers(offRow.getReadPointer(0) + 1, window.getReadPointer(0),
+                                          powers.getWritePointer(0) + 1);
+                EXPECT_EQ(powers.getReadPointer(0)[0], -1.0f);
+                EXPECT_EQ(powers.getReadPointer(0)[bins + 1], -1.0f);
+                for (int k = 0; k < bins; ++k)
+                {
+                    const float power = std::norm(want.getReadPointer(0)[k]);
+                    EXPECT_NEAR(powers.getReadPointer(0)[k + 1], power, 1e-6f * power) << "power at " << k;
+                }
             }
             for (int k = 0; k < bins; ++k)
                 EXPECT_EQ(spectrum.getReadPointer(0)[k], kept.getReadPointer(0)[k]) << "inverse kept its input";
@@ -918,7 +932,9 @@ TEST(FourierTransform, BothEnginesAgreeAndTheChosenOneRunsWhatItSays)
         bool oursRuns = false, fftwRuns = true, chosenRuns = false;
         const Run a = run(FftEngine::ours, oursRuns), b = run(FftEngine::fftw, fftwRuns),
                   c = run(FftEngine::chosen, chosenRuns);
-        EXPECT_EQ(oursRuns, n >= 128 && n <= 8192);
+        // SplitFft at half the size, below its sizes our join around FFTW's
+        // complex transform of half the size.
+        EXPECT_EQ(oursRuns, (n >= 128 && n <= 8192) || (n % 2 == 0 && n >= 32 && n < 128));
         EXPECT_FALSE(fftwRuns);
         const Run& same = chosenRuns ? a : b;
         EXPECT_LT(relativeRms(a.spectrum, b.spectrum, bins), 1e-6);
