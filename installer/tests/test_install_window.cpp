@@ -7,6 +7,7 @@
 
 #include "GuiTestSupport.h"
 #include "installer/tests/support/Catalogue.h"
+#include "installer/tests/support/ManagerWindow.h"
 #include "installer/tests/support/Signing.h"
 #include "installer/tests/support/TestServer.h"
 
@@ -28,92 +29,32 @@ namespace ut = uitest;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string title = "Velk Digital Installation Manager";
-
-std::string shots()
-{
-    const char* chosen = std::getenv("VELK_SCREENSHOT_DIR");
-    const fs::path folder = chosen && *chosen ? fs::path(chosen) : fs::current_path() / "screenshots";
-    fs::create_directories(folder);
-    return folder.string();
-}
-
-void shoot(const std::string& window, const std::string& name)
-{
-    EXPECT_EQ(ut::run({"/usr/bin/import", "-window", window, "png:" + shots() + "/" + name + ".png"}), 0);
-}
-
-template <typename Condition>
-bool waitFor(Condition condition, std::chrono::milliseconds limit = 10s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end)
-    {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
+using testing::differingPixels;
+using testing::shoot;
+using testing::waitFor;
+const std::string& title = testing::managerTitle;
 
 std::string textOr(const std::string& path, const std::string& absent = "")
 {
     return fs::exists(path) ? testing::readText(path) : absent;
 }
 
-// Pixels that differ between two pictures of the same window within the area.
-int differingPixels(const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
-{
-    if (a.isNull() || b.isNull() || a.getBounds() != b.getBounds())
-        return -1;
-    area = area.getIntersection(a.getBounds());
-    int count = 0;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            count += a.getPixelAt(x, y) != b.getPixelAt(x, y) ? 1 : 0;
-    return count;
-}
-
-class InstallWindow : public ::testing::Test
+class InstallWindow : public testing::ManagerWindowTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_EQ(ut::startPrivateDisplay(), "");
-        ASSERT_NE(ut::findProgram("openbox"), "") << "openbox is not installed";
-        ASSERT_NE(ut::findProgram("xdotool"), "") << "xdotool is not installed";
-        ASSERT_NE(ut::findProgram("openssl"), "") << "openssl is not installed";
-        windowManager = new ut::Child({"openbox"});
-        std::this_thread::sleep_for(500ms);
-    }
-    static void TearDownTestSuite()
-    {
-        delete windowManager;
-        windowManager = nullptr;
-    }
+    static void SetUpTestSuite() { startDesktop({"xdotool", "openssl"}); }
     void SetUp() override
     {
         ASSERT_TRUE(server.running());
         ASSERT_TRUE(key.ok) << "no Ed25519 key from openssl";
-        // A stand-in opener that writes down what it is given, one line per call.
-        bin = config.folder.file("bin");
-        fs::create_directories(bin);
-        opened = config.folder.file("opened.txt");
-        std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " << testing::shellQuoted(opened)
-                                         << "\n";
-        ::chmod((bin + "/xdg-open").c_str(), 0755);
-        savedPath = std::getenv("PATH");
-        ::setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
-        runtime = config.folder.file("runtime");
-        ::mkdir(runtime.c_str(), 0700);
-        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        useStandInDesktop(config.folder);
     }
     void TearDown() override
     {
         if (manager)
             manager->stop();
         manager.reset();
-        ::setenv("PATH", savedPath.c_str(), 1);
+        restoreDesktop();
     }
     std::string configDir() const { return config.configHome() + "/velk-installationmanager"; }
     std::string log() const { return textOr(configDir() + "/log/velk-installation-manager.log"); }
@@ -133,12 +74,8 @@ protected:
     testsupport::TemporaryFolder keys{"velk-install-window-keys"};
     const testing::SigningKey key{keys.path().string()};
     testing::ServedConfig config{server, false, Json{{"VDSigningPublicKey", key.publicPem}}};
-    std::string bin, opened, runtime, savedPath;
     std::unique_ptr<ut::Child> manager;
-    static ut::Child* windowManager;
 };
-
-ut::Child* InstallWindow::windowManager = nullptr;
 
 TEST_F(InstallWindow, ASignedDownloadIsUnpackedAndItsPackageOpened)
 {

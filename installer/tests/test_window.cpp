@@ -8,6 +8,7 @@
 
 #include "GuiTestSupport.h"
 #include "installer/tests/support/Catalogue.h"
+#include "installer/tests/support/ManagerWindow.h"
 #include "installer/tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -26,20 +27,10 @@ namespace
 namespace ut = uitest;
 using namespace std::chrono_literals;
 
-const std::string title = "Velk Digital Installation Manager";
-
-std::string shots()
-{
-    // Beside the test program's working folder (the build's installer/).
-    const std::string folder = (std::filesystem::current_path() / "screenshots").string();
-    std::filesystem::create_directories(folder);
-    return folder;
-}
-
-void shoot(const std::string& window, const std::string& name)
-{
-    EXPECT_EQ(ut::run({"/usr/bin/import", "-window", window, "png:" + shots() + "/" + name + ".png"}), 0);
-}
+using testing::differingPixels;
+using testing::shoot;
+using testing::waitFor;
+const std::string& title = testing::managerTitle;
 
 // The window's size from xwininfo.
 std::pair<int, int> sizeOf(const std::string& window)
@@ -53,63 +44,14 @@ std::pair<int, int> sizeOf(const std::string& window)
     return {number("Width: "), number("Height: ")};
 }
 
-// Pixels of the area whose colours differ by more than the tolerance in a
-// channel between two pictures of the same window.
-int differingPixels(const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area, int tolerance = 0)
-{
-    if (a.isNull() || b.isNull() || a.getBounds() != b.getBounds())
-        return -1;
-    area = area.getIntersection(a.getBounds());
-    int count = 0;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            count += ut::near(a.getPixelAt(x, y), b.getPixelAt(x, y), tolerance) ? 0 : 1;
-    return count;
-}
-
-template <typename Condition>
-bool waitFor(Condition condition, std::chrono::milliseconds limit = 10s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end)
-    {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
-
-class ManagerWindow : public ::testing::Test
+class ManagerWindow : public testing::ManagerWindowTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_EQ(ut::startPrivateDisplay(), "");
-        ASSERT_NE(ut::findProgram("openbox"), "") << "openbox is not installed";
-        ASSERT_NE(ut::findProgram("xdotool"), "") << "xdotool is not installed";
-        windowManager = new ut::Child({"openbox"});
-        std::this_thread::sleep_for(500ms);
-    }
-    static void TearDownTestSuite()
-    {
-        delete windowManager;
-        windowManager = nullptr;
-    }
+    static void SetUpTestSuite() { startDesktop({"xdotool"}); }
     void SetUp() override
     {
         ASSERT_TRUE(server.running());
-        // A stand-in browser opener that writes down what it is given.
-        bin = config.folder.file("bin");
-        std::filesystem::create_directories(bin);
-        opened = config.folder.file("opened.txt");
-        std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened << "'\n";
-        ::chmod((bin + "/xdg-open").c_str(), 0755);
-        ::setenv("PATH", (bin + ":" + std::getenv("PATH")).c_str(), 1);
-        // The private folder of the hand-over, the test's own.
-        runtime = config.folder.file("runtime");
-        ::mkdir(runtime.c_str(), 0700);
-        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        useStandInDesktop(config.folder);
     }
     std::string configDir() const { return config.configHome() + "/velk-installationmanager"; }
     std::string logFile() const { return configDir() + "/log/velk-installation-manager.log"; }
@@ -136,16 +78,16 @@ protected:
             manager->stop();
         manager.reset();
     }
-    void TearDown() override { stop(); }
+    void TearDown() override
+    {
+        stop();
+        restoreDesktop();
+    }
 
-    static ut::Child* windowManager;
     testing::TestServer server;
     testing::ServedConfig config{server};
-    std::string bin, opened, runtime;
     std::unique_ptr<ut::Child> manager;
 };
-
-ut::Child* ManagerWindow::windowManager = nullptr;
 
 TEST_F(ManagerWindow, OneWindowOfItsSizeWithItsFoldersAndASecondLaunchHandsOver)
 {
