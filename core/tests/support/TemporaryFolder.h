@@ -4,10 +4,15 @@
 // runs on one machine never share it), removed with everything in it when the
 // test ends, also when it fails.
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <vector>
+
+#include <unistd.h>
 
 namespace velk::testsupport
 {
@@ -37,4 +42,33 @@ public:
 private:
     std::filesystem::path m_path;
 };
+
+// Removes the file or folder, with everything in it, when the program ends
+// normally: after every object made after the first call is gone, so what a
+// test program keeps until its end (plug-ins that write their settings) can
+// use it to the last.
+inline void removeAtExit(const std::filesystem::path& path)
+{
+    struct Paths
+    {
+        std::mutex lock;
+        std::vector<std::filesystem::path> list;
+        // A forked child that ends with exit() leaves them to its parent.
+        const pid_t owner = ::getpid();
+        ~Paths()
+        {
+            if (::getpid() != owner)
+                return;
+            for (const auto& p : list)
+            {
+                std::error_code ignored;
+                std::filesystem::remove_all(p, ignored);
+            }
+        }
+    };
+    static Paths paths;
+    const std::lock_guard<std::mutex> guard(paths.lock);
+    if (std::find(paths.list.begin(), paths.list.end(), path) == paths.list.end())
+        paths.list.push_back(path);
+}
 } // namespace velk::testsupport
