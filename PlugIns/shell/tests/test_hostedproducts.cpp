@@ -6,6 +6,7 @@
 #include "PlugIns/shell/tests/support/ShellTestFolders.h"
 #include "core/audio/Signals.h"
 #include "core/files/MemoryStream.h"
+#include "core/tests/support/LeftoverFiles.h"
 #include "engine/HostedPluginFormats.h"
 #include "engine/HostedPluginProcessor.h"
 #include "engine/tests/support/PluginTestSupport.h"
@@ -426,4 +427,30 @@ TEST(HostedProducts, TheHostsNameSteersTheBusRules)
         for (const auto& [layout, expected] : c.results)
             EXPECT_EQ(seen[layout], expected) << c.path << ": " << layout << "\n" << result.output;
     }
+}
+
+// Not a test: this program's folders and host with both products loaded and
+// run, as a program of its own for the next test (hence disabled here).
+TEST(ProgramFolders, DISABLED_ProgramWithProducts)
+{
+    ASSERT_NE(std::getenv("VELK_SHELL_FOLDERS_CHILD"), nullptr)
+        << "run only by ProgramFolders.NothingOutlivesTheProgram";
+    for (const std::string which : {"VST3", "LV2"})
+    {
+        auto w = host().make(which);
+        ASSERT_NE(w, nullptr) << which;
+        prepare(*w, 256);
+        w->process(Signal32(2, 256, 0.0f), false);
+    }
+    EXPECT_TRUE(folders.root.getChildFile("cache").isDirectory());
+}
+
+// The settings, data and cache folders and the host's LV2 folder go with the
+// program when it ends normally.
+TEST(ProgramFolders, NothingOutlivesTheProgram)
+{
+    const auto run = testsupport::runWithFreshTemporaryFolder("ProgramFolders.DISABLED_ProgramWithProducts",
+                                                              {{"VELK_SHELL_FOLDERS_CHILD", "1"}});
+    EXPECT_TRUE(run.passed()) << run.output;
+    EXPECT_TRUE(run.leftovers.empty()) << testsupport::joined(run.leftovers);
 }
