@@ -3,6 +3,7 @@
 #include "support/MockHost.h"
 
 #include "core/tests/support/AllocationCounter.h"
+#include "core/tests/support/LeftoverFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -293,4 +294,29 @@ TEST(TessivaARARenderer, SteadyPlaybackNeverAllocatesAndNeverUnderruns)
     }
     EXPECT_EQ(renderer.getNumOfUnderruns(), 0);
     EXPECT_EQ(blocksThatAllocated, 0) << "of " << 48000 * 20 / 64 << " blocks";
+}
+
+// Not a test: a mock host's scratch and home folders in use, and a region
+// played from a sox-made source, as a program of its own for the next test
+// (hence disabled here).
+TEST(TessivaARAScratch, DISABLED_ProgramWithScratchFolders)
+{
+    ASSERT_NE(std::getenv("VELK_ARA_SCRATCH_CHILD"), nullptr) << "run only by TessivaARAScratch.NothingOutlivesTheProgram";
+    MockHost host;
+    auto samples = test::soxSamples(1, 48000, 4800, "sine 440");
+    ASSERT_EQ(samples[0].size(), 4800u);
+    auto* m = host.addModification(*host.addSource("s", 48000.0, samples, true), "m");
+    TessivaARAPlaybackRenderer renderer;
+    prepareOne(renderer, host, *m, { 0.0, 0.1, 0.0, 0.1, "r" }, 48000.0, 128, 1);
+    play(renderer, 0, 1024, 128);
+    EXPECT_TRUE(std::filesystem::is_directory(test::scratchDir() / "home"));
+}
+
+// The scratch folders a program's tests use go with it when it ends normally.
+TEST(TessivaARAScratch, NothingOutlivesTheProgram)
+{
+    const auto run = testsupport::runWithFreshTemporaryFolder("TessivaARAScratch.DISABLED_ProgramWithScratchFolders",
+                                                              { { "VELK_ARA_SCRATCH_CHILD", "1" } });
+    EXPECT_TRUE(run.passed()) << run.output;
+    EXPECT_TRUE(run.leftovers.empty()) << testsupport::joined(run.leftovers);
 }

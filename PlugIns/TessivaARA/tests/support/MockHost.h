@@ -7,6 +7,7 @@
 #include "PlugIns/TessivaARA/TessivaARADocumentController.h"
 #include "core/audio/Signals.h"
 #include "core/tests/support/ScopedGuards.h"
+#include "core/tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace velk::ara::test
 {
@@ -30,12 +33,15 @@ inline bool run(const std::string& command)
     return status == 0;
 }
 
+// The running test's folder, one of this process's (another run of the same
+// test never shares it), removed when the program ends.
 inline std::filesystem::path scratchDir()
 {
     auto dir = std::filesystem::temp_directory_path()
-               / ("velk-ara-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-"
+               / ("velk-ara-" + std::to_string(::getpid()) + "-"
                   + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir);
+    testsupport::removeAtExit(dir);
     return dir;
 }
 
