@@ -1,5 +1,7 @@
 #include "GuiTestSupport.h"
 
+#include "core/tests/support/TemporaryFolder.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <dlfcn.h>
@@ -198,6 +200,8 @@ Child::Child(const std::vector<std::string>& args)
     static int counter = 0;
     outFile = std::filesystem::temp_directory_path()
               / ("velk-ui-child-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".out");
+    // Also when the Child is never deleted (one kept for the whole program).
+    testsupport::removeAtExit(outFile);
     const int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid = spawn(args, fd);
     ::close(fd);

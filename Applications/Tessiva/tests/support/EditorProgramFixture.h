@@ -66,6 +66,12 @@ protected:
         uitest::pump(500);
     }
 
+    static void TearDownTestSuite()
+    {
+        delete windowManager;
+        windowManager = nullptr;
+    }
+
     void SetUp() override
     {
         for (const char* tool : {"xdotool", "xwininfo", "/usr/bin/import", "jackd"})
