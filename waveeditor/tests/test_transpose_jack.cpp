@@ -64,35 +64,10 @@ TEST_F(TransposeOnJack, ThePreviewOfAFifthUpSoundsAtTheShiftedPitch)
     uitest::pump(200);
     EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
 
-    const std::string captured = scratch.file("captured.f32");
-    {
-        std::ofstream out(captured, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(probe->getCaptured(0).data()),
-                  std::streamsize(probe->getCapturedFrames() * int64_t(sizeof(float))));
-    }
     // The strongest tone of the sounding part's middle half.
-    const char* const script = R"(
-import sys, numpy as np
-x = np.fromfile(sys.argv[1], dtype=np.float32).astype(np.float64)
-loud = np.flatnonzero(np.abs(x) > 0.05)
-a, b = loud[0], loud[-1]
-m = x[a + (b - a) // 4:b - (b - a) // 4]
-n = 1 << 22
-s = np.abs(np.fft.rfft(m * np.hanning(len(m)), n))
-k = int(np.argmax(s[1:])) + 1
-l, c, r = np.log(s[k - 1:k + 2])
-print(repr((b - a) / 48000.0), repr((k + 0.5 * (l - r) / (l - 2 * c + r)) * 48000.0 / n))
-)";
-    std::string text;
-    if (FILE* pipe = ::popen(("/usr/bin/python3 -c '" + std::string(script) + "' " + captured).c_str(), "r"))
-    {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr)
-            text += buffer;
-        ::pclose(pipe);
-    }
-    double seconds = 0.0, frequency = 0.0;
-    ASSERT_EQ(std::sscanf(text.c_str(), "%lf %lf", &seconds, &frequency), 2) << text;
+    const auto heard = soundingTone(scratch.file("captured.f32"));
+    ASSERT_TRUE(heard.judged);
+    const double seconds = heard.seconds, frequency = heard.frequency;
     EXPECT_GT(seconds, 1.5) << "the sounding part of the capture";
     const double shifted = 440.0 * std::exp2(7.0 / 12.0);
     EXPECT_NEAR(1200.0 * std::log2(frequency / shifted), 0.0, 3.0) << frequency << " Hz";

@@ -9,7 +9,10 @@
 #include "document/tests/support/ClipTestSupport.h"
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <string>
 
 namespace velk::clipeffectstest
 {
@@ -55,6 +58,47 @@ protected:
             return false;
         probe->startCapture();
         return true;
+    }
+
+    struct Sounding
+    {
+        bool judged = false;
+        double seconds = 0.0;   // from the first to the last sample above 0.05
+        double frequency = 0.0; // the strongest tone of its middle half, in Hz
+    };
+    // The probe's first captured channel as numpy hears it, written to
+    // `file` first. Rate 48 kHz.
+    Sounding soundingTone(const std::string& file)
+    {
+        {
+            std::ofstream out(file, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(probe->getCaptured(0).data()),
+                      std::streamsize(probe->getCapturedFrames() * int64_t(sizeof(float))));
+        }
+        const char* const script = R"(
+import sys, numpy as np
+x = np.fromfile(sys.argv[1], dtype=np.float32).astype(np.float64)
+loud = np.flatnonzero(np.abs(x) > 0.05)
+a, b = loud[0], loud[-1]
+m = x[a + (b - a) // 4:b - (b - a) // 4]
+n = 1 << 22
+s = np.abs(np.fft.rfft(m * np.hanning(len(m)), n))
+k = int(np.argmax(s[1:])) + 1
+l, c, r = np.log(s[k - 1:k + 2])
+print(repr((b - a) / 48000.0), repr((k + 0.5 * (l - r) / (l - 2 * c + r)) * 48000.0 / n))
+)";
+        std::string text;
+        if (FILE* pipe = ::popen(("/usr/bin/python3 -c '" + std::string(script) + "' " + file).c_str(), "r"))
+        {
+            char buffer[256];
+            while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr)
+                text += buffer;
+            ::pclose(pipe);
+        }
+        Sounding out;
+        out.judged = std::sscanf(text.c_str(), "%lf %lf", &out.seconds, &out.frequency) == 2;
+        EXPECT_TRUE(out.judged) << text;
+        return out;
     }
 
     void TearDown() override
