@@ -435,12 +435,12 @@ std::string LibburnRecorder::burn(int device, DiscLayout& layout, double speedKi
         totalFrames += (i == 0 ? std::max(gap, 150) : gap) + layout.tracks[i]->getLengthInFrames();
     }
 
-    burn_write_opts* options = burn_write_opts_new(drive);
-    burn_disc* disc = makeBurnDisc(layout);
     {
         std::lock_guard lock(library.mutex);
         library.takeMessages(); // what came before is not this burn's
     }
+    burn_write_opts* options = burn_write_opts_new(drive);
+    burn_disc* disc = makeBurnDisc(layout);
     if (options == nullptr || disc == nullptr)
     {
         if (options != nullptr)
