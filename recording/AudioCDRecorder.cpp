@@ -1,4 +1,5 @@
 #include "recording/AudioCDRecorder.h"
+#include "recording/LibburnRecorder.h"
 
 #include "core/Localization.h"
 
@@ -27,8 +28,12 @@ bool isCatalogNumber(const std::string& text)
     return text.size() == 13 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Twelve letters and digits (country, owner, year, number), the hyphens
-// people type between the parts left out; empty when it is no ISRC.
+int preGapFrames(double pause)
+{
+    return static_cast<int>(std::trunc(pause * framesPerSecond));
+}
+} // namespace
+
 std::string wellFormedIsrc(const std::string& typed)
 {
     std::string code;
@@ -41,12 +46,6 @@ std::string wellFormedIsrc(const std::string& typed)
                        });
     return ok ? code : std::string();
 }
-
-int preGapFrames(double pause)
-{
-    return static_cast<int>(std::trunc(pause * framesPerSecond));
-}
-} // namespace
 
 std::string toMsf(int64_t frames)
 {
@@ -414,6 +413,7 @@ AudioCDRecorder::~AudioCDRecorder()
 std::vector<std::shared_ptr<RecorderBackend>> AudioCDRecorder::defaultBackends()
 {
     std::vector<std::shared_ptr<RecorderBackend>> list;
+    list.push_back(std::make_shared<LibburnRecorder>());
     if (auto image = DiscImageRecorder::fromEnvironment())
         list.push_back(std::move(image));
     return list;

@@ -2,10 +2,10 @@
 
 // Burning audio CD projects and erasing rewritable discs. AudioCDRecorder
 // holds the settings of the next burn or erase and runs each as a task on
-// its one-worker pool; the disc itself is written by a recorder backend.
-// The backend here is the disc-image recorder ("Disc image"), listed when
-// VELK_DISC_IMAGE_FOLDER names a folder: it writes disc.bin, disc.cue and
-// disc.toc there.
+// its one-worker pool; the disc itself is written by a recorder backend:
+// real drives through libburn (LibburnRecorder.h), and the disc-image
+// recorder ("Disc image"), listed when VELK_DISC_IMAGE_FOLDER names a
+// folder, which writes disc.bin, disc.cue and disc.toc there.
 //
 // Tasks run on the pool's worker and report through BaseTask::Listener.
 
@@ -31,6 +31,11 @@ constexpr int64_t maximumDiscFrames = int64_t(100) * 60 * framesPerSecond;
 
 // "MM:SS:FF" of a frame count.
 std::string toMsf(int64_t frames);
+
+// An ISRC as written to a disc: twelve letters and digits (country, owner,
+// year, number), the hyphens people type between the parts left out and
+// letters in capitals; empty when the text is no ISRC.
+std::string wellFormedIsrc(const std::string& typed);
 
 // The 16-bit word of a sample: × 32768, clipped, rounded to nearest.
 int16_t toPcm16(float sample) noexcept;
@@ -121,8 +126,8 @@ private:
 class AudioCDRecorder
 {
 public:
-    // The backends whose devices are listed, in order; by default the disc
-    // image recorder when VELK_DISC_IMAGE_FOLDER is set.
+    // The backends whose devices are listed, in order; by default libburn's
+    // drives, then the disc image recorder when VELK_DISC_IMAGE_FOLDER is set.
     explicit AudioCDRecorder(std::vector<std::shared_ptr<RecorderBackend>> backends = defaultBackends());
     virtual ~AudioCDRecorder();
 
