@@ -46,10 +46,9 @@ protected:
     void SetUp() override
     {
         VELK_NEED_TOOLS("jackd", "sox", "ffmpeg");
-        startOnJack(rate, 4);
+        startOnJackWithClipShown(rate, 4);
         if (HasFatalFailure())
             return;
-        pumpUntil([&] { return view->getEditor().getContentLength() == clip->getLength(); }, 5000);
         const auto frames = soxclips::decodeF32(input, scratch);
         ASSERT_EQ(frames.size(), size_t(2 * 3 * rate));
         for (int c = 0; c < 2; ++c)

@@ -43,10 +43,9 @@ protected:
     void SetUp() override
     {
         VELK_NEED_TOOLS("jackd", "sox", "ffmpeg");
-        startOnJack(rate, 12);
+        startOnJackWithClipShown(rate, 12);
         if (HasFatalFailure())
             return;
-        pumpUntil([&] { return view->getEditor().getContentLength() == clip->getLength(); }, 5000);
         clip->smoothSplices = false; // sox splices hard
         frames = soxclips::decodeF32(input, scratch);
         ASSERT_EQ(frames.size(), size_t(2 * 3 * clipRate));

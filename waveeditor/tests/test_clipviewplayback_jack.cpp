@@ -43,11 +43,7 @@ protected:
     void SetUp() override
     {
         VELK_NEED_TOOLS("jackd", "sox");
-        startOnJack(serverRate, 12);
-        if (HasFatalFailure())
-            return;
-        ASSERT_TRUE(
-            pumpUntil([&] { return view->getEditor().getContentLength() == clip->getLength(); }, 15000));
+        startOnJackWithClipShown(serverRate, 12);
     }
 
     // Two tones at 44.1 kHz, so playback resamples to the server's rate, a

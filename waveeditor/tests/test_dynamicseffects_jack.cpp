@@ -34,10 +34,7 @@ protected:
     void SetUp() override
     {
         VELK_NEED_TOOLS("jackd");
-        startOnJack(rate, 6);
-        if (HasFatalFailure())
-            return;
-        pumpUntil([&] { return view->getEditor().getContentLength() == clip->getLength(); }, 5000);
+        startOnJackWithClipShown(rate, 6);
     }
 
     // Four seconds of a full-scale 3 kHz sine.

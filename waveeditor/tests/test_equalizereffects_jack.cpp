@@ -31,10 +31,9 @@ protected:
     void SetUp() override
     {
         VELK_NEED_TOOLS("jackd", "sox");
-        startOnJack(rate, 12);
+        startOnJackWithClipShown(rate, 12);
         if (HasFatalFailure())
             return;
-        pumpUntil([&] { return view->getEditor().getContentLength() == clip->getLength(); }, 5000);
         clip->smoothSplices = false;
     }
 

@@ -30,10 +30,9 @@ protected:
     void SetUp() override
     {
         VELK_NEED_TOOLS("jackd", "sox", "ffmpeg");
-        startOnJack(rate, 8);
+        startOnJackWithClipShown(rate, 8);
         if (HasFatalFailure())
             return;
-        pumpUntil([&] { return view->getEditor().getContentLength() == clip->getLength(); }, 5000);
         frames = soxclips::decodeF32(input, scratch);
         ASSERT_EQ(frames.size(), size_t(2 * 3 * rate));
     }

@@ -35,7 +35,7 @@ protected:
     void SetUp() override
     {
         VELK_NEED_TOOLS("jackd");
-        startOnJack(rate, 4);
+        startOnJackWithClipShown(rate, 4);
         if (HasFatalFailure())
             return;
         // After the editor's start, which gives it data folders of its own:
@@ -45,7 +45,6 @@ protected:
             for (int i = 0; i < SourceSeparation::modelCount; ++i)
                 home->install(SourceSeparation::getModelFileName(i),
                               testing::stems::constantMask(testing::stems::masks[i], 2, double(rate)));
-        pumpUntil([&] { return view->getEditor().getContentLength() == clip->getLength(); }, 5000);
     }
     virtual bool withModels() const { return true; }
 

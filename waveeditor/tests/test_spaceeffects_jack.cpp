@@ -29,10 +29,7 @@ protected:
     void SetUp() override
     {
         VELK_NEED_TOOLS("jackd");
-        startOnJack(rate, 4);
-        if (HasFatalFailure())
-            return;
-        pumpUntil([&] { return view->getEditor().getContentLength() == clip->getLength(); }, 5000);
+        startOnJackWithClipShown(rate, 4);
     }
 
     // Four seconds of a 440 Hz tone at -6 dBFS.

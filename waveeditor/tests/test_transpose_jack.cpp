@@ -32,10 +32,7 @@ protected:
     void SetUp() override
     {
         VELK_NEED_TOOLS("jackd");
-        startOnJack(rate, 4);
-        if (HasFatalFailure())
-            return;
-        pumpUntil([&] { return view->getEditor().getContentLength() == clip->getLength(); }, 5000);
+        startOnJackWithClipShown(rate, 4);
     }
 
     std::shared_ptr<audio::AudioClip> makeClip() override { return sineClip(rate, 4, 440.0, 0.5f); }

@@ -2,23 +2,18 @@
 // into a fresh processor gives the same state bytes, and a chain of the six
 // that the chain's add menu offers saves, loads and saves again to the same
 // bytes.
+#include "support/MoreStateSupport.h"
 #include "support/MoreTestSupport.h"
 
 #include "core/audio/CompositeAudioProcessor.h"
 #include "effects/more/MoreEffects.h"
-#include "effects/more/PitchCorrectProcessor.h"
-#include "effects/more/ReferenceCancellerProcessor.h"
 #include "effects/more/TransposeProcessor.h"
-#include "effects/more/VolumeCurveProcessor.h"
 #include "engine/ProcessorFactory.h"
 #include "engine/ProcessorIdentifiers.h"
 #include "ui/panels/ProcessorSettingsManager.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -27,96 +22,8 @@ namespace velk::audio
 namespace
 {
 using namespace moretest;
+using namespace morestate;
 namespace ids = processor_ids;
-
-// Every parameter a little way into its range, away from its default; the
-// discrete ones on a whole step.
-void moveEveryParameter(BaseAudioProcessor& p, float fraction)
-{
-    for (int i = 0; i < p.getNumOfParameters(); ++i)
-    {
-        const auto d = p.getParameterDescription(i);
-        if (!d.isValid || !(d.maxValue > d.minValue))
-            continue;
-        float value = d.minValue + fraction * (d.maxValue - d.minValue);
-        if (d.isDiscrete || d.numDecimalPlaces == 0)
-            value = std::round(value);
-        if (value == d.defaultValue)
-            value = d.isDiscrete || d.numDecimalPlaces == 0 ? (value < d.maxValue ? value + 1.0f : value - 1.0f)
-                                                             : 0.5f * (value + d.maxValue);
-        p.setParameterValue(i, value);
-    }
-}
-
-std::vector<uint8_t> responseElement(int32_t rows, int32_t length)
-{
-    std::vector<uint8_t> bytes(8 + 4 * size_t(rows) * size_t(length));
-    std::memcpy(bytes.data(), &rows, 4);
-    std::memcpy(bytes.data() + 4, &length, 4);
-    for (int32_t k = 0; k < rows * length; ++k)
-    {
-        const float v = 0.25f + 0.001f * float(k % 997);
-        std::memcpy(bytes.data() + 8 + 4 * size_t(k), &v, 4);
-    }
-    return bytes;
-}
-
-// Custom data of the effects that keep some: curve points, a semitone
-// curve, a learnt response. The element's bytes as the processor gives them
-// (none for the others).
-std::vector<uint8_t> giveCustomData(BaseAudioProcessor& p)
-{
-    size_t size = 0;
-    if (auto* curve = dynamic_cast<VolumeCurveProcessor*>(&p))
-    {
-        curve->getCurve().points = {{0.5, 0.25f, 0.1f, -0.2f}, {1.25, 1.75f, 0.0f, 0.3f}, {2.0, 0.0f, 0.0f, 0.0f}};
-        curve->publishCurve();
-        size = 4 + 3 * 20;
-    }
-    else if (auto* pitch = dynamic_cast<PitchCorrectProcessor*>(&p))
-    {
-        pitch->setCurve({0.0f, 0.5f, -0.25f, 1.0f});
-        size = 4 + 4 * 4;
-    }
-    else if (auto* canceller = dynamic_cast<ReferenceCancellerProcessor*>(&p))
-    {
-        const auto bytes = responseElement(2, 2049);
-        canceller->setCustomDataElements(
-            {ProcessorDataElement(ReferenceCancellerProcessor::responseElementName, bytes.data(), int32_t(bytes.size()))});
-        size = bytes.size();
-    }
-    else
-        return {};
-    std::vector<ProcessorDataElement> elements;
-    dynamic_cast<BaseCustomData&>(p).getCustomDataElements(elements);
-    EXPECT_EQ(elements.size(), 1u);
-    if (elements.size() != 1)
-        return {};
-    EXPECT_EQ(elements[0].getBytes().size(), size) << elements[0].name;
-    return elements[0].getBytes();
-}
-
-bool holds(const std::vector<uint8_t>& state, const std::vector<uint8_t>& element)
-{
-    return std::search(state.begin(), state.end(), element.begin(), element.end()) != state.end();
-}
-
-struct Effect
-{
-    UUID id;
-    const char* name;
-};
-
-const Effect allTen[] = {{ids::VolumeCurveProcessor, "Volume Curve"},
-                         {ids::PitchCorrectProcessor, "Correct Pitch"},
-                         {ids::TimeStretchProcessor, "Time Stretch"},
-                         {ids::RemixProcessor, "Remix"},
-                         {ids::SignalGeneratorProcessor, "Signal Generator"},
-                         {ids::TransposeProcessor, "Transpose"},
-                         {ids::RotatePhaseProcessor, "Rotate Phase"},
-                         {ids::DoderedoProcessor, "Doderedo"},
-                         {ids::RecoverProcessor, "Recover"},
-                         {ids::ReferenceCancellerProcessor, "Reference Canceller"}};
 } // namespace
 
 // A preset exported from each effect and imported into a fresh one of the

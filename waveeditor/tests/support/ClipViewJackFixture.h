@@ -35,6 +35,16 @@ protected:
         ASSERT_NE(clip, nullptr);
     }
 
+    // startOnJack, then waits until the view shows the whole clip.
+    void startOnJackWithClipShown(int rate, int probeSeconds)
+    {
+        startOnJack(rate, probeSeconds);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(pumpUntil([&] { return view->getEditor().getContentLength() == clip->getLength(); }, 15000))
+            << "the view does not show the clip";
+    }
+
     // A stereo clip of a sine at the level (linear), both channels alike.
     static std::shared_ptr<audio::AudioClip> sineClip(int rate, int seconds, double frequency, float level)
     {
