@@ -15,6 +15,7 @@
 #include "effects/more/MoreEffects.h"
 #include "effects/more/SignalGeneratorProcessor.h"
 #include "effects/more/TransposeProcessor.h"
+#include "effects/more/VolumeCurveProcessor.h"
 #include "engine/ProcessorFactory.h"
 #include "engine/ProcessorIdentifiers.h"
 
@@ -272,6 +273,38 @@ public:
         uitest::pump(500);
     }
 
+    // A press, moves in steps and a release with the first button, in screen
+    // coordinates.
+    static void drag(juce::Point<int> from, juce::Point<int> to)
+    {
+        uitest::xdotool({"mousemove", std::to_string(from.x), std::to_string(from.y)});
+        uitest::pump(300);
+        uitest::xdotool({"mousedown", "1"});
+        uitest::pump(200);
+        for (int step = 1; step <= 10; ++step)
+        {
+            const auto p = from + (to - from) * step / 10;
+            uitest::xdotool({"mousemove", std::to_string(p.x), std::to_string(p.y)});
+            uitest::pump(60);
+        }
+        uitest::pump(200);
+        uitest::xdotool({"mouseup", "1"});
+        uitest::pump(500);
+    }
+
+    // The volume curve drawn as two points, each a press on the curve's line
+    // of 100 %: one dragged past the range's start (it stops there, and
+    // snaps to 100 %), one near the end dragged past the end and below 0 %
+    // (it stops at both).
+    void drawFadeOut()
+    {
+        const auto host = component("waveformHost");
+        ASSERT_FALSE(host.isEmpty()) << "no waveform host";
+        const int unity = host.getY() + host.getHeight() / 2;
+        drag({host.getX() + 40, unity}, {host.getX() - 50, unity});
+        drag({host.getRight() - 40, unity}, {host.getRight() + 50, host.getBottom() + 50});
+    }
+
     // The combo box's list opened with a click, the item `steps` below the
     // chosen one taken with the keys.
     void stepCombo(const std::string& name, int steps)
@@ -315,9 +348,12 @@ public:
         EXPECT_NE(processor, nullptr);
         if (processor == nullptr)
             return {};
-        row.settings(*processor);
+        if (auto* curve = dynamic_cast<audio::VolumeCurveProcessor*>(processor.get()))
+            curve->setAudioSource(clip);
         const auto selection = Selection::fromTimeRange(row.begin, row.end);
         EXPECT_TRUE(clip->setProcessorHostInfo(selection, processor));
+        // After the range: a new range moves the volume curve's points with it.
+        row.settings(*processor);
         cliptest::ClipRecorder recorder;
         clip->addListener(&recorder);
         processor->setFormat(clip->getAudioFormat(), clip->getAudioFormat());
@@ -501,6 +537,41 @@ const Row rows[] = {
          p.setParameterValue(G::StartFrequency, 1000.0f);
      },
      480},
+    {"Insert from Signal Generator, exponential sweep 100 to 10000 Hz over 10 s",
+     {"synth", "1", "sine", "440", "vol", "0.5"}, "Tools", "Insert from Signal Generator...",
+     ids::SignalGeneratorProcessor, 0, 0,
+     [](EffectsFromTheMenu& t, const std::string& w) {
+         t.stepCombo("signalTypeCombo", 1);
+         t.typeIntoSlider(w, "startFrequencySlider", "100");
+         t.typeIntoSlider(w, "endFrequencySlider", "10000");
+     },
+     [](BaseAudioProcessor& p) {
+         p.setParameterValue(G::SignalTypeIndex, float(G::ExponentialSweep));
+         p.setParameterValue(G::StartFrequency, 100.0f);
+         p.setParameterValue(G::EndFrequency, 10000.0f);
+     },
+     480000},
+    {"Insert from Signal Generator, linear sweep 100 to 10000 Hz over 10 s", {"synth", "1", "sine", "440", "vol", "0.5"},
+     "Tools", "Insert from Signal Generator...", ids::SignalGeneratorProcessor, 0, 0,
+     [](EffectsFromTheMenu& t, const std::string& w) {
+         t.stepCombo("signalTypeCombo", 2);
+         t.typeIntoSlider(w, "startFrequencySlider", "100");
+         t.typeIntoSlider(w, "endFrequencySlider", "10000");
+     },
+     [](BaseAudioProcessor& p) {
+         p.setParameterValue(G::SignalTypeIndex, float(G::LinearSweep));
+         p.setParameterValue(G::StartFrequency, 100.0f);
+         p.setParameterValue(G::EndFrequency, 10000.0f);
+     },
+     480000},
+    {"Volume Curve 1.0 to 0.0 over 1-3 s", {"synth", "5", "sine", "440", "vol", "0.5"}, "Volume", "Volume Curve...",
+     ids::VolumeCurveProcessor, 48000, 144000, [](EffectsFromTheMenu& t, const std::string&) { t.drawFadeOut(); },
+     [](BaseAudioProcessor& p) {
+         auto& curve = dynamic_cast<audio::VolumeCurveProcessor&>(p);
+         curve.getCurve().points = {{1.0, 1.0f, 0.0f, 0.0f}, {3.0, 0.0f, 0.0f, 0.0f}};
+         curve.publishCurve();
+     },
+     0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Effects, EffectsFromTheMenu, ::testing::ValuesIn(rows),
