@@ -133,13 +133,7 @@ public:
     }
 
     // The entry starting with the text, as the dump lists it; empty without.
-    std::string menuEntry(const std::string& start) const
-    {
-        for (const auto& [name, bounds] : editortest::readComponentDump(dumpFile))
-            if (name.rfind(start, 0) == 0)
-                return name;
-        return {};
-    }
+    std::string menuEntry(const std::string& start) const { return editortest::menuEntry(dumpFile, start); }
 
     // The centres of the menu bar's names in the window, from a picture of
     // the bar: runs of columns with text, apart by more than a word's gap.
@@ -273,24 +267,6 @@ public:
         uitest::pump(500);
     }
 
-    // A press, moves in steps and a release with the first button, in screen
-    // coordinates.
-    static void drag(juce::Point<int> from, juce::Point<int> to)
-    {
-        uitest::xdotool({"mousemove", std::to_string(from.x), std::to_string(from.y)});
-        uitest::pump(300);
-        uitest::xdotool({"mousedown", "1"});
-        uitest::pump(200);
-        for (int step = 1; step <= 10; ++step)
-        {
-            const auto p = from + (to - from) * step / 10;
-            uitest::xdotool({"mousemove", std::to_string(p.x), std::to_string(p.y)});
-            uitest::pump(60);
-        }
-        uitest::pump(200);
-        uitest::xdotool({"mouseup", "1"});
-        uitest::pump(500);
-    }
 
     // The volume curve drawn as two points, each a press on the curve's line
     // of 100 %: one dragged past the range's start (it stops there, and
@@ -431,7 +407,7 @@ TEST_P(EffectsFromTheMenu, AppliedFromTheMenuBarAndSavedItEqualsTheApplyTask)
             return undo != undoBefore && !undo.empty();
         },
         60000))
-        << "Return applied nothing: the Edit menu still reads " << undo;
+        << "nothing was applied: the Edit menu still reads " << undo;
     ASSERT_TRUE(jacktest::waitFor([&] { return uitest::findWindow(title, 200).empty(); }, 30000))
         << "the apply window stayed";
 
@@ -476,6 +452,20 @@ TEST_P(EffectsFromTheMenu, AppliedFromTheMenuBarAndSavedItEqualsTheApplyTask)
             worst = std::max(worst, d);
         }
     EXPECT_LE(worst, row.tolerance) << "the saved file differs from the apply task from frame " << firstOff;
+    if (worst > row.tolerance)
+    {
+        // Kept beside the program for a look: the saved file and the task's
+        // result as sox reads it (32-bit float, stereo).
+        const auto stem = std::string(VELK_EDITOR_DIR) + "/effectsfrommenu-"
+                          + juce::String(row.name).replaceCharacters(" %,.", "____").toStdString();
+        fs::copy_file(wav, stem + "-saved.wav", fs::copy_options::overwrite_existing);
+        std::vector<float> interleaved;
+        for (int i = 0; i < expected.getNumOfSamples(); ++i)
+            for (int c = 0; c < expected.getNumOfChannels(); ++c)
+                interleaved.push_back(expected.getReadPointer(c)[i]);
+        std::ofstream(stem + "-task.f32", std::ios::binary)
+            .write(reinterpret_cast<const char*>(interleaved.data()), std::streamsize(interleaved.size() * 4));
+    }
 
     // One step: a single undo brings the Edit menu back to where it was.
     uitest::xdotool({"windowactivate", "--sync", id});
@@ -487,6 +477,26 @@ TEST_P(EffectsFromTheMenu, AppliedFromTheMenuBarAndSavedItEqualsTheApplyTask)
 
 using T = audio::TransposeProcessor;
 using G = audio::SignalGeneratorProcessor;
+
+// A sweep from 100 Hz to 10 kHz over the default 10 s inserted at the start:
+// the signal type picked in its list (`type` places below the sine), the
+// frequencies typed.
+Row sweep(const char* name, G::SignalType type)
+{
+    return {name, {"synth", "1", "sine", "440", "vol", "0.5"}, "Tools", "Insert from Signal Generator...",
+            ids::SignalGeneratorProcessor, 0, 0,
+            [type](EffectsFromTheMenu& t, const std::string& w) {
+                t.stepCombo("signalTypeCombo", int(type) - int(G::Sine));
+                t.typeIntoSlider(w, "startFrequencySlider", "100");
+                t.typeIntoSlider(w, "endFrequencySlider", "10000");
+            },
+            [type](BaseAudioProcessor& p) {
+                p.setParameterValue(G::SignalTypeIndex, float(type));
+                p.setParameterValue(G::StartFrequency, 100.0f);
+                p.setParameterValue(G::EndFrequency, 10000.0f);
+            },
+            480000};
+}
 
 const Row rows[] = {
     {"Time Stretch 200 %", {"synth", "4", "sine", "440", "vol", "0.5"}, "Effects", "Time Stretch...",
@@ -537,33 +547,8 @@ const Row rows[] = {
          p.setParameterValue(G::StartFrequency, 1000.0f);
      },
      480},
-    {"Insert from Signal Generator, exponential sweep 100 to 10000 Hz over 10 s",
-     {"synth", "1", "sine", "440", "vol", "0.5"}, "Tools", "Insert from Signal Generator...",
-     ids::SignalGeneratorProcessor, 0, 0,
-     [](EffectsFromTheMenu& t, const std::string& w) {
-         t.stepCombo("signalTypeCombo", 1);
-         t.typeIntoSlider(w, "startFrequencySlider", "100");
-         t.typeIntoSlider(w, "endFrequencySlider", "10000");
-     },
-     [](BaseAudioProcessor& p) {
-         p.setParameterValue(G::SignalTypeIndex, float(G::ExponentialSweep));
-         p.setParameterValue(G::StartFrequency, 100.0f);
-         p.setParameterValue(G::EndFrequency, 10000.0f);
-     },
-     480000},
-    {"Insert from Signal Generator, linear sweep 100 to 10000 Hz over 10 s", {"synth", "1", "sine", "440", "vol", "0.5"},
-     "Tools", "Insert from Signal Generator...", ids::SignalGeneratorProcessor, 0, 0,
-     [](EffectsFromTheMenu& t, const std::string& w) {
-         t.stepCombo("signalTypeCombo", 2);
-         t.typeIntoSlider(w, "startFrequencySlider", "100");
-         t.typeIntoSlider(w, "endFrequencySlider", "10000");
-     },
-     [](BaseAudioProcessor& p) {
-         p.setParameterValue(G::SignalTypeIndex, float(G::LinearSweep));
-         p.setParameterValue(G::StartFrequency, 100.0f);
-         p.setParameterValue(G::EndFrequency, 10000.0f);
-     },
-     480000},
+    sweep("Insert from Signal Generator, exponential sweep 100 to 10000 Hz over 10 s", G::ExponentialSweep),
+    sweep("Insert from Signal Generator, linear sweep 100 to 10000 Hz over 10 s", G::LinearSweep),
     {"Volume Curve 1.0 to 0.0 over 1-3 s", {"synth", "5", "sine", "440", "vol", "0.5"}, "Volume", "Volume Curve...",
      ids::VolumeCurveProcessor, 48000, 144000, [](EffectsFromTheMenu& t, const std::string&) { t.drawFadeOut(); },
      [](BaseAudioProcessor& p) {
