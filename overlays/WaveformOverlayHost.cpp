@@ -17,6 +17,10 @@ WaveformOverlayHost::WaveformOverlayHost(std::shared_ptr<editing::BaseMediaSourc
     for (const auto& [id, colour] : defaults)
         if (!isColourSpecified(id))
             setColour(id, colour);
+    // It takes no keys: a press on it leaves the focus where it was, so that
+    // a panel's Return still reaches its window instead of the first button
+    // the focus would otherwise move to.
+    setMouseClickGrabsKeyboardFocus(false);
 }
 
 WaveformOverlayHost::~WaveformOverlayHost() = default;

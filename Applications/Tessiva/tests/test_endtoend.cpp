@@ -323,13 +323,7 @@ protected:
 
     // The entry of the main window's menus that starts with the text ("menu
     // Edit > Undo"), as the program's dump lists them; empty without one.
-    std::string menuEntry(const std::string& start) const
-    {
-        for (const auto& [name, bounds] : editortest::readComponentDump(dumpFile))
-            if (name.rfind(start, 0) == 0)
-                return name;
-        return {};
-    }
+    std::string menuEntry(const std::string& start) const { return editortest::menuEntry(dumpFile, start); }
 
     // Waits until the menu entry starting with `start` reads `wanted`.
     bool waitForMenuEntry(const std::string& start, const std::string& wanted, std::string& seen)
@@ -343,23 +337,6 @@ protected:
             30000);
     }
 
-    // A press, moves in steps and a release with the first button, in screen
-    // coordinates.
-    static void drag(juce::Point<int> from, juce::Point<int> to)
-    {
-        uitest::xdotool({"mousemove", std::to_string(from.x), std::to_string(from.y)});
-        uitest::pump(200);
-        uitest::xdotool({"mousedown", "1"});
-        uitest::pump(150);
-        for (int step = 1; step <= 8; ++step)
-        {
-            const auto p = from + (to - from) * step / 8;
-            uitest::xdotool({"mousemove", std::to_string(p.x), std::to_string(p.y)});
-            uitest::pump(60);
-        }
-        uitest::xdotool({"mouseup", "1"});
-        uitest::pump(400);
-    }
 
     // The save dialog that the keys open, answered with the whole path typed
     // into its name box; true once the file is there.

@@ -46,6 +46,16 @@ inline std::map<std::string, juce::Rectangle<int>> readComponentDump(const std::
     return result;
 }
 
+// The entry of the main window's menus that starts with the text ("menu
+// Edit > Undo"), as the program's dump lists them; empty without one.
+inline std::string menuEntry(const std::filesystem::path& dump, const std::string& start)
+{
+    for (const auto& [name, bounds] : readComponentDump(dump))
+        if (name.rfind(start, 0) == 0)
+            return name;
+    return {};
+}
+
 // Kept beside the program for a look, as <stem>.png.
 inline void keepScreenshot(const juce::String& stem, const juce::Image& image)
 {
@@ -188,6 +198,24 @@ protected:
         uitest::pump(400);
         if (press)
             uitest::xdotool({"click", "1"});
+        uitest::pump(400);
+    }
+
+    // A press, moves in steps and a release with the first button, in screen
+    // coordinates.
+    static void drag(juce::Point<int> from, juce::Point<int> to)
+    {
+        uitest::xdotool({"mousemove", std::to_string(from.x), std::to_string(from.y)});
+        uitest::pump(200);
+        uitest::xdotool({"mousedown", "1"});
+        uitest::pump(150);
+        for (int step = 1; step <= 8; ++step)
+        {
+            const auto p = from + (to - from) * step / 8;
+            uitest::xdotool({"mousemove", std::to_string(p.x), std::to_string(p.y)});
+            uitest::pump(60);
+        }
+        uitest::xdotool({"mouseup", "1"});
         uitest::pump(400);
     }
 

@@ -1,0 +1,571 @@
+// The wave editor's further effects as a user applies them in the built
+// editor: a sox-made file opened from the command line, a selection handed
+// over by a second launch, the effect picked from the real menu bar with the
+// mouse, a value typed or clicked in its apply window, Return, then Ctrl+S.
+// The saved file, read back by sox, equals the same processor kind with the
+// same settings applied headless by the apply task over the same range, and
+// the apply is one undo step.
+
+#include "Applications/Tessiva/tests/support/EditorProgramFixture.h"
+#include "core/tests/support/ExternalTools.h"
+#include "document/ApplyProcessorTask.h"
+#include "document/tests/support/ClipTestSupport.h"
+#include "dsp/dynamics/PhaseRotation.h"
+#include "dsp/dynamics/TimeScaleModification.h"
+#include "effects/more/MoreEffects.h"
+#include "effects/more/SignalGeneratorProcessor.h"
+#include "effects/more/TransposeProcessor.h"
+#include "effects/more/VolumeCurveProcessor.h"
+#include "engine/ProcessorFactory.h"
+#include "engine/ProcessorIdentifiers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace velk
+{
+namespace
+{
+namespace fs = std::filesystem;
+namespace ids = audio::processor_ids;
+using audio::BaseAudioProcessor;
+
+constexpr int rate = 48000;
+const juce::Colour contentColour(0xff454954);
+
+class EffectsFromTheMenu;
+
+// One effect as the user applies it, and the same settings headless.
+struct Row
+{
+    const char* name;
+    // The sox arguments after the output file: 48 kHz stereo float.
+    std::vector<std::string> fixture;
+    const char* menu;
+    const char* item;
+    UUID identifier;
+    // Frames; begin == end: no selection, the cursor at the clip's start.
+    long long begin, end;
+    // What the user does in the apply window before Return.
+    std::function<void(EffectsFromTheMenu&, const std::string& window)> edit;
+    std::function<void(BaseAudioProcessor&)> settings;
+    long long lengthChange; // of the clip, -1: not checked
+    // Doderedo's noise floor (-96 dB under the envelope) is seeded per
+    // instance, so two of them differ by that much.
+    float tolerance = 1e-6f;
+    // A control that takes Return for itself (a combo box, a toggle) keeps
+    // the focus: then the user clicks "Process" instead.
+    bool clickProcess = false;
+};
+
+std::ostream& operator<<(std::ostream& out, const Row& row)
+{
+    return out << row.name;
+}
+
+std::vector<char> bytesOf(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class EffectsFromTheMenu : public editortest::EditorProgramTest, public ::testing::WithParamInterface<Row>
+{
+public:
+    void SetUp() override
+    {
+        editortest::EditorProgramTest::SetUp();
+        VELK_NEED_TOOLS("sox");
+        dumpFile = temp.path() / "components.txt";
+        env.push_back(std::make_unique<testsupport::ScopedEnvironmentVariable>("VELK_COMPONENT_DUMP", dumpFile.string()));
+        audio::registerMoreEffects();
+    }
+
+    juce::Rectangle<int> component(const std::string& name, int milliseconds = 20000)
+    {
+        return waitForComponent(dumpFile, name, milliseconds);
+    }
+
+    // The entries directly in the named menu of the menu bar, as the
+    // program's dump lists them: text, and whether it can be picked.
+    std::vector<std::pair<std::string, bool>> menuItems(const std::string& menu) const
+    {
+        std::vector<std::pair<std::string, bool>> items;
+        const std::string prefix = "menu " + menu + " > ";
+        std::ifstream in(dumpFile);
+        for (std::string line; std::getline(in, line);)
+        {
+            line = line.substr(0, line.find('\t'));
+            if (line.rfind(prefix, 0) != 0 || line.find(" > ", prefix.size()) != std::string::npos)
+                continue;
+            auto text = line.substr(prefix.size());
+            const std::string off = " (disabled)";
+            const bool disabled = text.size() > off.size() && text.compare(text.size() - off.size(), off.size(), off) == 0;
+            if (disabled)
+                text.resize(text.size() - off.size());
+            items.emplace_back(text, !disabled);
+        }
+        return items;
+    }
+
+    // The menu bar's names in their order.
+    std::vector<std::string> menuNames() const
+    {
+        std::vector<std::string> names;
+        std::ifstream in(dumpFile);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("menu ", 0) == 0)
+            {
+                const auto name = line.substr(5, line.find(" > ") - 5);
+                if (std::find(names.begin(), names.end(), name) == names.end())
+                    names.push_back(name);
+            }
+        return names;
+    }
+
+    // The entry starting with the text, as the dump lists it; empty without.
+    std::string menuEntry(const std::string& start) const { return editortest::menuEntry(dumpFile, start); }
+
+    // The centres of the menu bar's names in the window, from a picture of
+    // the bar: runs of columns with text, apart by more than a word's gap.
+    std::vector<juce::Point<int>> menuBarCentres(const std::string& id)
+    {
+        const auto shot = uitest::screenshot(id);
+        int bottom = 0;
+        while (bottom < 60 && !uitest::near(shot.getPixelAt(shot.getWidth() / 2, bottom), contentColour, 3))
+            ++bottom;
+        const auto bar = shot.getPixelAt(shot.getWidth() - 4, bottom / 2);
+        std::vector<juce::Point<int>> centres;
+        int runStart = -1, lastInk = -100;
+        for (int x = 0; x < shot.getWidth(); ++x)
+        {
+            bool ink = false;
+            for (int y = 3; y < bottom - 3 && !ink; ++y)
+                ink = !uitest::near(shot.getPixelAt(x, y), bar, 60);
+            if (!ink)
+                continue;
+            if (x - lastInk > 10)
+            {
+                if (runStart >= 0)
+                    centres.push_back({(runStart + lastInk) / 2, bottom / 2});
+                runStart = x;
+            }
+            lastInk = x;
+        }
+        if (runStart >= 0)
+            centres.push_back({(runStart + lastInk) / 2, bottom / 2});
+        return centres;
+    }
+
+    // The user's way to an item: a click on the menu's name in the bar, the
+    // item found as the menu highlights it (Down from the top, as many times
+    // as enabled entries come before it), and a click on it.
+    void pickFromMenuBar(const std::string& id, const std::string& menu, const std::string& item)
+    {
+        std::vector<std::string> names;
+        jacktest::waitFor([&] { return !(names = menuNames()).empty(); }, 20000);
+        const auto at = std::find(names.begin(), names.end(), menu);
+        ASSERT_NE(at, names.end()) << "no menu " << menu;
+        const auto items = menuItems(menu);
+        int downs = 0;
+        bool found = false;
+        for (const auto& [text, enabled] : items)
+        {
+            if (text == item)
+            {
+                ASSERT_TRUE(enabled) << "\"" << item << "\" is disabled in " << menu;
+                found = true;
+                break;
+            }
+            downs += enabled ? 1 : 0;
+        }
+        ASSERT_TRUE(found) << "no \"" << item << "\" in " << menu;
+        uitest::xdotool({"windowactivate", "--sync", id});
+        const auto centres = menuBarCentres(id);
+        ASSERT_EQ(centres.size(), names.size()) << "names seen in the menu bar";
+        const auto name = centres[size_t(at - names.begin())];
+        click(id, name.x, name.y);
+        const auto popup = component("menu", 10000);
+        ASSERT_FALSE(popup.isEmpty()) << "the " << menu << " menu did not open";
+        // The menu as it opened, once its picture stands still.
+        juce::Image plain;
+        jacktest::waitFor(
+            [&] {
+                const auto previous = plain;
+                uitest::pump(200);
+                plain = uitest::screenshot("root").getClippedImage(popup);
+                return previous.isValid() && uitest::sameImage(previous, plain);
+            },
+            10000);
+        for (int i = 0; i <= downs; ++i)
+            uitest::xdotool({"key", "Down"});
+        // The highlighted row: the one whose pixels changed across the menu.
+        juce::Range<int> row;
+        jacktest::waitFor(
+            [&] {
+                const auto lit = uitest::screenshot("root").getClippedImage(popup);
+                row = {};
+                for (int y = 0; y < popup.getHeight(); ++y)
+                {
+                    int changed = 0;
+                    for (int x = 0; x < popup.getWidth(); ++x)
+                        changed += lit.getPixelAt(x, y) != plain.getPixelAt(x, y) ? 1 : 0;
+                    if (changed > popup.getWidth() / 2)
+                        row = row.isEmpty() ? juce::Range<int>(y, y + 1) : row.getUnionWith(y);
+                }
+                return row.getLength() >= 8 && row.getLength() <= 60;
+            },
+            10000);
+        ASSERT_TRUE(row.getLength() >= 8 && row.getLength() <= 60)
+            << "no one highlighted row in the " << menu << " menu: " << row.getStart() << " to " << row.getEnd();
+        uitest::xdotool({"mousemove", std::to_string(popup.getX() + popup.getWidth() / 3),
+                         std::to_string(popup.getY() + row.getStart() + row.getLength() / 2)});
+        uitest::pump(300);
+        uitest::xdotool({"click", "1"});
+        uitest::pump(300);
+    }
+
+    // A value typed into a slider's text box (at its right end, or below
+    // it), committed with Return.
+    void typeIntoSlider(const std::string& window, const std::string& slider, const std::string& value,
+                        bool boxBelow = false)
+    {
+        const auto bounds = component(slider);
+        ASSERT_FALSE(bounds.isEmpty()) << "no " << slider;
+        uitest::xdotool({"windowactivate", "--sync", window});
+        const auto box = boxBelow ? juce::Point<int>(bounds.getCentreX(), bounds.getBottom() - 10)
+                                  : juce::Point<int>(bounds.getRight() - 30, bounds.getCentreY());
+        uitest::xdotool({"mousemove", std::to_string(box.x), std::to_string(box.y)});
+        uitest::pump(300);
+        uitest::xdotool({"click", "1"});
+        uitest::pump(500);
+        uitest::xdotool({"key", "End"});
+        for (int i = 0; i < 16; ++i)
+            uitest::xdotool({"key", "BackSpace"});
+        uitest::xdotool({"type", "--delay", "40", "--", value});
+        uitest::pump(300);
+        uitest::xdotool({"key", "Return"});
+        uitest::pump(500);
+    }
+
+    void clickComponent(const std::string& name)
+    {
+        const auto bounds = component(name);
+        ASSERT_FALSE(bounds.isEmpty()) << "no " << name;
+        uitest::xdotool({"mousemove", std::to_string(bounds.getCentreX()), std::to_string(bounds.getCentreY())});
+        uitest::pump(300);
+        uitest::xdotool({"click", "1"});
+        uitest::pump(500);
+    }
+
+
+    // The volume curve drawn as two points, each a press on the curve's line
+    // of 100 %: one dragged past the range's start (it stops there, and
+    // snaps to 100 %), one near the end dragged past the end and below 0 %
+    // (it stops at both).
+    void drawFadeOut()
+    {
+        const auto host = component("waveformHost");
+        ASSERT_FALSE(host.isEmpty()) << "no waveform host";
+        const int unity = host.getY() + host.getHeight() / 2;
+        drag({host.getX() + 40, unity}, {host.getX() - 50, unity});
+        drag({host.getRight() - 40, unity}, {host.getRight() + 50, host.getBottom() + 50});
+    }
+
+    // The combo box's list opened with a click, the item `steps` below the
+    // chosen one taken with the keys.
+    void stepCombo(const std::string& name, int steps)
+    {
+        clickComponent(name);
+        ASSERT_FALSE(component("menu", 10000).isEmpty()) << "the list of " << name << " did not open";
+        for (int i = 0; i < steps; ++i)
+            uitest::xdotool({"key", "Down"});
+        uitest::xdotool({"key", "Return"});
+        uitest::pump(500);
+    }
+
+    // The float samples of a sound file, one vector per channel, as sox
+    // reads it.
+    audio::Signal32 samplesOf(const fs::path& file)
+    {
+        const auto raw = temp.path() / (file.stem().string() + "-read.f32");
+        std::string channels;
+        EXPECT_EQ(uitest::run({"soxi", "-c", file.string()}, &channels), 0);
+        const int n = std::max(1, std::atoi(channels.c_str()));
+        EXPECT_EQ(uitest::run({"sox", file.string(), "-t", "f32", raw.string()}), 0) << file;
+        const auto bytes = bytesOf(raw);
+        const int frames = int(bytes.size() / (4 * size_t(n)));
+        std::vector<float> interleaved(size_t(frames) * size_t(n));
+        std::memcpy(interleaved.data(), bytes.data(), interleaved.size() * 4);
+        audio::Signal32 s(n, frames);
+        for (int c = 0; c < n; ++c)
+            for (int i = 0; i < frames; ++i)
+                s.getWritePointer(c)[i] = interleaved[size_t(i) * size_t(n) + size_t(c)];
+        return s;
+    }
+
+    // The same kind from the factory with the row's settings, through the
+    // apply task over a copy of the input, splices smoothed as the editor's
+    // default does.
+    audio::Signal32 headless(const audio::Signal32& input, const Row& row)
+    {
+        auto clip = cliptest::makeClip(input, double(rate));
+        audio::EngineProcessorFactory factory(nullptr, nullptr);
+        auto processor = factory.createProcessor(row.identifier);
+        EXPECT_NE(processor, nullptr);
+        if (processor == nullptr)
+            return {};
+        if (auto* curve = dynamic_cast<audio::VolumeCurveProcessor*>(processor.get()))
+            curve->setAudioSource(clip);
+        const auto selection = Selection::fromTimeRange(row.begin, row.end);
+        EXPECT_TRUE(clip->setProcessorHostInfo(selection, processor));
+        // After the range: a new range moves the volume curve's points with it.
+        row.settings(*processor);
+        cliptest::ClipRecorder recorder;
+        clip->addListener(&recorder);
+        processor->setFormat(clip->getAudioFormat(), clip->getAudioFormat());
+        clip->startTask(std::make_shared<editing::ApplyProcessorTask>("Apply", clip.get(), selection, processor, 4096,
+                                                                      1.0f, 1.0f));
+        EXPECT_TRUE(recorder.waitForEnds(1));
+        clip->removeListener(&recorder);
+        return cliptest::readClip(*clip);
+    }
+
+    // Whether the test leaves out the Return that applies (a check that
+    // the row fails then).
+    static bool skipApply() { return std::getenv("VELK_EFFECTS_MENU_SKIP_APPLY") != nullptr; }
+
+    fs::path dumpFile;
+};
+
+TEST_P(EffectsFromTheMenu, AppliedFromTheMenuBarAndSavedItEqualsTheApplyTask)
+{
+    const Row& row = GetParam();
+    const auto wav = temp.path() / "clip.wav";
+    std::vector<std::string> sox{"sox", "-D", "-n", "-r", std::to_string(rate), "-c", "2", "-b", "32", "-e",
+                                 "floating-point", wav.string()};
+    sox.insert(sox.end(), row.fixture.begin(), row.fixture.end());
+    ASSERT_EQ(uitest::run(sox), 0);
+    const auto input = samplesOf(wav);
+    ASSERT_EQ(input.getNumOfChannels(), 2);
+
+    const auto id = start({wav.string()});
+    ASSERT_FALSE(id.empty()) << editor->output();
+    ASSERT_FALSE(component("clip.wav").isEmpty()) << editor->output();
+    const auto area = component("editor");
+    ASSERT_FALSE(area.isEmpty());
+    if (row.end > row.begin)
+    {
+        const auto selection = temp.path() / "range.tvsel";
+        std::ofstream(selection) << "<selection><timerange begin=\"" << row.begin << "\" end=\"" << row.end
+                                 << "\"/></selection>";
+        ASSERT_EQ(uitest::run({editortest::editorPath(), selection.string()}), 0);
+        uitest::pump(1500);
+    }
+    std::string undoBefore;
+    ASSERT_TRUE(jacktest::waitFor([&] { return !(undoBefore = menuEntry("menu Edit > Undo")).empty(); }, 20000));
+
+    audio::EngineProcessorFactory factory(nullptr, nullptr);
+    const auto kind = factory.createProcessor(row.identifier);
+    ASSERT_NE(kind, nullptr);
+    const std::string title = kind->getName();
+    pickFromMenuBar(id, row.menu, row.item);
+    if (HasFatalFailure())
+        return;
+    const auto window = uitest::findWindow(title, 20000);
+    ASSERT_FALSE(window.empty()) << "\"" << row.item << "\" opened no window " << title << "\n" << editor->output();
+    uitest::xdotool({"windowactivate", "--sync", window});
+    uitest::pump(800);
+    row.edit(*this, window);
+    if (HasFatalFailure())
+        return;
+    uitest::pump(500);
+    const auto shot = uitest::screenshot(window);
+    editortest::keepScreenshot("effectsfrommenu-" + juce::String(row.name).replaceCharacters(" %,.", "____"), shot);
+
+    if (!skipApply())
+    {
+        uitest::xdotool({"windowactivate", "--sync", window});
+        if (row.clickProcess)
+            clickComponent("mainButton");
+        else
+            uitest::xdotool({"key", "Return"});
+    }
+    std::string undo;
+    EXPECT_TRUE(jacktest::waitFor(
+        [&] {
+            undo = menuEntry("menu Edit > Undo");
+            return undo != undoBefore && !undo.empty();
+        },
+        60000))
+        << "nothing was applied: the Edit menu still reads " << undo;
+    ASSERT_TRUE(jacktest::waitFor([&] { return uitest::findWindow(title, 200).empty(); }, 30000))
+        << "the apply window stayed";
+
+    // Saved with Ctrl+S over the opened file.
+    const auto before = fs::last_write_time(wav);
+    uitest::xdotool({"windowactivate", "--sync", id});
+    uitest::xdotool({"mousemove", std::to_string(area.getCentreX()), std::to_string(area.getY() + 20)});
+    uitest::pump(300);
+    uitest::xdotool({"key", "ctrl+s"});
+    std::uintmax_t last = 0;
+    int quiet = 0;
+    ASSERT_TRUE(jacktest::waitFor(
+        [&] {
+            uitest::pump(250);
+            std::error_code error;
+            if (fs::last_write_time(wav, error) == before || error)
+                return false;
+            const auto size = fs::file_size(wav, error);
+            quiet = !error && size == last ? quiet + 1 : 0;
+            last = error ? 0 : size;
+            return quiet >= 4;
+        },
+        30000))
+        << "Ctrl+S did not save";
+
+    const auto saved = samplesOf(wav);
+    const auto expected = headless(input, row);
+    ASSERT_EQ(saved.getNumOfChannels(), expected.getNumOfChannels());
+    if (row.lengthChange >= 0)
+    {
+        EXPECT_EQ(saved.getNumOfSamples(), input.getNumOfSamples() + row.lengthChange);
+    }
+    ASSERT_EQ(saved.getNumOfSamples(), expected.getNumOfSamples());
+    float worst = 0.0f;
+    long long firstOff = -1;
+    for (int c = 0; c < saved.getNumOfChannels(); ++c)
+        for (int i = 0; i < saved.getNumOfSamples(); ++i)
+        {
+            const float d = std::fabs(saved.getReadPointer(c)[i] - expected.getReadPointer(c)[i]);
+            if (d > row.tolerance && firstOff < 0)
+                firstOff = i;
+            worst = std::max(worst, d);
+        }
+    EXPECT_LE(worst, row.tolerance) << "the saved file differs from the apply task from frame " << firstOff;
+    if (worst > row.tolerance)
+    {
+        // Kept beside the program for a look: the saved file and the task's
+        // result as sox reads it (32-bit float, stereo).
+        const auto stem = std::string(VELK_EDITOR_DIR) + "/effectsfrommenu-"
+                          + juce::String(row.name).replaceCharacters(" %,.", "____").toStdString();
+        fs::copy_file(wav, stem + "-saved.wav", fs::copy_options::overwrite_existing);
+        std::vector<float> interleaved;
+        for (int i = 0; i < expected.getNumOfSamples(); ++i)
+            for (int c = 0; c < expected.getNumOfChannels(); ++c)
+                interleaved.push_back(expected.getReadPointer(c)[i]);
+        std::ofstream(stem + "-task.f32", std::ios::binary)
+            .write(reinterpret_cast<const char*>(interleaved.data()), std::streamsize(interleaved.size() * 4));
+    }
+
+    // One step: a single undo brings the Edit menu back to where it was.
+    uitest::xdotool({"windowactivate", "--sync", id});
+    uitest::xdotool({"key", "ctrl+z"});
+    std::string seen;
+    EXPECT_TRUE(jacktest::waitFor([&] { return (seen = menuEntry("menu Edit > Undo")) == undoBefore; }, 20000))
+        << "after one undo: " << seen << ", before the apply: " << undoBefore;
+}
+
+using T = audio::TransposeProcessor;
+using G = audio::SignalGeneratorProcessor;
+
+// A sweep from 100 Hz to 10 kHz over the default 10 s inserted at the start:
+// the signal type picked in its list (`type` places below the sine), the
+// frequencies typed.
+Row sweep(const char* name, G::SignalType type)
+{
+    return {name, {"synth", "1", "sine", "440", "vol", "0.5"}, "Tools", "Insert from Signal Generator...",
+            ids::SignalGeneratorProcessor, 0, 0,
+            [type](EffectsFromTheMenu& t, const std::string& w) {
+                t.stepCombo("signalTypeCombo", int(type) - int(G::Sine));
+                t.typeIntoSlider(w, "startFrequencySlider", "100");
+                t.typeIntoSlider(w, "endFrequencySlider", "10000");
+            },
+            [type](BaseAudioProcessor& p) {
+                p.setParameterValue(G::SignalTypeIndex, float(type));
+                p.setParameterValue(G::StartFrequency, 100.0f);
+                p.setParameterValue(G::EndFrequency, 10000.0f);
+            },
+            480000};
+}
+
+const Row rows[] = {
+    {"Time Stretch 200 %", {"synth", "4", "sine", "440", "vol", "0.5"}, "Effects", "Time Stretch...",
+     ids::TimeStretchProcessor, 48000, 96000,
+     [](EffectsFromTheMenu& t, const std::string& w) { t.typeIntoSlider(w, "durationScaleSlider", "200"); },
+     [](BaseAudioProcessor& p) { p.setParameterValue(audio::TimeScaleModification::TimeScaleFactorIndex, 200.0f); },
+     48000},
+    {"Transpose 7 up, duration kept", {"synth", "4", "sine", "440", "vol", "0.5"}, "Effects", "Transpose...",
+     ids::TransposeProcessor, 0, 96000, [](EffectsFromTheMenu& t, const std::string&) { t.stepCombo("intervalCombo", 7); },
+     [](BaseAudioProcessor& p) {
+         p.setParameterValue(T::Interval, 7.0f);
+         p.setParameterValue(T::MaintainDuration, 1.0f);
+     },
+     0, 1e-6f, true},
+    {"Transpose 7 up, duration not kept", {"synth", "4", "sine", "440", "vol", "0.5"}, "Effects", "Transpose...",
+     ids::TransposeProcessor, 0, 96000,
+     [](EffectsFromTheMenu& t, const std::string&) {
+         t.stepCombo("intervalCombo", 7);
+         t.clickComponent("maintainDurationToggle");
+     },
+     [](BaseAudioProcessor& p) {
+         p.setParameterValue(T::Interval, 7.0f);
+         p.setParameterValue(T::MaintainDuration, 0.0f);
+     },
+     -1, 1e-6f, true},
+    {"Rotate Phase fixed 90 degrees", {"synth", "2", "sine", "1000", "vol", "0.5"}, "Tools", "Rotate Phase...",
+     ids::RotatePhaseProcessor, 24000, 72000,
+     [](EffectsFromTheMenu& t, const std::string& w) {
+         t.clickComponent("Adaptive mode");
+         t.typeIntoSlider(w, "rotationSlider0", "90", true);
+     },
+     [](BaseAudioProcessor& p) {
+         p.setParameterValue(audio::PhaseRotation::Mode, 1.0f);
+         p.setParameterValue(audio::PhaseRotation::FirstRotation, 90.0f);
+         p.setParameterValue(audio::PhaseRotation::FirstRotation + 1, 90.0f);
+     },
+     0},
+    {"Doderedo defaults", {"synth", "4", "whitenoise", "vol", "0.1", "sinc", "-8k"}, "Enhancement", "Doderedo...",
+     ids::DoderedoProcessor, 48000, 144000, [](EffectsFromTheMenu&, const std::string&) {},
+     [](BaseAudioProcessor&) {}, 0, 1e-3f},
+    {"Insert from Signal Generator, sine 1 kHz, -12 dB, 0.01 s", {"synth", "1", "sine", "440", "vol", "0.5"}, "Tools",
+     "Insert from Signal Generator...", ids::SignalGeneratorProcessor, 0, 0,
+     [](EffectsFromTheMenu& t, const std::string& w) { t.typeIntoSlider(w, "durationSlider", "0.01"); },
+     [](BaseAudioProcessor& p) {
+         p.setParameterValue(G::SignalTypeIndex, float(G::Sine));
+         p.setParameterValue(G::SignalLevel, -12.0f);
+         p.setParameterValue(G::SignalDuration, 0.01f);
+         p.setParameterValue(G::StartFrequency, 1000.0f);
+     },
+     480},
+    sweep("Insert from Signal Generator, exponential sweep 100 to 10000 Hz over 10 s", G::ExponentialSweep),
+    sweep("Insert from Signal Generator, linear sweep 100 to 10000 Hz over 10 s", G::LinearSweep),
+    {"Volume Curve 1.0 to 0.0 over 1-3 s", {"synth", "5", "sine", "440", "vol", "0.5"}, "Volume", "Volume Curve...",
+     ids::VolumeCurveProcessor, 48000, 144000, [](EffectsFromTheMenu& t, const std::string&) { t.drawFadeOut(); },
+     [](BaseAudioProcessor& p) {
+         auto& curve = dynamic_cast<audio::VolumeCurveProcessor&>(p);
+         curve.getCurve().points = {{1.0, 1.0f, 0.0f, 0.0f}, {3.0, 0.0f, 0.0f, 0.0f}};
+         curve.publishCurve();
+     },
+     0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Effects, EffectsFromTheMenu, ::testing::ValuesIn(rows),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                             std::string name;
+                             for (const char c : std::string(info.param.name))
+                                 if (std::isalnum(static_cast<unsigned char>(c)))
+                                     name += c;
+                             return name;
+                         });
+} // namespace
+} // namespace velk
