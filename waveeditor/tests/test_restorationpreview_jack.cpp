@@ -55,10 +55,9 @@ protected:
     {
         VELK_NEED_TOOLS("jackd");
         VELK_NEED(testsupport::havePythonModules("numpy"), "numpy");
-        startOnJack(rate, 4);
+        startOnJackWithClipShown(rate, 4);
         if (HasFatalFailure())
             return;
-        pumpUntil([&] { return view->getEditor().getContentLength() == clip->getLength(); }, 5000);
         // The editor's data home gets the voice model: 256-point frames, half of every bin kept.
         removaltest::MaskModel m;
         const auto bytes = removaltest::maskModelBytes(m, std::vector<float>(size_t((m.fft / 2 + 1) * m.channels), mask));
@@ -181,10 +180,9 @@ protected:
         audio::BaseRNAProcessor::forgetWarningsForTesting();
         audio::BaseRNAProcessor::setWarningSinkForTesting(
             [this](const std::string&, const std::string& text) { warnings.push_back(text); });
-        startOnJack(rate, 4);
+        startOnJackWithClipShown(rate, 4);
         if (HasFatalFailure())
             return;
-        pumpUntil([&] { return view->getEditor().getContentLength() == clip->getLength(); }, 5000);
     }
     void TearDown() override
     {
