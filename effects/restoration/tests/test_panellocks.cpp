@@ -134,22 +134,15 @@ TEST_F(PanelLocks, TheDisplayTimersKeepTheProcessingThreadsWaitShort)
         ASSERT_TRUE(m.saveState(stream));
         learnt = stream->toVector();
     }
+    const auto spectrumView = [] {
+        auto p = std::make_shared<MorrinProcessor>();
+        p->setParameterValue(Dereverberation::ProcessingModeIndex, float(Dereverberation::Other));
+        p->setParameterValue(Dereverberation::EnableEmphasisIndex, 1.0f);
+        return p;
+    };
     const std::vector<Case> cases = {
-        {"dereverberation (spectrum)", 4,
-         [] {
-             auto p = std::make_shared<MorrinProcessor>();
-             p->setParameterValue(Dereverberation::ProcessingModeIndex, float(Dereverberation::Other));
-             p->setParameterValue(Dereverberation::EnableEmphasisIndex, 1.0f);
-             return p;
-         },
-         {}},
-        {"dereverberation (spectrum, state loads)", 20,
-         [] {
-             auto p = std::make_shared<MorrinProcessor>();
-             p->setParameterValue(Dereverberation::ProcessingModeIndex, float(Dereverberation::Other));
-             p->setParameterValue(Dereverberation::EnableEmphasisIndex, 1.0f);
-             return p;
-         },
+        {"dereverberation (spectrum)", 4, spectrumView, {}},
+        {"dereverberation (spectrum, state loads)", 20, spectrumView,
          [&learnt](BaseAudioProcessor& p) {
              EXPECT_TRUE(p.loadState(std::make_shared<files::MemoryStream>(learnt.data(), int(learnt.size()))));
          }},
