@@ -2,12 +2,25 @@
 // at scales 1 and 2, each panel at its size with live data (the processor
 // has processed audio): the click meter, the clip histograms, the hum
 // spectrum with 96 markers; the channel mixer's paint with 10 channels and
-// the rebuild of its tabs. The targets: under 4 ms per tick and paint, under
-// 50 ms per rebuild.
+// the rebuild of its tabs; the dereverberation's spectrum and impulse views,
+// the filter removal with its 3 curves and 12 emphasis handles, the
+// echogram and the room fingerprint's 256-lag spectrogram. The targets:
+// under 4 ms per tick and paint, under 50 ms per rebuild. Beside them the
+// convolution panel's envelope of a 10 s stereo response, which it makes
+// again at every change: under 10 ms.
 #include "PeerReport.h"
+#include "dsp/neural/removal/tests/support/RemovalTestModels.h"
 #include "effects/restoration/BrevinProcessor.h"
 #include "effects/restoration/ChannelMixerProcessor.h"
+#include "effects/restoration/ConvolutionEffect.h"
+#include "effects/restoration/ConvolutionUI.h"
+#include "effects/restoration/DereverbEffect.h"
+#include "effects/restoration/DereverbUI.h"
+#include "effects/restoration/FilterRemovalEffect.h"
+#include "effects/restoration/FilterRemovalUI.h"
+#include "effects/restoration/MeasurementEchogram.h"
 #include "effects/restoration/MolvarProcessor.h"
+#include "effects/restoration/RoomFingerprint.h"
 #include "effects/restoration/TaskelDialogueProcessor.h"
 #include "effects/restoration/TaskelProcessor.h"
 #include "ui/themes/DarkTheme.h"
@@ -15,7 +28,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
+#include <random>
+#include <vector>
 
 namespace
 {
@@ -24,7 +40,25 @@ using namespace velk::audio;
 
 void juceOnce()
 {
+    // No display: JUCE would otherwise reach ":0", where a window test's private X server may come and go.
+    if (const char* d = std::getenv("DISPLAY"); d == nullptr || *d == '\0')
+        ::setenv("DISPLAY", ":65535", 1);
     [[maybe_unused]] static auto* instance = new juce::ScopedJuceInitialiser_GUI();
+}
+
+// The voice model the dereverberation and the room fingerprint read, of
+// 1024-point frames, in a data home of the program's own.
+void installVoiceModel()
+{
+    static const removaltest::ModelHome home;
+    static const bool installed = [] {
+        removaltest::MaskModel m;
+        m.fft = 1024;
+        m.hop = 512;
+        home.install(MatchProcessor::modelFileName, removaltest::maskModelBytes(m));
+        return true;
+    }();
+    (void)installed;
 }
 
 // Two seconds of a clipped tone with clicks and a hum, processed.
@@ -61,6 +95,8 @@ void tickAndPaint(benchmark::State& state, BaseAudioProcessor& processor, float 
     {
         if constexpr (requires { panel->timerCallback(); })
             panel->timerCallback();
+        else if constexpr (requires { panel->refreshDisplay(); })
+            panel->refreshDisplay();
         juce::Graphics g(image);
         g.addTransform(juce::AffineTransform::scale(scale));
         component->paintEntireComponent(g, true);
@@ -100,6 +136,51 @@ void mixer(benchmark::State& s, float scale)
     tickAndPaint<ChannelMixerUI>(s, p, scale);
 }
 
+void dereverberation(benchmark::State& s, float scale, bool impulseView)
+{
+    installVoiceModel();
+    MorrinProcessor p;
+    p.setParameterValue(Dereverberation::ProcessingModeIndex, float(Dereverberation::Other));
+    p.setParameterValue(Dereverberation::EnableEmphasisIndex, 1.0f);
+    if (impulseView)
+        p.setParameterValue(Dereverberation::ERModeIndex, float(Dereverberation::EREstimate));
+    feed(p, 2);
+    tickAndPaint<MorrinUI>(s, p, scale);
+}
+void filterRemoval(benchmark::State& s, float scale)
+{
+    LustrenProcessor p;
+    p.setParameterValue(Deconvolution::EstimationModeIndex, float(Deconvolution::Learn));
+    p.setParameterValue(Deconvolution::EnableAnalyzersIndex, 1.0f);
+    p.setParameterValue(Deconvolution::EnableEmphasisIndex, 1.0f);
+    for (int k = 0; k < Deconvolution::numPoints; ++k)
+    {
+        p.setParameterValue(Deconvolution::PointActiveIndex + k, 1.0f);
+        p.setParameterValue(Deconvolution::PointFrequencyIndex + k, float(40.0 * std::pow(1.7, k)));
+        p.setParameterValue(Deconvolution::PointLevelIndex + k, float(k % 3) - 1.0f);
+    }
+    feed(p, 2);
+    tickAndPaint<LustrenUI>(s, p, scale);
+}
+void echogram(benchmark::State& s, float scale)
+{
+    NadrelProcessor p;
+    feed(p, 2);
+    tickAndPaint<NadrelUI>(s, p, scale);
+}
+void roomFingerprint(benchmark::State& s, float scale)
+{
+    installVoiceModel();
+    MatchProcessor p;
+    feed(p, 2);
+    if (p.getFrameCounter() == 0)
+    {
+        s.SkipWithError("the test voice model did not load");
+        return;
+    }
+    tickAndPaint<MatchUI>(s, p, scale);
+}
+
 void BM_ClickPanelTickPaint1(benchmark::State& s) { clicks(s, 1.0f); }
 void BM_ClickPanelTickPaint2(benchmark::State& s) { clicks(s, 2.0f); }
 void BM_DialoguePanelPaint1(benchmark::State& s) { dialogue(s, 1.0f); }
@@ -110,6 +191,16 @@ void BM_HumPanel96TickPaint1(benchmark::State& s) { hum(s, 1.0f); }
 void BM_HumPanel96TickPaint2(benchmark::State& s) { hum(s, 2.0f); }
 void BM_MixerPanel10Paint1(benchmark::State& s) { mixer(s, 1.0f); }
 void BM_MixerPanel10Paint2(benchmark::State& s) { mixer(s, 2.0f); }
+void BM_DereverbSpectrumTickPaint1(benchmark::State& s) { dereverberation(s, 1.0f, false); }
+void BM_DereverbSpectrumTickPaint2(benchmark::State& s) { dereverberation(s, 2.0f, false); }
+void BM_DereverbImpulseTickPaint1(benchmark::State& s) { dereverberation(s, 1.0f, true); }
+void BM_DereverbImpulseTickPaint2(benchmark::State& s) { dereverberation(s, 2.0f, true); }
+void BM_FilterRemovalPanel12TickPaint1(benchmark::State& s) { filterRemoval(s, 1.0f); }
+void BM_FilterRemovalPanel12TickPaint2(benchmark::State& s) { filterRemoval(s, 2.0f); }
+void BM_EchogramTickPaint1(benchmark::State& s) { echogram(s, 1.0f); }
+void BM_EchogramTickPaint2(benchmark::State& s) { echogram(s, 2.0f); }
+void BM_RoomFingerprint256TickPaint1(benchmark::State& s) { roomFingerprint(s, 1.0f); }
+void BM_RoomFingerprint256TickPaint2(benchmark::State& s) { roomFingerprint(s, 2.0f); }
 BENCHMARK(BM_ClickPanelTickPaint1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClickPanelTickPaint2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DialoguePanelPaint1)->Unit(benchmark::kMillisecond);
@@ -120,6 +211,41 @@ BENCHMARK(BM_HumPanel96TickPaint1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HumPanel96TickPaint2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MixerPanel10Paint1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MixerPanel10Paint2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DereverbSpectrumTickPaint1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DereverbSpectrumTickPaint2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DereverbImpulseTickPaint1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DereverbImpulseTickPaint2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterRemovalPanel12TickPaint1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterRemovalPanel12TickPaint2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EchogramTickPaint1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EchogramTickPaint2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoomFingerprint256TickPaint1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoomFingerprint256TickPaint2)->Unit(benchmark::kMillisecond);
+
+// The convolution panel's envelope over its curve editor's width: one 10 s
+// stereo response, and the matrix's two.
+void BM_ConvolutionEnvelope10s(benchmark::State& state)
+{
+    juceOnce();
+    const bool matrix = state.range(0) != 0;
+    VavivavuProcessor p;
+    VavivavuUI panel(&p);
+    const int width = panel.getCurveEditor().getWidth(), length = 480000;
+    std::vector<Signal32> responses;
+    std::mt19937 rng(4);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    for (int r = 0; r < (matrix ? 2 : 1); ++r)
+    {
+        Signal32 response(2, length);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < length; ++i)
+                response.getWritePointer(c)[i] = noise(rng) * float(std::exp(-i / 48000.0));
+        responses.push_back(response);
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(VavivavuUI::envelope(responses, length, matrix, 2, width));
+}
+BENCHMARK(BM_ConvolutionEnvelope10s)->Arg(0)->Arg(1)->ArgName("matrix")->Unit(benchmark::kMillisecond);
 
 // A change of the channel count rebuilds every tab (10 x 10 columns).
 void BM_MixerTabsRebuild10(benchmark::State& state)

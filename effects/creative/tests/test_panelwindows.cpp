@@ -4,7 +4,8 @@
 // direction and unticking "Maintain timbre" switches the timbre off. On the
 // reverb and chorus panels a handle dragged with the mouse writes its band
 // and is one undo step; on the echo panel a double-click into the picture
-// adds a tap. The screenshots stay beside the gallery.
+// adds a tap, and in beats the range button's own pop-up menu, clicked on
+// "2 beats", sets the axis. The screenshots stay beside the gallery.
 #include "GuiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -109,6 +110,45 @@ protected:
         ASSERT_TRUE(uitest::xdotool({"sleep", "0.2"}));
         ASSERT_TRUE(uitest::xdotool({"click", "1"}));
         EXPECT_TRUE(child->waitForLine(line, 20000)) << control << "\n" << child->output();
+    }
+
+    // The centre of item `index` of the n-th pop-up menu the program showed
+    // (screen coordinates).
+    bool menuItem(int n, int index, int& x, int& y) const
+    {
+        std::istringstream in(child->output());
+        bool inMenu = false;
+        for (std::string line; std::getline(in, line);)
+        {
+            std::istringstream words(line);
+            std::string word;
+            int i = -1, w = 0, h = 0;
+            if (line.rfind("menu ", 0) == 0)
+                inMenu = line == "menu " + std::to_string(n);
+            else if (inMenu && words >> word >> i >> x >> y >> w >> h && word == "menuitem" && i == index)
+            {
+                x += w / 2;
+                y += h / 2;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The mean column, in the window, of the pixels in the area of the colour.
+    static double meanColumnOf(const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour)
+    {
+        double sum = 0.0;
+        int count = 0;
+        area = area.getIntersection(image.getBounds());
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (uitest::near(image.getPixelAt(x, y), colour, 24))
+                {
+                    sum += x;
+                    ++count;
+                }
+        return count > 0 ? sum / count : -1.0;
     }
 
     void waitForUndo(const std::string& line)
@@ -237,5 +277,52 @@ TEST_F(PanelWindow, EchoDoubleClickInThePictureAddsATap)
     uitest::xdotool({"sleep", "0.3"});
     EXPECT_EQ(child->countLines("undo "), 1u) << child->output();
     keepScreenshot();
+}
+
+// In beats (tap 1 at 0.1 s is 0.2 beats at 120 BPM, on an axis of 1), a
+// click on the range button shows its menu; a click on "2 beats" halves the
+// distance of tap 1's handle from the picture's left edge.
+TEST_F(PanelWindow, EchoRangeMenuOnScreenSetsTheAxis)
+{
+    open("Echo");
+    // The time unit box's own menu, answered with the keys.
+    clickAndExpect("timeModeCombo", "menu 1");
+    ASSERT_TRUE(uitest::xdotool({"key", "Down"}));
+    ASSERT_TRUE(uitest::xdotool({"key", "Return"}));
+    ASSERT_TRUE(child->waitForLine("value 58 1.0000", 20000)) << "beats\n" << child->output();
+
+    std::istringstream line(child->lastLine("control delayEditor "));
+    std::string word, name;
+    juce::Rectangle<int> editor;
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_TRUE(line >> word >> name >> x >> y >> w >> h);
+    editor = {x, y, w, h};
+    const juce::Colour handle(238, 172, 24);
+    // Tap 1's handle where 0.2 beats lies on an axis of 1 beat.
+    double before = -1.0;
+    for (int tries = 0; tries < 100; ++tries)
+    {
+        before = meanColumnOf(uitest::screenshot(window), editor, handle);
+        if (std::abs(before - (editor.getX() + 0.2 * editor.getWidth())) < 6.0)
+            break;
+        uitest::xdotool({"sleep", "0.1"});
+    }
+    ASSERT_NEAR(before, editor.getX() + 0.2 * editor.getWidth(), 6.0) << "tap 1 at 0.2 beats";
+
+    clickAndExpect("rangeButton", "menu 2");
+    int ix = 0, iy = 0;
+    ASSERT_TRUE(menuItem(2, 3, ix, iy)) << child->output();
+    ASSERT_TRUE(uitest::xdotool({"mousemove", "--sync", std::to_string(ix), std::to_string(iy)}));
+    ASSERT_TRUE(uitest::xdotool({"sleep", "0.2"}));
+    ASSERT_TRUE(uitest::xdotool({"click", "1"}));
+    double after = before;
+    for (int tries = 0; tries < 100; ++tries)
+    {
+        after = meanColumnOf(uitest::screenshot(window), editor, handle);
+        if (std::abs(after - before) > 6.0)
+            break;
+        uitest::xdotool({"sleep", "0.1"});
+    }
+    EXPECT_NEAR(after, editor.getX() + 0.1 * editor.getWidth(), 6.0) << "tap 1 on an axis of 2 beats";
 }
 } // namespace

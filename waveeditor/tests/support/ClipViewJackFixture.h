@@ -75,6 +75,7 @@ protected:
         bool judged = false;
         double seconds = 0.0;   // from the first to the last sample above 0.05
         double frequency = 0.0; // the strongest tone of its middle half, in Hz
+        double rms = 0.0;       // the level of its middle half, linear
     };
     // The probe's first captured channel as numpy hears it, written to
     // `file` first. Rate 48 kHz.
@@ -95,7 +96,7 @@ n = 1 << 22
 s = np.abs(np.fft.rfft(m * np.hanning(len(m)), n))
 k = int(np.argmax(s[1:])) + 1
 l, c, r = np.log(s[k - 1:k + 2])
-print(repr((b - a) / 48000.0), repr((k + 0.5 * (l - r) / (l - 2 * c + r)) * 48000.0 / n))
+print(repr((b - a) / 48000.0), repr((k + 0.5 * (l - r) / (l - 2 * c + r)) * 48000.0 / n), repr(np.sqrt(np.mean(m * m))))
 )";
         std::string text;
         if (FILE* pipe = ::popen(("/usr/bin/python3 -c '" + std::string(script) + "' " + file).c_str(), "r"))
@@ -106,7 +107,7 @@ print(repr((b - a) / 48000.0), repr((k + 0.5 * (l - r) / (l - 2 * c + r)) * 4800
             ::pclose(pipe);
         }
         Sounding out;
-        out.judged = std::sscanf(text.c_str(), "%lf %lf", &out.seconds, &out.frequency) == 2;
+        out.judged = std::sscanf(text.c_str(), "%lf %lf %lf", &out.seconds, &out.frequency, &out.rms) == 3;
         EXPECT_TRUE(out.judged) << text;
         return out;
     }

@@ -9,7 +9,9 @@
 // coordinates), "handle EDITOR ID X Y" for every handle of a curve editor
 // (window coordinates of its centre), then "ready";
 // "value I V" for every parameter change the processor hears; "undo N" when
-// the number of settings undo steps changes.
+// the number of settings undo steps changes; "menu N" when the N-th pop-up
+// menu shows, then "menuitem I X Y W H" for each of its items in order
+// (screen coordinates).
 
 #include "GalleryApplication.h"
 #include "effects/creative/CreativeEffects.h"
@@ -76,6 +78,21 @@ private:
         if (undo != lastUndo)
             say("undo " + juce::String(int(undo)));
         lastUndo = undo;
+        // A pop-up menu is the modal window whose children are its items.
+        juce::Component* modal = juce::Component::getCurrentlyModalComponent();
+        if (modal != nullptr && modal != lastModal && modal->isShowing() && modal->getNumChildComponents() > 0)
+        {
+            say("menu " + juce::String(++menus));
+            int i = 0;
+            for (auto* item : modal->getChildren())
+            {
+                const auto r = item->getScreenBounds();
+                say("menuitem " + juce::String(i++) + " " + juce::String(r.getX()) + " " + juce::String(r.getY()) +
+                    " " + juce::String(r.getWidth()) + " " + juce::String(r.getHeight()));
+            }
+        }
+        if (modal == nullptr || modal->getNumChildComponents() > 0)
+            lastModal = modal;
     }
 
     std::shared_ptr<BaseAudioProcessor> processor;
@@ -83,6 +100,8 @@ private:
     std::unique_ptr<juce::Component> panel;
     Reporter reporter;
     size_t lastUndo = 0;
+    juce::Component* lastModal = nullptr;
+    int menus = 0;
 };
 
 class Application : public uitest::GalleryApplication
