@@ -218,7 +218,7 @@ TEST_F(RecorderWindowOnJack, KeysRecordPauseLabelAndInsert)
     const int jumps = rampJumps(now, cursor, cursor + length, &apart);
     EXPECT_GE(jumps, 0) << firstOffRamp(now, cursor, cursor + length) << "; the first take has " << first;
     EXPECT_LE(jumps, 1 + probe->getXruns());
-    EXPECT_LE(apart, 256LL * probe->getXruns()) << "frames whose channels are not of one fed frame";
+    EXPECT_LE(apart, (long long)serverPeriod * probe->getXruns()) << "frames whose channels are not of one fed frame";
     std::vector<std::pair<long long, std::string>> labels;
     for (const auto& anchor : clip->getAnchorList({AnchorType::Marker}))
         labels.emplace_back(anchor->getPosition(), anchor->getName());

@@ -23,6 +23,7 @@ using audio::AudioIO;
 using audio::RecordingState;
 
 constexpr int serverRate = 48000;
+constexpr int serverPeriod = 256;
 
 class RecordingOnJackTest : public ::testing::Test
 {
@@ -30,7 +31,7 @@ protected:
     void SetUp() override
     {
         VELK_NEED_TOOLS("jackd");
-        server = jacktest::startJackServer(serverRate, 256);
+        server = jacktest::startJackServer(serverRate, serverPeriod);
         ASSERT_NE(server, nullptr) << "jackd did not start";
         probe = std::make_unique<jacktest::Probe>(30, serverRate);
         ASSERT_TRUE(probe->isOk());
@@ -78,7 +79,9 @@ protected:
 
     // Number of places in [begin, end) where the ramp does not go on by one
     // frame (the most of either channel); -1 when a sample is no ramp value
-    // at all. The right channel must be the negated left, or with `apart`,
+    // at all. Jumps less than two periods apart count once: a late cycle
+    // that repeats a stale period jumps back where it starts and on where it
+    // ends. The right channel must be the negated left, or with `apart`,
     // that counts the frames where it is not (a late cycle can give one
     // port a stale period and the other a fresh one).
     static int rampJumps(const audio::Signal32& audio, long long begin, long long end, long long* apart = nullptr)
@@ -87,7 +90,9 @@ protected:
         for (int c = 0; c < 2; ++c)
         {
             const float sign = c == 0 ? 1.0f : -1.0f;
+            constexpr long long oneGap = 2 * serverPeriod;
             int jumps = 0;
+            long long lastJump = begin - oneGap - 1;
             int64_t frame = -1;
             for (long long k = begin; k < end; ++k)
             {
@@ -98,7 +103,11 @@ protected:
                 if (jacktest::rampValue(found) != value)
                     return -1;
                 if (frame >= 0 && found != frame + 1)
-                    ++jumps;
+                {
+                    if (k - lastJump > oneGap)
+                        ++jumps;
+                    lastJump = k;
+                }
                 frame = found;
             }
             most = std::max(most, jumps);
