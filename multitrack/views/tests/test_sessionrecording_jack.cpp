@@ -1,9 +1,11 @@
 // Recording takes in a session tab on a private JACK server (dummy driver,
 // 48 kHz, period 256). The probe feeds the engine's inputs a sawtooth that
 // counts frames, so the take's WAV, read by sox, must hold exactly the fed
-// frames one after the other from where the take starts. Also: a take while
-// the session plays, a selection and a preview's stop in the middle of a
-// take, a refused start, and the record button's mono or stereo menu.
+// frames one after the other from where the take starts (while the server
+// reports no xrun; each one may move the rest of the take once). Also: a
+// take while the session plays, a selection and a preview's stop in the
+// middle of a take, a refused start, and the record button's mono or stereo
+// menu.
 
 #include "JackTestSupport.h"
 #include "Applications/Tessiva/BaseApplication.h"
@@ -16,8 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -61,11 +61,11 @@ int64_t frameOfSampleNear(float value, int channel, int64_t near)
 }
 
 // A walk over one channel of the take from its first fed frame (the one
-// nearest `near`): each sample
-// must be the next frame's, except where the server let a client miss a
-// cycle (a period dropped, a stale one repeated, silence, or a period where
-// one port is a cycle behind the other), after which the sawtooth goes on
-// from another frame. Jumps less than two periods apart are one gap.
+// nearest `near`): each sample must be the next frame's, except where the
+// server let a client miss a cycle (a period dropped, a stale one repeated,
+// silence, or a period where one port is a cycle behind the other), after
+// which the sawtooth goes on from another frame. Jumps less than two periods
+// apart are one gap.
 struct FedWalk
 {
     bool onSawtooth = true;
