@@ -93,6 +93,17 @@ protected:
         uitest::pump(150);
     }
 
+    // Types the key, then waits until the window shows the state: the key
+    // may be taken later than the fixed refresh of `type` on a loaded
+    // machine. Once it shows "Paused" the engine's count is what the window
+    // inserts.
+    void typeUntil(const std::string& key, const std::string& state)
+    {
+        type({key});
+        ASSERT_TRUE(jacktest::waitFor([&] { return stateText() == state; }, 10000))
+            << key << " did not make the window show " << state << ", it shows " << stateText();
+    }
+
     void saveScreen(const std::string& name)
     {
         auto image = uitest::screenshot(windowId);
@@ -182,19 +193,18 @@ TEST_F(RecorderWindowOnJack, KeysRecordPauseLabelAndInsert)
     const long long cursor = 2 * serverRate;
     show(cursor);
     ASSERT_FALSE(HasFatalFailure());
-    type({"r"});
-    EXPECT_EQ(stateText(), "Recording");
+    ASSERT_NO_FATAL_FAILURE(typeUntil("r", "Recording"));
     EXPECT_EQ(timeColour(), juce::Colours::orange);
     jacktest::runFor(1500);
     saveScreen("recorder-recording.png");
-    type({"p"});
-    EXPECT_EQ(stateText(), "Paused");
+    ASSERT_NO_FATAL_FAILURE(typeUntil("p", "Paused"));
     EXPECT_EQ(timeColour(), juce::Colours::white);
     const long long first = engine->getRecordedSampleCount();
     EXPECT_NE(recorder->timeLabel.getText(), "00:00:00:000");
-    type({"l", "r"});
+    type({"l"});
+    ASSERT_NO_FATAL_FAILURE(typeUntil("r", "Recording"));
     jacktest::runFor(1000);
-    type({"p"});
+    ASSERT_NO_FATAL_FAILURE(typeUntil("p", "Paused"));
     const long long length = engine->getRecordedSampleCount();
     ASSERT_GT(length, first);
     type({"i"});
@@ -202,9 +212,13 @@ TEST_F(RecorderWindowOnJack, KeysRecordPauseLabelAndInsert)
     EXPECT_EQ(window, nullptr) << "the floating window stayed";
     ASSERT_EQ(clip->getLength(), original.getNumOfSamples() + length);
     const auto now = cliptest::readClip(*clip);
-    const int jumps = rampJumps(now, cursor, cursor + length);
+    // A late cycle of the server can also leave a period where one channel
+    // is a cycle behind the other.
+    long long apart = 0;
+    const int jumps = rampJumps(now, cursor, cursor + length, &apart);
     EXPECT_GE(jumps, 0) << firstOffRamp(now, cursor, cursor + length) << "; the first take has " << first;
     EXPECT_LE(jumps, 1 + probe->getXruns());
+    EXPECT_LE(apart, (long long)serverPeriod * probe->getXruns()) << "frames whose channels are not of one fed frame";
     std::vector<std::pair<long long, std::string>> labels;
     for (const auto& anchor : clip->getAnchorList({AnchorType::Marker}))
         labels.emplace_back(anchor->getPosition(), anchor->getName());

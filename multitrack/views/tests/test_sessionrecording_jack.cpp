@@ -1,9 +1,11 @@
 // Recording takes in a session tab on a private JACK server (dummy driver,
 // 48 kHz, period 256). The probe feeds the engine's inputs a sawtooth that
 // counts frames, so the take's WAV, read by sox, must hold exactly the fed
-// frames one after the other from where the take starts. Also: a take while
-// the session plays, a selection and a preview's stop in the middle of a
-// take, a refused start, and the record button's mono or stereo menu.
+// frames one after the other from where the take starts (while the server
+// reports no xrun; each one may move the rest of the take once). Also: a
+// take while the session plays, a selection and a preview's stop in the
+// middle of a take, a refused start, and the record button's mono or stereo
+// menu.
 
 #include "JackTestSupport.h"
 #include "Applications/Tessiva/BaseApplication.h"
@@ -39,13 +41,81 @@ constexpr int period = 256;
 float fed(int64_t frame, int channel)
 {
     const int64_t f = frame + (channel == 1 ? 12345 : 0);
-    return float(int(f % 65536) - 32768) / 32768.0f;
+    return float(int((f % 65536 + 65536) % 65536) - 32768) / 32768.0f;
 }
 
 // The frame whose left sample is the value (modulo the sawtooth's period).
 int64_t frameOfLeft(float value)
 {
     return int64_t(std::lround(double(value) * 32768.0)) + 32768;
+}
+
+// The frame nearest `near` whose sample of the channel is the value.
+int64_t frameOfSampleNear(float value, int channel, int64_t near)
+{
+    const int64_t k = frameOfLeft(value) - (channel == 1 ? 12345 : 0);
+    int64_t best = near - ((near - k) % 65536 + 65536) % 65536;
+    if (best + 65536 - near < near - best)
+        best += 65536;
+    return best;
+}
+
+// A walk over one channel of the take from its first fed frame (the one
+// nearest `near`): each sample must be the next frame's, except where the
+// server let a client miss a cycle (a period dropped, a stale one repeated,
+// silence, or a period where one port is a cycle behind the other), after
+// which the sawtooth goes on from another frame. Jumps less than two periods
+// apart are one gap.
+struct FedWalk
+{
+    bool onSawtooth = true;
+    size_t offAt = 0; // the first sample on no frame of the sawtooth
+    int gaps = 0;
+    std::vector<int64_t> frames; // the frame of each sample from `first`
+    std::string jumps;           // "index: frames" of each jump, for messages
+};
+
+FedWalk walkFed(const std::vector<float>& samples, int channel, size_t first, int64_t near, int period)
+{
+    FedWalk walk;
+    int64_t lastJump = -2 * int64_t(period) - 1;
+    const auto jumpAt = [&](size_t i, int64_t by) {
+        if (int64_t(i) - lastJump > 2 * int64_t(period))
+            ++walk.gaps;
+        lastJump = int64_t(i);
+        if (walk.jumps.size() < 200)
+            walk.jumps += std::to_string(i) + ": " + std::to_string(by) + "; ";
+    };
+    int64_t frame = frameOfSampleNear(samples[first], channel, near);
+    for (size_t i = first; i < samples.size(); ++i, ++frame)
+    {
+        if (samples[i] != fed(frame, channel))
+        {
+            if (samples[i] == 0.0f)
+            {
+                // Silence in place of fed frames: the sawtooth resumes after it.
+                const size_t from = i;
+                while (i < samples.size() && samples[i] == 0.0f)
+                    walk.frames.push_back(-1), ++i;
+                jumpAt(from, int64_t(i - from));
+                if (i == samples.size())
+                    break;
+                frame += int64_t(i - from);
+            }
+            const int64_t found = frameOfSampleNear(samples[i], channel, frame);
+            if (samples[i] != fed(found, channel))
+            {
+                walk.onSawtooth = false;
+                walk.offAt = i;
+                return walk;
+            }
+            if (found != frame)
+                jumpAt(i, found - frame);
+            frame = found;
+        }
+        walk.frames.push_back(frame);
+    }
+    return walk;
 }
 
 // The playback states the engine reports, as they come.
@@ -212,6 +282,8 @@ protected:
     {
         editor().setCursorPosition(cursor, false, false);
         const size_t undos = session->getUndoNames().size();
+        const int xrunsBefore = probe->getXruns();
+        const int64_t overrunsBefore = io->getNumOfRecordOverruns();
         ASSERT_TRUE(view->keyPressed(juce::KeyPress('r', juce::ModifierKeys::commandModifier, 0)));
         ASSERT_TRUE(editor().isRecordingTake()) << (errors.empty() ? "" : errors.back());
         take = editor().getRecordingTake();
@@ -246,19 +318,54 @@ protected:
 
         const auto samples = readFile(path, channels);
         ASSERT_EQ(int64_t(samples[0].size()), length);
-        // Silence until the probe was connected, then every fed frame in order.
-        size_t first = 0;
-        while (first < samples[0].size() && samples[0][first] == 0.0f
-               && (channels == 1 || samples[1][first] == 0.0f))
-            ++first;
+        // Silence until the probe was connected, then every fed frame in
+        // order. The channels are connected one by one, so a cycle may pass
+        // between their starts: from `first` on all of them are fed, and a
+        // channel that started earlier holds the frames before.
+        std::vector<size_t> starts;
+        for (const auto& channel : samples)
+            starts.push_back(size_t(std::find_if(channel.begin(), channel.end(), [](float v) { return v != 0.0f; })
+                                    - channel.begin()));
+        const size_t first = *std::max_element(starts.begin(), starts.end());
         ASSERT_LT(first, samples[0].size() / 2) << "most of the take is silence";
         const int64_t frame0 = frameOfLeft(samples[0][first]);
         size_t wrong = 0, firstWrong = 0;
-        for (size_t i = first; i < samples[0].size(); ++i)
-            for (int ch = 0; ch < channels; ++ch)
-                if (samples[size_t(ch)][i] != fed(frame0 + int64_t(i - first), ch) && wrong++ == 0)
+        for (int ch = 0; ch < channels; ++ch)
+            for (size_t i = starts[size_t(ch)]; i < samples[0].size(); ++i)
+                if (samples[size_t(ch)][i] != fed(frame0 + int64_t(i) - int64_t(first), ch) && wrong++ == 0)
                     firstWrong = i;
-        EXPECT_EQ(wrong, 0u) << "first wrong sample at " << firstWrong << " of " << samples[0].size();
+        EXPECT_EQ(io->getNumOfRecordOverruns(), overrunsBefore) << "the engine dropped input";
+        // The server's xrun notices come on a thread of their own.
+        runFor(100);
+        const int xruns = probe->getXruns() - xrunsBefore;
+        std::string where = "first wrong sample at " + std::to_string(firstWrong) + " of "
+                            + std::to_string(samples[0].size()) + ", " + std::to_string(wrong) + " wrong, "
+                            + std::to_string(xruns) + " xruns; " + server->describeClientXruns();
+        // Exactly the fed frames while the server delivered every cycle.
+        if (xruns == 0)
+        {
+            EXPECT_EQ(wrong, 0u) << where;
+            return;
+        }
+        // A cycle a client missed moves the rest of a channel once, and may
+        // leave a period where the channels come from different cycles.
+        std::vector<FedWalk> walks;
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            walks.push_back(walkFed(samples[size_t(ch)], ch, first, frame0, period));
+            where += "; channel " + std::to_string(ch) + " jumps " + walks.back().jumps;
+        }
+        int64_t apart = 0;
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const FedWalk& walk = walks[size_t(ch)];
+            ASSERT_TRUE(walk.onSawtooth) << "channel " << ch << ", sample " << walk.offAt << " is no fed frame; "
+                                         << where;
+            EXPECT_LE(walk.gaps, xruns) << "channel " << ch << "; " << where;
+            for (size_t i = 0; ch > 0 && i < walk.frames.size(); ++i)
+                apart += walk.frames[i] != walks[0].frames[i] ? 1 : 0;
+        }
+        EXPECT_LE(apart, int64_t(period) * xruns) << "frames whose channels are not of one fed frame; " << where;
     }
 
     testsupport::TemporaryFolder folder;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,7 @@ using audio::AudioIO;
 using audio::RecordingState;
 
 constexpr int serverRate = 48000;
+constexpr int serverPeriod = 256;
 
 class RecordingOnJackTest : public ::testing::Test
 {
@@ -29,7 +31,7 @@ protected:
     void SetUp() override
     {
         VELK_NEED_TOOLS("jackd");
-        server = jacktest::startJackServer(serverRate, 256);
+        server = jacktest::startJackServer(serverRate, serverPeriod);
         ASSERT_NE(server, nullptr) << "jackd did not start";
         probe = std::make_unique<jacktest::Probe>(30, serverRate);
         ASSERT_TRUE(probe->isOk());
@@ -75,27 +77,49 @@ protected:
         return jacktest::waitFor([&] { return engine->getRecordingState() == state; }, milliseconds);
     }
 
-    // Number of places in [begin, end) of both channels where the ramp does
-    // not go on by one frame; -1 when a sample is no ramp value at all
-    // (or the right channel is not the negated left).
-    static int rampJumps(const audio::Signal32& audio, long long begin, long long end)
+    // Number of places in [begin, end) where the ramp does not go on by one
+    // frame (the most of either channel); -1 when a sample is no ramp value
+    // at all. Jumps less than two periods apart count once: a late cycle
+    // that repeats a stale period jumps back where it starts and on where it
+    // ends. The right channel must be the negated left, or with `apart`,
+    // that counts the frames where it is not (a late cycle can give one
+    // port a stale period and the other a fresh one).
+    static int rampJumps(const audio::Signal32& audio, long long begin, long long end, long long* apart = nullptr)
     {
-        int jumps = 0;
-        int64_t frame = -1;
-        for (long long k = begin; k < end; ++k)
+        int most = 0;
+        for (int c = 0; c < 2; ++c)
         {
-            const float left = audio.getReadPointer(0)[k];
-            if (!(left >= 0.25f && left < 0.375f) || audio.getReadPointer(1)[k] != -left)
-                return -1;
-            const int64_t near = frame < 0 ? 0 : frame + 1;
-            const int64_t found = jacktest::rampFrame(left, near);
-            if (jacktest::rampValue(found) != left)
-                return -1;
-            if (frame >= 0 && found != frame + 1)
-                ++jumps;
-            frame = found;
+            const float sign = c == 0 ? 1.0f : -1.0f;
+            constexpr long long oneGap = 2 * serverPeriod;
+            int jumps = 0;
+            long long lastJump = begin - oneGap - 1;
+            int64_t frame = -1;
+            for (long long k = begin; k < end; ++k)
+            {
+                const float value = sign * audio.getReadPointer(c)[k];
+                if (!(value >= 0.25f && value < 0.375f))
+                    return -1;
+                const int64_t found = jacktest::rampFrame(value, frame < 0 ? 0 : frame + 1);
+                if (jacktest::rampValue(found) != value)
+                    return -1;
+                if (frame >= 0 && found != frame + 1)
+                {
+                    if (k - lastJump > oneGap)
+                        ++jumps;
+                    lastJump = k;
+                }
+                frame = found;
+            }
+            most = std::max(most, jumps);
         }
-        return jumps;
+        long long skewed = 0;
+        for (long long k = begin; k < end; ++k)
+            skewed += audio.getReadPointer(1)[k] != -audio.getReadPointer(0)[k] ? 1 : 0;
+        if (apart != nullptr)
+            *apart = skewed;
+        else if (skewed != 0)
+            return -1;
+        return most;
     }
 
     // Where rampJumps finds its first sample off the ramp, for messages.
