@@ -1230,19 +1230,54 @@ void MultitrackEditor::timerCallback()
 
 // Painting --------------------------------------------------------------------
 
-MultitrackEditor::WaveformCache& MultitrackEditor::waveformOf(const TimelineClip& clip, int width, int height,
-                                                              int64_t s0, int64_t s1)
+std::optional<ClipWaveformBuilder::Request> MultitrackEditor::waveformRequest(const PaintedClip& painted,
+                                                                              const PaintedTrack& row) const
 {
-    if (auto* cached = static_cast<WaveformCache*>(clip.waveformBitmap.get());
-        cached != nullptr && cached->image.getWidth() == width && cached->image.getHeight() == height
-        && clip.waveformBitmapRange == std::make_pair(s0, s1))
-        return *cached;
+    const int hb = std::max(row.height, 2) - 2;
+    if (painted.width <= 0 || hb <= 0)
+        return std::nullopt;
+    const auto& clip = *painted.clip;
+    const long long vs = std::max(viewRange.start, (long long)painted.start);
+    const long long ve = std::min(viewRange.end, (long long)painted.end);
+    const int64_t s0 = vs - painted.start;
+    const int64_t s1 = s0 + std::llround(double(ve - vs) / std::max(1e-9, clip.stretchRatio));
+    return ClipWaveformBuilder::Request{&clip, painted.width, hb, s0, s1};
+}
+
+MultitrackEditor::WaveformCache* MultitrackEditor::cachedWaveform(const ClipWaveformBuilder::Request& request)
+{
+    auto* cached = static_cast<WaveformCache*>(request.clip->waveformBitmap.get());
+    return cached != nullptr && cached->image.getWidth() == request.width
+                   && cached->image.getHeight() == request.height
+                   && request.clip->waveformBitmapRange == std::make_pair(request.s0, request.s1)
+               ? cached
+               : nullptr;
+}
+
+MultitrackEditor::WaveformCache& MultitrackEditor::keepWaveform(const ClipWaveformBuilder::Request& request,
+                                                                juce::Image image)
+{
     auto cache = std::make_shared<WaveformCache>();
-    cache->image = waveforms.build(clip, width, height, s0, s1);
-    auto& mutableClip = const_cast<TimelineClip&>(clip);
-    mutableClip.waveformBitmap = cache;
-    mutableClip.waveformBitmapRange = {s0, s1};
+    cache->image = std::move(image);
+    auto& clip = const_cast<TimelineClip&>(*request.clip);
+    clip.waveformBitmap = cache;
+    clip.waveformBitmapRange = {request.s0, request.s1};
     return *cache;
+}
+
+void MultitrackEditor::buildWaveforms(PaintState& state, const std::vector<PaintedTrack>& rows)
+{
+    std::vector<ClipWaveformBuilder::Request> wanted;
+    for (const auto& row : rows)
+        for (const auto& painted : row.clips)
+            if (painted.clip->isReady() && !state.isMissing(*painted.clip->mediaSource))
+                if (const auto request = waveformRequest(painted, row); request && cachedWaveform(*request) == nullptr)
+                    wanted.push_back(*request);
+    if (wanted.empty())
+        return;
+    auto images = waveforms.buildAll(wanted);
+    for (size_t i = 0; i < wanted.size(); ++i)
+        keepWaveform(wanted[i], std::move(images[i]));
 }
 
 bool MultitrackEditor::PaintState::isMissing(const editing::ClipMediaSource& source)
@@ -1320,6 +1355,7 @@ void MultitrackEditor::paint(juce::Graphics& g)
     PaintState state;
     state.showTitles = timeline->getProperty<bool>(Timeline::showClipTitles, false);
     state.wholePixels = drawsWholePixels(g);
+    buildWaveforms(state, rows);
     // With whole pixels each one is filled once: the black of the view only
     // where no opaque row covers it, a row's colour only where no opaque
     // clip body does. Otherwise (a scaled view) all of each is filled.
@@ -1414,12 +1450,13 @@ void MultitrackEditor::paintClip(juce::Graphics& g, PaintState& state, const Pai
         g.setFont(state.font);
         g.drawText("Missing", body, juce::Justification::centred, false);
     }
-    else if (wave)
+    else if (const auto request = wave ? waveformRequest(painted, row) : std::nullopt)
     {
-        const long long vs = std::max(viewRange.start, (long long)start), ve = std::min(viewRange.end, (long long)end);
-        const int64_t s0 = vs - start;
-        const int64_t s1 = s0 + std::llround(double(ve - vs) / std::max(1e-9, clip->stretchRatio));
-        auto& cache = waveformOf(*clip, width, hb, s0, s1);
+        // Built with the paint's others, unless the clip got ready since.
+        auto* cached = cachedWaveform(*request);
+        auto& cache = cached != nullptr ? *cached
+                                        : keepWaveform(*request, waveforms.build(*clip, width, hb, request->s0,
+                                                                                 request->s1));
         if (bodyWithWave)
             cache.drawOver(g, colour, x, y);
         else
