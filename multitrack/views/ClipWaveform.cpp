@@ -374,20 +374,23 @@ std::vector<juce::Image> ClipWaveformBuilder::buildAll(const std::vector<Request
                      && request.s1 - request.s0 >= width;
         if (!job.banded)
             continue;
+        // A repeating source's repetitions are shaded by juce::Graphics.
+        const int64_t sourceLength = clip.sourceEnd - clip.sourceStart;
+        job.plain = !(sourceLength > 0 && clip.timelineEnd - clip.timelineStart > sourceLength);
         job.columns.lo.assign(size_t(width) * size_t(channels), 1.0f);
         job.columns.hi.assign(size_t(width) * size_t(channels), -1.0f);
         // Without the peak file's columns the samples give them.
         if (!envelopeColumns(clip, width, request.s0, request.s1, job.columns))
             job.reader = std::make_unique<ClipAudioReader>(clip, format);
     }
-    std::vector<Job*> reading;
+    std::vector<Job*> parallel;
     for (auto& job : jobs)
-        if (job.reader != nullptr)
-            reading.push_back(&job);
-    readSamples(reading);
+        if (job.reader != nullptr || job.plain)
+            parallel.push_back(&job);
+    runJobs(parallel);
     for (auto& job : jobs)
     {
-        auto image = draw(job);
+        auto image = job.image.isValid() ? std::move(job.image) : draw(job, scratches.back().coverage);
         for (const size_t i : job.served)
             images[i] = image;
         pictures.emplace(std::move(job.shape), std::move(image));
@@ -395,8 +398,10 @@ std::vector<juce::Image> ClipWaveformBuilder::buildAll(const std::vector<Request
     return images;
 }
 
-void ClipWaveformBuilder::readSamples(const std::vector<Job*>& jobs)
+void ClipWaveformBuilder::runJobs(const std::vector<Job*>& jobs)
 {
+    if (scratches.empty())
+        scratches.resize(1);
     if (jobs.empty())
         return;
     // The workers and this thread take the next picture until none is left.
@@ -419,7 +424,10 @@ void ClipWaveformBuilder::readSamples(const std::vector<Job*>& jobs)
         for (size_t j = next++; j < jobs.size(); j = next++)
         {
             auto& job = *jobs[j];
-            sampleColumns(*job.reader, job.request.width, job.request.s0, job.request.s1, job.columns, scratch);
+            if (job.reader != nullptr)
+                sampleColumns(*job.reader, job.request.width, job.request.s0, job.request.s1, job.columns, scratch);
+            if (job.plain)
+                job.image = draw(job, scratch.coverage);
         }
     };
     std::vector<std::future<void>> helping;
@@ -452,7 +460,7 @@ void ClipWaveformBuilder::readSamples(const std::vector<Job*>& jobs)
         std::rethrow_exception(failed);
 }
 
-juce::Image ClipWaveformBuilder::draw(const Job& job)
+juce::Image ClipWaveformBuilder::draw(const Job& job, std::vector<uint8_t>& coverage)
 {
     const auto& clip = *job.request.clip;
     const int width = job.request.width, height = job.request.height;

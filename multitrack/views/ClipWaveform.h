@@ -94,11 +94,12 @@ private:
     {
         std::vector<float> lo, hi;
     };
-    // What reading samples into columns reuses between pictures.
+    // What reading samples and drawing reuse between pictures.
     struct Scratch
     {
-        std::vector<int64_t> firsts; // the first sample of every column, and the end
+        std::vector<int64_t> firsts;   // the first sample of every column, and the end
         audio::Signal32 block;
+        std::vector<uint8_t> coverage; // width x height, row by row
     };
     // A picture to draw in this call of buildAll, and the requests it serves.
     struct Job
@@ -107,12 +108,15 @@ private:
         Shape shape;
         Columns columns;
         bool banded = false; // columns, else no waveform or the sample curve
+        bool plain = false;  // columns alone, nothing that juce::Graphics draws
         std::unique_ptr<editing::ClipAudioReader> reader; // the samples to read, when no peaks do
         std::vector<size_t> served;
+        juce::Image image;
     };
-    juce::Image draw(const Job& job);
-    // The jobs' columns from their readers, on the workers and this thread.
-    void readSamples(const std::vector<Job*>& jobs);
+    static juce::Image draw(const Job& job, std::vector<uint8_t>& coverage);
+    // The jobs' columns from their readers and the plain jobs' pictures, on
+    // the workers and this thread.
+    void runJobs(const std::vector<Job*>& jobs);
 
     struct Peaks
     {
@@ -143,7 +147,6 @@ private:
     std::map<std::tuple<std::string, int, int>, Peaks> peaks;
     size_t peakBytes = 0;
     uint64_t paintCount = 1, useCount = 0;
-    std::vector<uint8_t> coverage; // width x height, row by row
     // The workers, started when a call first has samples of two pictures
     // to read, with a scratch each; this thread's is the last.
     std::unique_ptr<ThreadPool> workers;

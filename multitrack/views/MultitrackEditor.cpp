@@ -11,6 +11,7 @@
 #include "overlays/AnchorOverlay.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -122,13 +123,26 @@ private:
         bands.clear();
         const int width = image.getWidth(), height = image.getHeight();
         const juce::Image::BitmapData from(image, juce::Image::BitmapData::readOnly);
+        const auto pixelOf = [&](int x, int y) {
+            return reinterpret_cast<const juce::PixelARGB*>(from.getLinePointer(y) + ptrdiff_t(x) * from.pixelStride);
+        };
         const auto bare = [&](int y) {
             for (int x = 0; x < width; ++x)
-                if (from.getPixelPointer(x, y)[juce::PixelARGB::indexA] != 0)
+                if (pixelOf(x, y)->getAlpha() != 0)
                     return false;
             return true;
         };
         const auto body = colour.getPixelARGB();
+        // The body under black at each alpha, the pictures' only pixels.
+        std::array<juce::PixelRGB, 256> underBlack;
+        for (int a = 0; a < 256; ++a)
+        {
+            auto pixel = body;
+            juce::PixelARGB black;
+            black.setARGB(juce::uint8(a), 0, 0, 0);
+            pixel.blend(black);
+            underBlack[size_t(a)].set(pixel);
+        }
         for (int y = 0; y < height;)
         {
             const bool plain = bare(y);
@@ -143,12 +157,22 @@ private:
                 band.picture = juce::Image(juce::Image::RGB, width, band.height, false, juce::SoftwareImageType());
                 const juce::Image::BitmapData to(band.picture, juce::Image::BitmapData::writeOnly);
                 for (int row = y; row < end; ++row)
+                {
+                    auto* line = to.getLinePointer(row - y);
                     for (int x = 0; x < width; ++x)
                     {
-                        auto pixel = body;
-                        pixel.blend(*reinterpret_cast<const juce::PixelARGB*>(from.getPixelPointer(x, row)));
-                        reinterpret_cast<juce::PixelRGB*>(to.getPixelPointer(x, row - y))->set(pixel);
+                        const auto& over = *pixelOf(x, row);
+                        auto& out = *reinterpret_cast<juce::PixelRGB*>(line + ptrdiff_t(x) * to.pixelStride);
+                        if ((over.getRed() | over.getGreen() | over.getBlue()) == 0)
+                            out = underBlack[over.getAlpha()];
+                        else
+                        {
+                            auto pixel = body;
+                            pixel.blend(over);
+                            out.set(pixel);
+                        }
                     }
+                }
             }
             y = end;
         }
