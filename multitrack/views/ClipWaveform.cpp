@@ -380,14 +380,23 @@ std::vector<juce::Image> ClipWaveformBuilder::buildAll(const std::vector<Request
         job.columns.lo.assign(size_t(width) * size_t(channels), 1.0f);
         job.columns.hi.assign(size_t(width) * size_t(channels), -1.0f);
         // Without the peak file's columns the samples give them.
-        if (!envelopeColumns(clip, width, request.s0, request.s1, job.columns))
-            job.reader = std::make_unique<ClipAudioReader>(clip, format);
+        job.fromSamples = !envelopeColumns(clip, width, request.s0, request.s1, job.columns);
     }
+    // The samples read and the plain pictures drawn on the workers.
     std::vector<Job*> parallel;
     for (auto& job : jobs)
-        if (job.reader != nullptr || job.plain)
+        if (job.fromSamples || job.plain)
             parallel.push_back(&job);
-    runJobs(parallel);
+    forEachWithScratch(parallel.size(), [&](size_t j, Scratch& scratch) {
+        auto& job = *parallel[j];
+        if (job.fromSamples)
+        {
+            ClipAudioReader reader(*job.request.clip, job.request.clip->mediaSource->getAudioFormat());
+            sampleColumns(reader, job.request.width, job.request.s0, job.request.s1, job.columns, scratch);
+        }
+        if (job.plain)
+            job.image = draw(job, scratch.coverage);
+    });
     for (auto& job : jobs)
     {
         auto image = job.image.isValid() ? std::move(job.image) : draw(job, scratches.back().coverage);
@@ -398,15 +407,20 @@ std::vector<juce::Image> ClipWaveformBuilder::buildAll(const std::vector<Request
     return images;
 }
 
-void ClipWaveformBuilder::runJobs(const std::vector<Job*>& jobs)
+void ClipWaveformBuilder::forEachAtOnce(size_t n, const std::function<void(size_t)>& work)
+{
+    forEachWithScratch(n, [&work](size_t i, Scratch&) { work(i); });
+}
+
+void ClipWaveformBuilder::forEachWithScratch(size_t n, const std::function<void(size_t, Scratch&)>& work)
 {
     if (scratches.empty())
         scratches.resize(1);
-    if (jobs.empty())
+    if (n == 0)
         return;
-    // The workers and this thread take the next picture until none is left.
+    // The workers and this thread take the next call until none is left.
     const int most = std::clamp(ThreadPool::getHardwareThreadCount() - 1, 0, 7);
-    const int helpers = std::min(int(jobs.size()) - 1, most);
+    const int helpers = int(std::min(n - 1, size_t(most)));
     if (helpers > 0 && workers == nullptr)
         try
         {
@@ -414,21 +428,15 @@ void ClipWaveformBuilder::runJobs(const std::vector<Job*>& jobs)
         }
         catch (const std::system_error&)
         {
-            // No threads to be had: this thread reads alone.
+            // No threads to be had: this thread works alone.
         }
     const int running = workers != nullptr ? std::min(helpers, workers->getNumWorkers()) : 0;
     if (scratches.size() < size_t(running) + 1)
         scratches.resize(size_t(running) + 1);
     std::atomic<size_t> next{0};
-    const auto work = [&](Scratch& scratch) {
-        for (size_t j = next++; j < jobs.size(); j = next++)
-        {
-            auto& job = *jobs[j];
-            if (job.reader != nullptr)
-                sampleColumns(*job.reader, job.request.width, job.request.s0, job.request.s1, job.columns, scratch);
-            if (job.plain)
-                job.image = draw(job, scratch.coverage);
-        }
+    const auto take = [&](Scratch& scratch) {
+        for (size_t i = next++; i < n; i = next++)
+            work(i, scratch);
     };
     std::vector<std::future<void>> helping;
     helping.reserve(size_t(running));
@@ -436,14 +444,14 @@ void ClipWaveformBuilder::runJobs(const std::vector<Job*>& jobs)
     try
     {
         for (int h = 0; h < running; ++h)
-            helping.push_back(workers->add([&work, &scratch = scratches[size_t(h)]] { work(scratch); }));
-        work(scratches.back());
+            helping.push_back(workers->add([&take, &scratch = scratches[size_t(h)]] { take(scratch); }));
+        take(scratches.back());
     }
     catch (...)
     {
         failed = std::current_exception();
     }
-    // Every helper is done with the jobs before they go.
+    // Every helper is done before what the calls use goes.
     for (auto& f : helping)
         f.wait();
     for (auto& f : helping)

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -69,6 +70,9 @@ public:
         ++paintCount;
         pictures.clear();
     }
+    // Calls work (0) ... work (n - 1) on the workers and this thread, and
+    // returns when all calls have; work must be safe to run on them at once.
+    void forEachAtOnce(size_t n, const std::function<void(size_t)>& work);
     // Drops the held peaks and pictures: the next pictures are drawn anew
     // from the files.
     void forget();
@@ -109,14 +113,14 @@ private:
         Columns columns;
         bool banded = false; // columns, else no waveform or the sample curve
         bool plain = false;  // columns alone, nothing that juce::Graphics draws
-        std::unique_ptr<editing::ClipAudioReader> reader; // the samples to read, when no peaks do
+        bool fromSamples = false; // no peaks give the columns
         std::vector<size_t> served;
         juce::Image image;
     };
     static juce::Image draw(const Job& job, std::vector<uint8_t>& coverage);
-    // The jobs' columns from their readers and the plain jobs' pictures, on
-    // the workers and this thread.
-    void runJobs(const std::vector<Job*>& jobs);
+    // forEachAtOnce, each call with the scratch of the thread it runs on.
+    void forEachWithScratch(size_t n, const std::function<void(size_t, Scratch&)>& work);
+
 
     struct Peaks
     {
@@ -147,8 +151,8 @@ private:
     std::map<std::tuple<std::string, int, int>, Peaks> peaks;
     size_t peakBytes = 0;
     uint64_t paintCount = 1, useCount = 0;
-    // The workers, started when a call first has samples of two pictures
-    // to read, with a scratch each; this thread's is the last.
+    // The workers, started when there is first work for two, with a
+    // scratch each; this thread's is the last.
     std::unique_ptr<ThreadPool> workers;
     std::vector<Scratch> scratches;
 };

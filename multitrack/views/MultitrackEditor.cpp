@@ -104,8 +104,7 @@ struct MultitrackEditor::WaveformCache
     // pixel for pixel, where the graphics draw whole pixels.
     void drawOver(juce::Graphics& g, juce::Colour colour, int x, int y)
     {
-        if (bands.empty() || bodyColour != colour)
-            makeBands(colour);
+        prepare(colour);
         for (const auto& band : bands)
             if (band.picture.isValid())
                 g.drawImageAt(band.picture, x, y + band.top, false);
@@ -114,6 +113,13 @@ struct MultitrackEditor::WaveformCache
                 g.setColour(colour);
                 fillIn(g, colour, {x, y + band.top, image.getWidth(), band.height}, true);
             }
+    }
+
+    // The bands over the body colour, made when not made for it yet.
+    void prepare(juce::Colour colour)
+    {
+        if (bands.empty() || bodyColour != colour)
+            makeBands(colour);
     }
 
 private:
@@ -1292,16 +1298,31 @@ MultitrackEditor::WaveformCache& MultitrackEditor::keepWaveform(const ClipWavefo
 void MultitrackEditor::buildWaveforms(PaintState& state, const std::vector<PaintedTrack>& rows)
 {
     std::vector<ClipWaveformBuilder::Request> wanted;
+    std::vector<juce::Colour> bodies;
     for (const auto& row : rows)
         for (const auto& painted : row.clips)
             if (painted.clip->isReady() && !state.isMissing(*painted.clip->mediaSource))
                 if (const auto request = waveformRequest(painted, row); request && cachedWaveform(*request) == nullptr)
+                {
                     wanted.push_back(*request);
+                    bodies.push_back(painted.colour);
+                }
     if (wanted.empty())
         return;
     auto images = waveforms.buildAll(wanted);
+    // The bands over opaque bodies, which paintClip draws with whole pixels.
+    std::vector<WaveformCache*> banded;
+    std::vector<juce::Colour> colours;
     for (size_t i = 0; i < wanted.size(); ++i)
-        keepWaveform(wanted[i], std::move(images[i]));
+    {
+        auto& cache = keepWaveform(wanted[i], std::move(images[i]));
+        if (state.wholePixels && bodies[i].isOpaque())
+        {
+            banded.push_back(&cache);
+            colours.push_back(bodies[i]);
+        }
+    }
+    waveforms.forEachAtOnce(banded.size(), [&](size_t i) { banded[i]->prepare(colours[i]); });
 }
 
 bool MultitrackEditor::PaintState::isMissing(const editing::ClipMediaSource& source)
