@@ -126,6 +126,26 @@ void addColumnBand(uint8_t* column, int lineStride, int height, float top, float
         blendEdge(column[ptrdiff_t(fullBottom) * lineStride], bottomAlpha);
 }
 
+namespace
+{
+// One set of workers for every builder, up to seven beside the calling
+// thread; none when no thread can be started.
+std::shared_ptr<ThreadPool> sharedWorkers()
+{
+    static const std::shared_ptr<ThreadPool> pool = []() -> std::shared_ptr<ThreadPool> {
+        try
+        {
+            return std::make_shared<ThreadPool>(std::clamp(ThreadPool::getHardwareThreadCount() - 1, 0, 7));
+        }
+        catch (const std::system_error&)
+        {
+            return nullptr;
+        }
+    }();
+    return pool;
+}
+} // namespace
+
 ClipWaveformBuilder::ClipWaveformBuilder() = default;
 ClipWaveformBuilder::~ClipWaveformBuilder() = default;
 
@@ -419,17 +439,9 @@ void ClipWaveformBuilder::forEachWithScratch(size_t n, const std::function<void(
     if (n == 0)
         return;
     // The workers and this thread take the next call until none is left.
-    const int most = std::clamp(ThreadPool::getHardwareThreadCount() - 1, 0, 7);
-    const int helpers = int(std::min(n - 1, size_t(most)));
+    const int helpers = int(std::min(n - 1, size_t(7)));
     if (helpers > 0 && workers == nullptr)
-        try
-        {
-            workers = std::make_unique<ThreadPool>(most);
-        }
-        catch (const std::system_error&)
-        {
-            // No threads to be had: this thread works alone.
-        }
+        workers = sharedWorkers();
     const int running = workers != nullptr ? std::min(helpers, workers->getNumWorkers()) : 0;
     if (scratches.size() < size_t(running) + 1)
         scratches.resize(size_t(running) + 1);

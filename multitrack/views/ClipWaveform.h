@@ -13,9 +13,11 @@
 // out), so a zoom step reads no peak file again. Held peaks are checked
 // against their file's size and time once per paint. Clips that show the
 // same stretch of the same files alike (copies of a loop) get one picture
-// within a paint. Pictures asked for together read their clips' samples on
-// worker threads, a picture each at a time, while the calling thread waits;
-// all else happens on the calling thread. Message thread only.
+// within a paint. Pictures asked for together read their clips' samples,
+// and those drawn without juce::Graphics are drawn, on worker threads, a
+// picture each at a time, while the calling thread takes its share and
+// waits; the peaks and the shared pictures stay on the calling thread.
+// Message thread only.
 
 #include "multitrack/model/TimelineClip.h"
 
@@ -38,10 +40,7 @@ class ClipAudioReader;
 namespace velk
 {
 class ThreadPool;
-}
 
-namespace velk
-{
 class ClipWaveformBuilder
 {
 public:
@@ -121,7 +120,6 @@ private:
     // forEachAtOnce, each call with the scratch of the thread it runs on.
     void forEachWithScratch(size_t n, const std::function<void(size_t, Scratch&)>& work);
 
-
     struct Peaks
     {
         std::uintmax_t fileSize = 0;
@@ -151,9 +149,9 @@ private:
     std::map<std::tuple<std::string, int, int>, Peaks> peaks;
     size_t peakBytes = 0;
     uint64_t paintCount = 1, useCount = 0;
-    // The workers, started when there is first work for two, with a
-    // scratch each; this thread's is the last.
-    std::unique_ptr<ThreadPool> workers;
+    // The workers all builders share, taken when there is first work for
+    // two, with a scratch each here; this thread's is the last.
+    std::shared_ptr<ThreadPool> workers;
     std::vector<Scratch> scratches;
 };
 
