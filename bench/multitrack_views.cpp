@@ -5,13 +5,18 @@
 // in view: any work per track or clip of the session shows), and beside a
 // bare blit of a picture of the same size; and a zoom step that rebuilds the
 // visible clips' waveforms, beside JUCE's AudioThumbnail drawing the same
-// clips at the same sizes from its cache. A drag step that moves 100
-// selected clips, one on each of 100 tracks.
+// clips at the same sizes from its cache: once with every clip on the same
+// audio and peak file (pictures of alike clips are shared within a paint),
+// once with every clip on its own (the peer with a thumbnail of each clip's
+// own file). A drag step that moves 100 selected clips, one on each of 100
+// tracks.
 #include <benchmark/benchmark.h>
 
 #include "PeerReport.h"
 
+#include "formats/Metadata.h"
 #include "formats/WaveDecoder.h"
+#include "formats/WaveEncoder.h"
 #include "multitrack/views/MultitrackEditor.h"
 #include "multitrack/views/tests/support/PeakFiles.h"
 
@@ -20,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <utility>
 
 using namespace velk;
 using namespace velk::editing;
@@ -29,13 +35,18 @@ namespace
 constexpr int width = 1600, height = 1000, clipsPerTrack = 20;
 constexpr int64_t clipLength = 3 * 48000;
 
+const std::filesystem::path& benchFolder()
+{
+    static const auto folder = std::filesystem::temp_directory_path() / "velk-bench-multitrack-views";
+    return folder;
+}
+
 // Three seconds of stereo noise made once by sox, with its peak file.
 const std::string& toneFile()
 {
     static const std::string path = [] {
-        const auto folder = std::filesystem::temp_directory_path() / "velk-bench-multitrack-views";
-        std::filesystem::create_directories(folder);
-        const auto file = (folder / "clip.wav").string();
+        std::filesystem::create_directories(benchFolder());
+        const auto file = (benchFolder() / "clip.wav").string();
         if (std::system(("sox -V1 -R -n -r 48000 -c 2 -b 16 '" + file + "' synth 3 pinknoise vol 0.5").c_str()) != 0
             || !sessionviewtest::writePeaks(file, file + ".peaks"))
             std::fprintf(stderr, "sox made no clip file\n");
@@ -44,9 +55,45 @@ const std::string& toneFile()
     return path;
 }
 
+// The audio of clip i when every clip has files of its own: the noise of
+// toneFile turned around by an amount of its own, with its peak file. Made
+// once; later runs find the files.
+std::string ownFile(int i)
+{
+    const auto file = (benchFolder() / ("own-" + std::to_string(i) + ".wav")).string();
+    std::error_code missing;
+    if (std::filesystem::file_size(file + ".peaks", missing) > 0 && !missing)
+        return file;
+    static const audio::Signal32 noise = [] {
+        files::WaveDecoder decoder;
+        decoder.openFile(toneFile());
+        audio::Signal32 all(decoder.getFormat().getNumOfChannels(), int(decoder.getNumOfSourceSamples()));
+        decoder.read(all);
+        return all;
+    }();
+    const int n = noise.getNumOfSamples(), shift = int((int64_t(i) * 7919) % n);
+    audio::Signal32 turned(noise.getNumOfChannels(), n);
+    for (int c = 0; c < noise.getNumOfChannels(); ++c)
+    {
+        const float* from = noise.getReadPointer(c);
+        std::copy(from + shift, from + n, turned.getWritePointer(c));
+        std::copy(from, from + shift, turned.getWritePointer(c) + (n - shift));
+    }
+    files::WaveEncoder encoder;
+    encoder.setProperty(files::metadata::SampleNumberFormat, Variant(audio::NumberFormat::Int16), false);
+    if (!encoder.createFile(files::File(file), audio::AudioFormat(2, 48000.0)))
+        std::fprintf(stderr, "no clip file %s\n", file.c_str());
+    encoder.write(turned);
+    if (!encoder.closeEncoder() || !sessionviewtest::writePeaks(file, file + ".peaks"))
+        std::fprintf(stderr, "no clip file %s\n", file.c_str());
+    return file;
+}
+
 struct Scene
 {
-    explicit Scene(int tracks)
+    // With ownFiles every clip reads audio and peaks of its own, else all
+    // clips read toneFile's.
+    explicit Scene(int tracks, bool ownFiles = false)
     {
         [[maybe_unused]] static auto* gui = new juce::ScopedJuceInitialiser_GUI();
         session = std::make_shared<Timeline>();
@@ -57,10 +104,13 @@ struct Scene
         {
             session->addTrack()->setProperty(TimelineTrack::color, uint32_t(0xffcc2929), true);
             for (int c = 0; c < clipsPerTrack; ++c)
-                session->insertClip(std::make_shared<TimelineClip>(t, c * clipLength, files::File(toneFile()),
-                                                                   files::File(toneFile() + ".peaks"), probe.getFormat(),
+            {
+                const auto file = ownFiles ? ownFile(t * clipsPerTrack + c) : toneFile();
+                session->insertClip(std::make_shared<TimelineClip>(t, c * clipLength, files::File(file),
+                                                                   files::File(file + ".peaks"), probe.getFormat(),
                                                                    clipLength, nullptr),
                                     false);
+            }
         }
         editor = std::make_unique<MultitrackEditor>(nullptr, session);
         editor->setSize(width, height);
@@ -78,12 +128,12 @@ struct Scene
     juce::Image target;
 };
 
-Scene& scene(int tracks)
+Scene& scene(int tracks, bool ownFiles = false)
 {
-    static std::map<int, std::unique_ptr<Scene>> scenes;
-    auto& s = scenes[tracks];
+    static std::map<std::pair<int, bool>, std::unique_ptr<Scene>> scenes;
+    auto& s = scenes[{tracks, ownFiles}];
     if (s == nullptr)
-        s = std::make_unique<Scene>(tracks);
+        s = std::make_unique<Scene>(tracks, ownFiles);
     return *s;
 }
 
@@ -151,10 +201,11 @@ void BM_BareBlit(benchmark::State& state)
 }
 BENCHMARK(BM_BareBlit)->Unit(benchmark::kMillisecond);
 
-// A zoom step: the visible clips' pictures are rebuilt at a new width.
-void BM_TimelineZoomStep(benchmark::State& state)
+// A zoom step: the visible clips' pictures are rebuilt at a new width. Wall
+// time, as the clips' samples are read on worker threads too.
+void zoomSteps(benchmark::State& state, bool ownFiles)
 {
-    auto& s = scene(100);
+    auto& s = scene(100, ownFiles);
     bool in = false;
     for (auto _ : state)
     {
@@ -164,21 +215,30 @@ void BM_TimelineZoomStep(benchmark::State& state)
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_TimelineZoomStep)->Unit(benchmark::kMillisecond);
+void BM_TimelineZoomStep(benchmark::State& state) { zoomSteps(state, false); }
+void BM_TimelineZoomStepOwnFiles(benchmark::State& state) { zoomSteps(state, true); }
+BENCHMARK(BM_TimelineZoomStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TimelineZoomStepOwnFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The peer: AudioThumbnail drawing the clips visible at the same zoom steps,
-// each in its own rectangle, from its cache of the same file.
-void BM_ThumbnailZoomStep(benchmark::State& state)
+// each in its own rectangle, from its cache: one thumbnail of the same file
+// for all, or one of its own file for each clip.
+void thumbnailZoomSteps(benchmark::State& state, bool ownFiles)
 {
-    auto& s = scene(100);
+    auto& s = scene(100, ownFiles);
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     juce::AudioThumbnailCache cache(1);
-    juce::AudioThumbnail thumbnail(512, formats, cache);
-    thumbnail.setSource(new juce::FileInputSource(juce::File(toneFile())));
-    while (!thumbnail.isFullyLoaded())
-        juce::Thread::sleep(5);
     const int visibleTracks = (height - 2) / 72 + 1;
+    std::vector<std::unique_ptr<juce::AudioThumbnail>> thumbnails;
+    for (int i = 0; i < (ownFiles ? visibleTracks * clipsPerTrack : 1); ++i)
+    {
+        auto& thumbnail = *thumbnails.emplace_back(std::make_unique<juce::AudioThumbnail>(512, formats, cache));
+        thumbnail.setSource(new juce::FileInputSource(juce::File(ownFiles ? ownFile(i) : toneFile())));
+    }
+    for (const auto& thumbnail : thumbnails)
+        while (!thumbnail->isFullyLoaded())
+            juce::Thread::sleep(5);
     bool in = false;
     for (auto _ : state)
     {
@@ -189,11 +249,15 @@ void BM_ThumbnailZoomStep(benchmark::State& state)
         g.setColour(juce::Colours::black.withAlpha(0.5f));
         for (int t = 0; t < visibleTracks; ++t)
             for (int c = 0; c < clips; ++c)
-                thumbnail.drawChannels(g, {1 + c * clipWidth, 2 + t * 72, clipWidth, 70}, 0.0, 3.0, 1.0f);
+                thumbnails[ownFiles ? size_t(t * clipsPerTrack + c) : 0]->drawChannels(
+                    g, {1 + c * clipWidth, 2 + t * 72, clipWidth, 70}, 0.0, 3.0, 1.0f);
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_ThumbnailZoomStep)->Unit(benchmark::kMillisecond);
+void BM_ThumbnailZoomStep(benchmark::State& state) { thumbnailZoomSteps(state, false); }
+void BM_ThumbnailZoomStepOwnFiles(benchmark::State& state) { thumbnailZoomSteps(state, true); }
+BENCHMARK(BM_ThumbnailZoomStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ThumbnailZoomStepOwnFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
 namespace
@@ -209,5 +273,8 @@ const velk::bench::PeerReport peers({
      "juce::Graphics::drawImageAt of a 1600 x 1000 picture, software renderer"},
     {"zoom step vs AudioThumbnail", "BM_TimelineZoomStep", "BM_ThumbnailZoomStep",
      "juce::AudioThumbnail (512-sample thumbnail, cache of 1) drawing the visible clips at the same sizes"},
+    {"zoom step vs AudioThumbnail, every clip on its own audio and peak file", "BM_TimelineZoomStepOwnFiles",
+     "BM_ThumbnailZoomStepOwnFiles",
+     "juce::AudioThumbnail (512-sample thumbnail, cache of 1), one of each visible clip's own file"},
 });
 } // namespace

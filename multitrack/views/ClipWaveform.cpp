@@ -1,13 +1,17 @@
 #include "multitrack/views/ClipWaveform.h"
 
+#include "core/ThreadPool.h"
 #include "document/PeakEnvelope.h"
 #include "multitrack/model/ClipAudioReader.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <future>
 #include <optional>
+#include <system_error>
 
 #if defined(__SSE__) || defined(_M_X64)
 #include <xmmintrin.h>
@@ -122,6 +126,29 @@ void addColumnBand(uint8_t* column, int lineStride, int height, float top, float
         blendEdge(column[ptrdiff_t(fullBottom) * lineStride], bottomAlpha);
 }
 
+namespace
+{
+// One set of workers for every builder, up to seven beside the calling
+// thread; none when no thread can be started.
+std::shared_ptr<ThreadPool> sharedWorkers()
+{
+    static const std::shared_ptr<ThreadPool> pool = []() -> std::shared_ptr<ThreadPool> {
+        try
+        {
+            return std::make_shared<ThreadPool>(std::clamp(ThreadPool::getHardwareThreadCount() - 1, 0, 7));
+        }
+        catch (const std::system_error&)
+        {
+            return nullptr;
+        }
+    }();
+    return pool;
+}
+} // namespace
+
+ClipWaveformBuilder::ClipWaveformBuilder() = default;
+ClipWaveformBuilder::~ClipWaveformBuilder() = default;
+
 void ClipWaveformBuilder::forget()
 {
     pictures.clear();
@@ -204,7 +231,8 @@ const ClipWaveformBuilder::Peaks* ClipWaveformBuilder::peaksOf(ClipMediaSource& 
     return &(peaks[key] = std::move(loaded));
 }
 
-bool ClipWaveformBuilder::envelopeColumns(const TimelineClip& clip, int width, int64_t s0, int64_t s1)
+bool ClipWaveformBuilder::envelopeColumns(const TimelineClip& clip, int width, int64_t s0, int64_t s1,
+                                          Columns& columns)
 {
     // Only where a column spans more than a level of the peak file.
     const int64_t sourceLength = clip.sourceEnd - clip.sourceStart;
@@ -240,8 +268,8 @@ bool ClipWaveformBuilder::envelopeColumns(const TimelineClip& clip, int width, i
             const int l0 = int(inRange / perLevel), l1 = int(std::min<int64_t>(levels, (inRange + run + perLevel - 1) / perLevel));
             for (int c = 0; c < channels; ++c)
             {
-                auto& low = lo[size_t(c * width + x)];
-                auto& high = hi[size_t(c * width + x)];
+                auto& low = columns.lo[size_t(c * width + x)];
+                auto& high = columns.hi[size_t(c * width + x)];
                 for (int l = l0; l < l1; ++l)
                 {
                     low = std::min(low, level(p->minimum, c, l));
@@ -254,8 +282,13 @@ bool ClipWaveformBuilder::envelopeColumns(const TimelineClip& clip, int width, i
     return true;
 }
 
-void ClipWaveformBuilder::sampleColumns(ClipAudioReader& reader, int width, int64_t s0, int64_t s1)
+void ClipWaveformBuilder::sampleColumns(ClipAudioReader& reader, int width, int64_t s0, int64_t s1, Columns& columns,
+                                        Scratch& scratch)
 {
+    auto& firsts = scratch.firsts;
+    auto& block = scratch.block;
+    auto& lo = columns.lo;
+    auto& hi = columns.hi;
     const int channels = int(lo.size() / size_t(width));
     const int64_t n = s1 - s0;
     const double k = double(width) / double(n);
@@ -296,10 +329,9 @@ void ClipWaveformBuilder::sampleColumns(ClipAudioReader& reader, int width, int6
     }
 }
 
-juce::Image ClipWaveformBuilder::build(const TimelineClip& clip, int width, int height, int64_t s0, int64_t s1)
+ClipWaveformBuilder::Shape ClipWaveformBuilder::shapeOf(const Request& request)
 {
-    width = std::max(width, 1);
-    height = std::max(height, 1);
+    const auto& clip = *request.clip;
     Shape shape;
     shape.audioFile = clip.mediaSource->getAudioFile().getFullPath();
     shape.peakFile = clip.mediaSource->getPeakFile().getFullPath();
@@ -315,19 +347,144 @@ juce::Image ClipWaveformBuilder::build(const TimelineClip& clip, int width, int 
     shape.endFade = clip.getProperty<int64_t>(TimelineClip::endFadeLength, 0);
     shape.startCurvature = std::bit_cast<uint32_t>(clip.getProperty<float>(TimelineClip::startCurvature, 0.5f));
     shape.endCurvature = std::bit_cast<uint32_t>(clip.getProperty<float>(TimelineClip::endCurvature, 0.5f));
-    shape.width = width;
-    shape.height = height;
-    shape.s0 = s0;
-    shape.s1 = s1;
-    if (const auto it = pictures.find(shape); it != pictures.end())
-        return it->second;
-    auto image = draw(clip, width, height, s0, s1);
-    pictures.emplace(std::move(shape), image);
-    return image;
+    shape.width = request.width;
+    shape.height = request.height;
+    shape.s0 = request.s0;
+    shape.s1 = request.s1;
+    return shape;
 }
 
-juce::Image ClipWaveformBuilder::draw(const TimelineClip& clip, int width, int height, int64_t s0, int64_t s1)
+juce::Image ClipWaveformBuilder::build(const TimelineClip& clip, int width, int height, int64_t s0, int64_t s1)
 {
+    return buildAll({{&clip, width, height, s0, s1}}).front();
+}
+
+std::vector<juce::Image> ClipWaveformBuilder::buildAll(const std::vector<Request>& requests)
+{
+    std::vector<juce::Image> images(requests.size());
+    // The pictures not drawn yet, each once; the peak files are read here.
+    std::vector<Job> jobs;
+    std::map<Shape, size_t> jobOf;
+    for (size_t i = 0; i < requests.size(); ++i)
+    {
+        auto request = requests[i];
+        request.width = std::max(request.width, 1);
+        request.height = std::max(request.height, 1);
+        auto shape = shapeOf(request);
+        if (const auto it = pictures.find(shape); it != pictures.end())
+        {
+            images[i] = it->second;
+            continue;
+        }
+        if (const auto it = jobOf.find(shape); it != jobOf.end())
+        {
+            jobs[it->second].served.push_back(i);
+            continue;
+        }
+        jobOf.emplace(shape, jobs.size());
+        auto& job = jobs.emplace_back();
+        job.request = request;
+        job.shape = std::move(shape);
+        job.served.push_back(i);
+        const auto& clip = *request.clip;
+        const auto format = clip.mediaSource->getAudioFormat();
+        const int channels = format.getNumOfChannels();
+        const int width = request.width;
+        job.banded = channels > 0 && format.sampleRate > 0 && request.s1 > request.s0
+                     && request.s1 - request.s0 >= width;
+        if (!job.banded)
+            continue;
+        // A repeating source's repetitions are shaded by juce::Graphics.
+        const int64_t sourceLength = clip.sourceEnd - clip.sourceStart;
+        job.plain = !(sourceLength > 0 && clip.timelineEnd - clip.timelineStart > sourceLength);
+        job.columns.lo.assign(size_t(width) * size_t(channels), 1.0f);
+        job.columns.hi.assign(size_t(width) * size_t(channels), -1.0f);
+        // Without the peak file's columns the samples give them.
+        job.fromSamples = !envelopeColumns(clip, width, request.s0, request.s1, job.columns);
+    }
+    // The samples read and the plain pictures drawn on the workers.
+    std::vector<Job*> parallel;
+    for (auto& job : jobs)
+        if (job.fromSamples || job.plain)
+            parallel.push_back(&job);
+    forEachWithScratch(parallel.size(), [&](size_t j, Scratch& scratch) {
+        auto& job = *parallel[j];
+        if (job.fromSamples)
+        {
+            ClipAudioReader reader(*job.request.clip, job.request.clip->mediaSource->getAudioFormat());
+            sampleColumns(reader, job.request.width, job.request.s0, job.request.s1, job.columns, scratch);
+        }
+        if (job.plain)
+            job.image = draw(job, scratch.coverage);
+    });
+    for (auto& job : jobs)
+    {
+        auto image = job.image.isValid() ? std::move(job.image) : draw(job, scratches.back().coverage);
+        for (const size_t i : job.served)
+            images[i] = image;
+        pictures.emplace(std::move(job.shape), std::move(image));
+    }
+    return images;
+}
+
+void ClipWaveformBuilder::forEachAtOnce(size_t n, const std::function<void(size_t)>& work)
+{
+    forEachWithScratch(n, [&work](size_t i, Scratch&) { work(i); });
+}
+
+void ClipWaveformBuilder::forEachWithScratch(size_t n, const std::function<void(size_t, Scratch&)>& work)
+{
+    if (scratches.empty())
+        scratches.resize(1);
+    if (n == 0)
+        return;
+    // The workers and this thread take the next call until none is left.
+    const int helpers = int(std::min(n - 1, size_t(7)));
+    if (helpers > 0 && workers == nullptr)
+        workers = sharedWorkers();
+    const int running = workers != nullptr ? std::min(helpers, workers->getNumWorkers()) : 0;
+    if (scratches.size() < size_t(running) + 1)
+        scratches.resize(size_t(running) + 1);
+    std::atomic<size_t> next{0};
+    const auto take = [&](Scratch& scratch) {
+        for (size_t i = next++; i < n; i = next++)
+            work(i, scratch);
+    };
+    std::vector<std::future<void>> helping;
+    helping.reserve(size_t(running));
+    std::exception_ptr failed;
+    try
+    {
+        for (int h = 0; h < running; ++h)
+            helping.push_back(workers->add([&take, &scratch = scratches[size_t(h)]] { take(scratch); }));
+        take(scratches.back());
+    }
+    catch (...)
+    {
+        failed = std::current_exception();
+    }
+    // Every helper is done before what the calls use goes.
+    for (auto& f : helping)
+        f.wait();
+    for (auto& f : helping)
+        try
+        {
+            f.get();
+        }
+        catch (...)
+        {
+            if (failed == nullptr)
+                failed = std::current_exception();
+        }
+    if (failed != nullptr)
+        std::rethrow_exception(failed);
+}
+
+juce::Image ClipWaveformBuilder::draw(const Job& job, std::vector<uint8_t>& coverage)
+{
+    const auto& clip = *job.request.clip;
+    const int width = job.request.width, height = job.request.height;
+    const int64_t s0 = job.request.s0, s1 = job.request.s1;
     // The coverage mask; JUCE draws into an image of its own what it draws.
     juce::Image drawn;
     std::optional<juce::Image::BitmapData> drawnPixels;
@@ -342,7 +499,7 @@ juce::Image ClipWaveformBuilder::draw(const TimelineClip& clip, int width, int h
         const int64_t sourceLength = clip.sourceEnd - clip.sourceStart;
         const int64_t clipLength = clip.timelineEnd - clip.timelineStart;
         const bool shaded = sourceLength > 0 && clipLength > sourceLength;
-        const bool curve = s1 - s0 < width;
+        const bool curve = !job.banded;
         const float laneHeight = float(height) / float(channels);
         if (shaded || curve)
         {
@@ -391,14 +548,8 @@ juce::Image ClipWaveformBuilder::draw(const TimelineClip& clip, int width, int h
         }
         if (!curve)
         {
-            lo.assign(size_t(width) * size_t(channels), 1.0f);
-            hi.assign(size_t(width) * size_t(channels), -1.0f);
-            // Without the peak file's columns the samples give them.
-            if (!envelopeColumns(clip, width, s0, s1))
-            {
-                ClipAudioReader reader(clip, format);
-                sampleColumns(reader, width, s0, s1);
-            }
+            const auto& lo = job.columns.lo;
+            const auto& hi = job.columns.hi;
             for (int c = 0; c < channels; ++c)
             {
                 const float mid = laneHeight * (float(c) + 0.5f);

@@ -13,7 +13,11 @@
 // out), so a zoom step reads no peak file again. Held peaks are checked
 // against their file's size and time once per paint. Clips that show the
 // same stretch of the same files alike (copies of a loop) get one picture
-// within a paint. Message thread only.
+// within a paint. Pictures asked for together read their clips' samples,
+// and those drawn without juce::Graphics are drawn, on worker threads, a
+// picture each at a time, while the calling thread takes its share and
+// waits; the peaks and the shared pictures stay on the calling thread.
+// Message thread only.
 
 #include "multitrack/model/TimelineClip.h"
 
@@ -21,6 +25,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,13 +39,29 @@ class ClipAudioReader;
 
 namespace velk
 {
+class ThreadPool;
+
 class ClipWaveformBuilder
 {
 public:
     static constexpr size_t peakBudget = size_t(64) << 20;
 
+    // One picture: the clip's source samples s0 ... s1 at width x height.
+    struct Request
+    {
+        const editing::TimelineClip* clip = nullptr;
+        int width = 0, height = 0;
+        int64_t s0 = 0, s1 = 0;
+    };
+
+    ClipWaveformBuilder();
+    ~ClipWaveformBuilder();
+
     // The picture of the clip's source samples s0 ... s1 at width x height.
     juce::Image build(const editing::TimelineClip& clip, int width, int height, int64_t s0, int64_t s1);
+    // The pictures of the requests, in their order, the same as build gives
+    // one by one.
+    std::vector<juce::Image> buildAll(const std::vector<Request>& requests);
     // A new paint: held peaks are checked against their files again, and
     // pictures are no longer shared with the clips of the paint before.
     void beginPaint() noexcept
@@ -48,6 +69,9 @@ public:
         ++paintCount;
         pictures.clear();
     }
+    // Calls work (0) ... work (n - 1) on the workers and this thread, and
+    // returns when all calls have; work must be safe to run on them at once.
+    void forEachAtOnce(size_t n, const std::function<void(size_t)>& work);
     // Drops the held peaks and pictures: the next pictures are drawn anew
     // from the files.
     void forget();
@@ -66,7 +90,35 @@ private:
         int64_t s0 = 0, s1 = 0;
         auto operator<=>(const Shape&) const = default;
     };
-    juce::Image draw(const editing::TimelineClip& clip, int width, int height, int64_t s0, int64_t s1);
+    static Shape shapeOf(const Request& request);
+
+    // A picture's columns: channel c's column x at c * width + x.
+    struct Columns
+    {
+        std::vector<float> lo, hi;
+    };
+    // What reading samples and drawing reuse between pictures.
+    struct Scratch
+    {
+        std::vector<int64_t> firsts;   // the first sample of every column, and the end
+        audio::Signal32 block;
+        std::vector<uint8_t> coverage; // width x height, row by row
+    };
+    // A picture to draw in this call of buildAll, and the requests it serves.
+    struct Job
+    {
+        Request request;
+        Shape shape;
+        Columns columns;
+        bool banded = false; // columns, else no waveform or the sample curve
+        bool plain = false;  // columns alone, nothing that juce::Graphics draws
+        bool fromSamples = false; // no peaks give the columns
+        std::vector<size_t> served;
+        juce::Image image;
+    };
+    static juce::Image draw(const Job& job, std::vector<uint8_t>& coverage);
+    // forEachAtOnce, each call with the scratch of the thread it runs on.
+    void forEachWithScratch(size_t n, const std::function<void(size_t, Scratch&)>& work);
 
     struct Peaks
     {
@@ -87,19 +139,20 @@ private:
     const Peaks* peaksOf(editing::ClipMediaSource& source);
     // The columns' minimum and maximum from the peaks, when a column spans
     // at least two of their levels; false otherwise.
-    bool envelopeColumns(const editing::TimelineClip& clip, int width, int64_t s0, int64_t s1);
+    bool envelopeColumns(const editing::TimelineClip& clip, int width, int64_t s0, int64_t s1, Columns& columns);
     // The columns' minimum and maximum from the clip's samples s0 ... s1.
-    void sampleColumns(editing::ClipAudioReader& reader, int width, int64_t s0, int64_t s1);
+    static void sampleColumns(editing::ClipAudioReader& reader, int width, int64_t s0, int64_t s1, Columns& columns,
+                              Scratch& scratch);
 
     std::map<Shape, juce::Image> pictures; // this paint's
     // By peak file, channel count and level size.
     std::map<std::tuple<std::string, int, int>, Peaks> peaks;
     size_t peakBytes = 0;
     uint64_t paintCount = 1, useCount = 0;
-    std::vector<float> lo, hi;       // channel c's column x at c * width + x
-    std::vector<int64_t> firsts;     // the first sample of every column, and the end
-    std::vector<uint8_t> coverage;   // width x height, row by row
-    audio::Signal32 block;
+    // The workers all builders share, taken when there is first work for
+    // two, with a scratch each here; this thread's is the last.
+    std::shared_ptr<ThreadPool> workers;
+    std::vector<Scratch> scratches;
 };
 
 // Adds to a single-channel picture's column (its top pixel at column, rows

@@ -11,6 +11,7 @@
 #include "overlays/AnchorOverlay.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -103,8 +104,7 @@ struct MultitrackEditor::WaveformCache
     // pixel for pixel, where the graphics draw whole pixels.
     void drawOver(juce::Graphics& g, juce::Colour colour, int x, int y)
     {
-        if (bands.empty() || bodyColour != colour)
-            makeBands(colour);
+        prepare(colour);
         for (const auto& band : bands)
             if (band.picture.isValid())
                 g.drawImageAt(band.picture, x, y + band.top, false);
@@ -115,6 +115,13 @@ struct MultitrackEditor::WaveformCache
             }
     }
 
+    // The bands over the body colour, made when not made for it yet.
+    void prepare(juce::Colour colour)
+    {
+        if (bands.empty() || bodyColour != colour)
+            makeBands(colour);
+    }
+
 private:
     void makeBands(juce::Colour colour)
     {
@@ -122,13 +129,26 @@ private:
         bands.clear();
         const int width = image.getWidth(), height = image.getHeight();
         const juce::Image::BitmapData from(image, juce::Image::BitmapData::readOnly);
+        const auto pixelOf = [&](int x, int y) {
+            return reinterpret_cast<const juce::PixelARGB*>(from.getLinePointer(y) + ptrdiff_t(x) * from.pixelStride);
+        };
         const auto bare = [&](int y) {
             for (int x = 0; x < width; ++x)
-                if (from.getPixelPointer(x, y)[juce::PixelARGB::indexA] != 0)
+                if (pixelOf(x, y)->getAlpha() != 0)
                     return false;
             return true;
         };
         const auto body = colour.getPixelARGB();
+        // The body under black at each alpha, the pictures' only pixels.
+        std::array<juce::PixelRGB, 256> underBlack;
+        for (int a = 0; a < 256; ++a)
+        {
+            auto pixel = body;
+            juce::PixelARGB black;
+            black.setARGB(juce::uint8(a), 0, 0, 0);
+            pixel.blend(black);
+            underBlack[size_t(a)].set(pixel);
+        }
         for (int y = 0; y < height;)
         {
             const bool plain = bare(y);
@@ -143,12 +163,22 @@ private:
                 band.picture = juce::Image(juce::Image::RGB, width, band.height, false, juce::SoftwareImageType());
                 const juce::Image::BitmapData to(band.picture, juce::Image::BitmapData::writeOnly);
                 for (int row = y; row < end; ++row)
+                {
+                    auto* line = to.getLinePointer(row - y);
                     for (int x = 0; x < width; ++x)
                     {
-                        auto pixel = body;
-                        pixel.blend(*reinterpret_cast<const juce::PixelARGB*>(from.getPixelPointer(x, row)));
-                        reinterpret_cast<juce::PixelRGB*>(to.getPixelPointer(x, row - y))->set(pixel);
+                        const auto& over = *pixelOf(x, row);
+                        auto& out = *reinterpret_cast<juce::PixelRGB*>(line + ptrdiff_t(x) * to.pixelStride);
+                        if ((over.getRed() | over.getGreen() | over.getBlue()) == 0)
+                            out = underBlack[over.getAlpha()];
+                        else
+                        {
+                            auto pixel = body;
+                            pixel.blend(over);
+                            out.set(pixel);
+                        }
                     }
+                }
             }
             y = end;
         }
@@ -1230,19 +1260,69 @@ void MultitrackEditor::timerCallback()
 
 // Painting --------------------------------------------------------------------
 
-MultitrackEditor::WaveformCache& MultitrackEditor::waveformOf(const TimelineClip& clip, int width, int height,
-                                                              int64_t s0, int64_t s1)
+std::optional<ClipWaveformBuilder::Request> MultitrackEditor::waveformRequest(const PaintedClip& painted,
+                                                                              const PaintedTrack& row) const
 {
-    if (auto* cached = static_cast<WaveformCache*>(clip.waveformBitmap.get());
-        cached != nullptr && cached->image.getWidth() == width && cached->image.getHeight() == height
-        && clip.waveformBitmapRange == std::make_pair(s0, s1))
-        return *cached;
+    const int hb = std::max(row.height, 2) - 2;
+    if (painted.width <= 0 || hb <= 0)
+        return std::nullopt;
+    const auto& clip = *painted.clip;
+    const long long vs = std::max(viewRange.start, (long long)painted.start);
+    const long long ve = std::min(viewRange.end, (long long)painted.end);
+    const int64_t s0 = vs - painted.start;
+    const int64_t s1 = s0 + std::llround(double(ve - vs) / std::max(1e-9, clip.stretchRatio));
+    return ClipWaveformBuilder::Request{&clip, painted.width, hb, s0, s1};
+}
+
+MultitrackEditor::WaveformCache* MultitrackEditor::cachedWaveform(const ClipWaveformBuilder::Request& request)
+{
+    auto* cached = static_cast<WaveformCache*>(request.clip->waveformBitmap.get());
+    return cached != nullptr && cached->image.getWidth() == request.width
+                   && cached->image.getHeight() == request.height
+                   && request.clip->waveformBitmapRange == std::make_pair(request.s0, request.s1)
+               ? cached
+               : nullptr;
+}
+
+MultitrackEditor::WaveformCache& MultitrackEditor::keepWaveform(const ClipWaveformBuilder::Request& request,
+                                                                juce::Image image)
+{
     auto cache = std::make_shared<WaveformCache>();
-    cache->image = waveforms.build(clip, width, height, s0, s1);
-    auto& mutableClip = const_cast<TimelineClip&>(clip);
-    mutableClip.waveformBitmap = cache;
-    mutableClip.waveformBitmapRange = {s0, s1};
+    cache->image = std::move(image);
+    auto& clip = const_cast<TimelineClip&>(*request.clip);
+    clip.waveformBitmap = cache;
+    clip.waveformBitmapRange = {request.s0, request.s1};
     return *cache;
+}
+
+void MultitrackEditor::buildWaveforms(PaintState& state, const std::vector<PaintedTrack>& rows)
+{
+    std::vector<ClipWaveformBuilder::Request> wanted;
+    std::vector<juce::Colour> bodies;
+    for (const auto& row : rows)
+        for (const auto& painted : row.clips)
+            if (painted.clip->isReady() && !state.isMissing(*painted.clip->mediaSource))
+                if (const auto request = waveformRequest(painted, row); request && cachedWaveform(*request) == nullptr)
+                {
+                    wanted.push_back(*request);
+                    bodies.push_back(painted.colour);
+                }
+    if (wanted.empty())
+        return;
+    auto images = waveforms.buildAll(wanted);
+    // The bands over opaque bodies, which paintClip draws with whole pixels.
+    std::vector<WaveformCache*> banded;
+    std::vector<juce::Colour> colours;
+    for (size_t i = 0; i < wanted.size(); ++i)
+    {
+        auto& cache = keepWaveform(wanted[i], std::move(images[i]));
+        if (state.wholePixels && bodies[i].isOpaque())
+        {
+            banded.push_back(&cache);
+            colours.push_back(bodies[i]);
+        }
+    }
+    waveforms.forEachAtOnce(banded.size(), [&](size_t i) { banded[i]->prepare(colours[i]); });
 }
 
 bool MultitrackEditor::PaintState::isMissing(const editing::ClipMediaSource& source)
@@ -1320,6 +1400,7 @@ void MultitrackEditor::paint(juce::Graphics& g)
     PaintState state;
     state.showTitles = timeline->getProperty<bool>(Timeline::showClipTitles, false);
     state.wholePixels = drawsWholePixels(g);
+    buildWaveforms(state, rows);
     // With whole pixels each one is filled once: the black of the view only
     // where no opaque row covers it, a row's colour only where no opaque
     // clip body does. Otherwise (a scaled view) all of each is filled.
@@ -1414,12 +1495,13 @@ void MultitrackEditor::paintClip(juce::Graphics& g, PaintState& state, const Pai
         g.setFont(state.font);
         g.drawText("Missing", body, juce::Justification::centred, false);
     }
-    else if (wave)
+    else if (const auto request = wave ? waveformRequest(painted, row) : std::nullopt)
     {
-        const long long vs = std::max(viewRange.start, (long long)start), ve = std::min(viewRange.end, (long long)end);
-        const int64_t s0 = vs - start;
-        const int64_t s1 = s0 + std::llround(double(ve - vs) / std::max(1e-9, clip->stretchRatio));
-        auto& cache = waveformOf(*clip, width, hb, s0, s1);
+        // Built with the paint's others, unless the clip got ready since.
+        auto* cached = cachedWaveform(*request);
+        auto& cache = cached != nullptr ? *cached
+                                        : keepWaveform(*request, waveforms.build(*clip, width, hb, request->s0,
+                                                                                 request->s1));
         if (bodyWithWave)
             cache.drawOver(g, colour, x, y);
         else

@@ -26,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -264,7 +265,15 @@ private:
     void paintClip(juce::Graphics& g, PaintState& state, const PaintedClip& painted, const PaintedClip* before,
                    const PaintedTrack& row);
     struct WaveformCache;
-    WaveformCache& waveformOf(const editing::TimelineClip& clip, int width, int height, int64_t s0, int64_t s1);
+    // The waveform picture of a painted clip that is ready and has its
+    // files: none when the clip shows no waveform.
+    std::optional<ClipWaveformBuilder::Request> waveformRequest(const PaintedClip& painted,
+                                                                const PaintedTrack& row) const;
+    // The clip's cached picture when it is the one asked for, else null.
+    static WaveformCache* cachedWaveform(const ClipWaveformBuilder::Request& request);
+    static WaveformCache& keepWaveform(const ClipWaveformBuilder::Request& request, juce::Image image);
+    // Builds together the pictures of the rows' clips that have none cached.
+    void buildWaveforms(PaintState& state, const std::vector<PaintedTrack>& rows);
     void applyContentChange();
     bool isSelected(const editing::TimelineClip& clip) const;
     // The ids of the clip with the clips grouped with it.

@@ -1,9 +1,9 @@
 // The timeline's clip waveform pictures, pixel for pixel against the plain
 // way of drawing them: every column's band from the peak file or the clip's
 // samples, filled by juce::Graphics on a single-channel mask that becomes
-// black at alpha 0x80 times its coverage; the column band rasteriser against
-// juce::Graphics::fillRect; the peaks held between paints, and which clips
-// share a picture.
+// black at alpha 0x80 times its coverage, one by one and all at once; the
+// column band rasteriser against juce::Graphics::fillRect; the peaks held
+// between paints, and which clips share a picture.
 #include "core/tests/support/ExternalTools.h"
 #include "core/tests/support/TemporaryFolder.h"
 #include "multitrack/model/ClipAudioReader.h"
@@ -233,6 +233,9 @@ TEST_F(ClipWaveformTest, PicturesMatchTheColumnsDrawnByJuce)
         {"fewer samples than columns", loudFile, 0, all, 0, 0, 0, 0, 300, 70, 50000, 50100},
     };
     ClipWaveformBuilder builder;
+    std::vector<std::shared_ptr<TimelineClip>> clips;
+    std::vector<ClipWaveformBuilder::Request> requests;
+    std::vector<juce::Image> expectedPictures;
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -261,6 +264,23 @@ TEST_F(ClipWaveformTest, PicturesMatchTheColumnsDrawnByJuce)
             for (int x = 0; x < c.width; ++x)
                 drawn += expected.getPixelAt(x, y).getAlpha() != 0 ? 1 : 0;
         EXPECT_GT(drawn, c.width / 2);
+        clips.push_back(clip);
+        requests.push_back({clip.get(), c.width, c.height, c.s0, s1});
+        expectedPictures.push_back(expected);
+    }
+    // All at once, each twice: the samples read and the pictures drawn on
+    // the workers, in the order asked for.
+    const auto once = requests;
+    requests.insert(requests.end(), once.rbegin(), once.rend());
+    builder.beginPaint();
+    const auto pictures = builder.buildAll(requests);
+    ASSERT_EQ(pictures.size(), requests.size());
+    for (size_t i = 0; i < requests.size(); ++i)
+    {
+        const size_t c = i < once.size() ? i : requests.size() - 1 - i;
+        SCOPED_TRACE(std::string("at once: ") + cases[c].name);
+        std::string first;
+        EXPECT_EQ(differences(pictures[i], expectedPictures[c], first), 0) << first;
     }
 }
 
