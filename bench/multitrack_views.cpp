@@ -37,7 +37,14 @@ constexpr int64_t clipLength = 3 * 48000;
 
 const std::filesystem::path& benchFolder()
 {
-    static const auto folder = std::filesystem::temp_directory_path() / "velk-bench-multitrack-views";
+    // Removed when the program ends: the clips of their own take about 1 GB.
+    static const auto folder = [] {
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(std::filesystem::temp_directory_path() / "velk-bench-multitrack-views", ignored);
+        });
+        return std::filesystem::temp_directory_path() / "velk-bench-multitrack-views";
+    }();
     return folder;
 }
 
@@ -57,7 +64,7 @@ const std::string& toneFile()
 
 // The audio of clip i when every clip has files of its own: the noise of
 // toneFile turned around by an amount of its own, with its peak file. Made
-// once; later runs find the files.
+// once; later benchmarks of the run find the files.
 std::string ownFile(int i)
 {
     const auto file = (benchFolder() / ("own-" + std::to_string(i) + ".wav")).string();
