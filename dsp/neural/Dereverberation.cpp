@@ -181,9 +181,9 @@ bool Dereverberation::setFormat(const AudioFormat& input, const AudioFormat& out
     unitGains = Signal32(channels, bins, 1.0f);
     reverbTimeEstimator.configure(input, bins, frame / 4);
     reverbTimeEstimator.reset();
-    prepareEarlyReflections();
     earlyReflectionsFir.reset();
     m_parkedErFilter.reset();
+    prepareEarlyReflections();
     updateErFilter();
     {
         const Signal32 kernel = EarlyReflectionsFilter::makeFluxKernel(channels);
@@ -230,13 +230,25 @@ void Dereverberation::prepareEarlyReflections()
     EarlyReflectionsFilter::suppressSpectralPeaks(m_ones, m_ones, m_longPhase, m_suppressed, m_phaseScratch);
     for (Signal32& response : m_erDesign.responses)
         prepare(response, channels, L / 2);
-    EarlyReflectionsFilter::designResponse(
+    const Signal32& flat = EarlyReflectionsFilter::designResponse(
         m_ones, true,
         EarlyReflectionsFilter::compensationCurve(longBinFrequencies, erFilterGain.getValue(), erLowCut.getValue(),
                                                   erHighCut.getValue(), m_erDesign),
         channels, L, m_erDesign);
     if (isEmpty(m_spareEstimate) || m_spareEstimate.getData().use_count() > 1)
         m_spareEstimate = Signal32(channels, bins);
+    // The parked filter in the designed responses' shape, planned, with its
+    // ring and queues grown by a block of the usual length: the first start
+    // of early reflections only swaps its response in.
+    if (m_parkedErFilter == nullptr && earlyReflectionsFir == nullptr && !isEmpty(flat))
+    {
+        const int block = std::max(getEstimatedBlockSize(), 1);
+        auto parked = std::make_unique<FirFilter>();
+        parked->setImpulseResponse(flat);
+        parked->updateBlockSize(block);
+        parked->process(Signal32(channels, block, 0.0f));
+        m_parkedErFilter = std::move(parked);
+    }
 }
 
 void Dereverberation::dropEstimate()

@@ -178,9 +178,9 @@ private:
     InputBlock& pushBlock();
     void ensurePendingCapacity(size_t frames);
     void midSide(const Signal32& in, Signal32& out) const;
-    // The learning and design buffers, made and used once where the format
-    // is set, so that learning and redesigns on the processing thread find
-    // them.
+    // The learning and design buffers and the parked filter, made and used
+    // once where the format is set, so that learning, redesigns and the first
+    // start of early reflections on the processing thread find them.
     void prepareEarlyReflections();
     // Forgets the learnt estimate, keeping its buffer for the next one.
     void dropEstimate();
@@ -214,8 +214,9 @@ private:
     Signal32 previousLongMagnitudes;
     bool m_hasPreviousLong = false; // previousLongMagnitudes holds the last frame's
     std::unique_ptr<FirFilter> earlyReflectionsFir;
-    // The filter while early reflections are off, kept with its partitions and
-    // plans so that switching them on again allocates nothing.
+    // The filter while early reflections are off (made where the format is
+    // set), kept with its partitions and plans so that switching them on
+    // allocates nothing.
     std::unique_ptr<FirFilter> m_parkedErFilter;
     EarlyReflectionsFilter::ResponseDesign m_erDesign;
     FirFilter fluxSmoother;

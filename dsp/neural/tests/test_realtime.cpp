@@ -1,7 +1,8 @@
 // Steady-state blocks allocate nothing: the dereverberation in its modes,
-// also with an early-reflections redesign on every block, and filter removal
-// in Hold and while learning, with a panel-like reader holding copies of the
-// spectra; the echo analysis likewise.
+// also with an early-reflections redesign on every block and at the filter's
+// first start, and filter removal in Hold and while learning, with a
+// panel-like reader holding copies of the spectra; the echo analysis
+// likewise.
 
 #include <gtest/gtest.h>
 
@@ -145,6 +146,57 @@ TEST(RealTime, EarlyReflectionsRedesignsAndSwitchesAllocateNothing)
     }
     EXPECT_EQ(count, 0);
     EXPECT_TRUE(d.hasEarlyReflectionsFilter());
+}
+
+TEST(RealTime, TheFirstStartOfEarlyReflectionsAllocatesNothing)
+{
+    // The first start ever of the filter, mid-stream: the parameter read by
+    // the processing thread, or a learnt estimate loaded under the lock as a
+    // state load does it. The block length is announced, as hosts do.
+    struct Case
+    {
+        const char* name;
+        int channels, blockLength;
+        bool loaded;
+    };
+    for (const Case& c : {Case{"switched on after learning", 2, 512, false},
+                          Case{"switched on, odd blocks", 1, 333, false}, Case{"estimate loaded", 2, 256, true}})
+    {
+        SCOPED_TRACE(c.name);
+        Dereverberation d;
+        d.setEstimatedBlockSize(c.blockLength);
+        ASSERT_TRUE(d.setFormat(makeFormat(c.channels, 48000.0), makeFormat(c.channels, 48000.0)));
+        d.setParameterValue(Dereverberation::ProcessingModeIndex, float(Dereverberation::Other));
+        const std::vector<Signal32> blocks = makeBlocks(c.channels, c.blockLength, 300);
+        Signal32 estimate(c.channels, int(d.longBinFrequencies.size()), 1.0f);
+        for (int k = 0; k < estimate.getNumOfSamples(); k += 7)
+            estimate.getWritePointer(0)[k] = 0.5f;
+        if (!c.loaded)
+            d.setParameterValue(Dereverberation::ERModeIndex, float(Dereverberation::EREstimate));
+        for (size_t b = 0; b < 200; ++b)
+            d.process(blocks[b], false); // steady, learning or not
+        ASSERT_FALSE(d.hasEarlyReflectionsFilter());
+        long long count = 0;
+        if (c.loaded)
+        {
+            const std::lock_guard<std::recursive_mutex> lock(d.getProcessingLock());
+            const long long before = g_allocations.load();
+            d.earlyReflectionMagnitudes = estimate;
+            d.setParameterValue(Dereverberation::ERModeIndex, float(Dereverberation::EREnabled));
+            d.updateErFilter();
+            count += g_allocations.load() - before;
+        }
+        else
+            d.setParameterValue(Dereverberation::ERModeIndex, float(Dereverberation::EREnabled));
+        for (size_t b = 200; b < blocks.size(); ++b)
+        {
+            const long long before = g_allocations.load();
+            d.process(blocks[b], false);
+            count += g_allocations.load() - before;
+        }
+        EXPECT_TRUE(d.hasEarlyReflectionsFilter());
+        EXPECT_EQ(count, 0);
+    }
 }
 
 TEST(RealTime, EchoAnalysisBlocksAllocateNothing)

@@ -2,10 +2,10 @@
 // open with its own timers running on the message thread, beside a thread
 // that processes 256-frame blocks at the pace of a 48 kHz period and takes
 // the processor's lock for each, as the engine's callback does. The longest
-// wait for the lock is reported and stays below a few periods. Reported
-// beside them: the dereverberation open while states are loaded that
-// rebuild its early-reflections filter, which happens under the lock (about
-// 20 ms here, several periods).
+// wait for the lock is reported and stays below a few periods, also for the
+// dereverberation open while states are loaded that start its
+// early-reflections filter under the lock: its parked filter is made where
+// the format is set, so a load only swaps a response in.
 #include "core/files/MemoryStream.h"
 #include "core/tests/support/ScopedGuards.h"
 #include "core/tests/support/TemporaryFolder.h"
@@ -142,7 +142,7 @@ TEST_F(PanelLocks, TheDisplayTimersKeepTheProcessingThreadsWaitShort)
     };
     const std::vector<Case> cases = {
         {"dereverberation (spectrum)", 4, spectrumView, {}},
-        {"dereverberation (spectrum, state loads)", 20, spectrumView,
+        {"dereverberation (spectrum, state loads)", 4, spectrumView,
          [&learnt](BaseAudioProcessor& p) {
              EXPECT_TRUE(p.loadState(std::make_shared<files::MemoryStream>(learnt.data(), int(learnt.size()))));
          }},
