@@ -247,6 +247,10 @@ public:
     std::atomic<double> timerSilenceDuration{5.0}; // seconds
     std::atomic<float> timerThreshold{-48.0f};   // dB
 
+    // Tests only: called on the device thread inside the recording step,
+    // after its checks and before a block is queued and counted.
+    std::atomic<void (*)(AudioIO&)> recordingStepTestHook{nullptr};
+
     bool isTimerActive() const noexcept { return m_timerActive.load(); }
     double getTimerElapsedTime() const noexcept { return m_timerElapsed.load(); }
     double getRecordingElapsedTime() const noexcept { return m_recordingElapsed.load(); }
@@ -403,6 +407,9 @@ private:
     void flushConverterTail();
     void deliverPendingNotifications();
     bool transitionRecordingState(RecordingState from, RecordingState to);
+    // After a stop or disarm is stored: returns once a recording step that
+    // may have read the old state has finished (waits at most a second).
+    void waitForRecordingStep() const;
 
     // Listeners
     void notifySourceConnectionChanged();
@@ -511,6 +518,8 @@ private:
     std::atomic<int64_t> m_recordedFrames{0}; // device frames queued (device thread)
     std::atomic<int64_t> m_recordedOffset{0}; // set by setRecordedSampleCount
     std::atomic<bool> m_recordingNotificationPending{false};
+    // Odd while the device thread is inside a recording step.
+    std::atomic<uint64_t> m_recordingSteps{0};
     std::mutex m_flushMutex;
     std::condition_variable m_flushDone;
     int64_t m_flushThreshold = -1;   // requested flush, -1 none

@@ -132,6 +132,8 @@ void AudioIO::queueRecorded(const Signal32& block, int begin, int end)
     const int n = end - begin;
     if (n <= 0)
         return;
+    if (auto* hook = recordingStepTestHook.load(std::memory_order_relaxed))
+        hook(*this);
     const int channels = block.getNumOfChannels();
     const float* rows[maximumNumOfChannels * 4];
     const int shown = std::min(channels, int(std::size(rows)));
@@ -145,8 +147,20 @@ void AudioIO::queueRecorded(const Signal32& block, int begin, int end)
 
 void AudioIO::runRecordingStep(const Signal32& block, int n)
 {
-    const bool armed = m_writerArmed.load(std::memory_order_acquire);
-    if (!m_timerActive.load(std::memory_order_acquire))
+    // Marks the step (odd while inside) before any state is read, so that a
+    // stop or disarm can wait for a block that passed its checks. The loads
+    // below stay sequentially consistent: with the caller's store and its
+    // load of the mark, either this step sees the stop or the caller sees
+    // the mark.
+    struct StepMark
+    {
+        std::atomic<uint64_t>& steps;
+        explicit StepMark(std::atomic<uint64_t>& s) : steps(s) { steps.fetch_add(1); }
+        ~StepMark() { steps.fetch_add(1, std::memory_order_release); }
+    } mark(m_recordingSteps);
+
+    const bool armed = m_writerArmed.load();
+    if (!m_timerActive.load())
     {
         if (m_recordingState.load() == RecordingState::Recording && armed)
             queueRecorded(block, 0, n);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <thread>
 
 namespace velk::audio
 {
@@ -57,6 +58,7 @@ bool AudioIO::arm(const AudioFormat& recordingFormat, std::shared_ptr<BaseAudioW
         if (isArmed())
         {
             m_writerArmed.store(false);
+            waitForRecordingStep();
             flushQueueInternal(1, true);
         }
         {
@@ -127,6 +129,7 @@ bool AudioIO::disarm(const void* client)
         }
     }
     m_writerArmed.store(false);
+    waitForRecordingStep();
     // The writer thread writes the rest, converter tail included.
     flushQueueInternal(1, true);
     setScreenSaverEnabled(true);
@@ -162,8 +165,25 @@ void AudioIO::startRecording()
 
 void AudioIO::stopRecording()
 {
-    if (m_recordingState.exchange(RecordingState::Idle) != RecordingState::Idle)
+    const bool wasRecording = m_recordingState.exchange(RecordingState::Idle) != RecordingState::Idle;
+    // Nothing is counted for this recording once the stop returns.
+    waitForRecordingStep();
+    if (wasRecording)
         notifyRecordingStateChanged();
+}
+
+void AudioIO::waitForRecordingStep() const
+{
+    // The mark is even while no device block is in the step (no device
+    // running, or the device thread itself): nothing to wait for.
+    const uint64_t seen = m_recordingSteps.load();
+    if ((seen & 1) == 0)
+        return;
+    // A step takes a device block at most; the bound keeps a stalled device
+    // from holding the caller.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (m_recordingSteps.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
 }
 
 void AudioIO::flushQueue(int64_t threshold)

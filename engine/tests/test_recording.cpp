@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -82,6 +83,26 @@ public:
     std::mutex mutex;
     std::vector<RecordingState> states;
 };
+
+// Holds the device thread inside its recording step, after the checks and
+// before the block is counted, until the caller lets it go or for 150 ms.
+struct StepGate
+{
+    std::atomic<bool> primed{false};
+    std::atomic<bool> entered{false};
+    std::atomic<bool> released{false};
+};
+StepGate stepGate;
+
+void holdRecordingStep(AudioIO&)
+{
+    if (!stepGate.primed.exchange(false))
+        return;
+    stepGate.entered = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+    while (!stepGate.released && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 class RecordingOnJack : public ::testing::Test
 {
@@ -521,5 +542,52 @@ TEST_F(RecordingOnJack, DisarmWritesTheRestAndStoppingWhenIdleTellsNobody)
     const auto recorded = readStore();
     ASSERT_EQ(int64_t(recorded[0].size()), counted);
     expectRampFrom(recorded, 0, rampFrame(recorded[0][0], probe->getFrame() - counted), xruns);
+}
+
+// A block that passed the recording checks when the stop or disarm came is
+// counted (and written) before the call returns, or not at all: the count
+// read on return is final and the writer holds all of it.
+TEST_F(RecordingOnJack, NoBlockIsCountedOnceStopOrDisarmReturns)
+{
+    const AudioFormat stereo(2, 48000.0);
+    for (const bool disarming : {false, true})
+    {
+        SCOPED_TRACE(disarming ? "disarm" : "stop");
+        auto writer = newStore(stereo);
+        ASSERT_TRUE(io->arm(stereo, writer, stereo, &client)) << io->getLastError();
+        ASSERT_NO_FATAL_FAILURE(connectInputs());
+        feedRamp();
+        io->setRecordedSampleCount(0);
+        io->startRecording();
+        runFor(50);
+
+        stepGate.entered = false;
+        stepGate.released = false;
+        io->recordingStepTestHook = &holdRecordingStep;
+        stepGate.primed = true;
+        ASSERT_TRUE(waitFor([] { return stepGate.entered.load(); }, 5000)) << "no block reached the step";
+        if (disarming)
+            ASSERT_TRUE(io->disarm(&client));
+        else
+            io->stopRecording();
+        const int64_t counted = io->getRecordedSampleCount();
+        const int64_t written = writer->written();
+        stepGate.released = true;
+        runFor(50);
+        io->recordingStepTestHook = nullptr;
+
+        EXPECT_GT(counted, 0);
+        EXPECT_EQ(io->getRecordedSampleCount(), counted) << "a block was counted after the call returned";
+        if (disarming)
+        {
+            EXPECT_EQ(written, counted);
+            io->stopRecording();
+        }
+        else
+        {
+            ASSERT_TRUE(io->disarm(&client));
+            EXPECT_EQ(writer->written(), counted);
+        }
+    }
 }
 } // namespace
