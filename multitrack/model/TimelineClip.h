@@ -95,6 +95,21 @@ public:
     std::string getStatusText() const;
     std::shared_ptr<BaseTask> getProducingTask() const;
 
+    // An unchanging copy (same id) of the clip as it is now, for content
+    // snapshots and the session file: the copy made before while nothing of
+    // the clip changed since (placement, media, id, a property set or
+    // removed), else a new one. A clip that is not ready, or still followed
+    // by its task, gets a new copy each time. Session lock.
+    std::shared_ptr<TimelineClip> getFrozenCopy();
+    // The clip was just copied from `copy`, a frozen copy: that copy stands
+    // for it until the clip changes. Session lock.
+    void adoptFrozenCopy(const std::shared_ptr<TimelineClip>& copy);
+    // What the session file writer keeps with a frozen copy: the clip's
+    // bytes in the file, made on first need. Session lock.
+    std::vector<uint8_t> fileBytes;
+
+    void onPropertyChanged(int id, const Variant& value) override;
+
     std::shared_ptr<ClipMediaSource> mediaSource;
     UUID clipId;
     // Under the session lock.
@@ -114,6 +129,31 @@ private:
                  std::shared_ptr<BaseTask> producingTask, const StoredValues* stored);
     void follow(std::shared_ptr<BaseTask> task);
 
+    // Under stateLock (or before the clip is shared), after ready or the
+    // task changed.
+    void updateSettled();
+    bool canFreeze() const;
+
+    // What tells the clip as it is now from its frozen copy.
+    struct FrozenState
+    {
+        const ClipMediaSource* source = nullptr; // the copy keeps it alive
+        UUID id;
+        int64_t sourceOffset = 0, sourceStart = 0, sourceEnd = 0, timelineStart = 0, timelineEnd = 0;
+        double stretchRatio = 1.0;
+        int trackIndex = 0;
+        uint64_t propertySets = 0;
+        size_t propertyCount = 0;
+        bool operator==(const FrozenState&) const = default;
+    };
+    FrozenState frozenState() const;
+
+    // Beside the placement fields: a snapshot compares them all.
+    uint64_t propertySets = 0;
+    // ready and no task followed, for readers that take no lock.
+    std::atomic<bool> settled{true};
+    FrozenState frozenAt;
+    std::shared_ptr<TimelineClip> frozenCopy;
     mutable std::mutex stateLock;
     std::shared_ptr<BaseTask> producingTask;
     std::string statusText;

@@ -150,6 +150,27 @@ void writeChain(UbfWriter& writer, const std::shared_ptr<audio::CompositeAudioPr
     });
 }
 
+// One clip as an item of the clip list.
+std::vector<uint8_t> clipBytes(TimelineClip& clip)
+{
+    auto memory = std::make_shared<files::MemoryStream>();
+    UbfWriter writer(memory);
+    writer.enterObjectList(clipPropertiesUuid);
+    writeAudioFormat(writer, clip.mediaSource->getAudioFormat());
+    writer.writeProperties(&clip, clipIds);
+    std::vector<uint8_t> data;
+    data.reserve(clipDataSize);
+    for (int64_t v : {clip.sourceStart, clip.sourceEnd, clip.sourceOffset, clip.timelineStart, clip.timelineEnd})
+        put<int64_t>(data, v);
+    const auto idBytes = clip.clipId.getBytes();
+    data.insert(data.end(), idBytes.begin(), idBytes.end());
+    writeBytes(writer, clipDataUuid, data);
+    writer.exitObjectList();
+    if (writer.hasFailed() || writer.getOpenDepth() != 0)
+        throw Malformed(); // caught by encode
+    return memory->toVector();
+}
+
 void writeTrack(UbfWriter& writer, TimelineTrack& track, size_t busCount,
                 const std::vector<std::shared_ptr<TimelineClip>>& clips)
 {
@@ -185,23 +206,25 @@ void writeTrack(UbfWriter& writer, TimelineTrack& track, size_t busCount,
     }
     writer.exitObjectList();
 
-    writer.enterObjectList(clipListUuid);
-    for (const auto& clip : clips)
-    {
-        writer.enterObjectList(clipPropertiesUuid);
-        writeAudioFormat(writer, clip->mediaSource->getAudioFormat());
-        writer.writeProperties(clip.get(), clipIds);
-        std::vector<uint8_t> data;
-        data.reserve(clipDataSize);
-        for (int64_t v : {clip->sourceStart, clip->sourceEnd, clip->sourceOffset, clip->timelineStart,
-                          clip->timelineEnd})
-            put<int64_t>(data, v);
-        const auto idBytes = clip->clipId.getBytes();
-        data.insert(data.end(), idBytes.begin(), idBytes.end());
-        writeBytes(writer, clipDataUuid, data);
-        writer.exitObjectList();
-    }
-    writer.exitObjectList();
+    // The clip list as one object holding the list header and each clip's
+    // bytes, the ones kept with its frozen copy while it is unchanged: the
+    // same bytes as a list written item by item.
+    writeNested(writer, files::ubf::objectListId, [&](const std::shared_ptr<files::OutputStream>& window) {
+        uint8_t head[files::ubf::listHeaderSize];
+        clipListUuid.copyBytesTo(head);
+        files::detail::toLittleEndian<int32_t>(int32_t(clips.size()), head + 16);
+        if (!window->writeFully(head, files::ubf::listHeaderSize))
+            return false;
+        for (const auto& clip : clips)
+        {
+            const auto frozen = clip->getFrozenCopy();
+            if (frozen->fileBytes.empty())
+                frozen->fileBytes = clipBytes(*frozen);
+            if (!window->writeFully(frozen->fileBytes.data(), int(frozen->fileBytes.size())))
+                return false;
+        }
+        return true;
+    });
     writer.exitObjectList();
 }
 
