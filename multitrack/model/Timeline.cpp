@@ -96,10 +96,14 @@ TimelineTrack::TimelineTrack(const TimelineTrack& other, ClipCopies clipCopies)
       curves(other.curves), renderFormat(other.renderFormat)
 {
     clips.reserve(other.clips.size());
-    for (const auto& clip : other.clips)
+    constexpr size_t ahead = 4;
+    for (size_t i = 0; i < other.clips.size(); ++i)
     {
+        const auto& clip = other.clips[i];
         if (clipCopies == ClipCopies::Frozen)
         {
+            if (i + ahead < other.clips.size())
+                other.clips[i + ahead]->prefetchFrozenState();
             clips.push_back(clip->getFrozenCopy());
             continue;
         }

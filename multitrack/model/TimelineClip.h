@@ -119,9 +119,17 @@ public:
     int64_t sourceEnd = 0;
     int64_t timelineStart = 0;
     int64_t timelineEnd = 0;
-    std::shared_ptr<void> waveformBitmap;
-    std::pair<int64_t, int64_t> waveformBitmapRange{0, 0};
     double stretchRatio = 1.0;
+
+    // Asks for what getFrozenCopy compares to be fetched: a walk over many
+    // clips calls it a few clips ahead.
+    void prefetchFrozenState() const
+    {
+        __builtin_prefetch(this);
+        __builtin_prefetch(&sourceOffset);
+        __builtin_prefetch(&frozenAt);
+        __builtin_prefetch(reinterpret_cast<const char*>(&frozenAt) + 64);
+    }
 
 private:
     TimelineClip(const UUID& id, int trackIndex, int64_t position, const files::File& audioFile,
@@ -154,6 +162,12 @@ private:
     std::atomic<bool> settled{true};
     FrozenState frozenAt;
     std::shared_ptr<TimelineClip> frozenCopy;
+
+public:
+    std::shared_ptr<void> waveformBitmap;
+    std::pair<int64_t, int64_t> waveformBitmapRange{0, 0};
+
+private:
     mutable std::mutex stateLock;
     std::shared_ptr<BaseTask> producingTask;
     std::string statusText;

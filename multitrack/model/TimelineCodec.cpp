@@ -215,9 +215,12 @@ void writeTrack(UbfWriter& writer, TimelineTrack& track, size_t busCount,
         files::detail::toLittleEndian<int32_t>(int32_t(clips.size()), head + 16);
         if (!window->writeFully(head, files::ubf::listHeaderSize))
             return false;
-        for (const auto& clip : clips)
+        constexpr size_t ahead = 4;
+        for (size_t i = 0; i < clips.size(); ++i)
         {
-            const auto frozen = clip->getFrozenCopy();
+            if (i + ahead < clips.size())
+                clips[i + ahead]->prefetchFrozenState();
+            const auto frozen = clips[i]->getFrozenCopy();
             if (frozen->fileBytes.empty())
                 frozen->fileBytes = clipBytes(*frozen);
             if (!window->writeFully(frozen->fileBytes.data(), int(frozen->fileBytes.size())))
