@@ -109,6 +109,8 @@ TimelineClip::TimelineClip(const TimelineClip& other, bool keepId)
         statusText = other.statusText;
         updateSettled();
     }
+    if (keepId)
+        keepFileBytes(other.getFileBytes());
 }
 
 TimelineClip::~TimelineClip()
@@ -240,6 +242,18 @@ std::shared_ptr<TimelineClip> TimelineClip::getFrozenCopy()
     if (frozenCopy == nullptr || !(frozenState() == frozenAt))
         adoptFrozenCopy(std::make_shared<TimelineClip>(*this, true));
     return frozenCopy;
+}
+
+TimelineClip::FileBytes TimelineClip::getFileBytes() const
+{
+    return fileBytes != nullptr && frozenState() == fileBytesAt ? fileBytes : nullptr;
+}
+
+void TimelineClip::keepFileBytes(FileBytes bytes)
+{
+    fileBytes = std::move(bytes);
+    fileBytesAt = frozenState();
+    fileBytesSource = fileBytes != nullptr ? mediaSource : nullptr;
 }
 
 void TimelineClip::adoptFrozenCopy(const std::shared_ptr<TimelineClip>& copy)

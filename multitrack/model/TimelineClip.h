@@ -104,9 +104,12 @@ public:
     // The clip was just copied from `copy`, a frozen copy: that copy stands
     // for it until the clip changes. Session lock.
     void adoptFrozenCopy(const std::shared_ptr<TimelineClip>& copy);
-    // What the session file writer keeps with a frozen copy: the clip's
-    // bytes in the file, made on first need. Session lock.
-    std::vector<uint8_t> fileBytes;
+    // The clip's bytes in the session file, as the writer kept them: empty
+    // once the clip changed since. A copy with the same id takes them over.
+    // Session lock.
+    using FileBytes = std::shared_ptr<const std::vector<uint8_t>>;
+    FileBytes getFileBytes() const;
+    void keepFileBytes(FileBytes bytes);
 
     void onPropertyChanged(int id, const Variant& value) override;
 
@@ -129,6 +132,8 @@ public:
         __builtin_prefetch(&sourceOffset);
         __builtin_prefetch(&frozenAt);
         __builtin_prefetch(reinterpret_cast<const char*>(&frozenAt) + 64);
+        __builtin_prefetch(&fileBytesAt);
+        __builtin_prefetch(reinterpret_cast<const char*>(&fileBytesAt) + 64);
     }
 
 private:
@@ -146,7 +151,7 @@ private:
     struct FrozenState
     {
         const ClipMediaSource* source = nullptr; // the copy keeps it alive
-        UUID id;
+        UUID id{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; // no random draw per clip
         int64_t sourceOffset = 0, sourceStart = 0, sourceEnd = 0, timelineStart = 0, timelineEnd = 0;
         double stretchRatio = 1.0;
         int trackIndex = 0;
@@ -162,6 +167,10 @@ private:
     std::atomic<bool> settled{true};
     FrozenState frozenAt;
     std::shared_ptr<TimelineClip> frozenCopy;
+    FileBytes fileBytes;
+    FrozenState fileBytesAt;
+    // Keeps the source of fileBytesAt alive, so that its address names it.
+    std::shared_ptr<ClipMediaSource> fileBytesSource;
 
 public:
     std::shared_ptr<void> waveformBitmap;

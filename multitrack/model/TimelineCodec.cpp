@@ -150,11 +150,12 @@ void writeChain(UbfWriter& writer, const std::shared_ptr<audio::CompositeAudioPr
     });
 }
 
-// One clip as an item of the clip list.
-std::vector<uint8_t> clipBytes(TimelineClip& clip)
+// One clip as an item of the clip list, written through scratch (a stream
+// kept for the whole encode, so that its buffer is grown once).
+std::vector<uint8_t> clipBytes(TimelineClip& clip, const std::shared_ptr<files::MemoryStream>& scratch)
 {
-    auto memory = std::make_shared<files::MemoryStream>();
-    UbfWriter writer(memory);
+    scratch->setPosition(0);
+    UbfWriter writer(scratch);
     writer.enterObjectList(clipPropertiesUuid);
     writeAudioFormat(writer, clip.mediaSource->getAudioFormat());
     writer.writeProperties(&clip, clipIds);
@@ -168,11 +169,12 @@ std::vector<uint8_t> clipBytes(TimelineClip& clip)
     writer.exitObjectList();
     if (writer.hasFailed() || writer.getOpenDepth() != 0)
         throw Malformed(); // caught by encode
-    return memory->toVector();
+    return std::vector<uint8_t>(scratch->getData(), scratch->getData() + scratch->getPosition());
 }
 
 void writeTrack(UbfWriter& writer, TimelineTrack& track, size_t busCount,
-                const std::vector<std::shared_ptr<TimelineClip>>& clips)
+                const std::vector<std::shared_ptr<TimelineClip>>& clips,
+                const std::shared_ptr<files::MemoryStream>& scratch)
 {
     writer.enterObjectList(trackDataUuid);
     writer.writeProperties(&track, trackIds);
@@ -186,29 +188,44 @@ void writeTrack(UbfWriter& writer, TimelineTrack& track, size_t busCount,
     for (const auto& [curveId, curve] : track.getAutomationCurves())
     {
         // Ordered by position, equal positions as held: what a reader rebuilds.
-        auto points = curve.points;
-        std::stable_sort(points.begin(), points.end(),
-                         [](const auto& a, const auto& b) { return a.position < b.position; });
-        std::vector<uint8_t> bytes;
-        bytes.reserve(6 + points.size() * pointSize);
-        put<int16_t>(bytes, int16_t(curveId));
-        put<int32_t>(bytes, int32_t(points.size()));
+        // Points held in order already (no position that is no number, which
+        // the sort may move) are not copied.
+        const auto before = [](const auto& a, const auto& b) { return a.position < b.position; };
+        const bool inOrder = std::is_sorted(curve.points.begin(), curve.points.end(), before)
+                             && std::none_of(curve.points.begin(), curve.points.end(),
+                                             [](const auto& p) { return std::isnan(p.position); });
+        std::vector<audio::AutomationCurve::Point> sorted;
+        if (!inOrder)
+        {
+            sorted = curve.points;
+            std::stable_sort(sorted.begin(), sorted.end(), before);
+        }
+        const auto& points = sorted.empty() ? curve.points : sorted;
+        std::vector<uint8_t> bytes(6 + points.size() * pointSize);
+        files::detail::toLittleEndian<int16_t>(int16_t(curveId), bytes.data());
+        files::detail::toLittleEndian<int32_t>(int32_t(points.size()), bytes.data() + 2);
+        uint8_t* at = bytes.data() + 6;
         for (const auto& point : points)
         {
-            uint64_t bits;
-            std::memcpy(&bits, &point.position, 8);
-            put<uint64_t>(bytes, bits);
-            putFloat(bytes, point.value);
-            putFloat(bytes, point.inBend);
-            putFloat(bytes, point.outBend);
+            uint64_t position;
+            std::memcpy(&position, &point.position, 8);
+            files::detail::toLittleEndian<uint64_t>(position, at);
+            at += 8;
+            for (const float f : {point.value, point.inBend, point.outBend})
+            {
+                uint32_t bits;
+                std::memcpy(&bits, &f, 4);
+                files::detail::toLittleEndian<uint32_t>(bits, at);
+                at += 4;
+            }
         }
         writeBytes(writer, curvePropertiesUuid, bytes);
     }
     writer.exitObjectList();
 
     // The clip list as one object holding the list header and each clip's
-    // bytes, the ones kept with its frozen copy while it is unchanged: the
-    // same bytes as a list written item by item.
+    // bytes, the ones it kept while it is unchanged: the same bytes as a list
+    // written item by item.
     writeNested(writer, files::ubf::objectListId, [&](const std::shared_ptr<files::OutputStream>& window) {
         uint8_t head[files::ubf::listHeaderSize];
         clipListUuid.copyBytesTo(head);
@@ -220,10 +237,14 @@ void writeTrack(UbfWriter& writer, TimelineTrack& track, size_t busCount,
         {
             if (i + ahead < clips.size())
                 clips[i + ahead]->prefetchFrozenState();
-            const auto frozen = clips[i]->getFrozenCopy();
-            if (frozen->fileBytes.empty())
-                frozen->fileBytes = clipBytes(*frozen);
-            if (!window->writeFully(frozen->fileBytes.data(), int(frozen->fileBytes.size())))
+            TimelineClip& clip = *clips[i];
+            auto bytes = clip.getFileBytes();
+            if (bytes == nullptr)
+            {
+                bytes = std::make_shared<const std::vector<uint8_t>>(clipBytes(clip, scratch));
+                clip.keepFileBytes(bytes);
+            }
+            if (!window->writeFully(bytes->data(), int(bytes->size())))
                 return false;
         }
         return true;
@@ -659,8 +680,9 @@ bool TimelineCodec::encode(Timeline* session, const std::shared_ptr<files::Outpu
         });
 
         writer.enterObjectList(trackListUuid);
+        const auto scratch = std::make_shared<files::MemoryStream>();
         for (const auto& track : session->getTracks())
-            writeTrack(writer, *track, 2, track->clips);
+            writeTrack(writer, *track, 2, track->clips, scratch);
         writer.exitObjectList();
     }
     catch (const Malformed&)
