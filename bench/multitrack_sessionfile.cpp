@@ -1,6 +1,8 @@
 // Writing and reading the session file of a session of 100 tracks x 50 clips
 // whose tracks carry volume curves of 1,000 points, in memory. The budget is
 // 20 ms each; no outside program reads this format, so there is no peer.
+// A write after an earlier one (the recovery copy after each change, a save)
+// reuses what it kept of unchanged clips; the first write has nothing kept.
 
 #include "core/files/MemoryStream.h"
 #include "multitrack/model/Timeline.h"
@@ -52,6 +54,23 @@ void BM_EncodeSession(benchmark::State& state)
         benchmark::DoNotOptimize(encoded(*session));
 }
 BENCHMARK(BM_EncodeSession)->Unit(benchmark::kMillisecond);
+
+// The first write of a session (a save after opening): nothing kept yet from
+// an earlier write or snapshot.
+void BM_EncodeSessionFirstTime(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto session = bigSession();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(encoded(*session));
+        state.PauseTiming();
+        session.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_EncodeSessionFirstTime)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeSession(benchmark::State& state)
 {

@@ -8,6 +8,10 @@
 #include "multitrack/model/TimelineCodec.h"
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -146,8 +150,12 @@ fs::path temporaryBeside(const fs::path& file)
 }
 } // namespace
 
-bool writeDurably(const std::string& target, const std::vector<uint8_t>& bytes, std::string& reason,
-                  bool* created, int* lockedDescriptor)
+namespace
+{
+// writeDurably; without syncNow the file and its folder are not synced here:
+// the caller syncs them later.
+bool replaceFile(const std::string& target, const uint8_t* bytes, size_t size, std::string& reason, bool* created,
+                 int* lockedDescriptor, bool syncNow)
 {
     if (created != nullptr)
         *created = false;
@@ -175,7 +183,7 @@ bool writeDurably(const std::string& target, const std::vector<uint8_t>& bytes, 
     }
     if (created != nullptr)
         *created = true;
-    bool ok = files::File::writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+    bool ok = files::File::writeAll(fd, bytes, size) && (!syncNow || ::fsync(fd) == 0);
     if (ok && lockedDescriptor != nullptr)
         ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (!ok)
@@ -191,7 +199,8 @@ bool writeDurably(const std::string& target, const std::vector<uint8_t>& bytes, 
         ::unlink(temporary.c_str());
         return false;
     }
-    files::File::syncFolder(path.parent_path().string());
+    if (syncNow)
+        files::File::syncFolder(path.parent_path().string());
     if (lockedDescriptor != nullptr)
         *lockedDescriptor = fd;
     else if (::close(fd) != 0)
@@ -200,6 +209,85 @@ bool writeDurably(const std::string& target, const std::vector<uint8_t>& bytes, 
         return false;
     }
     return true;
+}
+
+// Syncs the newest recovery copy and its folder on a thread of its own, and
+// closes the descriptors of replaced copies there (freeing a replaced file's
+// blocks may wait for the disk), so that a change never waits for the disk.
+// A copy still waiting is dropped for a newer one, which replaced it.
+// Whatever waits is done before the syncer goes.
+class RecoverySyncer
+{
+public:
+    ~RecoverySyncer()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        wake.notify_one();
+        if (worker.joinable())
+            worker.join();
+    }
+
+    // Syncs the copy open as fd (which stays the caller's) and its folder;
+    // takes over replaced, a descriptor to close (or -1).
+    void post(int fd, int replaced, const std::string& folder)
+    {
+        const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        {
+            const std::lock_guard lock(mutex);
+            if (pendingFd >= 0)
+                toClose.push_back(pendingFd);
+            pendingFd = own;
+            pendingFolder = folder;
+            if (replaced >= 0)
+                toClose.push_back(replaced);
+            if (!worker.joinable())
+                worker = std::thread([this] { run(); });
+        }
+        wake.notify_one();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(mutex);
+        for (;;)
+        {
+            wake.wait(lock, [this] { return stopping || pendingFd >= 0 || !toClose.empty(); });
+            if (pendingFd < 0 && toClose.empty())
+                return;
+            const int fd = std::exchange(pendingFd, -1);
+            const std::string folder = pendingFolder;
+            const std::vector<int> closing = std::exchange(toClose, {});
+            lock.unlock();
+            if (fd >= 0)
+            {
+                ::fsync(fd);
+                ::close(fd);
+                files::File::syncFolder(folder);
+            }
+            for (const int old : closing)
+                ::close(old);
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    int pendingFd = -1;
+    std::string pendingFolder;
+    std::vector<int> toClose;
+    bool stopping = false;
+    std::thread worker;
+};
+} // namespace
+
+bool writeDurably(const std::string& target, const std::vector<uint8_t>& bytes, std::string& reason,
+                  bool* created, int* lockedDescriptor)
+{
+    return replaceFile(target, bytes.data(), bytes.size(), reason, created, lockedDescriptor, true);
 }
 
 Outcome saveSession(Timeline& session, const std::string& file)
@@ -347,6 +435,9 @@ void enableRecovery(Timeline& session, const std::string& recoveredFrom)
     {
         int fd = -1;
         std::string recoveredFrom;
+        // Kept from copy to copy: its buffer is not grown anew each time.
+        std::shared_ptr<files::MemoryStream> memory = std::make_shared<files::MemoryStream>();
+        RecoverySyncer syncer;
         ~State()
         {
             if (fd >= 0)
@@ -360,16 +451,19 @@ void enableRecovery(Timeline& session, const std::string& recoveredFrom)
     if (!own.empty())
         state->fd = ::open(own.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     session.setRecoveryWriter([state](Timeline& changed, const files::File& recoveryFile) {
-        std::vector<uint8_t> bytes;
-        if (!encodeToBytes(changed, bytes))
+        // The copy's length is where the writer ends; the buffer may hold
+        // more of an earlier, longer copy.
+        state->memory->setPosition(0);
+        if (!TimelineCodec::encode(&changed, state->memory))
             return;
+        const auto size = size_t(state->memory->getPosition());
+        // Whole under its name at once (a killed editor leaves this copy or
+        // the one before); on the disk soon after, never waited for.
         std::string reason;
         int fd = -1;
-        if (!writeDurably(recoveryFile.getFullPath(), bytes, reason, nullptr, &fd))
+        if (!replaceFile(recoveryFile.getFullPath(), state->memory->getData(), size, reason, nullptr, &fd, false))
             return; // editing goes on; the last whole copy stays
-        if (state->fd >= 0)
-            ::close(state->fd);
-        state->fd = fd;
+        state->syncer.post(fd, std::exchange(state->fd, fd), fs::path(recoveryFile.getFullPath()).parent_path().string());
         if (!state->recoveredFrom.empty())
         {
             std::error_code ignored;

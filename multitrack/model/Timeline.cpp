@@ -91,13 +91,26 @@ TimelineTrack::TimelineTrack() : processorChain(std::make_shared<audio::Composit
     setProperty(isSoloed, false, true);
 }
 
-TimelineTrack::TimelineTrack(const TimelineTrack& other)
+TimelineTrack::TimelineTrack(const TimelineTrack& other, ClipCopies clipCopies)
     : PropertyContainer(other), processorChain(other.processorChain), sendLevels(other.sendLevels),
       curves(other.curves), renderFormat(other.renderFormat)
 {
     clips.reserve(other.clips.size());
-    for (const auto& clip : other.clips)
+    constexpr size_t ahead = 4;
+    for (size_t i = 0; i < other.clips.size(); ++i)
+    {
+        const auto& clip = other.clips[i];
+        if (clipCopies == ClipCopies::Frozen)
+        {
+            if (i + ahead < other.clips.size())
+                other.clips[i + ahead]->prefetchFrozenState();
+            clips.push_back(clip->getFrozenCopy());
+            continue;
+        }
         clips.push_back(std::make_shared<TimelineClip>(*clip, true));
+        if (clipCopies == ClipCopies::FromFrozen)
+            clips.back()->adoptFrozenCopy(clip);
+    }
 }
 
 void TimelineTrack::setAudioRenderFormat(const audio::AudioFormat& format)
@@ -206,12 +219,19 @@ Timeline::Timeline(const Timeline& other)
         setProperty(id, value, true);
     renderFormat = other.renderFormat;
     clipGroups = other.clipGroups;
+    // Unchanged clips share the copies of the last snapshot.
     tracks.reserve(other.tracks.size());
     for (const auto& track : other.tracks)
-        tracks.push_back(std::make_shared<TimelineTrack>(*track));
+        tracks.push_back(std::make_shared<TimelineTrack>(*track, TimelineTrack::ClipCopies::Frozen));
 }
 
 Timeline& Timeline::operator=(const Timeline& other)
+{
+    assign(other, TimelineTrack::ClipCopies::New);
+    return *this;
+}
+
+void Timeline::assign(const Timeline& other, TimelineTrack::ClipCopies clipCopies)
 {
     const std::scoped_lock lock(sessionLock, other.sessionLock);
     const auto values = other.getValues();
@@ -228,9 +248,8 @@ Timeline& Timeline::operator=(const Timeline& other)
     TrackList copies;
     copies.reserve(other.tracks.size());
     for (const auto& track : other.tracks)
-        copies.push_back(std::make_shared<TimelineTrack>(*track));
+        copies.push_back(std::make_shared<TimelineTrack>(*track, clipCopies));
     tracks = std::move(copies);
-    return *this;
 }
 
 Timeline::~Timeline()
@@ -259,7 +278,9 @@ void Timeline::setContentFromVariant(const Variant& content)
     // Throws before anything changes when the value is no session.
     const Timeline& stored = content.getReference<Timeline>();
     const std::lock_guard lock(sessionLock);
-    *this = stored;
+    // A stored snapshot never changes: its clips stand for the new ones
+    // until they are edited.
+    assign(stored, TimelineTrack::ClipCopies::FromFrozen);
 }
 
 void Timeline::onContentChanged()

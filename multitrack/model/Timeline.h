@@ -71,10 +71,19 @@ public:
     using CurveMap = std::map<AutomationCurveId, audio::AutomationCurve>;
     using ClipVector = std::vector<std::shared_ptr<TimelineClip>>;
 
+    // How a track copy gets its clips (same ids either way).
+    enum class ClipCopies
+    {
+        New,        // new clip objects
+        Frozen,     // the clips' frozen copies: a content snapshot
+        FromFrozen  // new clip objects made from the frozen copies of a snapshot
+    };
+
     TimelineTrack();
     // Deep copy: own properties, curves, send levels and clips (same ids);
     // the effect chain is shared; no analyser outputs.
-    TimelineTrack(const TimelineTrack& other);
+    TimelineTrack(const TimelineTrack& other) : TimelineTrack(other, ClipCopies::New) {}
+    TimelineTrack(const TimelineTrack& other, ClipCopies clipCopies);
     TimelineTrack& operator=(const TimelineTrack&) = delete;
 
     // Same rate and speakers: nothing, the chain is not touched. Otherwise
@@ -215,7 +224,8 @@ public:
 
     Timeline();
     // The snapshot copy: fresh buses, no pool, no recovery file, no
-    // listeners, no recording clip; tracks deep-copied.
+    // listeners, no recording clip; tracks deep-copied, each clip by its
+    // frozen copy (shared with earlier snapshots while it is unchanged).
     Timeline(const Timeline& other);
     Timeline& operator=(const Timeline& other);
     // Deletes the recovery file.
@@ -292,6 +302,7 @@ public:
     std::vector<std::vector<UUID>> clipGroups;
 
 private:
+    void assign(const Timeline& other, TimelineTrack::ClipCopies clipCopies);
     void renumber();
     void insertInOrder(const std::shared_ptr<TimelineClip>& clip);
     void removeFromTrack(const std::shared_ptr<TimelineClip>& clip);

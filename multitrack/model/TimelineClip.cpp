@@ -107,7 +107,10 @@ TimelineClip::TimelineClip(const TimelineClip& other, bool keepId)
         ready = ready && other.ready;
         progress = other.progress;
         statusText = other.statusText;
+        updateSettled();
     }
+    if (keepId)
+        keepFileBytes(other.getFileBytes());
 }
 
 TimelineClip::~TimelineClip()
@@ -127,6 +130,7 @@ void TimelineClip::follow(std::shared_ptr<BaseTask> task)
     if (task == nullptr)
     {
         ready = true;
+        updateSettled();
         return;
     }
     // Under the task's lock: an end reported meanwhile is seen here.
@@ -134,6 +138,7 @@ void TimelineClip::follow(std::shared_ptr<BaseTask> task)
     if (task->hasEnded())
     {
         ready = true;
+        updateSettled();
         return;
     }
     {
@@ -142,6 +147,7 @@ void TimelineClip::follow(std::shared_ptr<BaseTask> task)
         statusText = task->getStatusText();
         progress = task->getProgress();
         producingTask = task;
+        updateSettled();
     }
     task->addListener(this);
 }
@@ -152,6 +158,7 @@ void TimelineClip::taskStarted(BaseTask*, const std::string& text)
     ready = false;
     progress = 0.0f;
     statusText = text;
+    updateSettled();
 }
 
 void TimelineClip::taskStatusUpdate(BaseTask*, const std::string& text, float percent)
@@ -167,6 +174,7 @@ void TimelineClip::taskCompleted(BaseTask*)
     ready = true;
     progress = 100.0f;
     producingTask.reset();
+    updateSettled();
 }
 
 void TimelineClip::taskFailed(BaseTask*, const std::string& message)
@@ -176,6 +184,7 @@ void TimelineClip::taskFailed(BaseTask*, const std::string& message)
     progress = 100.0f;
     statusText = message;
     producingTask.reset();
+    updateSettled();
 }
 
 bool TimelineClip::isReady() const
@@ -200,6 +209,59 @@ std::shared_ptr<BaseTask> TimelineClip::getProducingTask() const
 {
     const std::lock_guard lock(stateLock);
     return producingTask;
+}
+
+void TimelineClip::onPropertyChanged(int, const Variant&)
+{
+    ++propertySets;
+}
+
+void TimelineClip::updateSettled()
+{
+    settled.store(ready && producingTask == nullptr, std::memory_order_release);
+}
+
+bool TimelineClip::canFreeze() const
+{
+    return settled.load(std::memory_order_acquire);
+}
+
+TimelineClip::FrozenState TimelineClip::frozenState() const
+{
+    return {mediaSource.get(), clipId,       sourceOffset, sourceStart,  sourceEnd,         timelineStart,
+            timelineEnd,       stretchRatio, trackIndex,   propertySets, getValues().size()};
+}
+
+std::shared_ptr<TimelineClip> TimelineClip::getFrozenCopy()
+{
+    if (!canFreeze())
+    {
+        frozenCopy.reset();
+        return std::make_shared<TimelineClip>(*this, true);
+    }
+    if (frozenCopy == nullptr || !(frozenState() == frozenAt))
+        adoptFrozenCopy(std::make_shared<TimelineClip>(*this, true));
+    return frozenCopy;
+}
+
+TimelineClip::FileBytes TimelineClip::getFileBytes() const
+{
+    return fileBytes != nullptr && frozenState() == fileBytesAt ? fileBytes : nullptr;
+}
+
+void TimelineClip::keepFileBytes(FileBytes bytes)
+{
+    fileBytes = std::move(bytes);
+    fileBytesAt = frozenState();
+    fileBytesSource = fileBytes != nullptr ? mediaSource : nullptr;
+}
+
+void TimelineClip::adoptFrozenCopy(const std::shared_ptr<TimelineClip>& copy)
+{
+    if (copy == nullptr || !copy->canFreeze() || !canFreeze())
+        return;
+    frozenCopy = copy;
+    frozenAt = frozenState();
 }
 
 TimelineClipList TimelineClipList::duplicate() const

@@ -95,6 +95,24 @@ public:
     std::string getStatusText() const;
     std::shared_ptr<BaseTask> getProducingTask() const;
 
+    // An unchanging copy (same id) of the clip as it is now, for content
+    // snapshots and the session file: the copy made before while nothing of
+    // the clip changed since (placement, media, id, a property set or
+    // removed), else a new one. A clip that is not ready, or still followed
+    // by its task, gets a new copy each time. Session lock.
+    std::shared_ptr<TimelineClip> getFrozenCopy();
+    // The clip was just copied from `copy`, a frozen copy: that copy stands
+    // for it until the clip changes. Session lock.
+    void adoptFrozenCopy(const std::shared_ptr<TimelineClip>& copy);
+    // The clip's bytes in the session file, as the writer kept them: empty
+    // once the clip changed since. A copy with the same id takes them over.
+    // Session lock.
+    using FileBytes = std::shared_ptr<const std::vector<uint8_t>>;
+    FileBytes getFileBytes() const;
+    void keepFileBytes(FileBytes bytes);
+
+    void onPropertyChanged(int id, const Variant& value) override;
+
     std::shared_ptr<ClipMediaSource> mediaSource;
     UUID clipId;
     // Under the session lock.
@@ -104,9 +122,19 @@ public:
     int64_t sourceEnd = 0;
     int64_t timelineStart = 0;
     int64_t timelineEnd = 0;
-    std::shared_ptr<void> waveformBitmap;
-    std::pair<int64_t, int64_t> waveformBitmapRange{0, 0};
     double stretchRatio = 1.0;
+
+    // Asks for what getFrozenCopy compares to be fetched: a walk over many
+    // clips calls it a few clips ahead.
+    void prefetchFrozenState() const
+    {
+        __builtin_prefetch(this);
+        __builtin_prefetch(&sourceOffset);
+        __builtin_prefetch(&frozenAt);
+        __builtin_prefetch(reinterpret_cast<const char*>(&frozenAt) + 64);
+        __builtin_prefetch(&fileBytesAt);
+        __builtin_prefetch(reinterpret_cast<const char*>(&fileBytesAt) + 64);
+    }
 
 private:
     TimelineClip(const UUID& id, int trackIndex, int64_t position, const files::File& audioFile,
@@ -114,6 +142,41 @@ private:
                  std::shared_ptr<BaseTask> producingTask, const StoredValues* stored);
     void follow(std::shared_ptr<BaseTask> task);
 
+    // Under stateLock (or before the clip is shared), after ready or the
+    // task changed.
+    void updateSettled();
+    bool canFreeze() const;
+
+    // What tells the clip as it is now from its frozen copy.
+    struct FrozenState
+    {
+        const ClipMediaSource* source = nullptr; // the copy keeps it alive
+        UUID id{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; // no random draw per clip
+        int64_t sourceOffset = 0, sourceStart = 0, sourceEnd = 0, timelineStart = 0, timelineEnd = 0;
+        double stretchRatio = 1.0;
+        int trackIndex = 0;
+        uint64_t propertySets = 0;
+        size_t propertyCount = 0;
+        bool operator==(const FrozenState&) const = default;
+    };
+    FrozenState frozenState() const;
+
+    // Beside the placement fields: a snapshot compares them all.
+    uint64_t propertySets = 0;
+    // ready and no task followed, for readers that take no lock.
+    std::atomic<bool> settled{true};
+    FrozenState frozenAt;
+    std::shared_ptr<TimelineClip> frozenCopy;
+    FileBytes fileBytes;
+    FrozenState fileBytesAt;
+    // Keeps the source of fileBytesAt alive, so that its address names it.
+    std::shared_ptr<ClipMediaSource> fileBytesSource;
+
+public:
+    std::shared_ptr<void> waveformBitmap;
+    std::pair<int64_t, int64_t> waveformBitmapRange{0, 0};
+
+private:
     mutable std::mutex stateLock;
     std::shared_ptr<BaseTask> producingTask;
     std::string statusText;

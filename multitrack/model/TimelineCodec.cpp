@@ -150,8 +150,31 @@ void writeChain(UbfWriter& writer, const std::shared_ptr<audio::CompositeAudioPr
     });
 }
 
+// One clip as an item of the clip list, written through scratch (a stream
+// kept for the whole encode, so that its buffer is grown once).
+std::vector<uint8_t> clipBytes(TimelineClip& clip, const std::shared_ptr<files::MemoryStream>& scratch)
+{
+    scratch->setPosition(0);
+    UbfWriter writer(scratch);
+    writer.enterObjectList(clipPropertiesUuid);
+    writeAudioFormat(writer, clip.mediaSource->getAudioFormat());
+    writer.writeProperties(&clip, clipIds);
+    std::vector<uint8_t> data;
+    data.reserve(clipDataSize);
+    for (int64_t v : {clip.sourceStart, clip.sourceEnd, clip.sourceOffset, clip.timelineStart, clip.timelineEnd})
+        put<int64_t>(data, v);
+    const auto idBytes = clip.clipId.getBytes();
+    data.insert(data.end(), idBytes.begin(), idBytes.end());
+    writeBytes(writer, clipDataUuid, data);
+    writer.exitObjectList();
+    if (writer.hasFailed() || writer.getOpenDepth() != 0)
+        throw Malformed(); // caught by encode
+    return std::vector<uint8_t>(scratch->getData(), scratch->getData() + scratch->getPosition());
+}
+
 void writeTrack(UbfWriter& writer, TimelineTrack& track, size_t busCount,
-                const std::vector<std::shared_ptr<TimelineClip>>& clips)
+                const std::vector<std::shared_ptr<TimelineClip>>& clips,
+                const std::shared_ptr<files::MemoryStream>& scratch)
 {
     writer.enterObjectList(trackDataUuid);
     writer.writeProperties(&track, trackIds);
@@ -165,43 +188,67 @@ void writeTrack(UbfWriter& writer, TimelineTrack& track, size_t busCount,
     for (const auto& [curveId, curve] : track.getAutomationCurves())
     {
         // Ordered by position, equal positions as held: what a reader rebuilds.
-        auto points = curve.points;
-        std::stable_sort(points.begin(), points.end(),
-                         [](const auto& a, const auto& b) { return a.position < b.position; });
-        std::vector<uint8_t> bytes;
-        bytes.reserve(6 + points.size() * pointSize);
-        put<int16_t>(bytes, int16_t(curveId));
-        put<int32_t>(bytes, int32_t(points.size()));
+        // Points held in order already (no position that is no number, which
+        // the sort may move) are not copied.
+        const auto before = [](const auto& a, const auto& b) { return a.position < b.position; };
+        const bool inOrder = std::is_sorted(curve.points.begin(), curve.points.end(), before)
+                             && std::none_of(curve.points.begin(), curve.points.end(),
+                                             [](const auto& p) { return std::isnan(p.position); });
+        std::vector<audio::AutomationCurve::Point> sorted;
+        if (!inOrder)
+        {
+            sorted = curve.points;
+            std::stable_sort(sorted.begin(), sorted.end(), before);
+        }
+        const auto& points = sorted.empty() ? curve.points : sorted;
+        std::vector<uint8_t> bytes(6 + points.size() * pointSize);
+        files::detail::toLittleEndian<int16_t>(int16_t(curveId), bytes.data());
+        files::detail::toLittleEndian<int32_t>(int32_t(points.size()), bytes.data() + 2);
+        uint8_t* at = bytes.data() + 6;
         for (const auto& point : points)
         {
-            uint64_t bits;
-            std::memcpy(&bits, &point.position, 8);
-            put<uint64_t>(bytes, bits);
-            putFloat(bytes, point.value);
-            putFloat(bytes, point.inBend);
-            putFloat(bytes, point.outBend);
+            uint64_t position;
+            std::memcpy(&position, &point.position, 8);
+            files::detail::toLittleEndian<uint64_t>(position, at);
+            at += 8;
+            for (const float f : {point.value, point.inBend, point.outBend})
+            {
+                uint32_t bits;
+                std::memcpy(&bits, &f, 4);
+                files::detail::toLittleEndian<uint32_t>(bits, at);
+                at += 4;
+            }
         }
         writeBytes(writer, curvePropertiesUuid, bytes);
     }
     writer.exitObjectList();
 
-    writer.enterObjectList(clipListUuid);
-    for (const auto& clip : clips)
-    {
-        writer.enterObjectList(clipPropertiesUuid);
-        writeAudioFormat(writer, clip->mediaSource->getAudioFormat());
-        writer.writeProperties(clip.get(), clipIds);
-        std::vector<uint8_t> data;
-        data.reserve(clipDataSize);
-        for (int64_t v : {clip->sourceStart, clip->sourceEnd, clip->sourceOffset, clip->timelineStart,
-                          clip->timelineEnd})
-            put<int64_t>(data, v);
-        const auto idBytes = clip->clipId.getBytes();
-        data.insert(data.end(), idBytes.begin(), idBytes.end());
-        writeBytes(writer, clipDataUuid, data);
-        writer.exitObjectList();
-    }
-    writer.exitObjectList();
+    // The clip list as one object holding the list header and each clip's
+    // bytes, the ones it kept while it is unchanged: the same bytes as a list
+    // written item by item.
+    writeNested(writer, files::ubf::objectListId, [&](const std::shared_ptr<files::OutputStream>& window) {
+        uint8_t head[files::ubf::listHeaderSize];
+        clipListUuid.copyBytesTo(head);
+        files::detail::toLittleEndian<int32_t>(int32_t(clips.size()), head + 16);
+        if (!window->writeFully(head, files::ubf::listHeaderSize))
+            return false;
+        constexpr size_t ahead = 4;
+        for (size_t i = 0; i < clips.size(); ++i)
+        {
+            if (i + ahead < clips.size())
+                clips[i + ahead]->prefetchFrozenState();
+            TimelineClip& clip = *clips[i];
+            auto bytes = clip.getFileBytes();
+            if (bytes == nullptr)
+            {
+                bytes = std::make_shared<const std::vector<uint8_t>>(clipBytes(clip, scratch));
+                clip.keepFileBytes(bytes);
+            }
+            if (!window->writeFully(bytes->data(), int(bytes->size())))
+                return false;
+        }
+        return true;
+    });
     writer.exitObjectList();
 }
 
@@ -633,8 +680,9 @@ bool TimelineCodec::encode(Timeline* session, const std::shared_ptr<files::Outpu
         });
 
         writer.enterObjectList(trackListUuid);
+        const auto scratch = std::make_shared<files::MemoryStream>();
         for (const auto& track : session->getTracks())
-            writeTrack(writer, *track, 2, track->clips);
+            writeTrack(writer, *track, 2, track->clips, scratch);
         writer.exitObjectList();
     }
     catch (const Malformed&)

@@ -1099,3 +1099,81 @@ TEST_F(SessionFile, TheRecoveryCopyIsAWholeLockedSession)
     session.reset();
     EXPECT_FALSE(fs::exists(copy)) << "a session that closes removes its copy";
 }
+
+// Snapshots and the file share what an unchanged clip was before; every kind
+// of clip edit, made after both were taken, still reaches the file, the undo
+// history and the recovery copy, and undo and redo bring each state back.
+TEST(SessionSnapshots, EveryClipEditReachesTheFileAndTheUndoHistory)
+{
+    const AudioFormat stereo(2, 48000.0);
+    // What the file and the undo history must agree on, for the edited clip.
+    const auto describe = [](Timeline& s) {
+        const auto& clip = *s.getTrack(1)->clips.at(1);
+        return std::to_string(clip.timelineStart) + "/" + std::to_string(clip.timelineEnd) + " offset "
+               + std::to_string(clip.sourceOffset) + " fade "
+               + std::to_string(clip.getProperty<int64_t>(TimelineClip::startFadeLength, -1)) + " title "
+               + clip.getProperty<std::string>(TimelineClip::title, "-") + " channels "
+               + std::to_string(clip.mediaSource->getAudioFormat().getNumOfChannels());
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void(Timeline&, TimelineClip&)> edit;
+    } edits[] = {
+        {"moved", [](Timeline& s, TimelineClip& c) {
+             int64_t by = 700;
+             int tracks = 0;
+             s.moveClips({s.getTrack(1)->clips.at(1)}, by, tracks);
+             (void) c;
+         }},
+        {"fade set", [](Timeline&, TimelineClip& c) { c.setProperty(TimelineClip::startFadeLength, int64_t(480), true); }},
+        {"title removed", [](Timeline&, TimelineClip& c) { c.removeProperty(TimelineClip::title, true); }},
+        {"trimmed in place", [](Timeline&, TimelineClip& c) { c.sourceOffset += 300; }},
+        {"other media", [](Timeline&, TimelineClip& c) {
+             c.mediaSource = std::make_shared<ClipMediaSource>(files::File("/nonexistent/m.wav"),
+                                                               files::File("/nonexistent/m.peaks"),
+                                                               AudioFormat(1, 48000.0), 48000);
+         }},
+    };
+    for (const auto& e : edits)
+    {
+        SCOPED_TRACE(e.name);
+        auto session = std::make_shared<Timeline>();
+        session->setAudioRenderFormat(stereo);
+        session->setRecoveryWriter(nullptr);
+        for (int t = 0; t < 2; ++t)
+        {
+            session->addTrack();
+            for (int c = 0; c < 3; ++c)
+            {
+                auto clip = std::make_shared<TimelineClip>(t, int64_t(c) * 48000, files::File("/nonexistent/a.wav"),
+                                                           files::File("/nonexistent/a.peaks"), stereo, 24000,
+                                                           nullptr);
+                clip->setProperty(TimelineClip::title, std::string("Clip ") + std::to_string(c), true);
+                session->insertClip(clip, false);
+            }
+        }
+        const auto fromFile = [&] { return describe(*decodeBytes(encodeBytes(*session), "/nonexistent")); };
+        // The file and a snapshot made before the edit: both keep copies.
+        const std::string before = fromFile();
+        session->initChange(true, "Edit");
+        session->commitChange();
+        session->initChange(true, "Edit");
+        e.edit(*session, *session->getTrack(1)->clips.at(1));
+        session->commitChange();
+        const std::string after = describe(*session);
+        ASSERT_NE(after, before);
+        EXPECT_EQ(fromFile(), after);
+        ASSERT_TRUE(session->undo(1));
+        EXPECT_EQ(describe(*session), before);
+        EXPECT_EQ(fromFile(), before);
+        ASSERT_TRUE(session->redo(1));
+        EXPECT_EQ(describe(*session), after);
+        EXPECT_EQ(fromFile(), after);
+        // An edit of the redone clip, outside any change, reaches the file too.
+        session->getTrack(1)->clips.at(1)->timelineEnd += 5;
+        EXPECT_EQ(fromFile(), describe(*session));
+        ASSERT_TRUE(session->undo(2));
+        EXPECT_EQ(describe(*session), before);
+    }
+}
