@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <cstring>
@@ -152,10 +153,9 @@ fs::path temporaryBeside(const fs::path& file)
 
 namespace
 {
-// writeDurably; without syncNow the file and its folder are not synced here:
-// the caller syncs them later.
+// writeDurably of bytes held anywhere.
 bool replaceFile(const std::string& target, const uint8_t* bytes, size_t size, std::string& reason, bool* created,
-                 int* lockedDescriptor, bool syncNow)
+                 int* lockedDescriptor)
 {
     if (created != nullptr)
         *created = false;
@@ -183,7 +183,7 @@ bool replaceFile(const std::string& target, const uint8_t* bytes, size_t size, s
     }
     if (created != nullptr)
         *created = true;
-    bool ok = files::File::writeAll(fd, bytes, size) && (!syncNow || ::fsync(fd) == 0);
+    bool ok = files::File::writeAll(fd, bytes, size) && ::fsync(fd) == 0;
     if (ok && lockedDescriptor != nullptr)
         ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (!ok)
@@ -199,8 +199,7 @@ bool replaceFile(const std::string& target, const uint8_t* bytes, size_t size, s
         ::unlink(temporary.c_str());
         return false;
     }
-    if (syncNow)
-        files::File::syncFolder(path.parent_path().string());
+    files::File::syncFolder(path.parent_path().string());
     if (lockedDescriptor != nullptr)
         *lockedDescriptor = fd;
     else if (::close(fd) != 0)
@@ -211,15 +210,13 @@ bool replaceFile(const std::string& target, const uint8_t* bytes, size_t size, s
     return true;
 }
 
-// Syncs the newest recovery copy and its folder on a thread of its own, and
-// closes the descriptors of replaced copies there (freeing a replaced file's
-// blocks may wait for the disk), so that a change never waits for the disk.
-// A copy still waiting is dropped for a newer one, which replaced it.
-// Whatever waits is done before the syncer goes.
-class RecoverySyncer
+// Closes the descriptors of replaced recovery copies on a thread of its own:
+// freeing a replaced file's blocks may wait for the disk, and a change need
+// not. Whatever waits is closed before the closer goes.
+class LateCloser
 {
 public:
-    ~RecoverySyncer()
+    ~LateCloser()
     {
         {
             const std::lock_guard lock(mutex);
@@ -228,23 +225,29 @@ public:
         wake.notify_one();
         if (worker.joinable())
             worker.join();
+        for (const int fd : toClose)
+            ::close(fd);
     }
 
-    // Syncs the copy open as fd (which stays the caller's) and its folder;
-    // takes over replaced, a descriptor to close (or -1).
-    void post(int fd, int replaced, const std::string& folder)
+    // Takes over fd (>= 0) to close.
+    void post(int fd)
     {
-        const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            return;
         {
             const std::lock_guard lock(mutex);
-            if (pendingFd >= 0)
-                toClose.push_back(pendingFd);
-            pendingFd = own;
-            pendingFolder = folder;
-            if (replaced >= 0)
-                toClose.push_back(replaced);
+            toClose.push_back(fd);
             if (!worker.joinable())
-                worker = std::thread([this] { run(); });
+                try
+                {
+                    worker = std::thread([this] { run(); });
+                }
+                catch (const std::system_error&)
+                {
+                    toClose.pop_back();
+                    ::close(fd);
+                    return;
+                }
         }
         wake.notify_one();
     }
@@ -255,19 +258,11 @@ private:
         std::unique_lock lock(mutex);
         for (;;)
         {
-            wake.wait(lock, [this] { return stopping || pendingFd >= 0 || !toClose.empty(); });
-            if (pendingFd < 0 && toClose.empty())
+            wake.wait(lock, [this] { return stopping || !toClose.empty(); });
+            if (toClose.empty())
                 return;
-            const int fd = std::exchange(pendingFd, -1);
-            const std::string folder = pendingFolder;
             const std::vector<int> closing = std::exchange(toClose, {});
             lock.unlock();
-            if (fd >= 0)
-            {
-                ::fsync(fd);
-                ::close(fd);
-                files::File::syncFolder(folder);
-            }
             for (const int old : closing)
                 ::close(old);
             lock.lock();
@@ -276,8 +271,6 @@ private:
 
     std::mutex mutex;
     std::condition_variable wake;
-    int pendingFd = -1;
-    std::string pendingFolder;
     std::vector<int> toClose;
     bool stopping = false;
     std::thread worker;
@@ -287,7 +280,7 @@ private:
 bool writeDurably(const std::string& target, const std::vector<uint8_t>& bytes, std::string& reason,
                   bool* created, int* lockedDescriptor)
 {
-    return replaceFile(target, bytes.data(), bytes.size(), reason, created, lockedDescriptor, true);
+    return replaceFile(target, bytes.data(), bytes.size(), reason, created, lockedDescriptor);
 }
 
 Outcome saveSession(Timeline& session, const std::string& file)
@@ -437,7 +430,7 @@ void enableRecovery(Timeline& session, const std::string& recoveredFrom)
         std::string recoveredFrom;
         // Kept from copy to copy: its buffer is not grown anew each time.
         std::shared_ptr<files::MemoryStream> memory = std::make_shared<files::MemoryStream>();
-        RecoverySyncer syncer;
+        LateCloser closer;
         ~State()
         {
             if (fd >= 0)
@@ -457,13 +450,12 @@ void enableRecovery(Timeline& session, const std::string& recoveredFrom)
         if (!TimelineCodec::encode(&changed, state->memory))
             return;
         const auto size = size_t(state->memory->getPosition());
-        // Whole under its name at once (a killed editor leaves this copy or
-        // the one before); on the disk soon after, never waited for.
+        // Synced before it replaces the copy before, as every write is.
         std::string reason;
         int fd = -1;
-        if (!replaceFile(recoveryFile.getFullPath(), state->memory->getData(), size, reason, nullptr, &fd, false))
+        if (!replaceFile(recoveryFile.getFullPath(), state->memory->getData(), size, reason, nullptr, &fd))
             return; // editing goes on; the last whole copy stays
-        state->syncer.post(fd, std::exchange(state->fd, fd), fs::path(recoveryFile.getFullPath()).parent_path().string());
+        state->closer.post(std::exchange(state->fd, fd));
         if (!state->recoveredFrom.empty())
         {
             std::error_code ignored;

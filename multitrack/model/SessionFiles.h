@@ -7,8 +7,7 @@
 //
 // Every write goes to a temporary file in the target's folder, is synced and
 // only then renamed over the target, so a failed or killed save leaves the
-// previous file whole. The recovery copy is renamed at once and synced just
-// after, off the editing thread: a change never waits for the disk.
+// previous file whole.
 
 #include "core/audio/ProcessorFactory.h"
 
