@@ -318,6 +318,18 @@ struct CountingEditor : CurveEditor
     int ownMoves = 0;
 };
 
+// Pixels that differ, or all of them when the sizes do.
+int differingPixels(const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return std::max(a.getWidth() * a.getHeight(), b.getWidth() * b.getHeight());
+    int differing = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            differing += a.getPixelAt(x, y) == b.getPixelAt(x, y) ? 0 : 1;
+    return differing;
+}
+
 CurveEditor::Handle handleAt(float x, float y, float size = 12.0f)
 {
     CurveEditor::Handle h;
@@ -550,12 +562,7 @@ TEST_F(CurveEditorTest, TheKeptGridFollowsSizeScaleGridMarginsAndColours)
         CurveEditor fresh;
         apply(fresh, s);
         const auto shown = paintedAt(kept, s.factor), expected = paintedAt(fresh, s.factor);
-        ASSERT_EQ(shown.getBounds(), expected.getBounds()) << s.what;
-        int differing = 0;
-        for (int y = 0; y < shown.getHeight(); ++y)
-            for (int x = 0; x < shown.getWidth(); ++x)
-                differing += shown.getPixelAt(x, y) == expected.getPixelAt(x, y) ? 0 : 1;
-        EXPECT_EQ(differing, 0) << s.what;
+        EXPECT_EQ(differingPixels(shown, expected), 0) << s.what;
         // The first column line shows in the grid colour, away from the rows.
         if (s.columns.empty())
             continue;
@@ -682,12 +689,7 @@ TEST_F(CurveEditorTest, TheKeptSpectrogramFollowsItsImageSizeScaleAndGrid)
         CurveEditor fresh;
         apply(fresh, s);
         const auto shown = paintedAt(kept, s.scale), expected = paintedAt(fresh, s.scale);
-        ASSERT_EQ(shown.getBounds(), expected.getBounds()) << s.what;
-        int differing = 0;
-        for (int y = 0; y < shown.getHeight(); ++y)
-            for (int x = 0; x < shown.getWidth(); ++x)
-                differing += shown.getPixelAt(x, y) == expected.getPixelAt(x, y) ? 0 : 1;
-        EXPECT_EQ(differing, 0) << s.what;
+        EXPECT_EQ(differingPixels(shown, expected), 0) << s.what;
         EXPECT_EQ(kept.getBackgroundImage().isValid(), s.level != 0.0f) << s.what;
     }
 }
