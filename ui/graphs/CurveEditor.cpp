@@ -442,7 +442,10 @@ void CurveEditor::paint(juce::Graphics& g)
     wanted.factor = static_cast<int>(std::lround(scale));
     const bool wholeScale = wanted.factor >= 1 && wanted.factor <= 4
                             && std::abs(scale - static_cast<float>(wanted.factor)) < 1.0e-3f && w >= 1 && h >= 1;
-    if (wholeScale && backgroundImage.isValid() && backgroundImage.getWidth() >= 1 && backgroundImage.getHeight() >= 1)
+    const bool paintedBefore = paintedGeneration == backgroundGeneration;
+    paintedGeneration = backgroundGeneration;
+    if (wholeScale && backgroundImage.isValid() && backgroundImage.getWidth() >= 1 && backgroundImage.getHeight() >= 1
+        && (paintedBefore || spectrogramGeneration == backgroundGeneration))
     {
         // The stretched spectrogram and its grid are kept as a picture too,
         // until the image, the size, the scale or the grid change: its

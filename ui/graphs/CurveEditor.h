@@ -216,9 +216,11 @@ private:
     // The background spectrogram stretched over the editor with its grid, at
     // spectrogramBackdrop.factor pixels a unit, made from the image of
     // generation spectrogramGeneration; a new image bumps backgroundGeneration.
+    // Made at an image's second paint: one that changes at every paint is
+    // drawn directly.
     Backdrop spectrogramBackdrop;
     juce::Image spectrogramImage;
-    uint64_t backgroundGeneration = 0, spectrogramGeneration = 0;
+    uint64_t backgroundGeneration = 0, spectrogramGeneration = 0, paintedGeneration = ~uint64_t(0);
     // Every pixel of backgroundImage is opaque: the picture then holds only
     // the inside of the outline, copied, and the grid's ends on the outline
     // are drawn directly.

@@ -688,8 +688,10 @@ TEST_F(CurveEditorTest, TheKeptSpectrogramFollowsItsImageSizeScaleAndGrid)
         apply(kept, s);
         CurveEditor fresh;
         apply(fresh, s);
-        const auto shown = paintedAt(kept, s.scale), expected = paintedAt(fresh, s.scale);
-        EXPECT_EQ(differingPixels(shown, expected), 0) << s.what;
+        // A new image is drawn directly, then kept from its second paint on.
+        const auto expected = paintedAt(fresh, s.scale);
+        EXPECT_EQ(differingPixels(paintedAt(kept, s.scale), expected), 0) << s.what;
+        EXPECT_EQ(differingPixels(paintedAt(kept, s.scale), expected), 0) << s.what << ", painted again";
         EXPECT_EQ(kept.getBackgroundImage().isValid(), s.level != 0.0f) << s.what;
     }
 }
