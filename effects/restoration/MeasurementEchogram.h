@@ -83,5 +83,8 @@ private:
     ProcessorParameterSlider thresholdSlider{"Threshold level"};
     juce::Label repetitionsLabel;
     DisplayTimer displayTimer{*this};
+    // What the shown background and curve were made from: a tick with the
+    // same values and editor size has nothing to redo.
+    std::vector<float> shownFrom;
 };
 } // namespace velk::audio

@@ -156,5 +156,8 @@ private:
         MatchUI& panel;
     };
     DisplayTimer displayTimer{*this};
+    // What the shown spectrogram was made from: the same estimate at the
+    // same rate and editor size has nothing to redo.
+    std::vector<float> spectrogramFrom;
 };
 } // namespace velk::audio

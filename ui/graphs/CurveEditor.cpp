@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace velk
 {
@@ -19,6 +20,18 @@ float limitPlot(float v)
 bool finitePoint(juce::Point<float> p)
 {
     return std::isfinite(p.x) && std::isfinite(p.y);
+}
+
+bool samePixels(const juce::Image& a, const juce::Image& b)
+{
+    if (!a.isValid() || !b.isValid() || a.getFormat() != b.getFormat() || a.getBounds() != b.getBounds())
+        return false;
+    const juce::Image::BitmapData da(a, juce::Image::BitmapData::readOnly), db(b, juce::Image::BitmapData::readOnly);
+    const size_t bytes = static_cast<size_t>(a.getWidth()) * static_cast<size_t>(da.pixelStride);
+    for (int y = 0; y < a.getHeight(); ++y)
+        if (std::memcmp(da.getLinePointer(y), db.getLinePointer(y), bytes) != 0)
+            return false;
+    return true;
 }
 } // namespace
 
@@ -395,6 +408,19 @@ void CurveEditor::paintGrid(juce::Graphics& g, const Backdrop& backdrop) const
         g.drawLine(0.0f, y, fw, y, 0.5f);
 }
 
+void CurveEditor::drawBackgroundImage(juce::Graphics& g) const
+{
+    const float fw = static_cast<float>(getWidth()), fh = static_cast<float>(getHeight());
+    if (backgroundImage.getWidth() < 1 || backgroundImage.getHeight() < 1)
+        g.drawImageAt(backgroundImage, 0, 0);
+    else
+        g.drawImageTransformed(
+            backgroundImage,
+            juce::AffineTransform::scale((std::max(fw, 2.0f) - 2.0f) / static_cast<float>(backgroundImage.getWidth()),
+                                         (std::max(fh, 2.0f) - 2.0f) / static_cast<float>(backgroundImage.getHeight()))
+                .translated(1.0f, 1.0f));
+}
+
 void CurveEditor::paint(juce::Graphics& g)
 {
     const int w = getWidth(), h = getHeight();
@@ -414,21 +440,50 @@ void CurveEditor::paint(juce::Graphics& g)
     // row of the clip.
     const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     wanted.factor = static_cast<int>(std::lround(scale));
-    if (backgroundImage.isValid() || !wanted.background.isOpaque() || wanted.factor < 1 || wanted.factor > 4
-        || std::abs(scale - static_cast<float>(wanted.factor)) >= 1.0e-3f || w < 1 || h < 1)
+    const bool wholeScale = wanted.factor >= 1 && wanted.factor <= 4
+                            && std::abs(scale - static_cast<float>(wanted.factor)) < 1.0e-3f && w >= 1 && h >= 1;
+    const bool paintedBefore = paintedGeneration == backgroundGeneration;
+    paintedGeneration = backgroundGeneration;
+    if (wholeScale && backgroundImage.isValid() && backgroundImage.getWidth() >= 1 && backgroundImage.getHeight() >= 1
+        && (paintedBefore || spectrogramGeneration == backgroundGeneration))
+    {
+        // The stretched spectrogram and its grid are kept as a picture too,
+        // until the image, the size, the scale or the grid change: its
+        // resampling is most of the editor's paint.
+        const bool inside = backgroundOpaque && w > 2 && h > 2;
+        if (!spectrogramImage.isValid() || spectrogramGeneration != backgroundGeneration
+            || !(wanted == spectrogramBackdrop))
+        {
+            const int f = wanted.factor;
+            spectrogramImage = juce::Image(inside ? juce::Image::RGB : juce::Image::ARGB, w * f, h * f, true,
+                                           juce::SoftwareImageType());
+            juce::Graphics b(spectrogramImage);
+            b.addTransform(juce::AffineTransform::scale(static_cast<float>(f)));
+            drawBackgroundImage(b);
+            paintGrid(b, wanted);
+            spectrogramBackdrop = std::move(wanted);
+            spectrogramGeneration = backgroundGeneration;
+        }
+        const auto unit = juce::AffineTransform::scale(1.0f / static_cast<float>(spectrogramBackdrop.factor));
+        if (inside)
+        {
+            const juce::Rectangle<int> interior(1, 1, w - 2, h - 2);
+            {
+                const juce::Graphics::ScopedSaveState kept(g);
+                g.reduceClipRegion(interior);
+                g.drawImageTransformed(spectrogramImage, unit);
+            }
+            const juce::Graphics::ScopedSaveState kept(g);
+            g.excludeClipRegion(interior);
+            paintGrid(g, spectrogramBackdrop);
+        }
+        else
+            g.drawImageTransformed(spectrogramImage, unit);
+    }
+    else if (backgroundImage.isValid() || !wanted.background.isOpaque() || !wholeScale)
     {
         if (backgroundImage.isValid())
-        {
-            if (backgroundImage.getWidth() < 1 || backgroundImage.getHeight() < 1)
-                g.drawImageAt(backgroundImage, 0, 0);
-            else
-                g.drawImageTransformed(
-                    backgroundImage,
-                    juce::AffineTransform::scale(
-                        (std::max(fw, 2.0f) - 2.0f) / static_cast<float>(backgroundImage.getWidth()),
-                        (std::max(fh, 2.0f) - 2.0f) / static_cast<float>(backgroundImage.getHeight()))
-                        .translated(1.0f, 1.0f));
-        }
+            drawBackgroundImage(g);
         else
             g.fillAll(wanted.background);
         paintGrid(g, wanted);
@@ -634,7 +689,10 @@ void CurveEditor::setBackgroundSpectrogram(const std::vector<audio::Signal32>& f
 {
     if (frames.empty())
     {
+        if (backgroundImage.isValid())
+            ++backgroundGeneration;
         backgroundImage = juce::Image();
+        backgroundOpaque = false;
         return;
     }
     const int bins = frames.front().getNumOfSamples();
@@ -642,7 +700,10 @@ void CurveEditor::setBackgroundSpectrogram(const std::vector<audio::Signal32>& f
     // No rows (an editor 2 pixels high or less) or nothing to show: no image.
     if (rows < 1 || bins < 1 || frequencyMapping == nullptr || !(sampleRate > 0.0))
     {
+        if (backgroundImage.isValid())
+            ++backgroundGeneration;
         backgroundImage = juce::Image();
+        backgroundOpaque = false;
         repaint();
         return;
     }
@@ -706,7 +767,15 @@ void CurveEditor::setBackgroundSpectrogram(const std::vector<audio::Signal32>& f
             }
         }
     }
-    backgroundImage = image;
+    // The same picture again keeps the stretched copy.
+    if (!samePixels(image, backgroundImage))
+    {
+        backgroundImage = image;
+        ++backgroundGeneration;
+    }
+    static const bool opaqueTable =
+        std::all_of(table.begin(), table.end(), [](uint32_t argb) { return (argb >> 24) == 0xFFu; });
+    backgroundOpaque = opaqueTable;
     repaint();
 }
 } // namespace velk

@@ -213,6 +213,19 @@ private:
     // The plain background with its grid at backdrop.factor pixels a unit.
     Backdrop backdrop;
     juce::Image backdropImage;
+    // The background spectrogram stretched over the editor with its grid, at
+    // spectrogramBackdrop.factor pixels a unit, made from the image of
+    // generation spectrogramGeneration; a new image bumps backgroundGeneration.
+    // Made at an image's second paint: one that changes at every paint is
+    // drawn directly.
+    Backdrop spectrogramBackdrop;
+    juce::Image spectrogramImage;
+    uint64_t backgroundGeneration = 0, spectrogramGeneration = 0, paintedGeneration = ~uint64_t(0);
+    // Every pixel of backgroundImage is opaque: the picture then holds only
+    // the inside of the outline, copied, and the grid's ends on the outline
+    // are drawn directly.
+    bool backgroundOpaque = false;
+    void drawBackgroundImage(juce::Graphics& g) const;
 
     juce::Point<int> pressPosition;
     // Set while a repaint posted from another thread is pending.

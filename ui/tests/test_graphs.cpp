@@ -318,6 +318,18 @@ struct CountingEditor : CurveEditor
     int ownMoves = 0;
 };
 
+// Pixels that differ, or all of them when the sizes do.
+int differingPixels(const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return std::max(a.getWidth() * a.getHeight(), b.getWidth() * b.getHeight());
+    int differing = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            differing += a.getPixelAt(x, y) == b.getPixelAt(x, y) ? 0 : 1;
+    return differing;
+}
+
 CurveEditor::Handle handleAt(float x, float y, float size = 12.0f)
 {
     CurveEditor::Handle h;
@@ -550,12 +562,7 @@ TEST_F(CurveEditorTest, TheKeptGridFollowsSizeScaleGridMarginsAndColours)
         CurveEditor fresh;
         apply(fresh, s);
         const auto shown = paintedAt(kept, s.factor), expected = paintedAt(fresh, s.factor);
-        ASSERT_EQ(shown.getBounds(), expected.getBounds()) << s.what;
-        int differing = 0;
-        for (int y = 0; y < shown.getHeight(); ++y)
-            for (int x = 0; x < shown.getWidth(); ++x)
-                differing += shown.getPixelAt(x, y) == expected.getPixelAt(x, y) ? 0 : 1;
-        EXPECT_EQ(differing, 0) << s.what;
+        EXPECT_EQ(differingPixels(shown, expected), 0) << s.what;
         // The first column line shows in the grid colour, away from the rows.
         if (s.columns.empty())
             continue;
@@ -620,6 +627,73 @@ TEST_F(CurveEditorTest, CrosshairShowsTheListenersText)
     editor.mouseMove(mouseAt(editor, 300, 100));
     EXPECT_FALSE(editor.isCrosshairActive());
     editor.removeListener(&log);
+}
+
+TEST_F(CurveEditorTest, TheKeptSpectrogramFollowsItsImageSizeScaleAndGrid)
+{
+    struct State
+    {
+        const char* what;
+        int width, height;
+        float scale, level;
+        std::vector<float> columns;
+        juce::Colour grid;
+    };
+    const auto apply = [](CurveEditor& e, const State& s) {
+        e.setSize(s.width, s.height);
+        e.xGrid = s.columns;
+        e.setColour(CurveEditor::curveEditorGridColourId, s.grid);
+        if (s.level == 0.0f)
+        {
+            e.setBackgroundSpectrogram({}, {-80.0f, 0.0f}, nullptr, {20.0f, 20000.0f}, 48000.0);
+            return;
+        }
+        std::vector<audio::Signal32> frames;
+        for (int i = 0; i < 24; ++i)
+        {
+            audio::Signal32 frame(1, 64, 0.0f);
+            for (int k = 0; k < 64; ++k)
+                frame.getWritePointer(0)[k] = s.level * float((i * 7 + k * 3) % 11 + 1) / 11.0f;
+            frames.push_back(frame);
+        }
+        e.setBackgroundSpectrogram(frames, {-80.0f, 0.0f}, std::make_shared<LogarithmicValueMapping>(),
+                                   {20.0f, 20000.0f}, 48000.0);
+    };
+    // Over an opaque parent colour, so that the outline's pixels show what lies under them.
+    const auto paintedAt = [](CurveEditor& e, float scale) {
+        juce::Image image(juce::Image::ARGB, int(float(e.getWidth()) * scale), int(float(e.getHeight()) * scale), true);
+        juce::Graphics g(image);
+        g.fillAll(juce::Colour(0xff305070));
+        g.addTransform(juce::AffineTransform::scale(scale));
+        e.paintEntireComponent(g, false);
+        return image;
+    };
+    const juce::Colour grey(0x80606060), red(0xffc03020);
+    const std::vector<State> states{
+        {"first paint", 320, 200, 1.0f, 0.01f, {0.25f, 0.5f}, grey},
+        {"the same frames again", 320, 200, 1.0f, 0.01f, {0.25f, 0.5f}, grey},
+        {"other frames", 320, 200, 1.0f, 0.001f, {0.25f, 0.5f}, grey},
+        {"scale 2", 320, 200, 2.0f, 0.001f, {0.25f, 0.5f}, grey},
+        {"smaller", 300, 180, 2.0f, 0.001f, {0.25f, 0.5f}, grey},
+        {"other columns", 300, 180, 2.0f, 0.001f, {0.3f, 0.7f}, grey},
+        {"grid colour", 300, 180, 2.0f, 0.001f, {0.3f, 0.7f}, red},
+        {"scale 1.5, drawn directly", 300, 180, 1.5f, 0.001f, {0.3f, 0.7f}, red},
+        {"back to scale 1", 300, 180, 1.0f, 0.001f, {0.3f, 0.7f}, red},
+        {"cleared", 300, 180, 1.0f, 0.0f, {0.3f, 0.7f}, red},
+        {"shown again", 300, 180, 1.0f, 0.01f, {0.3f, 0.7f}, red},
+    };
+    CurveEditor kept;
+    for (const State& s : states)
+    {
+        apply(kept, s);
+        CurveEditor fresh;
+        apply(fresh, s);
+        // A new image is drawn directly, then kept from its second paint on.
+        const auto expected = paintedAt(fresh, s.scale);
+        EXPECT_EQ(differingPixels(paintedAt(kept, s.scale), expected), 0) << s.what;
+        EXPECT_EQ(differingPixels(paintedAt(kept, s.scale), expected), 0) << s.what << ", painted again";
+        EXPECT_EQ(kept.getBackgroundImage().isValid(), s.level != 0.0f) << s.what;
+    }
 }
 
 TEST_F(CurveEditorTest, BackgroundSpectrogramColoursAndSizes)
