@@ -217,33 +217,33 @@ void BM_CommitHourIntoHour(benchmark::State& state)
     {
         state.PauseTiming();
         auto clip = hourClip(source);
-        recording::RecordingSession session(rig->engine.get(), clip);
-        session.insertPosition = hour / 2;
-        session.selectionRange = {hour / 2, hour / 2};
+        auto session = std::make_unique<recording::RecordingSession>(rig->engine.get(), clip);
+        session->insertPosition = hour / 2;
+        session->selectionRange = {hour / 2, hour / 2};
         const auto started = Clock::now();
-        std::string error = session.begin();
+        std::string error = session->begin();
         if (error.empty() && !rig->connect())
             error = "the probe did not reach the engine";
         if (error.empty())
-            error = session.record(0.0);
+            error = session->record(0.0);
         if (!error.empty())
         {
             state.SkipWithError(error.c_str());
             return;
         }
-        if (!jacktest::waitFor([&] { return session.getRecordedLength() >= recordLength; }, 65 * 60 * 1000))
+        if (!jacktest::waitFor([&] { return session->getRecordedLength() >= recordLength; }, 65 * 60 * 1000))
         {
             state.SkipWithError("the hour was not recorded in 65 minutes");
             return;
         }
-        session.pause();
+        session->pause();
         const double recordSeconds = std::chrono::duration<double>(Clock::now() - started).count();
-        const long long recorded = session.getRecordedLength();
+        const long long recorded = session->getRecordedLength();
         // The writer empties its queue before the commit is timed.
         jacktest::runFor(1000);
         const int readsBefore = source->reads.load();
         state.ResumeTiming();
-        error = session.commit(false, nullptr);
+        error = session->commit(false, nullptr);
         state.PauseTiming();
         if (!error.empty() || clip->getLength() != hour + recorded)
             state.SkipWithError(error.empty() ? "the clip did not grow by the recording" : error.c_str());
@@ -252,7 +252,12 @@ void BM_CommitHourIntoHour(benchmark::State& state)
         state.counters["hour_recorded_in_s"] = recordSeconds;
         state.counters["source_reads"] = source->reads.load() - readsBefore;
         state.counters["record_overruns"] = double(rig->engine->getNumOfRecordOverruns());
-        session.end();
+        // Dropping the session, the clip and its temporary files is no part
+        // of the commit: it is timed on its own.
+        const auto dropping = Clock::now();
+        session.reset();
+        clip.reset();
+        state.counters["drop_clip_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - dropping).count();
         state.ResumeTiming();
     }
 }
