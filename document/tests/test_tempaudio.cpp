@@ -5,6 +5,7 @@
 #include "document/TemporaryAudio.h"
 #include "document/TemporarySegmentManager.h"
 #include "document/tests/SegmentTestSupport.h"
+#include "document/tests/support/PageCacheCounts.h"
 
 #include <gtest/gtest.h>
 
@@ -173,10 +174,13 @@ TEST_F(TempAudio, BlockSizesAndWriteModesStoreTheSameBytesAndLevels)
     const std::vector<uint8_t> envelope = levels->toVector();
     ASSERT_EQ(envelope.size(), size_t(total / 441) * channels * 8);
 
-    for (const bool behind : { false, true })
+    // Writing behind, and starting the disk writes early, store the same.
+    for (const int mode : { 0, 1, 2, 3 })
         for (const auto& c : cases)
         {
-            SCOPED_TRACE(std::string(c.name) + (behind ? ", writing behind" : ""));
+            const bool behind = (mode & 1) != 0;
+            const bool early = (mode & 2) != 0;
+            SCOPED_TRACE(std::string(c.name) + (behind ? ", writing behind" : "") + (early ? ", early writeback" : ""));
             auto own = std::make_shared<TemporarySegmentManager>();
             auto store = own->create(own, NumberFormat::Float32);
             store->setFormat(AudioFormat(channels, 44100.0));
@@ -184,6 +188,7 @@ TEST_F(TempAudio, BlockSizesAndWriteModesStoreTheSameBytesAndLevels)
             auto* concrete = dynamic_cast<TemporaryAudio::AudioWriter*>(writer.get());
             ASSERT_NE(concrete, nullptr);
             concrete->setWriteBehind(behind);
+            concrete->setEarlyWriteback(early);
             std::map<int, Signal32> buffers;
             size_t next = 0;
             for (long long done = 0; done < total;)
@@ -212,6 +217,32 @@ TEST_F(TempAudio, BlockSizesAndWriteModesStoreTheSameBytesAndLevels)
             for (int ch = 0; ch < channels; ++ch)
                 EXPECT_EQ(std::memcmp(back.getReadPointer(ch), whole.getReadPointer(ch) + 65000, 70001 * 4), 0);
         }
+}
+
+// With early writeback the disk writes of each block start as it is
+// written, so the page cache holds few dirty pages of the store when it is
+// flushed (at most the page two blocks share).
+TEST_F(TempAudio, EarlyWritebackLeavesFewDirtyPages)
+{
+    auto own = std::make_shared<TemporarySegmentManager>();
+    auto store = own->create(own, NumberFormat::Float32);
+    store->setFormat(AudioFormat(2, 48000.0));
+    auto writer = store->createAudioWriter();
+    auto* concrete = dynamic_cast<TemporaryAudio::AudioWriter*>(writer.get());
+    ASSERT_NE(concrete, nullptr);
+    concrete->setEarlyWriteback(true);
+    const int blocks = 24;
+    for (int i = 0; i < blocks; ++i)
+        ASSERT_EQ(concrete->writeBlock(testBlock(6, 2, 48000LL * i, 48000)), 48000);
+    ASSERT_TRUE(concrete->flush());
+
+    cliptest::PageCacheCounts counts;
+    std::string reason;
+    ASSERT_TRUE(cliptest::readPageCacheCounts(own->getAudioPath(), counts, reason)) << reason;
+    const uint64_t pages = (uint64_t(blocks) * 48000 * 8 + 4095) / 4096;
+    EXPECT_GT(counts.cached, 0u);
+    EXPECT_LE(counts.dirty, uint64_t(blocks) + 2) << "of " << pages << " pages; is " << folder.path()
+                                                   << " on a file system with writeback?";
 }
 
 TEST_F(TempAudio, AFailedAudioWriteFailsTheStoreInBothWriteModes)
