@@ -68,6 +68,22 @@ void writeFrames(BaseAudioWriter& writer, int id, int channels, long long frames
         writer.write(testBlock(id, channels, p, int(std::min<long long>(blockSize, frames - p))));
 }
 
+// A float store of a manager of its own, with its writer.
+struct OwnStore
+{
+    explicit OwnStore(const AudioFormat& format)
+    {
+        store = manager->create(manager, NumberFormat::Float32);
+        store->setFormat(format);
+        writer = store->createAudioWriter();
+        concrete = dynamic_cast<TemporaryAudio::AudioWriter*>(writer.get());
+    }
+    std::shared_ptr<TemporarySegmentManager> manager = std::make_shared<TemporarySegmentManager>();
+    std::shared_ptr<TemporaryAudio> store;
+    std::shared_ptr<BaseAudioWriter> writer;
+    TemporaryAudio::AudioWriter* concrete = nullptr;
+};
+
 class TempAudio : public ::testing::Test
 {
 protected:
@@ -181,11 +197,8 @@ TEST_F(TempAudio, BlockSizesAndWriteModesStoreTheSameBytesAndLevels)
             const bool behind = (mode & 1) != 0;
             const bool early = (mode & 2) != 0;
             SCOPED_TRACE(std::string(c.name) + (behind ? ", writing behind" : "") + (early ? ", early writeback" : ""));
-            auto own = std::make_shared<TemporarySegmentManager>();
-            auto store = own->create(own, NumberFormat::Float32);
-            store->setFormat(AudioFormat(channels, 44100.0));
-            auto writer = store->createAudioWriter();
-            auto* concrete = dynamic_cast<TemporaryAudio::AudioWriter*>(writer.get());
+            OwnStore made(AudioFormat(channels, 44100.0));
+            auto& [own, store, writer, concrete] = made;
             ASSERT_NE(concrete, nullptr);
             concrete->setWriteBehind(behind);
             concrete->setEarlyWriteback(early);
@@ -224,11 +237,8 @@ TEST_F(TempAudio, BlockSizesAndWriteModesStoreTheSameBytesAndLevels)
 // flushed (at most the page two blocks share).
 TEST_F(TempAudio, EarlyWritebackLeavesFewDirtyPages)
 {
-    auto own = std::make_shared<TemporarySegmentManager>();
-    auto store = own->create(own, NumberFormat::Float32);
-    store->setFormat(AudioFormat(2, 48000.0));
-    auto writer = store->createAudioWriter();
-    auto* concrete = dynamic_cast<TemporaryAudio::AudioWriter*>(writer.get());
+    OwnStore made(AudioFormat(2, 48000.0));
+    auto& [own, store, writer, concrete] = made;
     ASSERT_NE(concrete, nullptr);
     concrete->setEarlyWriteback(true);
     const int blocks = 24;
@@ -252,11 +262,8 @@ TEST_F(TempAudio, AFailedAudioWriteFailsTheStoreInBothWriteModes)
     for (const bool behind : { false, true })
     {
         SCOPED_TRACE(behind ? "writing behind" : "writing at once");
-        auto own = std::make_shared<TemporarySegmentManager>();
-        auto store = own->create(own, NumberFormat::Float32);
-        store->setFormat(AudioFormat(2, 44100.0));
-        auto writer = store->createAudioWriter();
-        auto* concrete = dynamic_cast<TemporaryAudio::AudioWriter*>(writer.get());
+        OwnStore made(AudioFormat(2, 44100.0));
+        auto& [own, store, writer, concrete] = made;
         ASSERT_NE(concrete, nullptr);
         concrete->setWriteBehind(behind);
 
