@@ -6,8 +6,9 @@
 //   a 60-minute clip (bound 100 ms). The hour is recorded first, in real
 //   time (JACK's dummy driver keeps the clock), so one run takes an hour
 //   and needs 1.4 GB of temporary audio; the clip's own source counts every
-//   read, so a commit that copied samples would show. Run it alone with
-//   --benchmark_filter=Commit.
+//   read, so a commit that copied samples would show. Dropping the clip and
+//   its temporary files afterwards is timed apart (drop_clip_ms). Run it
+//   alone with --benchmark_filter=Commit.
 // Both record at 48 kHz from a probe client feeding the engine's inputs;
 // JUCE runs on a private X server.
 
