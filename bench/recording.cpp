@@ -6,8 +6,9 @@
 //   a 60-minute clip (bound 100 ms). The hour is recorded first, in real
 //   time (JACK's dummy driver keeps the clock), so one run takes an hour
 //   and needs 1.4 GB of temporary audio; the clip's own source counts every
-//   read, so a commit that copied samples would show. Run it alone with
-//   --benchmark_filter=Commit.
+//   read, so a commit that copied samples would show. Dropping the clip and
+//   its temporary files afterwards is timed apart (drop_clip_ms). Run it
+//   alone with --benchmark_filter=Commit.
 // Both record at 48 kHz from a probe client feeding the engine's inputs;
 // JUCE runs on a private X server.
 
@@ -84,11 +85,15 @@ std::shared_ptr<audio::AudioClip> hourClip(const std::shared_ptr<CountingHour>& 
     return clip;
 }
 
-// The engine on the running server, its inputs fed by the probe's ramp.
+// A private JACK server with the given period and the engine on it, its
+// inputs fed by the probe's ramp.
 struct Rig
 {
-    Rig()
+    explicit Rig(int period)
     {
+        server = jacktest::startJackServer(rate, period);
+        if (server == nullptr)
+            return;
         display = initialiseJuce();
         audio::TemporarySegmentManager::setTemporaryFolder(files::File(scratch().string()));
         probe = std::make_unique<jacktest::Probe>(1, rate);
@@ -110,12 +115,23 @@ struct Rig
     {
         return ok && jacktest::waitFor([&] { return probe->connectEngine(false, true); }, 5000);
     }
+    // Empty when the rig is ready, else why not.
+    std::string problem() const
+    {
+        if (server == nullptr)
+            return "jackd did not start";
+        if (!display)
+            return "no private X server (Xvfb)";
+        return ok ? std::string() : "the probe did not start";
+    }
     ~Rig()
     {
         engine.reset();
         manager.reset();
         probe.reset();
     }
+    // Ends last, after every client of it.
+    std::unique_ptr<jacktest::JackServer> server;
     std::unique_ptr<jacktest::Probe> probe;
     std::unique_ptr<juce::AudioDeviceManager> manager;
     std::unique_ptr<audio::AudioIO> engine;
@@ -123,40 +139,43 @@ struct Rig
     bool ok = false;
 };
 
+// The rig, or empty after skipping the benchmark with the reason.
+std::unique_ptr<Rig> startRig(benchmark::State& state, int period)
+{
+    auto rig = std::make_unique<Rig>(period);
+    if (const std::string problem = rig->problem(); !problem.empty())
+    {
+        state.SkipWithError(problem.c_str());
+        return nullptr;
+    }
+    return rig;
+}
+
 void BM_WindowRefresh(benchmark::State& state)
 {
     // 0: the refresh alone; 1: and the repaints it causes, painted at once
     // by the window's peer on the X server; 2: and a full software paint of
     // the window, an upper bound.
     const int paint = int(state.range(0));
-    const auto server = jacktest::startJackServer(rate, 256);
-    if (server == nullptr)
-    {
-        state.SkipWithError("jackd did not start");
+    const auto rig = startRig(state, 256);
+    if (rig == nullptr)
         return;
-    }
-    Rig rig;
-    if (!rig.ok)
-    {
-        state.SkipWithError(rig.display ? "the probe did not start" : "no private X server (Xvfb)");
-        return;
-    }
     juce::PropertiesFile::Options options;
     options.applicationName = "recording-bench";
     juce::PropertiesFile settings(juce::File((scratch() / "user.settings").string()), options);
     auto source = std::make_shared<CountingHour>();
-    recording::RecorderComponent window(rig.engine.get(), &settings, hourClip(source));
+    recording::RecorderComponent window(rig->engine.get(), &settings, hourClip(source));
     window.setSize(536, 400);
     if (paint == 1)
         window.addToDesktop(0);
     window.setVisible(true);
-    if (!rig.connect())
+    if (!rig->connect())
     {
         state.SkipWithError("the probe did not reach the engine");
         return;
     }
     window.buttonClicked(&window.recordButton);
-    if (!jacktest::waitFor([&] { return rig.engine->getRecordingState() == audio::RecordingState::Recording; }, 5000))
+    if (!jacktest::waitFor([&] { return rig->engine->getRecordingState() == audio::RecordingState::Recording; }, 5000))
     {
         state.SkipWithError("the window did not record");
         return;
@@ -186,18 +205,9 @@ BENCHMARK(BM_WindowRefresh)->ArgName("paint")->Arg(0)->Arg(1)->Arg(2)->Unit(benc
 
 void BM_CommitHourIntoHour(benchmark::State& state)
 {
-    const auto server = jacktest::startJackServer(rate, 1024);
-    if (server == nullptr)
-    {
-        state.SkipWithError("jackd did not start");
+    const auto rig = startRig(state, 1024);
+    if (rig == nullptr)
         return;
-    }
-    Rig rig;
-    if (!rig.ok)
-    {
-        state.SkipWithError(rig.display ? "the probe did not start" : "no private X server (Xvfb)");
-        return;
-    }
     // VELK_COMMIT_MINUTES shortens the recording for a trial; the figure
     // counts only from 60.
     const char* minutes = std::getenv("VELK_COMMIT_MINUTES");
@@ -208,33 +218,33 @@ void BM_CommitHourIntoHour(benchmark::State& state)
     {
         state.PauseTiming();
         auto clip = hourClip(source);
-        recording::RecordingSession session(rig.engine.get(), clip);
-        session.insertPosition = hour / 2;
-        session.selectionRange = {hour / 2, hour / 2};
+        auto session = std::make_unique<recording::RecordingSession>(rig->engine.get(), clip);
+        session->insertPosition = hour / 2;
+        session->selectionRange = {hour / 2, hour / 2};
         const auto started = Clock::now();
-        std::string error = session.begin();
-        if (error.empty() && !rig.connect())
+        std::string error = session->begin();
+        if (error.empty() && !rig->connect())
             error = "the probe did not reach the engine";
         if (error.empty())
-            error = session.record(0.0);
+            error = session->record(0.0);
         if (!error.empty())
         {
             state.SkipWithError(error.c_str());
             return;
         }
-        if (!jacktest::waitFor([&] { return session.getRecordedLength() >= recordLength; }, 65 * 60 * 1000))
+        if (!jacktest::waitFor([&] { return session->getRecordedLength() >= recordLength; }, 65 * 60 * 1000))
         {
             state.SkipWithError("the hour was not recorded in 65 minutes");
             return;
         }
-        session.pause();
+        session->pause();
         const double recordSeconds = std::chrono::duration<double>(Clock::now() - started).count();
-        const long long recorded = session.getRecordedLength();
+        const long long recorded = session->getRecordedLength();
         // The writer empties its queue before the commit is timed.
         jacktest::runFor(1000);
         const int readsBefore = source->reads.load();
         state.ResumeTiming();
-        error = session.commit(false, nullptr);
+        error = session->commit(false, nullptr);
         state.PauseTiming();
         if (!error.empty() || clip->getLength() != hour + recorded)
             state.SkipWithError(error.empty() ? "the clip did not grow by the recording" : error.c_str());
@@ -242,8 +252,13 @@ void BM_CommitHourIntoHour(benchmark::State& state)
         state.counters["clip_min"] = double(clip->getLength()) / rate / 60.0;
         state.counters["hour_recorded_in_s"] = recordSeconds;
         state.counters["source_reads"] = source->reads.load() - readsBefore;
-        state.counters["record_overruns"] = double(rig.engine->getNumOfRecordOverruns());
-        session.end();
+        state.counters["record_overruns"] = double(rig->engine->getNumOfRecordOverruns());
+        // Dropping the session, the clip and its temporary files is no part
+        // of the commit: it is timed on its own.
+        const auto dropping = Clock::now();
+        session.reset();
+        clip.reset();
+        state.counters["drop_clip_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - dropping).count();
         state.ResumeTiming();
     }
 }

@@ -291,6 +291,12 @@ void TemporaryAudio::AudioWriter::setWriteBehind(bool on)
     m_nextSlot = 0;
 }
 
+void TemporaryAudio::AudioWriter::setEarlyWriteback(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_earlyWriteback = on;
+}
+
 namespace
 {
 // Frames of 32-bit floats, channel 0 first, in the machine's order.
@@ -328,9 +334,12 @@ bool TemporaryAudio::AudioWriter::writeFrames(const float* const* rows, int offs
     m_span.resize(size_t(m_channels));
     for (int c = 0; c < m_channels; ++c)
         m_span[size_t(c)] = rows[c] + offset;
+    const long long envelopeFrom = m_envelope->getPosition();
     if (m_encoder->writeRows(m_span.data(), m_channels, n) != n || m_encoder->hasFailed() || m_envelope->hasFailed())
         return fail();
     m_store->m_envelopeLevels = m_encoder->getNumOfLevels();
+    if (m_earlyWriteback)
+        m_envelope->startWriteback(envelopeFrom, m_envelope->getPosition() - envelopeFrom);
 
     // The slot's earlier write must be done before its frames are replaced.
     Slot& slot = m_slots[m_nextSlot];
@@ -348,10 +357,13 @@ bool TemporaryAudio::AudioWriter::writeFrames(const float* const* rows, int offs
     }
     m_store->m_length += n;
 
-    const auto write = [audio = m_audio, store = m_store.get(), data = slot.frames.data(), at, bytes] {
+    const auto write = [audio = m_audio, store = m_store.get(), data = slot.frames.data(), at, bytes,
+                        early = m_earlyWriteback] {
         const bool ok = audio->setPosition(at) && audio->writeFully(data, int(bytes));
         if (!ok)
             store->m_failed = true;
+        else if (early)
+            audio->startWriteback(at, bytes);
         return ok;
     };
     if (m_writePool == nullptr)

@@ -151,6 +151,12 @@ public:
     // write then shows in hasWriteFailed shortly after, and at the latest in
     // flush and the commit. Only before the first frame is written.
     void setWriteBehind(bool on);
+    // With early writeback on, the disk writes of every block written start
+    // at once, so little is left to write when the page cache is flushed
+    // (a recording's commit, whose recovery record is synced, waits for
+    // that). For writers paced by real time; fast writers would wait on the
+    // disk.
+    void setEarlyWriteback(bool on);
 
     int getBlockSize() const noexcept { return m_blockSize; }
 
@@ -186,6 +192,7 @@ private:
     std::vector<Slot> m_slots;
     size_t m_nextSlot = 0;
     std::unique_ptr<ThreadPool> m_writePool;
+    bool m_earlyWriteback = false;
     bool m_failed = false;
 };
 

@@ -92,6 +92,12 @@ long long TemporaryAudioFile::getSize() const
     return (long long)st.st_size;
 }
 
+void TemporaryAudioFile::startWriteback(long long offset, long long count) const
+{
+    if (m_fd >= 0 && offset >= 0 && count > 0)
+        ::sync_file_range(m_fd, off_t(offset), off_t(count), SYNC_FILE_RANGE_WRITE);
+}
+
 // ---------------------------------------------------------------------------
 
 TemporaryAudioFile::InputWindow::InputWindow(std::shared_ptr<const TemporaryAudioFile> file,
@@ -141,6 +147,12 @@ int TemporaryAudioFile::OutputWindow::write(const void* data, int count)
     }
     m_position += count;
     return count;
+}
+
+void TemporaryAudioFile::OutputWindow::startWriteback(long long position, long long count) const
+{
+    if (m_file != nullptr && position >= 0)
+        m_file->startWriteback(m_begin + position, count);
 }
 
 bool TemporaryAudioFile::OutputWindow::setPosition(long long position)

@@ -40,6 +40,9 @@ public:
     bool writeAt(long long offset, const void* data, long long count);
     // The file's size; 0 when it is not open.
     long long getSize() const;
+    // Starts the disk writes of [offset, offset + count) without waiting for
+    // them. A refusal is ignored: the bytes stay in the page cache.
+    void startWriteback(long long offset, long long count) const;
 
     // Reads [begin, end) of the file; positions are relative to begin and
     // reads stop at end.
@@ -78,6 +81,8 @@ public:
         bool close() override { return !m_failed; }
 
         bool hasFailed() const noexcept { return m_failed; }
+        // Starts the disk writes of count bytes from position on.
+        void startWriteback(long long position, long long count) const;
 
     private:
         std::shared_ptr<TemporaryAudioFile> m_file;

@@ -125,6 +125,11 @@ std::string RecordingSession::armForRecord(double preRollSeconds)
         auto storeWriter = store->createAudioWriter();
         if (storeWriter == nullptr)
             return tr("Unable to create new audio segment.");
+        // Paced by the input, the writes go on to the disk at once: the
+        // commit then waits for almost nothing when the clip syncs its
+        // recovery record.
+        if (auto* own = dynamic_cast<audio::TemporaryAudio::AudioWriter*>(storeWriter.get()))
+            own->setEarlyWriteback(true);
         temporary = std::move(store);
         writer = std::move(storeWriter);
     }

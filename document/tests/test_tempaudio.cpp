@@ -5,6 +5,7 @@
 #include "document/TemporaryAudio.h"
 #include "document/TemporarySegmentManager.h"
 #include "document/tests/SegmentTestSupport.h"
+#include "document/tests/support/PageCacheCounts.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,22 @@ void writeFrames(BaseAudioWriter& writer, int id, int channels, long long frames
     for (long long p = 0; p < frames; p += blockSize)
         writer.write(testBlock(id, channels, p, int(std::min<long long>(blockSize, frames - p))));
 }
+
+// A float store of a manager of its own, with its writer.
+struct OwnStore
+{
+    explicit OwnStore(const AudioFormat& format)
+    {
+        store = manager->create(manager, NumberFormat::Float32);
+        store->setFormat(format);
+        writer = store->createAudioWriter();
+        concrete = dynamic_cast<TemporaryAudio::AudioWriter*>(writer.get());
+    }
+    std::shared_ptr<TemporarySegmentManager> manager = std::make_shared<TemporarySegmentManager>();
+    std::shared_ptr<TemporaryAudio> store;
+    std::shared_ptr<BaseAudioWriter> writer;
+    TemporaryAudio::AudioWriter* concrete = nullptr;
+};
 
 class TempAudio : public ::testing::Test
 {
@@ -173,17 +190,18 @@ TEST_F(TempAudio, BlockSizesAndWriteModesStoreTheSameBytesAndLevels)
     const std::vector<uint8_t> envelope = levels->toVector();
     ASSERT_EQ(envelope.size(), size_t(total / 441) * channels * 8);
 
-    for (const bool behind : { false, true })
+    // Writing behind, and starting the disk writes early, store the same.
+    for (const int mode : { 0, 1, 2, 3 })
         for (const auto& c : cases)
         {
-            SCOPED_TRACE(std::string(c.name) + (behind ? ", writing behind" : ""));
-            auto own = std::make_shared<TemporarySegmentManager>();
-            auto store = own->create(own, NumberFormat::Float32);
-            store->setFormat(AudioFormat(channels, 44100.0));
-            auto writer = store->createAudioWriter();
-            auto* concrete = dynamic_cast<TemporaryAudio::AudioWriter*>(writer.get());
+            const bool behind = (mode & 1) != 0;
+            const bool early = (mode & 2) != 0;
+            SCOPED_TRACE(std::string(c.name) + (behind ? ", writing behind" : "") + (early ? ", early writeback" : ""));
+            OwnStore made(AudioFormat(channels, 44100.0));
+            auto& [own, store, writer, concrete] = made;
             ASSERT_NE(concrete, nullptr);
             concrete->setWriteBehind(behind);
+            concrete->setEarlyWriteback(early);
             std::map<int, Signal32> buffers;
             size_t next = 0;
             for (long long done = 0; done < total;)
@@ -214,6 +232,29 @@ TEST_F(TempAudio, BlockSizesAndWriteModesStoreTheSameBytesAndLevels)
         }
 }
 
+// With early writeback the disk writes of each block start as it is
+// written, so the page cache holds few dirty pages of the store when it is
+// flushed (at most the page two blocks share).
+TEST_F(TempAudio, EarlyWritebackLeavesFewDirtyPages)
+{
+    OwnStore made(AudioFormat(2, 48000.0));
+    auto& [own, store, writer, concrete] = made;
+    ASSERT_NE(concrete, nullptr);
+    concrete->setEarlyWriteback(true);
+    const int blocks = 24;
+    for (int i = 0; i < blocks; ++i)
+        ASSERT_EQ(concrete->writeBlock(testBlock(6, 2, 48000LL * i, 48000)), 48000);
+    ASSERT_TRUE(concrete->flush());
+
+    cliptest::PageCacheCounts counts;
+    std::string reason;
+    ASSERT_TRUE(cliptest::readPageCacheCounts(own->getAudioPath(), counts, reason)) << reason;
+    const uint64_t pages = (uint64_t(blocks) * 48000 * 8 + 4095) / 4096;
+    EXPECT_GT(counts.cached, 0u);
+    EXPECT_LE(counts.dirty, uint64_t(blocks) + 2) << "of " << pages << " pages; is " << folder.path()
+                                                   << " on a file system with writeback?";
+}
+
 TEST_F(TempAudio, AFailedAudioWriteFailsTheStoreInBothWriteModes)
 {
     // A file size limit of 1 MiB stops the audio file within the third
@@ -221,11 +262,8 @@ TEST_F(TempAudio, AFailedAudioWriteFailsTheStoreInBothWriteModes)
     for (const bool behind : { false, true })
     {
         SCOPED_TRACE(behind ? "writing behind" : "writing at once");
-        auto own = std::make_shared<TemporarySegmentManager>();
-        auto store = own->create(own, NumberFormat::Float32);
-        store->setFormat(AudioFormat(2, 44100.0));
-        auto writer = store->createAudioWriter();
-        auto* concrete = dynamic_cast<TemporaryAudio::AudioWriter*>(writer.get());
+        OwnStore made(AudioFormat(2, 44100.0));
+        auto& [own, store, writer, concrete] = made;
         ASSERT_NE(concrete, nullptr);
         concrete->setWriteBehind(behind);
 

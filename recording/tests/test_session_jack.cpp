@@ -4,6 +4,7 @@
 
 #include "support/RecordingJackFixture.h"
 
+#include "document/tests/support/PageCacheCounts.h"
 #include "recording/RecordingSession.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,14 @@ TEST_F(SessionOnJack, InsertPlacesBothTakesAtTheCursorAsOneUndoableChange)
 
     ASSERT_EQ(session->commit(false, nullptr), "");
     ASSERT_EQ(clip->getLength(), original.getNumOfSamples() + length);
+    // The recording went on to the disk as it was written: the page cache
+    // holds few dirty pages of it (about one a block) when the commit
+    // syncs the recovery record.
+    cliptest::PageCacheCounts cache;
+    std::string reason;
+    ASSERT_TRUE(cliptest::readPageCacheCounts(clip->getSegmentManager()->getAudioPath(), cache, reason)) << reason;
+    EXPECT_GT(cache.cached, 0u);
+    EXPECT_LE(cache.dirty, 8u) << "of " << length * 8 / 4096 << " pages";
     const auto now = cliptest::readClip(*clip);
     EXPECT_TRUE(originalEquals(now, 0, 0, cursor)) << "the audio before the cursor changed";
     EXPECT_TRUE(originalEquals(now, cursor + length, cursor, original.getNumOfSamples() - cursor))
