@@ -70,13 +70,7 @@ audio::Signal32 headless(const audio::Signal32& original, BaseAudioProcessor& sh
         curve->setAudioSource(copy);
     EXPECT_TRUE(copy->setProcessorHostInfo(selection, processor));
     EXPECT_EQ(stateBytes(*processor), stateBytes(shown));
-    cliptest::ClipRecorder recorder;
-    copy->addListener(&recorder);
-    processor->setFormat(copy->getAudioFormat(), copy->getAudioFormat());
-    copy->startTask(std::make_shared<editing::ApplyProcessorTask>("Apply", copy.get(), selection, processor, 4096,
-                                                                  1.0f, 1.0f));
-    EXPECT_TRUE(recorder.waitForEnds(1));
-    copy->removeListener(&recorder);
+    EXPECT_TRUE(cliptest::applyThroughTask(*copy, processor, selection));
     return cliptest::readClip(*copy);
 }
 } // namespace

@@ -330,13 +330,7 @@ public:
         EXPECT_TRUE(clip->setProcessorHostInfo(selection, processor));
         // After the range: a new range moves the volume curve's points with it.
         row.settings(*processor);
-        cliptest::ClipRecorder recorder;
-        clip->addListener(&recorder);
-        processor->setFormat(clip->getAudioFormat(), clip->getAudioFormat());
-        clip->startTask(std::make_shared<editing::ApplyProcessorTask>("Apply", clip.get(), selection, processor, 4096,
-                                                                      1.0f, 1.0f));
-        EXPECT_TRUE(recorder.waitForEnds(1));
-        clip->removeListener(&recorder);
+        EXPECT_TRUE(cliptest::applyThroughTask(*clip, processor, selection));
         return cliptest::readClip(*clip);
     }
 

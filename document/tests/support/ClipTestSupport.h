@@ -6,6 +6,7 @@
 #include "core/audio/BaseAudioProcessor.h"
 #include "core/audio/Signals.h"
 #include "core/tests/support/SeekableTestReader.h"
+#include "document/ApplyProcessorTask.h"
 #include "document/AudioClip.h"
 
 #include <algorithm>
@@ -425,6 +426,21 @@ inline bool applyToWholeClip(AudioClip& clip, const std::shared_ptr<audio::BaseA
     ClipRecorder recorder;
     clip.addListener(&recorder);
     clip.applyProcessor(Selection::fromTimeRange(0, clip.getLength()), processor);
+    const bool ended = recorder.waitForEnds(1);
+    clip.removeListener(&recorder);
+    return ended;
+}
+
+// Applies the processor to the selection through an apply task, as the
+// editor does, and waits for the end (false when it did not end in time).
+inline bool applyThroughTask(AudioClip& clip, const std::shared_ptr<audio::BaseAudioProcessor>& processor,
+                             const Selection& selection)
+{
+    ClipRecorder recorder;
+    clip.addListener(&recorder);
+    processor->setFormat(clip.getAudioFormat(), clip.getAudioFormat());
+    clip.startTask(std::make_shared<editing::ApplyProcessorTask>("Apply", &clip, selection, processor, 4096, 1.0f,
+                                                                 1.0f));
     const bool ended = recorder.waitForEnds(1);
     clip.removeListener(&recorder);
     return ended;

@@ -30,13 +30,7 @@ constexpr double rate = 48000.0;
 inline void applyThroughClip(AudioClip& clip, const std::shared_ptr<BaseAudioProcessor>& processor,
                              const Selection& selection)
 {
-    cliptest::ClipRecorder recorder;
-    clip.addListener(&recorder);
-    processor->setFormat(clip.getAudioFormat(), clip.getAudioFormat());
-    clip.startTask(std::make_shared<editing::ApplyProcessorTask>("Apply", &clip, selection, processor, 4096, 1.0f,
-                                                                 1.0f));
-    EXPECT_TRUE(recorder.waitForEnds(1));
-    clip.removeListener(&recorder);
+    EXPECT_TRUE(cliptest::applyThroughTask(clip, processor, selection));
 }
 
 // Applies through the clip as the editor does; the events of the task.
