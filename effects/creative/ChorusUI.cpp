@@ -78,11 +78,11 @@ PlurivoUI::PlurivoUI(PlurivoProcessor* processor)
     for (auto* group : {&frequencyModulationGroup, &amplitudeModulationGroup})
         group->setTextLabelPosition(juce::Justification::left);
     for (auto* slider : {&effectLevel, &dryLevel})
-        // Wide enough for "-48.0 dB".
-        panel_frame::setUpSlider(*slider, Slider::LinearVertical, Slider::TextBoxBelow, 64, 20);
+        // Wide enough for "-60.0 dB", narrow enough to stay clear of the switches on the left.
+        panel_frame::setUpSlider(*slider, Slider::LinearVertical, Slider::TextBoxBelow, 58, 20);
     for (auto* slider : {&frequencyModulationRate, &frequencyModulationDepth, &preDelay, &stereoSpread, &voiceCount,
                          &amplitudeModulationRate, &amplitudeModulationDepth})
-        panel_frame::setUpSlider(*slider, Slider::RotaryVerticalDrag, Slider::TextBoxBelow, 60, 20);
+        panel_frame::setUpSlider(*slider, Slider::RotaryVerticalDrag, Slider::TextBoxBelow, 64, 20);
     effectLevel.setTooltip(juce::translate("The amount of effect in the output mix in dB."));
     dryLevel.setTooltip(juce::translate("The amount of dry signal in the output mix in dB."));
     frequencyModulationRate.setTooltip(juce::translate("The frequency modulation rate in Hertz"));

@@ -44,10 +44,12 @@ EchoUI::EchoUI(EchoProcessor* processor)
     panel_frame::setUpLabel(gainLabel, "gainLabel", "Gain\n(dB)", 13.0f, centred);
     panel_frame::setUpLabel(feedbackLabel, "feedbackLabel", "Feedback\n(dB)", 13.0f, centred);
     panel_frame::setUpLabel(highCutLabel, "highCutLabel", "High cut\nfrequency (Hz)", 13.0f, centred);
-    for (auto* knob : {&delaySlider, &gainSlider, &feedbackSlider})
+    for (auto* knob : {&delaySlider, &gainSlider})
         panel_frame::setUpSlider(*knob, Slider::RotaryVerticalDrag, Slider::TextBoxBelow, 80, 20);
-    // Clear of the high-cut switch on its left.
-    panel_frame::setUpSlider(highCutSlider, Slider::RotaryVerticalDrag, Slider::TextBoxBelow, 78, 20);
+    // The high-cut switch sits between the feedback and high-cut value boxes,
+    // and "20000.0 Hz" needs the wider one.
+    panel_frame::setUpSlider(feedbackSlider, Slider::RotaryVerticalDrag, Slider::TextBoxBelow, 64, 20);
+    panel_frame::setUpSlider(highCutSlider, Slider::RotaryVerticalDrag, Slider::TextBoxBelow, 76, 20);
     dryLevelSlider.setRange(-48.0, 0.0);
     echoLevelSlider.setRange(-48.0, 0.0);
     delaySlider.setRange(0.1, 5000.0);
@@ -165,7 +167,7 @@ void EchoUI::resized()
     highCutLabel.setBounds(296, h - 160, 96, 32);
     highCutSlider.setBounds(304, h - 128, 80, 80);
     channelBounceToggle.setBounds(44, h - 44, 348, 24);
-    highCutToggle.setBounds(292, h - 70, 24, 24);
+    highCutToggle.setBounds(288, h - 70, 24, 24);
     timeModeCombo.setBounds(544, h - 176, 160, 24);
     snapLabel.setBounds(424, h - 112, 96, 24);
     snapModeCombo.setBounds(544, h - 112, 160, 24);

@@ -43,7 +43,7 @@ FadeUI::FadeUI(FadeProcessor* processor) : ProcessorUI(processor), fade(processo
     rangeLabel.setBounds(8, 88, 128, 24);
     addAndMakeVisible(rangeLabel);
 
-    panel_frame::setUpSlider(rangeSlider, juce::Slider::LinearHorizontal, juce::Slider::TextBoxRight, 60, 20);
+    panel_frame::setUpSlider(rangeSlider, juce::Slider::LinearHorizontal, juce::Slider::TextBoxRight, 72, 20);
     rangeSlider.addListener(this);
     addAndMakeVisible(rangeSlider);
 

@@ -83,7 +83,7 @@ HarmonizeUI::HarmonizeUI(HarmonizeProcessor* processor) : ProcessorUI(processor)
             maintainTimbreToggle.setButtonText(juce::translate("Maintain timbre"));
             maintainTimbreToggle.setTooltip(juce::translate(
                 "Enable to maintain the overall timbre of the recording and avoid \"chipmunk\" effects."));
-            panel_frame::setUpSlider(smoothingSlider, juce::Slider::LinearHorizontal, juce::Slider::TextBoxRight, 60,
+            panel_frame::setUpSlider(smoothingSlider, juce::Slider::LinearHorizontal, juce::Slider::TextBoxRight, 70,
                                      20);
             panel_frame::setUpLabel(smoothingLabel, "smoothingLabel", "Timbre smoothing (Hz):", 13.0f,
                                     juce::Justification::centredRight);

@@ -10,10 +10,10 @@ namespace velk::audio
 ModulateUI::ModulateUI(ModulateProcessor* processor) : ProcessorUI(processor), modulate(processor)
 {
     const auto centred = juce::Justification::centred;
-    panel_frame::setUpSlider(dryLevelSlider, juce::Slider::LinearVertical, juce::Slider::TextBoxBelow, 50, 20);
-    panel_frame::setUpSlider(effectLevelSlider, juce::Slider::LinearVertical, juce::Slider::TextBoxBelow, 50, 20);
+    panel_frame::setUpSlider(dryLevelSlider, juce::Slider::LinearVertical, juce::Slider::TextBoxBelow, 64, 20);
+    panel_frame::setUpSlider(effectLevelSlider, juce::Slider::LinearVertical, juce::Slider::TextBoxBelow, 64, 20);
     for (auto* knob : {&delaySlider, &modulationDepthSlider, &modulationFrequencySlider})
-        panel_frame::setUpSlider(*knob, juce::Slider::RotaryVerticalDrag, juce::Slider::TextBoxBelow, 60, 20);
+        panel_frame::setUpSlider(*knob, juce::Slider::RotaryVerticalDrag, juce::Slider::TextBoxBelow, 64, 20);
     panel_frame::setUpLabel(dryLevelLabel, "dryLevelLabel", "Dry level\n(dB)", 13.0f, centred);
     dryLevelLabel.setBounds(8, 56, 64, 32);
     panel_frame::setUpLabel(effectLevelLabel, "effectLevelLabel", "Effect\nlevel (dB)", 13.0f, centred);

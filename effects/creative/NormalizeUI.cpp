@@ -11,7 +11,7 @@ NormalizeUI::NormalizeUI(NormalizeProcessor* processor) : ProcessorUI(processor)
 {
     for (auto* slider : {&targetLevelSlider, &absoluteGateSlider, &relativeGateSlider})
     {
-        panel_frame::setUpSlider(*slider, juce::Slider::LinearHorizontal, juce::Slider::TextBoxRight, 60, 20);
+        panel_frame::setUpSlider(*slider, juce::Slider::LinearHorizontal, juce::Slider::TextBoxRight, 66, 20);
         slider->addListener(this);
     }
     addAndMakeVisible(targetLevelSlider);

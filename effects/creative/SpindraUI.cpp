@@ -26,7 +26,7 @@ SpindraUI::SpindraUI(SpindraProcessor* processor) : ProcessorUI(processor), spin
     panel_frame::setUpLabel(timeConstant3Label, "timeConstant3Label", "T3 (" + mu + "s):", 15.0f,
                             juce::Justification::centredRight, false);
     for (auto* slider : {&t1Slider, &t2Slider, &t3Slider})
-        panel_frame::setUpSlider(*slider, juce::Slider::IncDecButtons, juce::Slider::TextBoxLeft, 60, 24);
+        panel_frame::setUpSlider(*slider, juce::Slider::IncDecButtons, juce::Slider::TextBoxLeft, 74, 24);
     panel_frame::setUpLabel(frequencyResponseLabel, "frequencyResponseLabel", "Frequency response", 13.0f,
                             juce::Justification::bottomLeft);
     frequencyResponseLabel.setBounds(56, 126, 520, 16);

@@ -624,6 +624,7 @@ TEST_F(SpacePanels, EveryPanelDrawsInTheTheme)
     HalvaneProcessor reverb;
     EchoProcessor echo;
     PlurivoProcessor chorus;
+    chorus.setParameterValue(Chorus::DryLevelIndex, -60.0f); // the widest level text
     for (BaseAudioProcessor* p : std::initializer_list<BaseAudioProcessor*>{&reverb, &echo, &chorus})
     {
         p->setFormat(AudioFormat(2, 48000), AudioFormat(2, 48000));
@@ -636,6 +637,10 @@ TEST_F(SpacePanels, EveryPanelDrawsInTheTheme)
             for (int x = 0; x < image.getWidth(); x += 7)
                 colours.insert(image.getPixelAt(x, y).getARGB());
         EXPECT_GT(colours.size(), 8u) << p->getName();
+        for (const auto& overlap : togglesOverValueBoxes(*panel))
+            ADD_FAILURE() << p->getName() << ": " << overlap;
+        for (const auto& squeezed : valueTextsThatDoNotFit(*panel))
+            ADD_FAILURE() << p->getName() << ": " << squeezed;
         const auto file = folder.getChildFile("panel-" + juce::String(p->getName()).removeCharacters(" ") + ".png");
         file.deleteFile();
         juce::FileOutputStream out(file);

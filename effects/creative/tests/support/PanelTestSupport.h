@@ -3,6 +3,8 @@
 // Shared pieces of the panel tests: letting posted messages run, and the
 // panel's children by component name.
 
+#include "ui/tests/support/PanelLayoutChecks.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <stdexcept>
@@ -31,4 +33,7 @@ T& childOf(juce::Component& panel, const juce::String& name)
         throw std::runtime_error(("no child " + name).toStdString());
     return *c;
 }
+
+using uitest::togglesOverValueBoxes;
+using uitest::valueTextsThatDoNotFit;
 } // namespace velk::audio::paneltest
