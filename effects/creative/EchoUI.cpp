@@ -29,8 +29,8 @@ EchoUI::EchoUI(EchoProcessor* processor)
     const auto left = juce::Justification::centredLeft;
     // Value boxes as wide as their sliders, so that "-60.00 dB" and
     // "20000.0 Hz" fit.
-    panel_frame::setUpSlider(dryLevelSlider, Slider::LinearVertical, Slider::TextBoxBelow, 64, 20);
-    panel_frame::setUpSlider(echoLevelSlider, Slider::LinearVertical, Slider::TextBoxBelow, 64, 20);
+    panel_frame::setUpSlider(dryLevelSlider, Slider::LinearVertical, Slider::TextBoxBelow, 66, 20);
+    panel_frame::setUpSlider(echoLevelSlider, Slider::LinearVertical, Slider::TextBoxBelow, 66, 20);
     panel_frame::setUpLabel(dryLevelLabel, "dryLevelLabel", "Dry level\n(dB)", 13.0f, centred);
     dryLevelLabel.setBounds(8, 56, 64, 32);
     panel_frame::setUpLabel(echoLevelLabel, "echoLevelLabel", "Echo\nlevel (dB)", 13.0f, centred);
@@ -152,9 +152,10 @@ void EchoUI::resized()
 {
     ProcessorUI::resized();
     const int w = getWidth(), h = getHeight();
-    dryLevelSlider.setBounds(8, 92, 64, h - 300);
+    // 2 px wider than the layout's 64 about its centre, for "-60.00 dB".
+    dryLevelSlider.setBounds(7, 92, 66, h - 300);
     timeAxis.setBounds(176, h - 240, w - 184, 48);
-    echoLevelSlider.setBounds(80, 92, 64, h - 300);
+    echoLevelSlider.setBounds(79, 92, 66, h - 300);
     delayEditor.setBounds(192, 56, w - 216, h - 296);
     delayGroup.setBounds(16, h - 192, 392, 182);
     timeModeLabel.setBounds(424, h - 176, 96, 24);

@@ -10,8 +10,8 @@ namespace velk::audio
 ModulateUI::ModulateUI(ModulateProcessor* processor) : ProcessorUI(processor), modulate(processor)
 {
     const auto centred = juce::Justification::centred;
-    panel_frame::setUpSlider(dryLevelSlider, juce::Slider::LinearVertical, juce::Slider::TextBoxBelow, 64, 20);
-    panel_frame::setUpSlider(effectLevelSlider, juce::Slider::LinearVertical, juce::Slider::TextBoxBelow, 64, 20);
+    panel_frame::setUpSlider(dryLevelSlider, juce::Slider::LinearVertical, juce::Slider::TextBoxBelow, 66, 20);
+    panel_frame::setUpSlider(effectLevelSlider, juce::Slider::LinearVertical, juce::Slider::TextBoxBelow, 66, 20);
     for (auto* knob : {&delaySlider, &modulationDepthSlider, &modulationFrequencySlider})
         panel_frame::setUpSlider(*knob, juce::Slider::RotaryVerticalDrag, juce::Slider::TextBoxBelow, 64, 20);
     panel_frame::setUpLabel(dryLevelLabel, "dryLevelLabel", "Dry level\n(dB)", 13.0f, centred);
@@ -76,8 +76,9 @@ void ModulateUI::resized()
 {
     ProcessorUI::resized();
     const int w = getWidth(), h = getHeight();
-    dryLevelSlider.setBounds(8, 92, 64, h - 108);
-    effectLevelSlider.setBounds(80, 92, 64, h - 108);
+    // 2 px wider than the layout's 64 about their centres, for "-60.00 dB".
+    dryLevelSlider.setBounds(7, 92, 66, h - 108);
+    effectLevelSlider.setBounds(79, 92, 66, h - 108);
     effectModeCombo.setBounds(320, 56, w - 336, 24);
     modulationShapeCombo.setBounds(320, 96, w - 336, 24);
     header.setBounds(0, 0, w, 48);

@@ -20,14 +20,14 @@ const auto& bands = HalvaneUI::equalizerBands;
 
 void setUpLevel(ProcessorParameterSlider& slider, const char* tip)
 {
-    panel_frame::setUpSlider(slider, juce::Slider::LinearVertical, juce::Slider::TextBoxBelow, 50, 20);
+    panel_frame::setUpSlider(slider, juce::Slider::LinearVertical, juce::Slider::TextBoxBelow, 58, 20);
     slider.setTextBoxIsEditable(true);
     slider.setTooltip(juce::translate(tip));
 }
 
 void setUpKnob(ProcessorParameterSlider& slider, const char* tip, double skew)
 {
-    panel_frame::setUpSlider(slider, juce::Slider::RotaryVerticalDrag, juce::Slider::TextBoxBelow, 60, 20);
+    panel_frame::setUpSlider(slider, juce::Slider::RotaryVerticalDrag, juce::Slider::TextBoxBelow, 64, 20);
     slider.setTextBoxIsEditable(true);
     slider.setTooltip(juce::translate(tip));
     slider.setSkewFactor(skew);

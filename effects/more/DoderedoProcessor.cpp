@@ -55,7 +55,7 @@ DoderedoUI::DoderedoUI(DoderedoProcessor* processor) : ProcessorUI(processor), d
     for (auto* slider : {&drySlider, &effectSlider})
     {
         // Room for "-48.00 dB" in the value box.
-        pf::setUpSlider(*slider, juce::Slider::LinearVertical, juce::Slider::TextBoxBelow, 64, 20);
+        pf::setUpSlider(*slider, juce::Slider::LinearVertical, juce::Slider::TextBoxBelow, 66, 20);
         slider->addListener(this);
     }
     pf::setUpLabel(dryLabel, "dryLevelLabel", "Dry level\n(dB)", 13.0f, juce::Justification::centred);
@@ -120,8 +120,9 @@ void DoderedoUI::resized()
     ProcessorUI::resized();
     const int w = getWidth(), h = getHeight();
     header.setBounds(0, 0, w, 48);
-    drySlider.setBounds(8, 96, 64, h - 112);
-    effectSlider.setBounds(80, 96, 64, h - 112);
+    // 2 px wider than the layout's 64 about their centres, for the value text.
+    drySlider.setBounds(7, 96, 66, h - 112);
+    effectSlider.setBounds(79, 96, 66, h - 112);
     gainAxis.setBounds(152, 40, 48, h - 80);
     curveEditor.setBounds(200, 56, w - 256, h - 112);
     levelAxis.setBounds(w - 56, 40, 48, h - 80);

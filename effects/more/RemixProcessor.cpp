@@ -166,13 +166,13 @@ void RemixUI::createMixerControls()
         };
         st.gain = std::make_unique<ProcessorParameterSlider>(parameterName(SourceSeparation::gainIndex(s)));
         st.gain->setSliderStyle(juce::Slider::LinearVertical);
-        st.gain->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 56, 24);
+        st.gain->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 60, 24);
         st.gain->setTooltip(withStem("Use this slider to adjust the #STEMNAME# gain", stem));
         st.gain->setLookAndFeel(&theme);
         st.sensitivity =
             std::make_unique<ProcessorParameterSlider>(parameterName(SourceSeparation::sensitivityIndex(s)));
         st.sensitivity->setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
-        st.sensitivity->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 56, 24);
+        st.sensitivity->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 60, 24);
         st.sensitivity->setTooltip(
             withStem("Use this knob to adjust the sensitivity of the #STEMNAME# detection", stem));
         st.sensitivity->setLookAndFeel(&theme);
@@ -238,7 +238,8 @@ void RemixUI::layoutMixer()
         const auto [gainLabelY, gainLabelH] = fromTop(16);
         st.gainLabel.setBounds(x, gainLabelY, c, gainLabelH);
         const auto [knobY, knobH] = fromBottom(88);
-        st.sensitivity->setBounds(x + 32, knobY, std::max(c - 64, 0), knobH);
+        // 60 wide about the column centre, for "-100.0 %" in the value box.
+        st.sensitivity->setBounds(x + 30, knobY, std::max(c - 60, 0), knobH);
         const auto [labelY, labelH] = fromBottom(20);
         st.sensitivityLabel.setBounds(x, labelY, c, labelH);
         fromBottom(12);
@@ -247,7 +248,7 @@ void RemixUI::layoutMixer()
         st.mute->setBounds(x + 60, rowY, 28, rowH);
         fromBottom(8);
         const int y2 = top, rest = remaining;
-        st.gain->setBounds(x + 32, y2, std::max(c - 64, 0), rest);
+        st.gain->setBounds(x + 30, y2, std::max(c - 60, 0), rest);
         const int axisWidth = std::min(c, 78);
         st.gainAxis.setBounds(x, y2, axisWidth, std::max(rest - 20, 0));
         st.meter.setBounds(x + c - std::min(c - axisWidth, 48), y2 + 14, 12, std::max(rest - 52, 0));

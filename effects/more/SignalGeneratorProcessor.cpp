@@ -17,7 +17,7 @@ const UUID SignalGeneratorProcessor::m_uuid = processor_ids::SignalGeneratorProc
 namespace
 {
 // Wide enough for "1000.00 Hz" and "3600.00 seconds" beside the slider.
-constexpr int valueBoxWidth = 96;
+constexpr int valueBoxWidth = 110;
 
 bool isTonal(int32_t type) noexcept
 {

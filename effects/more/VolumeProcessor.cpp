@@ -65,7 +65,7 @@ VolumeUI::VolumeUI(VolumeProcessor* processor) : ProcessorUI(processor), volume(
     addAndMakeVisible(levelLabel);
 
     levelSlider.setSliderStyle(juce::Slider::LinearHorizontal);
-    levelSlider.setTextBoxStyle(juce::Slider::TextBoxRight, false, 60, 20);
+    levelSlider.setTextBoxStyle(juce::Slider::TextBoxRight, false, 66, 20);
     levelSlider.attach(processor, VolumeProcessor::VolumeLevel);
     levelSlider.addListener(this);
     addAndMakeVisible(levelSlider);

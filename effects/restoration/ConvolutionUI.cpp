@@ -41,7 +41,7 @@ VavivavuUI::VavivavuUI(VavivavuProcessor* processor) : ProcessorUI(processor), c
     for (auto* slider : {&drySlider, &reverbSlider})
     {
         slider->setSliderStyle(juce::Slider::LinearVertical);
-        slider->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 50, 20);
+        slider->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 66, 20);
         slider->addListener(this);
     }
     addAndMakeVisible(drySlider);
@@ -52,7 +52,7 @@ VavivavuUI::VavivavuUI(VavivavuProcessor* processor) : ProcessorUI(processor), c
     curveEditor.setName("gainCurveEditor");
     addAndMakeVisible(curveEditor);
     preDelayKnob.setSliderStyle(juce::Slider::RotaryVerticalDrag);
-    preDelayKnob.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 60, 20);
+    preDelayKnob.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 72, 20);
     preDelayKnob.setSkewFactor(0.4);
     preDelayKnob.addListener(this);
     addAndMakeVisible(preDelayKnob);
@@ -141,14 +141,15 @@ void VavivavuUI::resized()
 {
     ProcessorUI::resized();
     const int w = getWidth(), h = getHeight();
-    drySlider.setBounds(8, 88, 64, h - 204);
+    // 2 px wider than the layout's 64 about its centre, for "-48.00 dB".
+    drySlider.setBounds(7, 88, 66, h - 204);
     dryLabel.setBounds(8, 56, 64, 32);
     reverbLabel.setBounds(80, 56, 64, 32);
     curveEditor.setBounds(192, 96, w - 208, h - 208);
     preDelayKnob.setBounds(32, h - 88, 80, 72);
     preDelayLabel.setBounds(8, h - 114, 128, 32);
     timeAxis.setBounds(176, 48, w - 176, 48);
-    reverbSlider.setBounds(80, 88, 64, h - 204);
+    reverbSlider.setBounds(79, 88, 66, h - 204);
     loadButton1.setBounds(w - 56, h - 72, 32, 24);
     fileLabel1.setBounds(192, h - 72, 136, 24);
     topologyBox.setBounds(344, h - 104, w - 368, 24);

@@ -48,7 +48,7 @@ LustrenUI::LustrenUI(LustrenProcessor* processor) : ProcessorUI(processor), lust
     auto knob = [this](ProcessorParameterSlider& s, const char* tooltip) {
         s.setTooltip(widgets::tr(tooltip));
         s.setSliderStyle(juce::Slider::RotaryVerticalDrag);
-        s.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 60, 20);
+        s.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 66, 20);
         s.addListener(this);
         addAndMakeVisible(s);
     };

@@ -39,19 +39,19 @@ MolvarUI::MolvarUI(MolvarProcessor* processor)
     horizontalAxis.setName("horizontalAxis");
     horizontalAxis.setTitle(widgets::tr("Frequency (Hz)"));
     addAndMakeVisible(horizontalAxis);
-    setUpSlider(*this, frequencyKnob, KnobStyle::rotary, 60, 20, "The fundamental frequency of the hum", this);
+    setUpSlider(*this, frequencyKnob, KnobStyle::rotary, 70, 20, "The fundamental frequency of the hum", this);
     frequencyKnob.setSkewFactor(0.8);
     setUpLabel(*this, frequencyLabel, "frequencyLabel", "Frequency\n(Hz)", centred);
     spectrumEditor.setName("spectrumCurveEditor");
     addAndMakeVisible(spectrumEditor);
-    setUpSlider(*this, sensitivityKnob, KnobStyle::rotary, 60, 20,
+    setUpSlider(*this, sensitivityKnob, KnobStyle::rotary, 70, 20,
                 "The sensitivity of the hum signal detection in percent.", this);
     sensitivityKnob.setSkewFactor(0.5);
     setUpLabel(*this, detectionLabel, "detectionLabel", "Sensitiviy\n(%)", centred);
-    setUpSlider(*this, harmonicsKnob, KnobStyle::rotary, 60, 20, "The number of harmonics to remove", this);
+    setUpSlider(*this, harmonicsKnob, KnobStyle::rotary, 70, 20, "The number of harmonics to remove", this);
     harmonicsKnob.setSkewFactor(0.8);
     setUpLabel(*this, reductionLabel, "reductionLabel", "Harmonics", centred);
-    setUpSlider(*this, adaptivityKnob, KnobStyle::rotary, 60, 20,
+    setUpSlider(*this, adaptivityKnob, KnobStyle::rotary, 70, 20,
                 "The maximum change rate of the fundamental frequency", this);
     setUpLabel(*this, adaptivityLabel, "adaptivityLabel", "Adaptivity\n(Hz/s)", centred);
     header.setName("header");

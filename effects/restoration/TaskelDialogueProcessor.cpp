@@ -25,7 +25,7 @@ TaskelDialogueUI::TaskelDialogueUI(TaskelDialogueProcessor* processor)
       lowCutButton("Low Cut Enable", widgets::tr("Toggle low cut filter")),
       highCutButton("High Cut Enable", widgets::tr("Toggle high cut filter"))
 {
-    setUpSlider(*this, sensitivity, KnobStyle::rotary, 50, 20, "The sensitivity of the click detection in percent.",
+    setUpSlider(*this, sensitivity, KnobStyle::rotary, 56, 20, "The sensitivity of the click detection in percent.",
                 this);
     sensitivity.setBounds(24, 72, 104, 96);
     setUpLabel(*this, sensitivityLabel, "sensitivityLabel", "Sensitivity (%)", juce::Justification::centred);
@@ -40,7 +40,7 @@ TaskelDialogueUI::TaskelDialogueUI(TaskelDialogueProcessor* processor)
     addAndMakeVisible(frequencyAxis);
     gainAxis.setName("gainAxis");
     addAndMakeVisible(gainAxis);
-    setUpSlider(*this, clickExpand, KnobStyle::rotary, 50, 20,
+    setUpSlider(*this, clickExpand, KnobStyle::rotary, 64, 20,
                 "Expansion of the time region used for click reduction in milliseconds.", this);
     clickExpand.setBounds(24, 216, 104, 80);
     setUpLabel(*this, clickExpandLabel, "clickExpandLabel", "Click expand\n(ms)", juce::Justification::centred);

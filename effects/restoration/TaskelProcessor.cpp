@@ -22,7 +22,7 @@ TaskelUI::TaskelUI(TaskelProcessor* processor)
                  widgets::tr("Listen to the signal that was removed during the zuveroz process (residual signal)."))
 {
     const auto centred = juce::Justification::centred;
-    setUpSlider(*this, clickSensitivity, KnobStyle::linearVertical, 50, 20,
+    setUpSlider(*this, clickSensitivity, KnobStyle::linearVertical, 56, 20,
                 "The sensitivity of the click detection in percent.", this);
     verticalAxis.setName("verticalAxis");
     addAndMakeVisible(verticalAxis);
@@ -35,7 +35,7 @@ TaskelUI::TaskelUI(TaskelProcessor* processor)
                 "clicks.",
                 this);
     setUpLabel(*this, clickExpandLabel, "clickExpandLabel", "Click expand\n(ms)", centred);
-    setUpSlider(*this, crackleSensitivity, KnobStyle::linearVertical, 50, 20,
+    setUpSlider(*this, crackleSensitivity, KnobStyle::linearVertical, 56, 20,
                 "The sensitivity of the crackle detection in percent.", this);
     setUpLabel(*this, crackleSensitivityLabel, "crackeSensitivityLabel", "Crackle\nsensitivity (%)", centred);
     meter.setName("reductionMeter");
@@ -49,7 +49,7 @@ TaskelUI::TaskelUI(TaskelProcessor* processor)
     };
     toggle(clickToggle, "Enable Ruzeder", "Enable or disable the ruzeder processesing");
     toggle(crackleToggle, "Enable Decrackle", "Enable or disable the decrackle processesing");
-    setUpSlider(*this, thumpSensitivity, KnobStyle::linearVertical, 50, 20,
+    setUpSlider(*this, thumpSensitivity, KnobStyle::linearVertical, 56, 20,
                 "The sensitivity of the plosive and thump detection in percent.", this);
     setUpLabel(*this, thumpSensitivityLabel, "thumpSensitivityLabel", "Plosive & thump\nsensitivity (%)", centred);
     toggle(thumpToggle, "Enable Dethump", "Enable or disable the dethump processesing");
@@ -60,7 +60,7 @@ TaskelUI::TaskelUI(TaskelProcessor* processor)
     setUpLabel(*this, clickTimeSkewLabel, "clickTimeSkewLabel", "Click time\nskew (%)", centred);
     setUpLabel(*this, clickLegend, "clickLegendLabel", "Clicks per second", juce::Justification::centredLeft);
     setUpLabel(*this, crackleLegend, "crackleLegendLabel", "Crackles per second", juce::Justification::centredLeft);
-    setUpSlider(*this, thumpCutoff, KnobStyle::rotary, 60, 20,
+    setUpSlider(*this, thumpCutoff, KnobStyle::rotary, 62, 20,
                 "The upper frequency limit for the plosive and thumb reduction algorithm.", this);
     setUpLabel(*this, thumpCutoffLabel, "thumpCutOffLabel", "Plosive & thump\ncut-off (Hz)", centred);
     header.setName("header");

@@ -244,8 +244,8 @@ TEST_F(Panels, ModulateBoxesWriteTheModeAndShapeAndFollowUndoQuietly)
     ModulateProcessor modulate;
     ModulateUI panel(&modulate);
     EXPECT_EQ(panel.getBounds(), R(0, 0, 600, 272));
-    EXPECT_EQ(child(panel, "dryLevelSlider")->getBounds(), R(8, 92, 64, 164));
-    EXPECT_EQ(child(panel, "effectLevelSlider")->getBounds(), R(80, 92, 64, 164));
+    EXPECT_EQ(child(panel, "dryLevelSlider")->getBounds(), R(7, 92, 66, 164));
+    EXPECT_EQ(child(panel, "effectLevelSlider")->getBounds(), R(79, 92, 66, 164));
     EXPECT_EQ(panel.getEffectModeBox().getBounds(), R(320, 56, 264, 24));
     EXPECT_EQ(panel.getShapeBox().getBounds(), R(320, 96, 264, 24));
     EXPECT_EQ(childOf<juce::Label>(panel, "modulationDepthLabel").getText(), "Modulation\nDepth (ms)");

@@ -405,8 +405,8 @@ TEST_F(MorePanelsWindow, DoderedoShowsItsFourBands)
     open("doderedo");
     auto c = controls();
     expectBox(c, "equalizerCurve", 200, 56, 464, 232);
-    expectBox(c, "Dry_level", 8, 96, 64, 232);
-    expectBox(c, "Effect_level", 80, 96, 64, 232);
+    expectBox(c, "Dry_level", 7, 96, 66, 232);
+    expectBox(c, "Effect_level", 79, 96, 66, 232);
     expectBox(c, "frequencyAxis", 184, 288, 496, 48);
     const auto shot = save("doderedopanel");
     ASSERT_TRUE(shot.isValid());
@@ -561,11 +561,11 @@ TEST_F(MorePanelsWindow, RemixMixesFiveMeteredStems)
     for (int s = 0; s < 5; ++s)
     {
         const int x = 16 + 120 * s;
-        expectBox(c, std::string(stems[s]) + "_Gain", x + 32, 96, 56, 208);
+        expectBox(c, std::string(stems[s]) + "_Gain", x + 30, 96, 60, 208);
         expectBox(c, "levelMeter" + std::to_string(s), x + 78, 110, 12, 156);
         expectBox(c, std::string("Solo_") + stems[s], x + 32, 312, 28, 24);
         expectBox(c, std::string("Mute_") + stems[s], x + 60, 312, 28, 24);
-        expectBox(c, std::string(stems[s]) + "_Sensitivity", x + 32, 368, 56, 88);
+        expectBox(c, std::string(stems[s]) + "_Sensitivity", x + 30, 368, 60, 88);
     }
     const auto quiet = save("remixpanel");
     ASSERT_TRUE(clickOn(c["Mute_Bass"]));

@@ -196,13 +196,13 @@ TEST_F(RemixPanel, StripsSitWhereTheLayoutPutsThem)
         const int x = 16 + 120 * s;
         EXPECT_EQ(st.name.getText(), juce::String(S::getStemName(s)));
         EXPECT_EQ(st.name.getBounds(), juce::Rectangle<int>(x, 64, 120, 16));
-        EXPECT_EQ(st.gain->getBounds(), juce::Rectangle<int>(x + 32, 96, 56, 208));
+        EXPECT_EQ(st.gain->getBounds(), juce::Rectangle<int>(x + 30, 96, 60, 208));
         EXPECT_EQ(st.gainAxis.getBounds(), juce::Rectangle<int>(x, 96, 78, 188));
         EXPECT_EQ(st.meter.getBounds(), juce::Rectangle<int>(x + 78, 110, 12, 156));
         EXPECT_EQ(st.solo->getBounds(), juce::Rectangle<int>(x + 32, 312, 28, 24));
         EXPECT_EQ(st.mute->getBounds(), juce::Rectangle<int>(x + 60, 312, 28, 24));
         EXPECT_EQ(st.sensitivityLabel.getBounds(), juce::Rectangle<int>(x, 348, 120, 20));
-        EXPECT_EQ(st.sensitivity->getBounds(), juce::Rectangle<int>(x + 32, 368, 56, 88));
+        EXPECT_EQ(st.sensitivity->getBounds(), juce::Rectangle<int>(x + 30, 368, 60, 88));
         EXPECT_EQ(st.gain->getParameterIndex(), S::gainIndex(s));
         EXPECT_EQ(st.sensitivity->getParameterIndex(), S::sensitivityIndex(s));
     }

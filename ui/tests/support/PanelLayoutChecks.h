@@ -81,7 +81,8 @@ inline std::vector<juce::String> togglesOverValueBoxes(juce::Component& panel)
 }
 
 // Slider value boxes too narrow for their text (shown, or at either end of
-// the range), so that it is drawn squeezed or cut. Half a pixel is allowed.
+// the range), so that it is drawn cut (the themes narrow no text unless a
+// label asks).
 inline std::vector<juce::String> valueTextsThatDoNotFit(juce::Component& panel)
 {
     using namespace layout_detail;
@@ -92,7 +93,7 @@ inline std::vector<juce::String> valueTextsThatDoNotFit(juce::Component& panel)
         const int room = box->getBorderSize().subtractedFrom(box->getLocalBounds()).getWidth();
         for (const auto& text : {box->getText(), slider->getTextFromValue(slider->getMinimum()),
                                  slider->getTextFromValue(slider->getMaximum())})
-            if (const float width = font.getStringWidthFloat(text); width > float(room) + 0.5f)
+            if (const float width = font.getStringWidthFloat(text); width > float(room))
                 found.push_back(nameOf(*slider) + " \"" + text + "\" needs " + juce::String(width, 1) + " of "
                                 + juce::String(room));
     }
