@@ -109,6 +109,9 @@ TEST(DynamicsPanelValueBoxes, HoldTheirTextsWholeAndKeepClearOfButtonsAndEachOth
             std::unique_ptr<juce::Component> panel(processor->createUserInterface());
             ASSERT_NE(panel, nullptr);
             juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+            uitest::keepScreenshot(panel->createComponentSnapshot(panel->getLocalBounds(), true, 1.0f),
+                                   "valueboxes-" + juce::String(c.name).removeCharacters(" :").toStdString()
+                                       + (modern ? "-modern" : "-dark") + ".png");
             EXPECT_GE(valueBoxes(*panel).size(), 4u) << "the panel shows no value boxes";
             for (const auto& fault : layoutFaults(*panel))
                 ADD_FAILURE() << fault;
