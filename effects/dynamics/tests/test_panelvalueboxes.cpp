@@ -1,7 +1,7 @@
 // The dynamics, de-esser and equalizer panels in both themes: every value
 // box holds each text its slider can show (swept over the range) without a
 // cut, lies inside the component that holds it, and keeps clear of the
-// buttons and of the other value boxes.
+// buttons and of the other value boxes; every caption holds its lines.
 #include "effects/dynamics/DeEsserProcessor.h"
 #include "effects/dynamics/DynamicsProcessor.h"
 #include "effects/dynamics/EqualizerProcessors.h"
@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -24,8 +25,8 @@ using uitest::layout_detail::forEachShown;
 using uitest::layout_detail::nameOf;
 using uitest::layout_detail::valueBoxes;
 
-// Texts the box cannot show whole: labels draw with an ellipsis as soon as
-// the text is wider than the room inside the border.
+// The first text the box cannot show whole, if any: labels draw with an
+// ellipsis as soon as the text is wider than the room inside the border.
 std::vector<juce::String> cutTexts(juce::Slider& slider, juce::Label& box)
 {
     std::vector<juce::String> cut;
@@ -63,6 +64,22 @@ std::vector<juce::String> layoutFaults(juce::Component& panel)
             faults.push_back(nameOf(*slider) + ": value box outside " + nameOf(*holder));
         areas.push_back(panel.getLocalArea(slider, box->getBounds()));
     }
+    // Captions: each line as wide as the room, the lines as high as it.
+    forEachShown(panel, [&](juce::Component& c) {
+        auto* label = dynamic_cast<juce::Label*>(&c);
+        if (label == nullptr || dynamic_cast<juce::Slider*>(label->getParentComponent()) != nullptr)
+            return;
+        const auto font = label->getLookAndFeel().getLabelFont(*label);
+        const auto room = label->getBorderSize().subtractedFrom(label->getLocalBounds());
+        auto lines = juce::StringArray::fromLines(label->getText());
+        lines.removeEmptyStrings();
+        for (const auto& line : lines)
+            if (font.getStringWidthFloat(line) > float(room.getWidth()))
+                faults.push_back(nameOf(*label) + " \"" + line + "\" cut");
+        // As many lines as the theme draws in the room.
+        if (lines.size() > std::max(1, int(float(room.getHeight()) / font.getHeight())))
+            faults.push_back(nameOf(*label) + ": " + juce::String(lines.size()) + " lines do not fit");
+    });
     for (size_t i = 0; i < boxes.size(); ++i)
     {
         for (size_t j = i + 1; j < boxes.size(); ++j)
@@ -88,7 +105,7 @@ std::unique_ptr<BaseAudioProcessor> make()
 }
 } // namespace
 
-TEST(DynamicsPanelValueBoxes, HoldTheirTextsWholeAndKeepClearOfButtonsAndEachOther)
+TEST(DynamicsPanelLayouts, TextsShowWholeAndValueBoxesKeepClearOfButtonsAndEachOther)
 {
     const PanelCase cases[] = {{"Dynamics", make<DynamicsProcessor>},
                                {"Limit", make<LimitProcessor>},
