@@ -57,10 +57,11 @@ SibrelUI::SibrelUI(SibrelProcessor* processor)
     addAndMakeVisible(filterGainAxis);
     addAndMakeVisible(header);
 
-    dynamicspanel::setUpKnob(*this, this, reductionSlider, 48, widgets::tr("Sets the silibance reduction in dB."));
-    dynamicspanel::setUpKnob(*this, this, thresholdSlider, 48, {});
-    dynamicspanel::setUpKnob(*this, this, tameSlider, 48, widgets::tr("You can use the tame control to reduce resonant frequencies."));
-    dynamicspanel::setUpKnob(*this, this, channelLinkingSlider, 52,
+    // Value boxes wide enough for "24.0 dB", "-100.0 dB" and "100.0 %".
+    dynamicspanel::setUpKnob(*this, this, reductionSlider, 56, widgets::tr("Sets the silibance reduction in dB."));
+    dynamicspanel::setUpKnob(*this, this, thresholdSlider, 66, {});
+    dynamicspanel::setUpKnob(*this, this, tameSlider, 56, widgets::tr("You can use the tame control to reduce resonant frequencies."));
+    dynamicspanel::setUpKnob(*this, this, channelLinkingSlider, 58,
               widgets::tr("Adjusts how indepentandly the channels are processed from 0% (completely independent) to "
                           "100% (linked)."));
     const std::pair<juce::Label*, const char*> labels[] = {{&thresholdLabel, "Threshold (dB)"},

@@ -138,11 +138,12 @@ void addTimeKnobs(juce::Component& panel, juce::Slider::Listener* listener, Proc
                   juce::Label& attackLabel, ProcessorParameterSlider& release, juce::Label& releaseLabel)
 {
     using widgets::tr;
-    setUpKnob(panel, listener, attack, 52,
+    // Value boxes wide enough for "500.00 ms" and "5000.00 ms".
+    setUpKnob(panel, listener, attack, 72,
               tr("Sets the reaction time in milliseconds of the dynamic processor when the level is increasing."));
     setUpLabel(attackLabel, "attackTimeLabel", tr("Attack\ntime (ms)"));
     panel.addAndMakeVisible(attackLabel);
-    setUpKnob(panel, listener, release, 56,
+    setUpKnob(panel, listener, release, 78,
               tr("Sets the reaction time in milliseconds of the dynamic processor when the level is decreasing."));
     setUpLabel(releaseLabel, "releaseTimeLabel", tr("Release\ntime (ms)"));
     panel.addAndMakeVisible(releaseLabel);

@@ -25,7 +25,7 @@ DynamicsUI::DynamicsUI(DynamicsProcessor* processor)
     addAndMakeVisible(makeUpLabel);
     dynamicspanel::addGraphAndMeters(*this, graph, levelMeter, changeMeter);
     dynamicspanel::addTimeKnobs(*this, this, attackKnob, attackLabel, releaseKnob, releaseLabel);
-    setUpKnob(latencyKnob, 60, "Sets the latency and look-ahead time in milliseconds.");
+    setUpKnob(latencyKnob, 66, "Sets the latency and look-ahead time in milliseconds.");
     setUpLabel(latencyLabel, "latencyLabel", tr("Latency\n(ms)"));
     addAndMakeVisible(latencyLabel);
     timeAxis.setName("timeAxis");
@@ -38,7 +38,7 @@ DynamicsUI::DynamicsUI(DynamicsProcessor* processor)
                                   "the cost of CPU usage.");
     oversamplingBox.addListener(this);
     addAndMakeVisible(oversamplingBox);
-    setUpKnob(makeUpKnob, 48, "Sets additional gain in dB to compensate for the gain loss in the compression.");
+    setUpKnob(makeUpKnob, 62, "Sets additional gain in dB to compensate for the gain loss in the compression.");
     setUpKnob(linkingKnob, 60,
               "Adjusts how indepentandly the channels are processed from 0% (completely independent) to 100% "
               "(linked)");
@@ -48,20 +48,20 @@ DynamicsUI::DynamicsUI(DynamicsProcessor* processor)
     addAndMakeVisible(outputLevelAxis);
     inputLevelAxis.setName("inputLevelAxis");
     addAndMakeVisible(inputLevelAxis);
-    setUpKnob(thresholdKnob, 52,
+    setUpKnob(thresholdKnob, 66,
               "Sets the threshold value above (or below in expansion mode) which the dynamic processor works");
     setUpLabel(thresholdLabel, "thresholdLabel", tr("Threshold\nlevel (dB)"));
     addAndMakeVisible(thresholdLabel);
     setUpKnob(ratioKnob, 52, "Sets the output to input ratio for levels above the threshold.");
     setUpLabel(ratioLabel, "ratioLabel", tr("Ratio"));
     addAndMakeVisible(ratioLabel);
-    setUpKnob(kneeKnob, 52, "Sets the smoothness of the dynamic processing curve.");
+    setUpKnob(kneeKnob, 62, "Sets the smoothness of the dynamic processing curve.");
     setUpLabel(kneeLabel, "softKneeLabel", tr("Soft knee\n(dB)"));
     addAndMakeVisible(kneeLabel);
     setUpLabel(ratioUnit, "ratioUnit", ":1", 15.0f);
     ratioUnit.setJustificationType(juce::Justification::centredLeft);
     addAndMakeVisible(ratioUnit);
-    setUpKnob(holdKnob, 52, "Sets a hold time in milliseconds before the dynamic processor reacts to decreasing levels.");
+    setUpKnob(holdKnob, 72, "Sets a hold time in milliseconds before the dynamic processor reacts to decreasing levels.");
     setUpLabel(holdLabel, "holdTimeLabel", tr("Hold\ntime (ms)"));
     addAndMakeVisible(holdLabel);
     autoMakeUpButton.setButtonText(tr("A"));
@@ -82,10 +82,10 @@ DynamicsUI::DynamicsUI(DynamicsProcessor* processor)
     rangeButton.setButtonText("-60");
     rangeButton.setTooltip(tr("Click to modify the dynamic range in dB of the display"));
     addAndMakeVisible(rangeButton);
-    setUpKnob(mixKnob, 48, "Adjusts mix of unprocessed and processed signal in percent.");
+    setUpKnob(mixKnob, 58, "Adjusts mix of unprocessed and processed signal in percent.");
     setUpLabel(mixLabel, "mixLabel", tr("Mix (%)"));
     addAndMakeVisible(mixLabel);
-    setUpKnob(rangeKnob, 52, "Sets the maximum amount of compression or expansion");
+    setUpKnob(rangeKnob, 56, "Sets the maximum amount of compression or expansion");
     setUpLabel(rangeLabel, "rangeLabel", tr("Range\n(dB)"));
     addAndMakeVisible(rangeLabel);
     autoReleaseButton.setButtonText(tr("A"));
@@ -209,7 +209,8 @@ void DynamicsUI::resized()
     rangeButton.setBounds(25, h - 210, 26, 18);
     makeUpLabel.setBounds(w - 90, 48, 80, 32);
     makeUpKnob.setBounds(w - 90, 80, 80, 80);
-    autoMakeUpButton.setBounds(w - 96, 139, 20, 22);
+    // The switches sit beside their knobs, clear of the value boxes below.
+    autoMakeUpButton.setBounds(w - 96, 116, 20, 22);
     latencyLabel.setBounds(w - 90, 172, 80, 32);
     latencyKnob.setBounds(w - 90, 204, 80, 72);
     linkingLabel.setBounds(w - 90, 288, 80, 32);
@@ -229,7 +230,7 @@ void DynamicsUI::resized()
     attackKnob.setBounds(376, h - 120, 80, 80);
     releaseLabel.setBounds(464, h - 152, 80, 32);
     releaseKnob.setBounds(464, h - 120, 80, 80);
-    autoReleaseButton.setBounds(454, h - 61, 20, 22);
+    autoReleaseButton.setBounds(454, h - 84, 20, 22);
     holdLabel.setBounds(544, h - 152, 80, 32);
     holdKnob.setBounds(544, h - 120, 80, 80);
     showFilterButton.setBounds(0, h - 28, 150, 28);

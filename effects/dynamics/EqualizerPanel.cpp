@@ -73,10 +73,10 @@ const char* const analyzerItems[] = {"Disabled",      "Input (mid)",    "Input (
                                      "Output (side)", "Output (left)",  "Output (right)"};
 
 void setUpKnob(EqualizerPanel& panel, ProcessorParameterSlider& slider, const char* tooltip, double low, double high,
-               double step, double skew)
+               double step, double skew, int textWidth = 60)
 {
     slider.setSliderStyle(juce::Slider::RotaryVerticalDrag);
-    slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 60, 20);
+    slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, textWidth, 20);
     slider.setTooltip(tr(tooltip));
     slider.setRange(low, high, step);
     if (skew > 0.0)
@@ -110,15 +110,15 @@ EqualizerPanel::EqualizerPanel(FirEqualizer* processor, bool fullPanel)
     addAndMakeVisible(bandGroup);
     curveEditor.setName("equalizerCurveEditor");
     addAndMakeVisible(curveEditor);
+    // Value boxes wide enough for "8.00 Oct.", "120.0 dB/Oct." and "40000.0 Hz".
     setUpKnob(*this, bandWidthSlider, "The bandwidth of the band filter", full ? 0.01 : 0.0, full ? 8.0 : 100.0,
-              full ? 0.01 : 1.0, 0.319);
+              full ? 0.01 : 1.0, 0.319, 64);
     setUpKnob(*this, filterSlopeSlider, "The fall-off in dB per octave for the selected band filter", 3.0, 120.0, 0.1,
-              0.5);
+              0.5, 90);
     setUpKnob(*this, gainSlider, "The amplification or attenuation of the band filter in dB", 0.0, 200.0, 1.0, 0.0);
     setUpKnob(*this, frequencySlider, "The center frequency or cut-off frequency of the selected band filter", 20.0,
-              20000.0, 1.0, 0.3);
+              20000.0, 1.0, 0.3, 78);
     setUpKnob(*this, masterGainSlider, "The master gain in dB", 0.0, 200.0, 1.0, 0.0);
-    masterGainSlider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 60, 20);
     const std::tuple<juce::Label*, const char*, const char*, juce::Justification> labels[] = {
         {&bandWidthLabel, "bandWidthLabel", "Bandwidth\n(oct.)", juce::Justification::centred},
         {&filterSlopeLabel, "filterSlopeLabel", "Slope\n(dB/oct.)", juce::Justification::centred},
@@ -195,7 +195,7 @@ EqualizerPanel::EqualizerPanel(FirEqualizer* processor, bool fullPanel)
         phaseModeBox.addItem(tr("Minimum phase"), 1);
         phaseModeBox.addItem(tr("Mixed phase"), 2);
         phaseModeBox.addItem(tr("Linear phase"), 3);
-        setUpKnob(*this, latencySlider, "The latency in milliseconds", 0.0, 200.0, 0.1, 0.5);
+        setUpKnob(*this, latencySlider, "The latency in milliseconds", 0.0, 200.0, 0.1, 0.5, 66);
         addAndMakeVisible(phaseModeLabel);
     }
     else
@@ -380,7 +380,8 @@ void EqualizerPanel::resized()
         gainLabel.setBounds(128, h - 176, 88, 32);
         bandWidthSlider.setBounds(264, h - 144, 88, 84);
         bandWidthLabel.setBounds(264, h - 176, 88, 32);
-        filterSlopeSlider.setBounds(356, h - 144, 88, 84);
+        // Widened about its centre for "120.0 dB/Oct.".
+        filterSlopeSlider.setBounds(354, h - 144, 92, 84);
         filterSlopeLabel.setBounds(356, h - 176, 88, 32);
         masterGainSlider.setBounds(600, h - 176, 96, 76);
         masterGainLabel.setBounds(600, h - 206, 96, 32);
@@ -412,7 +413,7 @@ void EqualizerPanel::resized()
         gainLabel.setBounds(124, h - 176, 88, 32);
         bandWidthSlider.setBounds(252, h - 144, 88, 84);
         bandWidthLabel.setBounds(252, h - 176, 88, 32);
-        filterSlopeSlider.setBounds(348, h - 144, 88, 84);
+        filterSlopeSlider.setBounds(346, h - 144, 92, 84);
         filterSlopeLabel.setBounds(348, h - 176, 88, 32);
         masterGainSlider.setBounds(512, h - 180, 96, 76);
         masterGainLabel.setBounds(512, h - 210, 96, 32);

@@ -18,7 +18,7 @@ LimitUI::LimitUI(LimitProcessor* processor) : ProcessorUI(processor), limiter(pr
     for (auto* slider : {&inputSlider, &outputSlider})
     {
         slider->setSliderStyle(juce::Slider::LinearVertical);
-        slider->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 50, 20);
+        slider->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 66, 20);
         slider->addListener(this);
     }
     addAndMakeVisible(inputSlider);
@@ -28,12 +28,12 @@ LimitUI::LimitUI(LimitProcessor* processor) : ProcessorUI(processor), limiter(pr
     addAndMakeVisible(outputLabel);
     dynamicspanel::addGraphAndMeters(*this, graph, levelMeter, changeMeter);
     dynamicspanel::addTimeKnobs(*this, this, attackKnob, attackLabel, releaseKnob, releaseLabel);
-    setUpKnob(lookAheadKnob, 52, "Sets the latency and look-ahead time in milliseconds.");
+    setUpKnob(lookAheadKnob, 66, "Sets the latency and look-ahead time in milliseconds.");
     setUpLabel(lookAheadLabel, "lookAheadTimeLabel", tr("Look ahead\ntime (ms)"));
     addAndMakeVisible(lookAheadLabel);
     timeAxis.setName("timeAxis");
     addAndMakeVisible(timeAxis);
-    setUpKnob(peakLinkingKnob, 52,
+    setUpKnob(peakLinkingKnob, 58,
               "Adjusts how indepentandly the channels are processed from 0% (completely independent) to 100% "
               "(linked) in the peak supression.");
     setUpLabel(peakLinkingLabel, "transientsLabel", tr("Channel\nLinking (%)"));
@@ -51,7 +51,7 @@ LimitUI::LimitUI(LimitProcessor* processor) : ProcessorUI(processor), limiter(pr
     levelAxis.setName("m_levelAxis");
     addAndMakeVisible(levelAxis);
     addAndMakeVisible(outputSlider);
-    setUpKnob(compressorLinkingKnob, 52,
+    setUpKnob(compressorLinkingKnob, 58,
               "Adjusts how indepentandly the channels are processed from 0% (completely independent) to 100% "
               "(linked) in the pre-compressor.");
     setUpLabel(compressorLinkingLabel, "longTermLabel", tr("Channel\nLinking (%)"));
@@ -159,8 +159,9 @@ void LimitUI::resized()
 {
     ProcessorUI::resized();
     const int w = getWidth(), h = getHeight();
-    inputSlider.setBounds(8, 96, 64, h - 256);
-    outputSlider.setBounds(80, 96, 64, h - 256);
+    // Widened about their centres for "-32.00 dB".
+    inputSlider.setBounds(6, 96, 68, h - 256);
+    outputSlider.setBounds(78, 96, 68, h - 256);
     graph.setBounds(160, 64, w - 248, h - 256);
     levelMeter.setBounds(w - 88, 64, 16, h - 256);
     changeMeter.setBounds(w - 72, 64, 16, h - 256);
@@ -173,7 +174,8 @@ void LimitUI::resized()
     attackKnob.setBounds(16, h - 92, 80, 80);
     releaseLabel.setBounds(104, h - 124, 80, 32);
     releaseKnob.setBounds(104, h - 92, 80, 80);
-    autoReleaseButton.setBounds(94, h - 33, 20, 22);
+    // Beside the release knob, clear of its value box.
+    autoReleaseButton.setBounds(94, h - 56, 20, 22);
     compressorLinkingLabel.setBounds(192, h - 124, 80, 32);
     compressorLinkingKnob.setBounds(192, h - 92, 80, 80);
     lookAheadLabel.setBounds(292, h - 124, 80, 32);

@@ -26,7 +26,7 @@ DynamicsBandControls::DynamicsBandControls(TierloUI* owner, TierloProcessor* p, 
       soloButton("soloButton", tr("Enable or disable solo mode (disables other band outputs)"))
 {
     using dynamicspanel::setUpLabel;
-    setUpKnob(ratioKnob, "Sets the gain reduction factor");
+    setUpKnob(ratioKnob, 50, "Sets the gain reduction factor");
     setUpLabel(ratioUnit, "ratioUnit", ":1", 15.0f);
     ratioUnit.setJustificationType(juce::Justification::centredLeft);
     addAndMakeVisible(ratioUnit);
@@ -34,10 +34,10 @@ DynamicsBandControls::DynamicsBandControls(TierloUI* owner, TierloProcessor* p, 
     addAndMakeVisible(levelMeter);
     changeMeter.setName("changeMeter");
     addAndMakeVisible(changeMeter);
-    setUpKnob(attackKnob, "Sets how quickly the dynamic processor reacts to increasing levels");
+    setUpKnob(attackKnob, 72, "Sets how quickly the dynamic processor reacts to increasing levels");
     setUpLabel(attackLabel, "attackTimeLabel", tr("Attack (ms)\n"));
     addAndMakeVisible(attackLabel);
-    setUpKnob(releaseKnob, "Sets how quickly the dynamic processor reacts to decreasing levels");
+    setUpKnob(releaseKnob, 72, "Sets how quickly the dynamic processor reacts to decreasing levels");
     setUpLabel(releaseLabel, "releaseTimeLabel", tr("Release (ms)"));
     releaseLabel.setTooltip(tr("You can use the attack time knob to adjust how quickly the compressor will react to "
                                "incoming audio that is above the threshold"));
@@ -46,16 +46,16 @@ DynamicsBandControls::DynamicsBandControls(TierloUI* owner, TierloProcessor* p, 
     addAndMakeVisible(outputLevelAxis);
     inputLevelAxis.setName("inputLevelAxis");
     addAndMakeVisible(inputLevelAxis);
-    setUpKnob(thresholdKnob, "Sets the level above (in compression mode) or below (in expander mode) which the output "
+    setUpKnob(thresholdKnob, 66, "Sets the level above (in compression mode) or below (in expander mode) which the output "
                              "level is reduced ");
     setUpLabel(thresholdLabel, "thresholdLabel", tr("Threshold (dB)"));
     addAndMakeVisible(thresholdLabel);
     setUpLabel(ratioLabel, "ratioLabel", tr("Ratio\n"));
     addAndMakeVisible(ratioLabel);
-    setUpKnob(kneeKnob, "Sets the smoothness of the curve around the threshold level");
+    setUpKnob(kneeKnob, 62, "Sets the smoothness of the curve around the threshold level");
     setUpLabel(kneeLabel, "softKneeLabel", tr("Knee (dB)\n"));
     addAndMakeVisible(kneeLabel);
-    setUpKnob(gainKnob, "Sets the input level of the band processing");
+    setUpKnob(gainKnob, 66, "Sets the input level of the band processing");
     setUpLabel(gainLabel, "gainLabel", tr("Gain in (dB)"));
     addAndMakeVisible(gainLabel);
     graph.setName("gainCurveComponent");
@@ -134,10 +134,10 @@ DynamicsBandControls::~DynamicsBandControls()
         button->removeListener(this);
 }
 
-void DynamicsBandControls::setUpKnob(ProcessorParameterSlider& knob, const char* tooltip)
+void DynamicsBandControls::setUpKnob(ProcessorParameterSlider& knob, int textWidth, const char* tooltip)
 {
     knob.setSliderStyle(juce::Slider::RotaryVerticalDrag);
-    knob.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 48, 20);
+    knob.setTextBoxStyle(juce::Slider::TextBoxBelow, false, textWidth, 20);
     knob.setTooltip(tr(tooltip));
     knob.addListener(this);
     addAndMakeVisible(knob);
@@ -186,14 +186,16 @@ void DynamicsBandControls::resized()
     thresholdLabel.setBounds(half - 44, h - 200, 96, 16);
     ratioKnob.setBounds(w - 72, h - 184, 66, 72);
     ratioLabel.setBounds(w - 76, h - 200, 72, 16);
-    ratioUnit.setBounds(w - 19, h - 134, 24, 24);
+    ratioUnit.setBounds(w - 16, h - 134, 24, 24);
     kneeKnob.setBounds(8, h - 80, 66, 72);
     kneeLabel.setBounds(0, h - 96, 80, 16);
-    attackKnob.setBounds(half - 32, h - 80, 66, 72);
+    // The time knobs are widened about their centres for "200.00 ms" and
+    // "2000.0 ms"; the switch sits beside the release knob, clear of its box.
+    attackKnob.setBounds(half - 35, h - 80, 72, 72);
     attackLabel.setBounds(half - 40, h - 96, 80, 16);
-    releaseKnob.setBounds(w - 72, h - 80, 66, 72);
+    releaseKnob.setBounds(w - 75, h - 80, 72, 72);
     releaseLabel.setBounds(w - 80, h - 96, 88, 16);
-    autoReleaseButton.setBounds(w - 84, h - 29, 20, 22);
+    autoReleaseButton.setBounds(w - 86, h - 52, 20, 22);
     soloButton.setBounds(w - 48, 0, 24, 24);
     activateButton.setBounds(w - 24, 0, 24, 24);
     setGrid();

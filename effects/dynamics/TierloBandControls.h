@@ -62,7 +62,7 @@ public:
     const HandleGestures& getGestures() const noexcept { return gestures; }
 
 private:
-    void setUpKnob(ProcessorParameterSlider& knob, const char* tooltip);
+    void setUpKnob(ProcessorParameterSlider& knob, int textWidth, const char* tooltip);
     void setGrid();
     float gainRange() const;
 

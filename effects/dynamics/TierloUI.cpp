@@ -41,7 +41,7 @@ TierloUI::TierloUI(TierloProcessor* processor) : ProcessorUI(processor), tierlo(
     for (auto* slider : {&outputSlider, &inputSlider})
     {
         slider->setSliderStyle(juce::Slider::LinearVertical);
-        slider->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 48, 20);
+        slider->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 66, 20);
         slider->addListener(this);
     }
     addAndMakeVisible(outputSlider);
@@ -132,10 +132,12 @@ void TierloUI::resized()
     filterGainAxis.setBounds(8, 40, 48, h - 496);
     frequencyAxis.setBounds(40, h - 472, w - 360, 40);
     levelAxis.setBounds(w - 336, 40, 48, h - 496);
-    inputLabel.setBounds(w - 152, 44, 80, 32);
-    inputSlider.setBounds(w - 152, 72, 80, h - 520);
-    outputLabel.setBounds(w - 88, 44, 80, 32);
-    outputSlider.setBounds(w - 88, 72, 80, h - 520);
+    // Each 3 pixels outwards, so that their value boxes, wide enough for
+    // "-16.00 dB", keep a gap between them.
+    inputLabel.setBounds(w - 155, 44, 80, 32);
+    inputSlider.setBounds(w - 155, 72, 80, h - 520);
+    outputLabel.setBounds(w - 85, 44, 80, 32);
+    outputSlider.setBounds(w - 85, 72, 80, h - 520);
     phaseLabel.setBounds(w - 287, 42, 98, 24);
     phaseBox.setBounds(w - 282, 64, 128, 20);
     latencyLabel.setBounds(w - 288, 92, 66, 32);

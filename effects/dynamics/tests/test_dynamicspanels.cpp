@@ -89,7 +89,8 @@ TEST(LimiterPanel, LayoutAndWhatItShowsForTheDefaults)
     EXPECT_EQ(panel->getRangeButton().getButtonText(), "-30");
     EXPECT_EQ(panel->getOversamplingBox().getBounds(), juce::Rectangle<int>(572, 392, 84, 20));
     EXPECT_EQ(panel->getOversamplingBox().getText(), "4x");
-    EXPECT_EQ(panel->getAutoReleaseButton().getBounds(), juce::Rectangle<int>(94, 391, 20, 22));
+    // Beside the release knob, above its value box.
+    EXPECT_EQ(panel->getAutoReleaseButton().getBounds(), juce::Rectangle<int>(94, 368, 20, 22));
     EXPECT_TRUE(panel->getAutoReleaseButton().getToggleState());
     EXPECT_EQ(panel->getLevelAxis().getRange().start, -30.0);
     EXPECT_EQ(panel->getLevelMeter().scaleBottom, -30.0f);
