@@ -637,10 +637,8 @@ TEST_F(SpacePanels, EveryPanelDrawsInTheTheme)
             for (int x = 0; x < image.getWidth(); x += 7)
                 colours.insert(image.getPixelAt(x, y).getARGB());
         EXPECT_GT(colours.size(), 8u) << p->getName();
-        for (const auto& overlap : togglesOverValueBoxes(*panel))
-            ADD_FAILURE() << p->getName() << ": " << overlap;
-        for (const auto& squeezed : valueTextsThatDoNotFit(*panel))
-            ADD_FAILURE() << p->getName() << ": " << squeezed;
+        for (const auto& fault : uitest::layoutFaults(*panel))
+            ADD_FAILURE() << p->getName() << ": " << fault;
         const auto file = folder.getChildFile("panel-" + juce::String(p->getName()).removeCharacters(" ") + ".png");
         file.deleteFile();
         juce::FileOutputStream out(file);

@@ -5,6 +5,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -80,9 +81,9 @@ inline std::vector<juce::String> togglesOverValueBoxes(juce::Component& panel)
     return found;
 }
 
-// Slider value boxes too narrow for their text (shown, or at either end of
-// the range), so that it is drawn cut (the themes narrow no text unless a
-// label asks).
+// Slider value boxes too narrow for a text their slider can show (the one
+// shown, and 101 values across the range), so that it is drawn cut: the
+// themes narrow no text unless a label asks. The first such text per box.
 inline std::vector<juce::String> valueTextsThatDoNotFit(juce::Component& panel)
 {
     using namespace layout_detail;
@@ -91,12 +92,88 @@ inline std::vector<juce::String> valueTextsThatDoNotFit(juce::Component& panel)
     {
         const auto font = box->getLookAndFeel().getLabelFont(*box);
         const int room = box->getBorderSize().subtractedFrom(box->getLocalBounds()).getWidth();
-        for (const auto& text : {box->getText(), slider->getTextFromValue(slider->getMinimum()),
-                                 slider->getTextFromValue(slider->getMaximum())})
+        juce::StringArray texts{box->getText()};
+        for (int k = 0; k <= 100; ++k)
+            texts.add(slider->getTextFromValue(slider->proportionOfLengthToValue(k / 100.0)));
+        for (const auto& text : texts)
             if (const float width = font.getStringWidthFloat(text); width > float(room))
+            {
                 found.push_back(nameOf(*slider) + " \"" + text + "\" needs " + juce::String(width, 1) + " of "
                                 + juce::String(room));
+                break;
+            }
     }
     return found;
+}
+
+// Whether a caption's text is laid out whole, as the themes draw it (fitted
+// into the room inside its border, narrowed only where the label asks), and
+// inside the label's bounds, which clip its drawing.
+inline bool captionShowsWhole(juce::Label& label)
+{
+    const auto font = label.getLookAndFeel().getLabelFont(label);
+    const auto room = label.getBorderSize().subtractedFrom(label.getLocalBounds());
+    const int lines = std::max(1, int(float(room.getHeight()) / font.getHeight()));
+    const float narrowest = label.getMinimumHorizontalScale() > 0.0f ? label.getMinimumHorizontalScale() : 1.0f;
+    juce::GlyphArrangement arrangement;
+    arrangement.addFittedText(font, label.getText(), float(room.getX()), float(room.getY()), float(room.getWidth()),
+                              float(room.getHeight()), label.getJustificationType(), lines, narrowest);
+    juce::String laidOut;
+    for (int i = 0; i < arrangement.getNumGlyphs(); ++i)
+        laidOut += juce::String::charToString(arrangement.getGlyph(i).getCharacter());
+    const auto bare = [](const juce::String& t) { return t.removeCharacters(" \t\r\n"); };
+    if (bare(laidOut) != bare(label.getText()))
+        return false;
+    // The ink, not the line boxes (descents may pass the bounds unseen), with
+    // a pixel for the edge of its anti-aliasing.
+    juce::Path ink;
+    arrangement.createPath(ink);
+    const auto drawn = ink.getBounds();
+    return drawn.isEmpty() || label.getLocalBounds().toFloat().expanded(1.0f).contains(drawn);
+}
+
+// Every layout fault these checks know: value texts cut, value boxes outside
+// the component holding their slider, touching one another or under a button
+// (a switch without text only where it draws into the box), and captions
+// not shown whole.
+inline std::vector<juce::String> layoutFaults(juce::Component& panel)
+{
+    using namespace layout_detail;
+    auto faults = valueTextsThatDoNotFit(panel);
+    for (auto& overlap : togglesOverValueBoxes(panel))
+        faults.push_back(std::move(overlap));
+    const auto boxes = valueBoxes(panel);
+    std::vector<juce::Rectangle<int>> areas;
+    for (const auto& [slider, box] : boxes)
+    {
+        const auto* holder = slider->getParentComponent();
+        if (!holder->getLocalBounds().contains(holder->getLocalArea(slider, box->getBounds())))
+            faults.push_back(nameOf(*slider) + ": value box outside " + nameOf(*holder));
+        areas.push_back(panel.getLocalArea(slider, box->getBounds()));
+    }
+    std::vector<juce::Button*> buttons;
+    forEachShown(panel, [&](juce::Component& c) {
+        auto* button = dynamic_cast<juce::Button*>(&c);
+        auto* toggle = dynamic_cast<juce::ToggleButton*>(&c);
+        if (button != nullptr && (toggle == nullptr || toggle->getButtonText().isNotEmpty()))
+            buttons.push_back(button);
+    });
+    for (size_t i = 0; i < boxes.size(); ++i)
+    {
+        for (size_t j = i + 1; j < boxes.size(); ++j)
+            if (areas[i].expanded(1).intersects(areas[j]))
+                faults.push_back(nameOf(*boxes[i].slider) + " touches " + nameOf(*boxes[j].slider));
+        for (auto* b : buttons)
+            if (panel.getLocalArea(b->getParentComponent(), b->getBounds()).intersects(areas[i]))
+                faults.push_back(nameOf(*b) + " over " + nameOf(*boxes[i].slider));
+    }
+    forEachShown(panel, [&](juce::Component& c) {
+        auto* label = dynamic_cast<juce::Label*>(&c);
+        if (label == nullptr || dynamic_cast<juce::Slider*>(label->getParentComponent()) != nullptr)
+            return;
+        if (!captionShowsWhole(*label))
+            faults.push_back(nameOf(*label) + " \"" + label->getText().replace("\n", "\\n") + "\" cut");
+    });
+    return faults;
 }
 } // namespace velk::uitest

@@ -33,7 +33,4 @@ T& childOf(juce::Component& panel, const juce::String& name)
         throw std::runtime_error(("no child " + name).toStdString());
     return *c;
 }
-
-using uitest::togglesOverValueBoxes;
-using uitest::valueTextsThatDoNotFit;
 } // namespace velk::audio::paneltest
