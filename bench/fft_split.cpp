@@ -57,6 +57,12 @@ void BM_SplitFftBesideFftwInTurns(benchmark::State& state)
     const bool inverse = state.range(1) != 0;
     Buffers ours(n), theirs(n);
     SplitFft fft(n);
+    // The kernel asked for (0 plain, 1 AVX2, 2 AVX-512) where it runs here.
+    if (!fft.useKernel(static_cast<SplitFft::Kernel>(state.range(2))))
+    {
+        state.SkipWithError("kernel not run by this processor");
+        return;
+    }
     fftwf_iodim dim{n, 1, 1};
     float** r = theirs.rows;
     fftwf_plan plan = fftwf_plan_guru_split_dft(1, &dim, 0, nullptr, r[0], r[1], r[2], r[3], FFTW_ESTIMATE);
@@ -85,8 +91,8 @@ void BM_SplitFftBesideFftwInTurns(benchmark::State& state)
 }
 
 BENCHMARK(BM_SplitFftBesideFftwInTurns)
-    ->ArgsProduct({{64, 128, 256, 512, 1024, 2048, 4096}, {0, 1}})
-    ->ArgNames({"n", "inverse"})
+    ->ArgsProduct({{64, 128, 256, 512, 1024, 2048, 4096}, {0, 1}, {0, 1, 2}})
+    ->ArgNames({"n", "inverse", "kernel"})
     ->MinTime(0.2);
 
 // Two real rows forward and back through the pair transform as it serves
@@ -117,6 +123,33 @@ void BM_PairAsChosenBesideFftwInTurns(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_PairAsChosenBesideFftwInTurns)->RangeMultiplier(2)->Range(64, 8192)->ArgName("n")->MinTime(0.2);
+
+namespace
+{
+// The same with both engines forced: SplitFft over FFTW's split plan.
+void BM_PairEnginesInTurns(benchmark::State& state)
+{
+    using velk::audio::FftEngine;
+    const int n = static_cast<int>(state.range(0));
+    Buffers rows(n);
+    Buffers spectra(n / 2 + 1), spectra2(n / 2 + 1);
+    velk::audio::RealPairTransform ours, fftw;
+    ours.allocate(n, FftEngine::ours);
+    fftw.allocate(n, FftEngine::fftw);
+    const auto run = [&](const velk::audio::RealPairTransform& pair, float** s) {
+        for (int i = 0; i < kBatch; ++i)
+        {
+            pair.forward(rows.rows[0], rows.rows[1], s[0], s[1], s[2], s[3]);
+            pair.inverse(s[0], s[1], s[2], s[3], rows.rows[2], rows.rows[3]);
+        }
+        benchmark::DoNotOptimize(rows.rows[2][0]);
+    };
+    velk::bench::inTurns<PerTransformNs>(
+        state, "ours_ns", "fftw_ns", [&] { run(ours, spectra.rows); }, [&] { run(fftw, spectra2.rows); });
+}
+} // namespace
+
+BENCHMARK(BM_PairEnginesInTurns)->RangeMultiplier(2)->Range(64, 4096)->ArgName("n")->MinTime(0.2);
 
 VELK_BENCH_MAIN_WITH_CLOSING_LINE("FFTW " + std::string(fftwf_version) +
                                   ", single-precision split-complex forward plan (guru split DFT, FFTW_ESTIMATE), "
