@@ -136,6 +136,20 @@ private:
     std::unique_ptr<BusyNeighbours> neighbours;
 };
 
+// The whole child: one second of the fixed stereo input at 48 kHz through
+// the processor in blocks, written where the parent said.
+inline void renderIntoTheFileGiven(audio::BaseAudioProcessor& p, int block)
+{
+    const ChildRender child;
+    const double rate = 48000.0;
+    p.setEstimatedBlockSize(block);
+    ASSERT_TRUE(p.setFormat(audio::AudioFormat(2, rate), audio::AudioFormat(2, rate)));
+    p.reset();
+    const auto out = renderInBlocks(p, fixedRenderInput(2, int(rate), rate), block);
+    ASSERT_FALSE(out.empty());
+    EXPECT_TRUE(child.write(out));
+}
+
 // The parent's side: runs the child test runs times (every other one with
 // busy neighbours) and expects every render to equal the first to the byte.
 inline void expectTheSameRenderInEveryProcess(const std::string& childTest, int runs)

@@ -6,24 +6,17 @@
 
 #include <gtest/gtest.h>
 
-using namespace velk;
 using velk::audio::TransposeProcessor;
 
 TEST(RepeatableRender, DISABLED_TransposeIntoTheFileGiven)
 {
-    const testsupport::ChildRender child;
-    const double rate = 48000.0;
     TransposeProcessor transpose;
     transpose.setParameterValue(TransposeProcessor::Interval, 7.0f);
     transpose.setParameterValue(TransposeProcessor::MaintainDuration, 1.0f);
-    ASSERT_TRUE(transpose.setFormat(audio::AudioFormat(2, rate), audio::AudioFormat(2, rate)));
-    transpose.reset();
-    const auto out = testsupport::renderInBlocks(transpose, testsupport::fixedRenderInput(2, 48000, rate), 1024);
-    ASSERT_FALSE(out.empty());
-    EXPECT_TRUE(child.write(out));
+    velk::testsupport::renderIntoTheFileGiven(transpose, 1024);
 }
 
 TEST(RepeatableRender, TransposeGivesTheSameBitsInEveryProcess)
 {
-    testsupport::expectTheSameRenderInEveryProcess("RepeatableRender.DISABLED_TransposeIntoTheFileGiven", 6);
+    velk::testsupport::expectTheSameRenderInEveryProcess("RepeatableRender.DISABLED_TransposeIntoTheFileGiven", 6);
 }
