@@ -53,7 +53,8 @@ public:
     // plan in every run), or for the single-precision forward transform by
     // timing candidates on this machine (a few hundred milliseconds once per
     // size and process, then faster; results may differ from the estimated
-    // plan's in the last bits). Measuring leaves no wisdom behind, so that
+    // plan's, and from one run to the next, in the last bits: nothing that
+    // renders uses it). Measuring leaves no wisdom behind, so that
     // estimated plans made later are what they would have been without it.
     enum class Planning
     {
