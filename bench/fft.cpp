@@ -156,7 +156,8 @@ BENCHMARK(fftwForwardInverse)->RangeMultiplier(2)->Range(256, 131072);
 
 namespace
 {
-// Both engines forced, in turns: SplitFft at half the size over FFTW's plans.
+// Both engines forced, in turns: ours (SplitFft at half the size, below its
+// sizes the join around FFTW's complex half) over FFTW's real plans.
 void enginesInTurns(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
@@ -176,7 +177,7 @@ void enginesInTurns(benchmark::State& state)
     state.SetLabel(chosen.fft.runsOurs() ? "chosen: ours" : "chosen: fftw");
 }
 } // namespace
-BENCHMARK(enginesInTurns)->RangeMultiplier(2)->Range(128, 8192);
+BENCHMARK(enginesInTurns)->Arg(32)->Arg(48)->Arg(64)->Arg(96)->Arg(126)->RangeMultiplier(2)->Range(128, 8192);
 
 VELK_BENCH_MAIN_WITH_CLOSING_LINE("FFTW " + std::string(fftwf_version) +
                                   ", single precision r2c, then c2r on a copy of the spectrum (input kept, as "

@@ -57,6 +57,12 @@ void BM_SplitFftBesideFftwInTurns(benchmark::State& state)
     const bool inverse = state.range(1) != 0;
     Buffers ours(n), theirs(n);
     SplitFft fft(n);
+    // The kernel asked for (0 plain, 1 AVX2, 2 AVX-512) where it runs here.
+    if (!fft.useKernel(static_cast<SplitFft::Kernel>(state.range(2))))
+    {
+        state.SkipWithError("kernel not run by this processor");
+        return;
+    }
     fftwf_iodim dim{n, 1, 1};
     float** r = theirs.rows;
     fftwf_plan plan = fftwf_plan_guru_split_dft(1, &dim, 0, nullptr, r[0], r[1], r[2], r[3], FFTW_ESTIMATE);
@@ -85,38 +91,51 @@ void BM_SplitFftBesideFftwInTurns(benchmark::State& state)
 }
 
 BENCHMARK(BM_SplitFftBesideFftwInTurns)
-    ->ArgsProduct({{64, 128, 256, 512, 1024, 2048, 4096}, {0, 1}})
-    ->ArgNames({"n", "inverse"})
+    ->ArgsProduct({{64, 128, 256, 512, 1024, 2048, 4096}, {0, 1}, {0, 1, 2}})
+    ->ArgNames({"n", "inverse", "kernel"})
     ->MinTime(0.2);
 
-// Two real rows forward and back through the pair transform as it serves
-// (the engine chosen per size) beside it with FFTW's plan forced.
-void BM_PairAsChosenBesideFftwInTurns(benchmark::State& state)
+// Two real rows forward and back through a pair transform with the engine
+// given beside one with FFTW's plan forced, in turns; whether the first ran
+// SplitFft.
+bool pairBesideFftw(benchmark::State& state, velk::audio::FftEngine engine, const std::string& counter)
 {
-    using velk::audio::FftEngine;
     const int n = static_cast<int>(state.range(0));
     Buffers rows(n);
     Buffers spectra(n / 2 + 1), spectra2(n / 2 + 1);
-    velk::audio::RealPairTransform chosen, fftw;
-    chosen.allocate(n);
-    fftw.allocate(n, FftEngine::fftw);
-    const auto run = [&](const velk::audio::RealPairTransform& pair, float** s) {
+    velk::audio::RealPairTransform pair, fftw;
+    pair.allocate(n, engine);
+    fftw.allocate(n, velk::audio::FftEngine::fftw);
+    const auto run = [&](const velk::audio::RealPairTransform& t, float** s) {
         for (int i = 0; i < kBatch; ++i)
         {
-            pair.forward(rows.rows[0], rows.rows[1], s[0], s[1], s[2], s[3]);
-            pair.inverse(s[0], s[1], s[2], s[3], rows.rows[2], rows.rows[3]);
+            t.forward(rows.rows[0], rows.rows[1], s[0], s[1], s[2], s[3]);
+            t.inverse(s[0], s[1], s[2], s[3], rows.rows[2], rows.rows[3]);
         }
         benchmark::DoNotOptimize(rows.rows[2][0]);
     };
     velk::bench::inTurns<PerTransformNs>(
-        state, "chosen_ns", "fftw_ns", [&] { run(chosen, spectra.rows); }, [&] { run(fftw, spectra2.rows); });
-    const char* engine = chosen.runsOurs() ? "split" : "fftw";
+        state, counter, "fftw_ns", [&] { run(pair, spectra.rows); }, [&] { run(fftw, spectra2.rows); });
+    return pair.runsOurs();
+}
+
+// The pair as it serves (the engine chosen per size).
+void BM_PairAsChosenBesideFftwInTurns(benchmark::State& state)
+{
+    const char* engine = pairBesideFftw(state, velk::audio::FftEngine::chosen, "chosen_ns") ? "split" : "fftw";
     state.SetLabel(engine);
-    velk::bench::noteRatio("N " + std::to_string(n), state, state.counters["ratio"], engine);
+    velk::bench::noteRatio("N " + std::to_string(state.range(0)), state, state.counters["ratio"], engine);
+}
+
+// Both engines forced: SplitFft over FFTW's split plan.
+void BM_PairEnginesInTurns(benchmark::State& state)
+{
+    pairBesideFftw(state, velk::audio::FftEngine::ours, "ours_ns");
 }
 } // namespace
 
 BENCHMARK(BM_PairAsChosenBesideFftwInTurns)->RangeMultiplier(2)->Range(64, 8192)->ArgName("n")->MinTime(0.2);
+BENCHMARK(BM_PairEnginesInTurns)->RangeMultiplier(2)->Range(64, 4096)->ArgName("n")->MinTime(0.2);
 
 VELK_BENCH_MAIN_WITH_CLOSING_LINE("FFTW " + std::string(fftwf_version) +
                                   ", single-precision split-complex forward plan (guru split DFT, FFTW_ESTIMATE), "

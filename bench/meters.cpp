@@ -256,8 +256,8 @@ void FftwReal8192(benchmark::State& state)
         bare.run();
 }
 
-// The core transform alone at the meter's size, planned by estimate (0) or
-// by measurement (1, as the meter plans it), beside the peer above.
+// The core transform alone at the meter's size, planned by estimate (0, as
+// the meter plans it) or by FFTW's measurement (1), beside the peer above.
 void CoreReal8192(benchmark::State& state)
 {
     audio::FourierTransform fft;
@@ -274,8 +274,7 @@ void CoreReal8192(benchmark::State& state)
     }
 }
 
-// The hop and the bare transform (its own plan measured, as the meter's is)
-// taken in turns.
+// The hop and the bare transform (its own plan measured) taken in turns.
 void SpectrumHopBesideFftw(benchmark::State& state)
 {
     HopMeter meter;

@@ -228,8 +228,9 @@ void SpectrumAnalyzer::settingsChanged()
         heldSpectrum = audio::Signal32(displayCount, binCount, 0.0f);
         bins = audio::ComplexSignal32(displayCount, binCount);
         analysisSignal = audio::Signal32(displayCount, length, 0.0f);
-        // Measured once per size and process (the hop runs every 20 ms).
-        fft.allocate(n, audio::FourierTransform::Planning::measured);
+        // Estimated: the same plan in every process, as fast here as FFTW's
+        // measured one (bench/meters.cpp CoreReal8192).
+        fft.allocate(n);
         window = audio::WindowFunctions::generateHannWindow(displayCount, length);
         double sum = 0.0;
         for (int c = 0; c < displayCount; ++c)

@@ -4,10 +4,8 @@
 #include <fftw3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,7 +24,7 @@ namespace detail
 {
 // The four plans of one size, made once and kept for the process lifetime,
 // and for sizes that SplitFft serves at half the size, the twiddles that
-// join its halves and whether it is the faster here.
+// join its halves.
 struct FftPlans
 {
     int size = 0;
@@ -35,13 +33,10 @@ struct FftPlans
     fftw_plan forward64 = nullptr;
     fftw_plan inverse64 = nullptr;
     std::vector<float> halfTwiddles; // cos, then -sin, of 2 pi k / size for k < size / 2
-    bool halfServes = false;
     // Even sizes below SplitFft's (from 32 on): FFTW's complex plans of half
-    // the size (interleaved, out of place), joined as SplitFft's halves are,
-    // and whether that beats FFTW's real plans here.
+    // the size (interleaved, out of place), joined as SplitFft's halves are.
     fftwf_plan complexHalfForward = nullptr;
     fftwf_plan complexHalfInverse = nullptr;
-    bool complexHalfServes = false;
 };
 
 namespace
@@ -374,6 +369,22 @@ bool eightLanes()
     return SplitFft::bestKernel() != SplitFft::Kernel::plain;
 }
 
+// The engine that FftEngine::chosen runs: a fixed rule of the size and the
+// processor's features, never a timing, so that a size gives the same bits
+// in every process and run. Measured in turns beside FFTW's estimated plans
+// (bench/fft.cpp enginesInTurns, bench/fft_split.cpp) on AVX2 with FMA:
+// ours takes 0.4 to 0.9 of FFTW's time for every real size it has, and a
+// pair 0.6 to 1.0 but for 128 points (1.1). SplitFft's plain kernel takes
+// 1.4 to 1.7 of the time of FFTW's split plans: FFTW serves there.
+bool realServedByOurs(int size)
+{
+    return eightLanes() && (halfSizeSupported(size) || complexHalfSupported(size));
+}
+bool pairServedByOurs(int size)
+{
+    return eightLanes() && SplitFft::sizeSupported(size) && size != 128;
+}
+
 // A real transform of 2m = 2 half.getSize() points (of in x window when
 // window is given) through the complex one of m; work holds 4m floats.
 void forwardThroughHalf(const SplitFft& half, const float* twiddles, const float* in, std::complex<float>* out,
@@ -462,24 +473,6 @@ void inverseThroughHalf(const SplitFft& half, const float* twiddles, const std::
     Halves<Floats4>::inverse(half, twiddles, i, out, work);
 }
 
-// The seconds that batch runs of job take.
-template <typename Job>
-double timedBatch(int batch, Job&& job)
-{
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    for (int i = 0; i < batch; ++i)
-        job();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Runs of about 16384 points: a few to a few tens of microseconds.
-int batchFor(int size)
-{
-    return std::max(1, 16384 / size);
-}
-constexpr int raceTurns = 9;
-
 // Every plan of the process is made here, under one mutex (FFTW's planner is
 // not thread-safe); executing a finished plan on new arrays is.
 class PlanCache
@@ -567,9 +560,7 @@ private:
                 p->halfTwiddles[static_cast<std::size_t>(k)] = static_cast<float>(std::cos(angle));
                 p->halfTwiddles[static_cast<std::size_t>(m + k)] = static_cast<float>(-std::sin(angle));
             }
-            if (halfSizeSupported(size))
-                p->halfServes = halfIsFaster(*p);
-            else
+            if (!halfSizeSupported(size))
             {
                 fftwf_complex* a = fftwf_alloc_complex(static_cast<std::size_t>(m));
                 fftwf_complex* b = fftwf_alloc_complex(static_cast<std::size_t>(m));
@@ -582,7 +573,6 @@ private:
                 fftwf_free(b);
                 if (p->complexHalfForward == nullptr || p->complexHalfInverse == nullptr)
                     throw std::bad_alloc();
-                p->complexHalfServes = complexHalfIsFaster(*p);
             }
         }
 
@@ -601,7 +591,6 @@ private:
         // they stay what they would have been.
         const FftPlans* estimated = getEstimated(size);
         auto p = std::make_unique<FftPlans>(*estimated);
-        p->halfServes = false;
         float* r32 = fftwf_alloc_real(static_cast<std::size_t>(size));
         fftwf_complex* c32 = fftwf_alloc_complex(static_cast<std::size_t>(size) / 2 + 1);
         if (r32 != nullptr && c32 != nullptr)
@@ -625,19 +614,6 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex);
         return splitComplex(size);
-    }
-
-    // Whether SplitFft is the faster forward transform of a size it has,
-    // timed beside the split plan on the first request and kept.
-    bool splitFftServes(int size)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        auto it = splitChoices.find(size);
-        if (it != splitChoices.end())
-            return it->second;
-        const bool ours = SplitFft::sizeSupported(size) && splitFftIsFaster(size, splitComplex(size));
-        splitChoices.emplace(size, ours);
-        return ours;
     }
 
 private:
@@ -666,101 +642,6 @@ private:
         return p;
     }
 
-    static bool splitFftIsFaster(int size, fftwf_plan plan)
-    {
-        // Rows as a pair's own scratch rows are allocated.
-        const std::size_t n = static_cast<std::size_t>(size);
-        std::unique_ptr<float, decltype(&fftwf_free)> rows(fftwf_alloc_real(4 * n), &fftwf_free);
-        if (rows == nullptr)
-            throw std::bad_alloc();
-        float* xr = rows.get();
-        float *xi = xr + n, *zr = xi + n, *zi = zr + n;
-        for (std::size_t i = 0; i < n; ++i)
-        {
-            xr[i] = float(i % 7) - 3.0f;
-            xi[i] = float(i % 5) - 2.0f;
-        }
-        const SplitFft fft(size);
-        const int batch = batchFor(size);
-        return oursIsFaster([&] { return timedBatch(batch, [&] { fft.forward(xr, xi, zr, zi); }); },
-                            [&] { return timedBatch(batch, [&] { fftwf_execute_split_dft(plan, xr, xi, zr, zi); }); },
-                            raceTurns);
-    }
-
-    // A forward and an inverse real transform through SplitFft at half the
-    // size against FFTW's plans as FourierTransform runs them (the inverse
-    // on a copy of the spectrum).
-    static bool halfIsFaster(const FftPlans& p)
-    {
-        const std::size_t n = static_cast<std::size_t>(p.size), bins = n / 2 + 1;
-        std::unique_ptr<float, decltype(&fftwf_free)> rows(fftwf_alloc_real(4 * n + 4 * bins), &fftwf_free);
-        if (rows == nullptr)
-            throw std::bad_alloc();
-        float* x = rows.get();
-        float* back = x + n;
-        float* work = back + n; // 2n, or a copy of the spectrum
-        auto* spectrum = reinterpret_cast<std::complex<float>*>(work + 2 * n);
-        for (std::size_t i = 0; i < n; ++i)
-            x[i] = float(i % 7) - 3.0f;
-        const SplitFft half(p.size / 2);
-        const float* twiddles = p.halfTwiddles.data();
-        auto* c = reinterpret_cast<fftwf_complex*>(spectrum);
-        auto* copy = reinterpret_cast<fftwf_complex*>(work);
-        const int batch = batchFor(p.size);
-        return oursIsFaster(
-            [&] {
-                return timedBatch(batch, [&] {
-                    forwardThroughHalf(half, twiddles, x, spectrum, work);
-                    inverseThroughHalf(half, twiddles, spectrum, back, work);
-                });
-            },
-            [&] {
-                return timedBatch(batch, [&] {
-                    fftwf_execute_dft_r2c(p.forward32, x, c);
-                    std::memcpy(copy, c, sizeof(fftwf_complex) * bins);
-                    fftwf_execute_dft_c2r(p.inverse32, copy, back);
-                });
-            },
-            raceTurns);
-    }
-
-    // The same race for FFTW's complex plans of half the size joined as ours.
-    static bool complexHalfIsFaster(const FftPlans& p)
-    {
-        const std::size_t n = static_cast<std::size_t>(p.size), bins = n / 2 + 1;
-        std::unique_ptr<float, decltype(&fftwf_free)> rows(fftwf_alloc_real(4 * n + 4 * bins), &fftwf_free);
-        if (rows == nullptr)
-            throw std::bad_alloc();
-        float* x = rows.get();
-        float* back = x + n;
-        float* work = back + n; // n for the half transform, or a copy of the spectrum
-        auto* spectrum = reinterpret_cast<std::complex<float>*>(work + 2 * n);
-        for (std::size_t i = 0; i < n; ++i)
-            x[i] = float(i % 7) - 3.0f;
-        const int m = p.size / 2;
-        const float* twiddles = p.halfTwiddles.data();
-        auto* s = reinterpret_cast<float*>(spectrum);
-        auto* c = reinterpret_cast<fftwf_complex*>(spectrum);
-        auto* copy = reinterpret_cast<fftwf_complex*>(work);
-        const int batch = batchFor(p.size);
-        return oursIsFaster(
-            [&] {
-                return timedBatch(batch, [&] {
-                    forwardThroughComplexHalf(p.complexHalfForward, twiddles, x, s, nullptr, work, m);
-                    inverseThroughComplexHalf(p.complexHalfInverse, twiddles, s, back, work, m);
-                });
-            },
-            [&] {
-                return timedBatch(batch, [&] {
-                    fftwf_execute_dft_r2c(p.forward32, x, c);
-                    std::memcpy(copy, c, sizeof(fftwf_complex) * bins);
-                    fftwf_execute_dft_c2r(p.inverse32, copy, back);
-                });
-            },
-            raceTurns);
-    }
-
-    std::map<int, bool> splitChoices;
     std::map<int, fftwf_plan> splitPlans;
     std::mutex mutex;
     std::map<int, std::unique_ptr<FftPlans>> plans;
@@ -769,19 +650,6 @@ private:
 };
 
 } // namespace
-
-bool oursIsFaster(const TimedTurn& ours, const TimedTurn& theirs, int turns)
-{
-    ours();
-    theirs();
-    double quickestOurs = std::numeric_limits<double>::infinity(), quickestTheirs = quickestOurs;
-    for (int t = 0; t < turns; ++t)
-    {
-        quickestOurs = std::min(quickestOurs, ours());
-        quickestTheirs = std::min(quickestTheirs, theirs());
-    }
-    return quickestOurs < quickestTheirs;
-}
 
 namespace
 {
@@ -951,7 +819,7 @@ void FourierTransform::allocate(int newSize, Planning how, FftEngine newEngine)
     // transform of half the size and our join below its sizes.
     const bool split = detail::halfSizeSupported(newSize), complexHalf = p->complexHalfForward != nullptr;
     const bool ours = how == Planning::estimated && (split || complexHalf)
-                      && (newEngine == FftEngine::chosen ? (split ? p->halfServes : p->complexHalfServes)
+                      && (newEngine == FftEngine::chosen ? detail::realServedByOurs(newSize)
                                                          : newEngine == FftEngine::ours);
     half.allocate(ours && split ? newSize / 2 : 0);
     joinsComplexHalf = ours && !split;
@@ -1279,7 +1147,7 @@ void RealPairTransform::allocate(int newSize, FftEngine how)
     }
     auto& cache = detail::PlanCache::instance();
     plan = cache.getSplitComplex(newSize);
-    const bool ours = how == FftEngine::chosen ? cache.splitFftServes(newSize) : how == FftEngine::ours;
+    const bool ours = how == FftEngine::chosen ? detail::pairServedByOurs(newSize) : how == FftEngine::ours;
     split.allocate(ours && SplitFft::sizeSupported(newSize) ? newSize : 0);
     size = newSize;
 }

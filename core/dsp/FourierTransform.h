@@ -22,7 +22,6 @@
 
 #include <complex>
 #include <cstddef>
-#include <functional>
 
 namespace velk::audio
 {
@@ -33,12 +32,13 @@ struct FftPlans;
 
 // The transform that serves a size. Ours: SplitFft at half the size where
 // it has that, below its sizes (even sizes from 32) our join around FFTW's
-// complex transform of half the size. Chosen: where ours has the size, the
-// faster of it and FFTW's real plans on this processor, timed in turns
-// (well under a millisecond) when the process first plans that size and
-// kept for the process; FFTW's elsewhere. The others force one, so that
-// both paths can be checked on any machine; ours where it lacks the size
-// serves through FFTW.
+// complex transform of half the size. Chosen: a fixed rule, the same in
+// every process and run (never a timing), so that a render gives the same
+// bits each time: ours wherever it has the size and the processor runs
+// SplitFft's AVX2 or AVX-512 kernel (measured faster than FFTW's plans
+// there), FFTW's elsewhere; for RealPairTransform also FFTW's at 128 points.
+// The others force one, so that both paths can be checked on any machine;
+// ours where it lacks the size serves through FFTW.
 enum class FftEngine
 {
     chosen,
@@ -53,7 +53,8 @@ public:
     // plan in every run), or for the single-precision forward transform by
     // timing candidates on this machine (a few hundred milliseconds once per
     // size and process, then faster; results may differ from the estimated
-    // plan's in the last bits). Measuring leaves no wisdom behind, so that
+    // plan's, and from one run to the next, in the last bits: nothing that
+    // renders uses it). Measuring leaves no wisdom behind, so that
     // estimated plans made later are what they would have been without it.
     enum class Planning
     {
@@ -169,16 +170,6 @@ private:
     int size = 0;
 };
 
-
-namespace detail
-{
-// One timed turn of a job: its duration in seconds.
-using TimedTurn = std::function<double()>;
-// Runs ours and theirs in alternating turns, turns times each after one
-// untimed turn each, and tells whether ours is the faster: its quickest turn
-// beats theirs (load only ever lengthens a turn). A tie goes to theirs.
-bool oursIsFaster(const TimedTurn& ours, const TimedTurn& theirs, int turns);
-} // namespace detail
 
 // Two real signals of one length through a single complex FFT (a + i b),
 // with the half spectra in split form (real and imaginary rows of N/2 + 1

@@ -37,6 +37,12 @@ Signal32 randomSignal(int channels, int length, unsigned seed)
     return s;
 }
 
+// Whether SplitFft runs a vector kernel here (the chosen engine's rule).
+bool vectorKernel()
+{
+    return SplitFft::bestKernel() != SplitFft::Kernel::plain;
+}
+
 // Bins 0 .. N/2 of the DFT of x, in double with exact twiddle indices.
 std::vector<std::complex<double>> naiveDft(const float* x, int n)
 {
@@ -750,9 +756,9 @@ TEST(RealPairTransform, SpectraAndInverseMatchTheRealTransforms)
 
 // Every size SplitFft has, through each engine forced: the forward spectra,
 // the inverse and the packed inverse of one engine equal the other's within
-// float rounding; the chosen engine gives exactly the bits of the one it
-// says it runs, and every pair of a size runs the same one. Where SplitFft
-// lacks the size, forcing it still serves through FFTW.
+// float rounding; the chosen engine is the fixed one of the size (SplitFft
+// with its vector kernels, but FFTW at 128 points) and gives exactly its
+// bits. Where SplitFft lacks the size, forcing it still serves through FFTW.
 TEST(RealPairTransform, BothEnginesAgreeAndTheChosenOneRunsWhatItSays)
 {
     using Engine = FftEngine;
@@ -786,10 +792,7 @@ TEST(RealPairTransform, BothEnginesAgreeAndTheChosenOneRunsWhatItSays)
         EXPECT_EQ(ours.runsOurs(), SplitFft::sizeSupported(n));
         EXPECT_FALSE(fftw.runsOurs());
         EXPECT_EQ(again.runsOurs(), chosen.runsOurs());
-        if (n == 8192)
-        {
-            EXPECT_FALSE(chosen.runsOurs());
-        }
+        EXPECT_EQ(chosen.runsOurs(), vectorKernel() && SplitFft::sizeSupported(n) && n != 128);
         const Run a = run(ours, x), b = run(fftw, x), c = run(chosen, x);
         const Run& same = chosen.runsOurs() ? a : b;
         const auto rowsA = rowsOf(a), rowsB = rowsOf(b), rowsC = rowsOf(c), rowsSame = rowsOf(same);
@@ -812,50 +815,12 @@ TEST(RealPairTransform, BothEnginesAgreeAndTheChosenOneRunsWhatItSays)
     }
 }
 
-// The engine race: the quicker of the two quickest turns wins (load only
-// lengthens turns), a tie goes to FFTW, and each job runs once untimed and
-// then the given number of turns, in alternation.
-TEST(RealPairTransform, TheRaceChoosesTheJobWithTheQuickerTurns)
-{
-    struct Case
-    {
-        const char* what;
-        std::vector<double> ours, theirs; // the untimed turn first
-        bool oursWins;
-    };
-    const Case cases[] = {
-        {"ours quicker every turn", {9, 1, 1, 1}, {1, 2, 2, 2}, true},
-        {"theirs quicker every turn", {1, 2, 2, 2}, {9, 1, 1, 1}, false},
-        {"ours slowed by load in two turns", {1, 5, 1.0, 6}, {1, 1.2, 1.3, 1.2}, true},
-        {"theirs slowed by load in two turns", {1, 1.2, 1.3, 1.2}, {1, 5, 1.0, 6}, false},
-        {"the untimed turn does not count", {0.1, 2, 2, 2}, {5, 1.5, 1.5, 1.5}, false},
-        {"a tie", {1, 1, 1, 1}, {1, 1, 1, 1}, false},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.what);
-        std::string order;
-        std::size_t i = 0, j = 0;
-        const bool ours = detail::oursIsFaster(
-            [&] {
-                order += 'o';
-                return c.ours.at(i++);
-            },
-            [&] {
-                order += 't';
-                return c.theirs.at(j++);
-            },
-            int(c.ours.size()) - 1);
-        EXPECT_EQ(ours, c.oursWins);
-        EXPECT_EQ(order, "otototot");
-    }
-}
-
 // Real transforms through each engine forced: spectra and inverses of one
 // equal the other's within float rounding at every size ours serves (SplitFft
 // at half the size, below its sizes our join around FFTW's complex transform
-// of half the size; FFTW serves the other sizes); the chosen engine gives the
-// bits of the one it says it runs; the inverse keeps its input, the in-place
+// of half the size; FFTW serves the other sizes); the chosen engine is ours
+// at those sizes where SplitFft's vector kernels run, and gives its bits;
+// the inverse keeps its input, the in-place
 // one gives the same samples and ignores the edge bins' imaginary parts, a
 // window applied as the transform reads gives the product's transform, and
 // rows one float off alignment give the same.
@@ -936,6 +901,7 @@ TEST(FourierTransform, BothEnginesAgreeAndTheChosenOneRunsWhatItSays)
         // complex transform of half the size.
         EXPECT_EQ(oursRuns, (n >= 128 && n <= 8192) || (n % 2 == 0 && n >= 32 && n < 128));
         EXPECT_FALSE(fftwRuns);
+        EXPECT_EQ(chosenRuns, oursRuns && vectorKernel());
         const Run& same = chosenRuns ? a : b;
         EXPECT_LT(relativeRms(a.spectrum, b.spectrum, bins), 1e-6);
         EXPECT_LT(relativeRms(a.back, b.back, n), 1e-6);

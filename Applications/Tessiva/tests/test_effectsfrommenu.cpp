@@ -504,10 +504,7 @@ const Row rows[] = {
          p.setParameterValue(T::Interval, 7.0f);
          p.setParameterValue(T::MaintainDuration, 1.0f);
      },
-     // Each process times its own FFT engine for the stretcher's sizes, so
-     // the editor and this test may run different ones; the phase vocoder
-     // carries their last-bit differences to about 6e-5 here.
-     0, 1e-4f, true},
+     0, 1e-6f, true},
     {"Transpose 7 up, duration not kept", {"synth", "4", "sine", "440", "vol", "0.5"}, "Effects", "Transpose...",
      ids::TransposeProcessor, 0, 96000,
      [](EffectsFromTheMenu& t, const std::string&) {

@@ -404,12 +404,11 @@ TEST_P(Products, SoundsAsTheEffectRunDirectly)
         // and the direct run differ sample by sample (on its network tail
         // they match exactly): its row compares the whole energy (within
         // 3 dB). The high-frequency synthesis adds noise seeded afresh for
-        // each instance: up to about 1.1e-4 (below -80 dB). The multiband
-        // compressor differs from run to run by up to about 1.3e-5; the
-        // others to 1e-6.
+        // each instance: up to about 1.1e-4 (below -80 dB); the others
+        // agree to 1e-6.
         const std::string folder = p.folder;
         const bool bands = folder == "Halvane2";
-        const double tolerance = folder == "Doderedo" ? 2e-4 : folder == "Tierlo" ? 2e-5 : 1e-6;
+        const double tolerance = folder == "Doderedo" ? 2e-4 : 1e-6;
         EXPECT_TRUE(velk::testing::runPython(scratch,
                                              "import numpy as np,sys\n"
                                              "d=np.fromfile(sys.argv[1],'<f4').reshape(-1,2)\n"
