@@ -10,7 +10,10 @@
 #include "support/ExternalTools.h"
 #include "support/StemModels.h"
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -306,4 +309,87 @@ TEST(SourceSeparationStream, AFrameOfAnotherShapeReachesTheCallerOnce)
     // is combined from masks of different frames, and nothing leaks.
     EXPECT_GT(failures, 0);
     EXPECT_EQ(p.getNumPendingResults() <= 4, true);
+}
+
+// A worker held inside the bass model's first job: in real-time mode every
+// block still returns at once, the late bass results are counted and replaced
+// (the rest takes what the four masks leave, so the remix is still the
+// input), the latency reported grows by the lag and stays true.
+TEST(RealTime, StemRemixNeverWaitsForALateModel)
+{
+    ScratchFolder folder;
+    writeConstantModels(folder);
+    auto p = loaded(folder);
+    const int block = 256;
+    p->setEstimatedBlockSize(block);
+    p->setRealTime(true);
+    const int lag = block / hop + 1;
+    ASSERT_EQ(p->getResultLag(), lag);
+    EXPECT_EQ(p->getProcessingInfo().blockLatency, (3 + lag) * hop);
+
+    std::mutex m;
+    std::condition_variable released;
+    bool hold = true, held = false;
+    p->setJobHookForTests([&](int model) {
+        if (model != SourceSeparation::Bass)
+            return;
+        std::unique_lock<std::mutex> lock(m);
+        held = held || hold;
+        // Bounded, so that a caller that waits only stalls.
+        released.wait_for(lock, std::chrono::seconds(10), [&] { return !hold; });
+    });
+
+    const int blocks = 80, heldBlocks = 40;
+    const Signal32 x = noise(2, block * blocks, 21);
+    Signal32 remix(2, block * blocks, 0.0f), bass(2, block * blocks, 0.0f);
+    int produced = 0;
+    double longest = 0.0;
+    std::vector<Signal32> outputs;
+    for (int b = 0; b < blocks; ++b)
+    {
+        if (b == heldBlocks)
+        {
+            const std::lock_guard<std::mutex> lock(m);
+            hold = false;
+            released.notify_all();
+        }
+        Signal32 piece(2, block);
+        for (int c = 0; c < 2; ++c)
+            std::copy_n(x.getReadPointer(c) + b * block, block, piece.getWritePointer(c));
+        const auto start = std::chrono::steady_clock::now();
+        p->process(std::vector<Signal32>{piece}, outputs, false);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (b < heldBlocks)
+            longest = std::max(longest, took);
+        ASSERT_EQ(outputs.size(), size_t(SourceSeparation::stemCount + 1));
+        for (int k = 0; k < outputs[0].getNumOfSamples() && produced + k < remix.getNumOfSamples(); ++k)
+            for (int c = 0; c < 2; ++c)
+            {
+                remix.getWritePointer(c)[produced + k] = outputs[0].getReadPointer(c)[k];
+                bass.getWritePointer(c)[produced + k] = outputs[1 + SourceSeparation::Bass].getReadPointer(c)[k];
+            }
+        produced += outputs[0].getNumOfSamples();
+    }
+    {
+        const std::lock_guard<std::mutex> lock(m);
+        EXPECT_TRUE(held) << "a bass job ran";
+    }
+    // Far below the hold: the caller never waited for the held job.
+    EXPECT_LT(longest, 2.0);
+    EXPECT_GT(p->getNumLateResults(), 0);
+    // Output sample n is input sample n; the remix is the input throughout.
+    EXPECT_GT(produced, block * heldBlocks);
+    const int n = std::min(produced, remix.getNumOfSamples());
+    double worst = 0.0, bassDuringHold = 0.0;
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < n; ++k)
+        {
+            worst = std::max(worst, double(std::fabs(remix.getReadPointer(c)[k] - x.getReadPointer(c)[k])));
+            if (k >= 2 * block && k < block * (heldBlocks - lag / (block / hop) - 2))
+                bassDuringHold = std::max(bassDuringHold, double(std::fabs(bass.getReadPointer(c)[k])));
+        }
+    EXPECT_LT(worst, 1e-5);
+    // No bass mask arrived while its worker was held: the stem is silent.
+    EXPECT_LT(bassDuringHold, 1e-6);
+    p->setJobHookForTests({});
 }
