@@ -334,7 +334,9 @@ TEST(RealTime, StemRemixNeverWaitsForALateModel)
         if (model != SourceSeparation::Bass)
             return;
         std::unique_lock<std::mutex> lock(m);
-        held = held || hold;
+        if (held)
+            return;
+        held = true;
         // Bounded, so that a caller that waits only stalls.
         released.wait_for(lock, std::chrono::seconds(10), [&] { return !hold; });
     });
