@@ -323,6 +323,8 @@ void SourceSeparation::setRealTime(bool realTime)
 void SourceSeparation::setEstimatedBlockSize(int samples)
 {
     const Lock lock(getProcessingLock());
+    if (samples == getEstimatedBlockSize())
+        return;
     BaseSpectralProcessor::setEstimatedBlockSize(samples);
     updateLag();
     // Preparation sizes the buffers for blocks up to the estimate.

@@ -109,7 +109,7 @@ public:
     // Frames by which a model's result lags its frame (1 unless real-time).
     int getResultLag() const noexcept { return m_lag.load(); }
     // Model results replaced by a last mask because they were late, since
-    // the format was set.
+    // construction.
     long long getNumLateResults() const noexcept { return m_lateResults.load(); }
     // Real-time mode sizes its lag from the estimate.
     void setEstimatedBlockSize(int samples) override;
