@@ -29,7 +29,7 @@ bool SourceSeparation::ModelJob::claimAndRun(int64_t frame) noexcept
     {
         if (hook != nullptr && *hook)
             (*hook)(modelIndex);
-        produced = model->process(input, frames);
+        produced = model->process(*source, frames);
     }
     catch (...)
     {
@@ -370,7 +370,8 @@ void SourceSeparation::reserveFrameBuffers()
         for (size_t j = 0; j < lane.capacity; ++j)
         {
             ModelJob& job = lane.jobs[j];
-            prepare(job.input, modelInput, bins);
+            if (m_realTime.load())
+                prepare(job.input, modelInput, bins);
             if (job.frames.empty())
                 job.frames.resize(1);
             prepare(job.frames.front(), modelOutput, bins);
@@ -486,6 +487,10 @@ ComplexSignal32 SourceSeparation::ensureChannelFormat(const ComplexSignal32& spe
 void SourceSeparation::pushToModels(const ComplexSignal32& spectrum)
 {
     const int64_t frame = m_framesQueued;
+    // Waiting, every job of the frame is collected before the next one.
+    const bool shared = !m_realTime.load();
+    if (shared && &spectrum != &m_modelInput)
+        copyInto(spectrum, m_modelInput);
     for (size_t i = 0; i < m_models.size() && i < m_lanes.size(); ++i)
     {
         ModelLane& lane = m_lanes[i];
@@ -496,7 +501,13 @@ void SourceSeparation::pushToModels(const ComplexSignal32& spectrum)
         if (ModelJob::stateOf(job.state.load(std::memory_order_acquire)) != ModelJob::Idle)
             continue;
         job.model = m_models[i].get();
-        copyInto(spectrum, job.input);
+        if (shared)
+            job.source = &m_modelInput;
+        else
+        {
+            copyInto(spectrum, job.input);
+            job.source = &job.input;
+        }
         job.produced = 0;
         job.failure = nullptr;
         job.state.store(ModelJob::word(frame, ModelJob::Queued), std::memory_order_release);

@@ -144,7 +144,10 @@ private:
 
         std::atomic<uint64_t> state{Idle};
         neural::NeuralModel* model = nullptr;
-        // The frame adapted to the model's input, the job's own copy.
+        // The frame adapted to the model's input: the frame shared by the
+        // four jobs of a frame when the caller waits, else the job's own
+        // copy (a late job may still read it while later frames come).
+        const ComplexSignal32* source = nullptr;
         ComplexSignal32 input;
         // The model's output frames, kept from frame to frame.
         Frames frames;
