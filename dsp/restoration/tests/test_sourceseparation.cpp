@@ -18,6 +18,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace velk;
@@ -34,8 +35,10 @@ Signal32 noise(int channels, int length, unsigned seed)
 }
 
 // The six output streams for the input fed in blocks (time-aligned with the
-// input), fed with silence after it until every set is complete.
-std::vector<Signal32> separate(SourceSeparation& p, const Signal32& input, int block = 100)
+// input), fed with silence after it until every set is complete; afterBlock,
+// when given, runs after each block.
+std::vector<Signal32> separate(SourceSeparation& p, const Signal32& input, int block = 100,
+                               const std::function<void()>& afterBlock = {})
 {
     const int channels = input.getNumOfChannels();
     const int n = input.getNumOfSamples();
@@ -50,6 +53,8 @@ std::vector<Signal32> separate(SourceSeparation& p, const Signal32& input, int b
             for (int k = 0; k < block && fed + k < n; ++k)
                 piece.getWritePointer(c)[k] = input.getReadPointer(c)[fed + k];
         p.process(std::vector<Signal32>{piece}, outputs, false);
+        if (afterBlock)
+            afterBlock();
         EXPECT_EQ(outputs.size(), sets.size());
         for (size_t s = 0; s < outputs.size() && s < sets.size(); ++s)
             for (int k = 0; k < outputs[s].getNumOfSamples(); ++k, ++produced[s])
@@ -394,4 +399,61 @@ TEST(RealTime, StemRemixNeverWaitsForALateModel)
     // No bass mask arrived while its worker was held: the stem is silent.
     EXPECT_LT(bassDuringHold, 1e-6);
     p->setJobHookForTests({});
+}
+
+// Models of latency 1 and 0 side by side, masks that follow their frames:
+// when no result is late, the real-time mode gives the waiting mode's
+// stems sample for sample, only later. Blocks are paced more on each try,
+// so that a busy machine's workers keep up at last.
+TEST(RealTime, StemRemixInTimeGivesTheWaitingStems)
+{
+    ScratchFolder folder;
+    std::vector<std::vector<std::uint8_t>> models;
+    for (int i = 0; i < SourceSeparation::modelCount; ++i)
+    {
+        ModelWriter w = stemModel(2);
+        std::string input = "input";
+        if (i % 2 == 0)
+        {
+            // One frame of latency: a kernel two frames long, one frame late.
+            w.conv("late", "input", velk::neural::test::makeTensor({1, 1, 2, 1}, {0.3f, 0.2f}), {}, 1, 1, 1, 1);
+            input = "late";
+        }
+        w.fixation("mask", input,
+                   velk::neural::test::makeTensor({bins, 2}, std::vector<float>(size_t(bins * 2), 0.1f * float(i + 1))),
+                   velk::neural::test::makeTensor({bins, 2}, std::vector<float>(size_t(bins * 2), masks[i])));
+        models.push_back(w.bytes("mask"));
+    }
+    writeModels(folder, models);
+    const Signal32 x = noise(2, 6000, 31);
+
+    auto waiting = loaded(folder);
+    waiting->setParameterValue(SourceSeparation::sensitivityIndex(SourceSeparation::Vocals), 50.0f);
+    waiting->setParameterValue(SourceSeparation::gainIndex(SourceSeparation::Bass), -9.0f);
+    const int waitingLatency = waiting->getProcessingInfo().blockLatency;
+    EXPECT_EQ(waitingLatency, (3 + 1 + 1) * hop) << "the largest model latency counts";
+    const auto expected = separate(*waiting, x);
+    ASSERT_EQ(waiting->getNumLateResults(), 0);
+
+    auto realTime = loaded(folder);
+    realTime->setParameterValue(SourceSeparation::sensitivityIndex(SourceSeparation::Vocals), 50.0f);
+    realTime->setParameterValue(SourceSeparation::gainIndex(SourceSeparation::Bass), -9.0f);
+    realTime->setEstimatedBlockSize(100);
+    realTime->setRealTime(true);
+    const int lag = realTime->getResultLag();
+    EXPECT_EQ(lag, (100 + hop - 1) / hop + 1);
+    EXPECT_EQ(realTime->getProcessingInfo().blockLatency, waitingLatency + (lag - 1) * hop);
+    std::vector<Signal32> got;
+    long long late = -1;
+    for (int attempt = 0; attempt < 5 && late != 0; ++attempt)
+    {
+        realTime->reset();
+        const long long before = realTime->getNumLateResults();
+        const auto pause = std::chrono::milliseconds(attempt);
+        got = separate(*realTime, x, 100, [&] { std::this_thread::sleep_for(pause); });
+        late = realTime->getNumLateResults() - before;
+    }
+    ASSERT_EQ(late, 0) << "workers never kept up";
+    for (size_t s = 0; s < expected.size(); ++s)
+        EXPECT_EQ(deviation(got[s], expected[s]), 0.0) << "set " << s;
 }
