@@ -456,4 +456,63 @@ TEST(RealTime, StemRemixInTimeGivesTheWaitingStems)
     ASSERT_EQ(late, 0) << "workers never kept up";
     for (size_t s = 0; s < expected.size(); ++s)
         EXPECT_EQ(deviation(got[s], expected[s]), 0.0) << "set " << s;
+
+    // The first vocals job held for 20 blocks: the vocals model skips the
+    // frames queued meanwhile and its late result is dropped; once it runs
+    // again, its masks meet their frames again and the stems are the
+    // waiting ones from a little after the release on.
+    const int releaseBlock = 20, compareFrom = 3000;
+    std::mutex m;
+    std::condition_variable released;
+    bool hold = true, held = false;
+    realTime->setJobHookForTests([&](int model) {
+        if (model != SourceSeparation::Vocals)
+            return;
+        std::unique_lock<std::mutex> lock(m);
+        if (held)
+            return;
+        held = true;
+        released.wait_for(lock, std::chrono::seconds(10), [&] { return !hold; });
+    });
+    late = -1;
+    long long lateWhileHeld = 0;
+    for (int attempt = 0; attempt < 5 && late != 0; ++attempt)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m);
+            hold = true;
+            held = false;
+        }
+        realTime->reset();
+        int blocks = 0;
+        long long atResume = 0;
+        const auto pause = std::chrono::milliseconds(attempt);
+        got = separate(*realTime, x, 100, [&] {
+            ++blocks;
+            if (blocks == releaseBlock)
+            {
+                const std::lock_guard<std::mutex> lock(m);
+                hold = false;
+                released.notify_all();
+                lateWhileHeld = realTime->getNumLateResults();
+            }
+            if (blocks == releaseBlock + 5)
+                atResume = realTime->getNumLateResults();
+            std::this_thread::sleep_for(pause);
+        });
+        late = realTime->getNumLateResults() - atResume;
+    }
+    realTime->setJobHookForTests({});
+    ASSERT_EQ(late, 0) << "workers never kept up";
+    EXPECT_GT(lateWhileHeld, 0);
+    for (size_t s = 0; s < expected.size(); ++s)
+    {
+        Signal32 a(2, x.getNumOfSamples() - compareFrom), b(2, x.getNumOfSamples() - compareFrom);
+        for (int c = 0; c < 2; ++c)
+        {
+            std::copy_n(got[s].getReadPointer(c) + compareFrom, a.getNumOfSamples(), a.getWritePointer(c));
+            std::copy_n(expected[s].getReadPointer(c) + compareFrom, b.getNumOfSamples(), b.getWritePointer(c));
+        }
+        EXPECT_EQ(deviation(a, b), 0.0) << "set " << s << " after the release";
+    }
 }
