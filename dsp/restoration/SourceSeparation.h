@@ -15,10 +15,10 @@
 // result is used d frames after its frame was queued, d chosen from the
 // estimated block size so that the workers have at least a block's time
 // (the latency grows by d - 1 hops). A result still not there then is
-// replaced by that model's last mask (the rest still takes 1 minus the sum),
-// a job not yet started is withdrawn, and both are counted. A model whose
-// job runs that late skips the frames queued meanwhile; its result, when it
-// comes, is dropped.
+// replaced by that model's last mask (the rest still takes 1 minus the sum)
+// and counted, and a job no worker has started by then is withdrawn. A model
+// whose job runs that late skips the frames queued meanwhile; its result,
+// when it comes, is dropped.
 
 #include "core/ThreadPool.h"
 #include "core/files/File.h"
@@ -111,7 +111,8 @@ public:
     // Model results replaced by a last mask because they were late, since
     // construction.
     long long getNumLateResults() const noexcept { return m_lateResults.load(); }
-    // Real-time mode sizes its lag from the estimate.
+    // Real-time mode sizes its lag from the estimate; a new estimate
+    // restarts the stream with buffers sized for it.
     void setEstimatedBlockSize(int samples) override;
     // Tests: called on the thread that runs a model job, before the model.
     void setJobHookForTests(std::function<void(int model)> hook);
@@ -187,7 +188,8 @@ private:
         void drain() noexcept;
     };
 
-    // Waits for every pending result; the first exception is returned.
+    // Waits for every pending result (results to drop: jobs no worker has
+    // started are withdrawn); the first exception is returned.
     std::exception_ptr collectPending(bool keepFrames);
     // Collects the model's jobs in frame order up to the first one not done;
     // with wait, up to frame `until` (running queued ones here).
