@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <fstream>
 #include <functional>
@@ -74,6 +75,54 @@ double deviation(const Signal32& a, const Signal32& b, double factor = 1.0)
             worst = std::max(worst, std::fabs(a.getReadPointer(c)[k] - factor * b.getReadPointer(c)[k]));
     return worst;
 }
+
+// Holds the first job of one stem model on its worker until released (10 s
+// at most, so that a caller that waits for it only stalls).
+class HeldJob
+{
+public:
+    HeldJob(SourceSeparation& p, int model) : m_p(p)
+    {
+        p.setJobHookForTests([this, model](int running) {
+            if (running != model)
+                return;
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_held)
+                return;
+            m_held = true;
+            m_released.wait_for(lock, std::chrono::seconds(10), [this] { return !m_hold; });
+        });
+    }
+    ~HeldJob()
+    {
+        release();
+        m_p.setJobHookForTests({});
+    }
+    // Holds the next first job again.
+    void rearm()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_hold = true;
+        m_held = false;
+    }
+    void release()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_hold = false;
+        m_released.notify_all();
+    }
+    bool wasHeld()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_held;
+    }
+
+private:
+    SourceSeparation& m_p;
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_hold = true, m_held = false;
+};
 
 } // namespace
 
@@ -332,19 +381,7 @@ TEST(RealTime, StemRemixNeverWaitsForALateModel)
     ASSERT_EQ(p->getResultLag(), lag);
     EXPECT_EQ(p->getProcessingInfo().blockLatency, (3 + lag) * hop);
 
-    std::mutex m;
-    std::condition_variable released;
-    bool hold = true, held = false;
-    p->setJobHookForTests([&](int model) {
-        if (model != SourceSeparation::Bass)
-            return;
-        std::unique_lock<std::mutex> lock(m);
-        if (held)
-            return;
-        held = true;
-        // Bounded, so that a caller that waits only stalls.
-        released.wait_for(lock, std::chrono::seconds(10), [&] { return !hold; });
-    });
+    HeldJob bassJob(*p, SourceSeparation::Bass);
 
     const int blocks = 80, heldBlocks = 40;
     const Signal32 x = noise(2, block * blocks, 21);
@@ -355,11 +392,7 @@ TEST(RealTime, StemRemixNeverWaitsForALateModel)
     for (int b = 0; b < blocks; ++b)
     {
         if (b == heldBlocks)
-        {
-            const std::lock_guard<std::mutex> lock(m);
-            hold = false;
-            released.notify_all();
-        }
+            bassJob.release();
         Signal32 piece(2, block);
         for (int c = 0; c < 2; ++c)
             std::copy_n(x.getReadPointer(c) + b * block, block, piece.getWritePointer(c));
@@ -377,10 +410,7 @@ TEST(RealTime, StemRemixNeverWaitsForALateModel)
             }
         produced += outputs[0].getNumOfSamples();
     }
-    {
-        const std::lock_guard<std::mutex> lock(m);
-        EXPECT_TRUE(held) << "a bass job ran";
-    }
+    EXPECT_TRUE(bassJob.wasHeld()) << "a bass job ran";
     // Far below the hold: the caller never waited for the held job.
     EXPECT_LT(longest, 2.0);
     EXPECT_GT(p->getNumLateResults(), 0);
@@ -398,7 +428,6 @@ TEST(RealTime, StemRemixNeverWaitsForALateModel)
     EXPECT_LT(worst, 1e-5);
     // No bass mask arrived while its worker was held: the stem is silent.
     EXPECT_LT(bassDuringHold, 1e-6);
-    p->setJobHookForTests({});
 }
 
 // Models of latency 1 and 0 side by side, masks that follow their frames:
@@ -462,27 +491,12 @@ TEST(RealTime, StemRemixInTimeGivesTheWaitingStems)
     // again, its masks meet their frames again and the stems are the
     // waiting ones from a little after the release on.
     const int releaseBlock = 20, compareFrom = 3000;
-    std::mutex m;
-    std::condition_variable released;
-    bool hold = true, held = false;
-    realTime->setJobHookForTests([&](int model) {
-        if (model != SourceSeparation::Vocals)
-            return;
-        std::unique_lock<std::mutex> lock(m);
-        if (held)
-            return;
-        held = true;
-        released.wait_for(lock, std::chrono::seconds(10), [&] { return !hold; });
-    });
+    auto vocalsJob = std::make_unique<HeldJob>(*realTime, SourceSeparation::Vocals);
     late = -1;
     long long lateWhileHeld = 0;
     for (int attempt = 0; attempt < 5 && late != 0; ++attempt)
     {
-        {
-            const std::lock_guard<std::mutex> lock(m);
-            hold = true;
-            held = false;
-        }
+        vocalsJob->rearm();
         realTime->reset();
         int blocks = 0;
         long long atResume = 0;
@@ -491,9 +505,7 @@ TEST(RealTime, StemRemixInTimeGivesTheWaitingStems)
             ++blocks;
             if (blocks == releaseBlock)
             {
-                const std::lock_guard<std::mutex> lock(m);
-                hold = false;
-                released.notify_all();
+                vocalsJob->release();
                 lateWhileHeld = realTime->getNumLateResults();
             }
             if (blocks == releaseBlock + 5)
@@ -502,7 +514,7 @@ TEST(RealTime, StemRemixInTimeGivesTheWaitingStems)
         });
         late = realTime->getNumLateResults() - atResume;
     }
-    realTime->setJobHookForTests({});
+    vocalsJob.reset();
     ASSERT_EQ(late, 0) << "workers never kept up";
     EXPECT_GT(lateWhileHeld, 0);
     for (size_t s = 0; s < expected.size(); ++s)
