@@ -278,12 +278,16 @@ struct StemFolder
     }
 };
 
-void separateOnce(const StereoMaterial& m, size_t blocks)
+// Real-time mode: the caller never waits for the models (late results are
+// replaced), as a host's audio thread runs it.
+void separateOnce(const StereoMaterial& m, size_t blocks, bool realTime = false)
 {
     SourceSeparation p;
     if (!p.loadModelFiles(StemFolder::get().path.string())
         || !p.setFormat(velk::bench::materialFormat(), velk::bench::materialFormat()))
         std::abort();
+    p.setEstimatedBlockSize(m.blocks.front().getNumOfSamples());
+    p.setRealTime(realTime);
     std::vector<Signal32> outputs;
     for (size_t i = 0; i < blocks; ++i)
         p.process(std::vector<Signal32>{m.blocks[i]}, outputs, false);
@@ -301,12 +305,13 @@ static void BM_StemSeparation(benchmark::State& state)
 {
     const StereoMaterial& m = StereoMaterial::get();
     const int instances = int(state.range(0));
+    const bool realTime = state.range(1) != 0;
     const size_t blocks = minuteBlocks(m);
     for (auto _ : state)
     {
         std::vector<std::thread> threads;
         for (int i = 0; i < instances; ++i)
-            threads.emplace_back([&] { separateOnce(m, blocks); });
+            threads.emplace_back([&] { separateOnce(m, blocks, realTime); });
         for (auto& t : threads)
             t.join();
     }
@@ -315,7 +320,11 @@ static void BM_StemSeparation(benchmark::State& state)
     state.counters["realtime_x"] =
         benchmark::Counter(seconds * double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_StemSeparation)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_StemSeparation)
+    ->ArgsProduct({{1, 4}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 
 // The same model calls without the processor: per hop of the minute, the
 // four models on a pool (parallel) or one after another.

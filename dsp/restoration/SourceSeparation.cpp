@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
 namespace velk::audio
 {
@@ -18,23 +19,48 @@ const std::array<std::string, SourceSeparation::stemCount> stemNames = {"Vocals"
 constexpr size_t queueSlotsPerJob = 4;
 } // namespace
 
-bool SourceSeparation::ModelJob::claimAndRun() noexcept
+bool SourceSeparation::ModelJob::claimAndRun(int64_t frame) noexcept
 {
-    int expected = Queued;
-    if (!state.compare_exchange_strong(expected, Running, std::memory_order_acquire, std::memory_order_relaxed))
+    uint64_t expected = word(frame, Queued);
+    if (!state.compare_exchange_strong(expected, word(frame, Running), std::memory_order_acquire,
+                                       std::memory_order_relaxed))
         return false;
     try
     {
-        produced = model->process(*input, frames);
+        if (hook != nullptr && *hook)
+            (*hook)(modelIndex);
+        produced = model->process(*source, frames);
     }
     catch (...)
     {
         produced = 0;
         failure = std::current_exception();
     }
-    state.store(Done, std::memory_order_release);
+    state.store(word(frame, Done), std::memory_order_release);
     state.notify_all();
     return true;
+}
+
+void SourceSeparation::ModelLane::drain() noexcept
+{
+    for (;;)
+    {
+        bool expected = false;
+        if (!draining.compare_exchange_strong(expected, true))
+            return;
+        int64_t n = next.load();
+        while (n < posted.load())
+        {
+            // A frame this model skipped, or one withdrawn, is not claimed.
+            job(n).claimAndRun(n);
+            next.store(++n);
+        }
+        draining.store(false);
+        // A frame queued while this worker was leaving, whose own offer
+        // found the lane taken.
+        if (next.load() >= posted.load())
+            return;
+    }
 }
 
 const std::string& SourceSeparation::getStemName(int stem)
@@ -69,9 +95,8 @@ SourceSeparation::SourceSeparation()
 
 SourceSeparation::~SourceSeparation()
 {
-    // Jobs still running use the models: wait for them before they go, and
-    // stop the workers before the jobs their queued offers point to.
-    collectPending(false);
+    // A running job finishes and queued offers are dropped before the
+    // models and the lanes their offers point to go.
     m_pool->stop();
 }
 
@@ -84,47 +109,234 @@ int SourceSeparation::getNumModels() const
 int SourceSeparation::getNumPendingResults() const
 {
     const Lock lock(getProcessingLock());
-    return m_jobsInFlight;
+    int pending = 0;
+    for (const ModelLane& lane : m_lanes)
+        for (size_t j = 0; j < lane.capacity; ++j)
+            pending += ModelJob::stateOf(lane.jobs[j].state.load(std::memory_order_acquire)) != ModelJob::Idle;
+    return pending;
 }
 
-std::exception_ptr SourceSeparation::collectPending(bool keepFrames)
+int SourceSeparation::largestModelLatency() const
 {
+    int latency = 0;
+    for (const auto& m : m_models)
+        latency = std::max(latency, m->getLatency());
+    return latency;
+}
+
+std::exception_ptr SourceSeparation::collectLane(int model, bool keepFrames, bool wait, int64_t until)
+{
+    ModelLane& lane = m_lanes[size_t(model)];
     std::exception_ptr failure;
-    for (int i = 0; i < m_jobsInFlight; ++i)
+    while (lane.capacity > 0 && lane.collectNext < m_framesQueued)
     {
-        ModelJob& job = m_jobs[size_t(i)];
-        // Not started by a worker yet: it runs here rather than being waited for.
-        job.claimAndRun();
-        int state = job.state.load(std::memory_order_acquire);
-        while (state != ModelJob::Done)
+        const int64_t f = lane.collectNext;
+        ModelJob& job = lane.job(f);
+        uint64_t w = job.state.load(std::memory_order_acquire);
+        // Skipped by this model, or withdrawn.
+        if (ModelJob::frameOf(w) != f || ModelJob::stateOf(w) == ModelJob::Idle)
         {
-            job.state.wait(state, std::memory_order_acquire);
-            state = job.state.load(std::memory_order_acquire);
+            ++lane.collectNext;
+            continue;
+        }
+        if (ModelJob::stateOf(w) != ModelJob::Done)
+        {
+            if (!wait || f > until)
+                break;
+            // Not started by a worker yet: it runs here rather than being waited for.
+            job.claimAndRun(f);
+            w = job.state.load(std::memory_order_acquire);
+            while (ModelJob::stateOf(w) != ModelJob::Done)
+            {
+                job.state.wait(w, std::memory_order_acquire);
+                w = job.state.load(std::memory_order_acquire);
+            }
         }
         if (job.failure)
         {
             if (!failure)
                 failure = job.failure;
+            job.failure = nullptr;
         }
-        else if (keepFrames)
-            for (int f = 0; f < job.produced; ++f)
-                m_modelOutputs[size_t(i)].pushBack(job.frames[size_t(f)]);
-        job.failure = nullptr;
-        job.state.store(ModelJob::Idle, std::memory_order_relaxed);
+        else
+        {
+            // The model read this frame; its outputs follow the frames it read.
+            if (lane.consumedCount == lane.consumed.size() && !lane.consumed.empty())
+            {
+                lane.consumedHead = (lane.consumedHead + 1) % lane.consumed.size();
+                --lane.consumedCount;
+            }
+            if (!lane.consumed.empty())
+                lane.consumed[(lane.consumedHead + lane.consumedCount++) % lane.consumed.size()] = f;
+            takeOutputs(model, job, keepFrames);
+        }
+        job.state.store(ModelJob::word(f, ModelJob::Idle), std::memory_order_release);
+        ++lane.collectNext;
     }
-    m_jobsInFlight = 0;
+    return failure;
+}
+
+void SourceSeparation::takeOutputs(int model, ModelJob& job, bool keep)
+{
+    ModelLane& lane = m_lanes[size_t(model)];
+    for (int r = 0; r < job.produced; ++r)
+    {
+        int64_t frame = lane.queuedOutputs;
+        if (lane.consumedCount > 0)
+        {
+            frame = lane.consumed[lane.consumedHead];
+            lane.consumedHead = (lane.consumedHead + 1) % lane.consumed.size();
+            --lane.consumedCount;
+        }
+        // A frame already given a last mask: this result came too late.
+        if (!keep || frame < lane.queuedOutputs)
+            continue;
+        while (lane.queuedOutputs < frame)
+            appendMask(model, nullptr);
+        appendMask(model, &job.frames[size_t(r)]);
+    }
+}
+
+void SourceSeparation::appendMask(int model, const ComplexSignal32* mask)
+{
+    ModelLane& lane = m_lanes[size_t(model)];
+    if (mask != nullptr)
+    {
+        m_modelOutputs[size_t(model)].pushBack(*mask);
+        copyInto(*mask, lane.lastMask);
+        lane.hasLastMask = true;
+    }
+    else
+    {
+        if (!lane.hasLastMask)
+            for (int c = 0; c < lane.lastMask.getNumOfChannels(); ++c)
+                std::fill_n(lane.lastMask.getWritePointer(c), lane.lastMask.getNumOfSamples(),
+                            std::complex<float>(0.0f, 0.0f));
+        m_modelOutputs[size_t(model)].pushBack(lane.lastMask);
+        m_lateResults.fetch_add(1, std::memory_order_relaxed);
+    }
+    ++lane.queuedOutputs;
+}
+
+std::exception_ptr SourceSeparation::collectPending(bool keepFrames)
+{
+    std::exception_ptr failure;
+    for (int i = 0; i < modelCount; ++i)
+    {
+        ModelLane& lane = m_lanes[size_t(i)];
+        if (!keepFrames)
+            // Dropped anyway: jobs no worker has started are withdrawn.
+            for (int64_t f = lane.collectNext; f < m_framesQueued && lane.capacity > 0; ++f)
+            {
+                uint64_t expected = ModelJob::word(f, ModelJob::Queued);
+                lane.job(f).state.compare_exchange_strong(expected, ModelJob::word(f, ModelJob::Idle));
+            }
+        std::exception_ptr e = collectLane(i, keepFrames, true, m_framesQueued);
+        if (e && !failure)
+            failure = e;
+        // A worker may still be leaving the lane.
+        while (lane.draining.load())
+            std::this_thread::yield();
+    }
     return failure;
 }
 
 void SourceSeparation::restartStream()
 {
     collectPending(false);
+    for (ModelLane& lane : m_lanes)
+    {
+        // No worker reads a job again once none is posted.
+        lane.posted.store(0);
+        while (lane.draining.load())
+            std::this_thread::yield();
+        lane.next.store(0);
+        lane.collectNext = 0;
+        lane.consumedHead = lane.consumedCount = 0;
+        lane.queuedOutputs = 0;
+        lane.hasLastMask = false;
+        for (size_t j = 0; j < lane.capacity; ++j)
+            lane.jobs[j].state.store(ModelJob::word(0, ModelJob::Idle));
+    }
+    m_framesQueued = 0;
+    m_framesEmitted = 0;
     BaseSpectralProcessor::flush();
     m_pendingInputs.clear();
     for (auto& q : m_modelOutputs)
         q.clear();
     for (auto& m : m_models)
         m->reset();
+}
+
+void SourceSeparation::resizeLanes()
+{
+    const int lag = m_lag.load();
+    const auto capacity = size_t(lag + 1);
+    for (int i = 0; i < modelCount; ++i)
+    {
+        ModelLane& lane = m_lanes[size_t(i)];
+        // Only while idle (after a restart): no worker reads the jobs then.
+        if (lane.capacity != capacity)
+        {
+            lane.jobs = std::make_unique<ModelJob[]>(capacity);
+            lane.capacity = capacity;
+        }
+        for (size_t j = 0; j < capacity; ++j)
+        {
+            lane.jobs[j].hook = &m_jobHook;
+            lane.jobs[j].modelIndex = i;
+        }
+        lane.consumed.resize(capacity + size_t(largestModelLatency()) + 4);
+        lane.consumedHead = lane.consumedCount = 0;
+    }
+}
+
+int SourceSeparation::lagFor(int estimatedBlock) const
+{
+    const int hop = getHopSize();
+    if (!m_realTime.load() || hop <= 0)
+        return 1;
+    // The frames of one block, and one more: a frame's result is then used
+    // in a later block than the one that queued it.
+    const int perBlock = estimatedBlock > 0 ? (estimatedBlock + hop - 1) / hop : 1;
+    return std::clamp(perBlock, 1, 64) + 1;
+}
+
+void SourceSeparation::updateLag()
+{
+    const int lag = lagFor(getEstimatedBlockSize());
+    if (lag == m_lag.load() && m_lanes.front().capacity == size_t(lag + 1))
+        return;
+    collectPending(false);
+    m_lag.store(lag);
+    restartStream();
+    reserveFrameBuffers();
+}
+
+void SourceSeparation::setRealTime(bool realTime)
+{
+    const Lock lock(getProcessingLock());
+    m_realTime.store(realTime);
+    updateLag();
+}
+
+void SourceSeparation::setEstimatedBlockSize(int samples)
+{
+    const Lock lock(getProcessingLock());
+    if (samples == getEstimatedBlockSize())
+        return;
+    BaseSpectralProcessor::setEstimatedBlockSize(samples);
+    updateLag();
+    // Preparation sizes the buffers for blocks up to the estimate.
+    reset();
+    reserveFrameBuffers();
+}
+
+void SourceSeparation::setJobHookForTests(std::function<void(int)> hook)
+{
+    const Lock lock(getProcessingLock());
+    collectPending(false);
+    m_jobHook = std::move(hook);
 }
 
 void SourceSeparation::reserveFrameBuffers()
@@ -135,14 +347,14 @@ void SourceSeparation::reserveFrameBuffers()
     const int bins = std::max(getFftSize(), getFrameLength()) / 2 + 1;
     const int modelInput = std::max(1, m_modelInputFormat.getNumOfChannels());
     const int modelOutput = std::max(1, m_modelOutputFormat.getNumOfChannels());
-    int latency = 0;
-    for (const auto& m : m_models)
-        latency = std::max(latency, m->getLatency());
-    // Frames wait for the slowest model's output, one frame behind.
-    const size_t depth = size_t(latency) + 3;
+    const int latency = largestModelLatency();
+    const int lag = m_lag.load();
+    // Frames wait for the slowest model's output, lag frames behind; a
+    // faster model's results wait for it as well.
+    const size_t depth = size_t(latency + lag) + 3;
     m_pendingInputs.reserve(depth, channels, bins);
     for (auto& q : m_modelOutputs)
-        q.reserve(depth, modelOutput, bins);
+        q.reserve(depth + size_t(lag) + 1, modelOutput, bins);
     prepare(m_modelInput, modelInput, bins);
     prepare(m_channelScratch, channels, bins);
     m_channelRow.reserve(size_t(bins));
@@ -152,12 +364,27 @@ void SourceSeparation::reserveFrameBuffers()
         prepare(m, channels, bins);
     prepare(m_remix, channels, bins);
     m_sets.resize(stemCount + 1);
-    for (ModelJob& job : m_jobs)
+    resizeLanes();
+    for (ModelLane& lane : m_lanes)
     {
-        if (job.frames.empty())
-            job.frames.resize(1);
-        prepare(job.frames.front(), modelOutput, bins);
+        for (size_t j = 0; j < lane.capacity; ++j)
+        {
+            ModelJob& job = lane.jobs[j];
+            if (m_realTime.load())
+                prepare(job.input, modelInput, bins);
+            if (job.frames.empty())
+                job.frames.resize(1);
+            prepare(job.frames.front(), modelOutput, bins);
+        }
+        prepare(lane.lastMask, modelOutput, bins);
     }
+    // Stem writers' copies for output blocks up to the estimate: whole hops,
+    // at most one more than the block holds.
+    const int longest = std::max(getEstimatedBlockSize(), BlockLengthRange::preparedShortest) + 2 * getHopSize();
+    for (Signal32& copy : m_writerBlocks)
+        if (copy.getData() == nullptr || copy.getData().use_count() > 1 || copy.getData()->length < longest
+            || copy.getData()->channels < channels)
+            copy = Signal32(channels, longest);
 }
 
 bool SourceSeparation::loadModelFiles(const files::File& folder)
@@ -228,6 +455,7 @@ void SourceSeparation::updateBlockSize()
         }
         else
             m_frameLength = 0; // passes the input through
+        m_lag.store(lagFor(getEstimatedBlockSize()));
     }
     reset();
     reserveFrameBuffers();
@@ -239,10 +467,9 @@ ProcessingInfo SourceSeparation::getProcessingInfo() const
     int latency = 0;
     {
         const Lock lock(getProcessingLock());
-        for (const auto& m : m_models)
-            latency = std::max(latency, m->getLatency());
+        latency = largestModelLatency();
     }
-    info.blockLatency = getHopSize() * (getOverlapCount() + getSynthesisOffset() + 1 + latency);
+    info.blockLatency = getHopSize() * (getOverlapCount() + getSynthesisOffset() + m_lag.load() + latency);
     return info;
 }
 
@@ -259,34 +486,45 @@ ComplexSignal32 SourceSeparation::ensureChannelFormat(const ComplexSignal32& spe
 
 void SourceSeparation::pushToModels(const ComplexSignal32& spectrum)
 {
-    // Results not collected are dropped: the jobs and their input are rewritten.
-    if (m_jobsInFlight > 0)
-        collectPending(false);
-    if (&spectrum != &m_modelInput)
+    const int64_t frame = m_framesQueued;
+    // Waiting, every job of the frame is collected before the next one.
+    const bool shared = !m_realTime.load();
+    if (shared && &spectrum != &m_modelInput)
         copyInto(spectrum, m_modelInput);
-    std::array<bool, modelCount> offered{};
-    for (size_t i = 0; i < m_models.size() && i < m_jobs.size(); ++i)
+    for (size_t i = 0; i < m_models.size() && i < m_lanes.size(); ++i)
     {
-        ModelJob& job = m_jobs[i];
+        ModelLane& lane = m_lanes[i];
+        if (lane.capacity == 0)
+            continue;
+        ModelJob& job = lane.job(frame);
+        // Still busy with a frame a whole ring ago: this model skips the frame.
+        if (ModelJob::stateOf(job.state.load(std::memory_order_acquire)) != ModelJob::Idle)
+            continue;
         job.model = m_models[i].get();
-        job.input = &m_modelInput;
+        if (shared)
+            job.source = &m_modelInput;
+        else
+        {
+            copyInto(spectrum, job.input);
+            job.source = &job.input;
+        }
         job.produced = 0;
         job.failure = nullptr;
-        job.state.store(ModelJob::Queued, std::memory_order_release);
-        ++m_jobsInFlight;
-        // One pointer: the closure is stored without allocating.
-        std::function<void()> offer = [&job]() { job.claimAndRun(); };
-        offered[i] = m_pool->tryPost(offer);
+        job.state.store(ModelJob::word(frame, ModelJob::Queued), std::memory_order_release);
     }
-    // The queue is busy while a worker takes a job: one more try each. A job
-    // still not offered is left to the collection, which runs it.
-    for (int i = 0; i < m_jobsInFlight; ++i)
-        if (!offered[size_t(i)])
-        {
-            ModelJob& job = m_jobs[size_t(i)];
-            std::function<void()> offer = [&job]() { job.claimAndRun(); };
+    m_framesQueued = frame + 1;
+    for (size_t i = 0; i < m_models.size() && i < m_lanes.size(); ++i)
+    {
+        ModelLane& lane = m_lanes[i];
+        lane.posted.store(m_framesQueued);
+        // One pointer: the closure is stored without allocating. The queue is
+        // busy while a worker takes an offer: one more try. A frame still not
+        // offered is taken by the next offer, or else by the collection
+        // (withdrawn in real-time mode).
+        std::function<void()> offer = [&lane]() { lane.drain(); };
+        if (!m_pool->tryPost(offer))
             m_pool->tryPost(offer);
-        }
+    }
 }
 
 template <typename Emit>
@@ -300,10 +538,18 @@ void SourceSeparation::separate(const std::vector<ComplexSignal32>& spectra, boo
     const int bins = input.getNumOfSamples();
     const auto models = m_models.size();
 
-    // 1. The previous frame's masks.
-    if (models == modelCount && size_t(m_jobsInFlight) == models)
+    // 1. The masks of earlier frames: waited for up to the previous frame,
+    // or in real-time mode whatever is done, late ones replaced.
+    const int64_t frame = m_framesQueued;
+    const int lag = m_lag.load();
+    const bool realTime = m_realTime.load();
+    const int64_t due = frame - lag - largestModelLatency();
+    if (models == modelCount)
     {
-        std::exception_ptr failure = collectPending(true);
+        std::exception_ptr failure;
+        for (int i = 0; i < modelCount; ++i)
+            if (std::exception_ptr e = collectLane(i, true, !realTime, frame - lag); e && !failure)
+                failure = e;
         if (!failure)
             for (const auto& q : m_modelOutputs)
                 for (size_t k = 0; k < q.size() && !failure; ++k)
@@ -317,6 +563,23 @@ void SourceSeparation::separate(const std::vector<ComplexSignal32>& spectra, boo
             restartStream();
             std::rethrow_exception(failure);
         }
+        if (realTime && due >= 0)
+            for (int i = 0; i < modelCount; ++i)
+            {
+                ModelLane& lane = m_lanes[size_t(i)];
+                if (lane.queuedOutputs > due)
+                    continue;
+                // Jobs no worker has started by now are withdrawn: the model
+                // then starts on a frame whose result can still be in time.
+                const int64_t stale = due + m_models[size_t(i)]->getLatency();
+                for (int64_t f = lane.collectNext; f <= stale && f < m_framesQueued; ++f)
+                {
+                    uint64_t expected = ModelJob::word(f, ModelJob::Queued);
+                    lane.job(f).state.compare_exchange_strong(expected, ModelJob::word(f, ModelJob::Idle));
+                }
+                while (lane.queuedOutputs <= due)
+                    appendMask(i, nullptr);
+            }
     }
 
     // 2. This frame goes to the models (only with all four).
@@ -334,7 +597,8 @@ void SourceSeparation::separate(const std::vector<ComplexSignal32>& spectra, boo
     for (const auto& s : m_solos)
         solo = solo || s.getValue();
     const auto ready = [&] {
-        if (m_pendingInputs.empty())
+        // In real-time mode a frame comes out when it is due, not earlier.
+        if (m_pendingInputs.empty() || (realTime && m_framesEmitted > due))
             return false;
         for (const auto& q : m_modelOutputs)
             if (q.empty())
@@ -345,6 +609,7 @@ void SourceSeparation::separate(const std::vector<ComplexSignal32>& spectra, boo
     {
         const ComplexSignal32 x = m_pendingInputs.front();
         m_pendingInputs.popFront();
+        ++m_framesEmitted;
         std::array<ComplexSignal32, stemCount>& masks = m_masks;
         ComplexSignal32& other = masks[Other];
         prepare(other, channels, bins);

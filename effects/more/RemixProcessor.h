@@ -55,7 +55,8 @@ public:
 
 private:
     std::vector<Signal32> m_singleInput{1};
-    std::vector<Signal32> m_outputs;
+    // One block per output set from the start: the first block allocates no list.
+    std::vector<Signal32> m_outputs = std::vector<Signal32>(size_t(stemCount + 1));
 };
 
 class RemixUI : public ProcessorUI, public juce::Button::Listener, public ProcessorHeaderComponent::Listener

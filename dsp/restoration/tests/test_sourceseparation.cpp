@@ -10,11 +10,16 @@
 #include "support/ExternalTools.h"
 #include "support/StemModels.h"
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace velk;
@@ -31,8 +36,10 @@ Signal32 noise(int channels, int length, unsigned seed)
 }
 
 // The six output streams for the input fed in blocks (time-aligned with the
-// input), fed with silence after it until every set is complete.
-std::vector<Signal32> separate(SourceSeparation& p, const Signal32& input, int block = 100)
+// input), fed with silence after it until every set is complete; afterBlock,
+// when given, runs after each block.
+std::vector<Signal32> separate(SourceSeparation& p, const Signal32& input, int block = 100,
+                               const std::function<void()>& afterBlock = {})
 {
     const int channels = input.getNumOfChannels();
     const int n = input.getNumOfSamples();
@@ -47,6 +54,8 @@ std::vector<Signal32> separate(SourceSeparation& p, const Signal32& input, int b
             for (int k = 0; k < block && fed + k < n; ++k)
                 piece.getWritePointer(c)[k] = input.getReadPointer(c)[fed + k];
         p.process(std::vector<Signal32>{piece}, outputs, false);
+        if (afterBlock)
+            afterBlock();
         EXPECT_EQ(outputs.size(), sets.size());
         for (size_t s = 0; s < outputs.size() && s < sets.size(); ++s)
             for (int k = 0; k < outputs[s].getNumOfSamples(); ++k, ++produced[s])
@@ -66,6 +75,54 @@ double deviation(const Signal32& a, const Signal32& b, double factor = 1.0)
             worst = std::max(worst, std::fabs(a.getReadPointer(c)[k] - factor * b.getReadPointer(c)[k]));
     return worst;
 }
+
+// Holds the first job of one stem model on its worker until released (10 s
+// at most, so that a caller that waits for it only stalls).
+class HeldJob
+{
+public:
+    HeldJob(SourceSeparation& p, int model) : m_p(p)
+    {
+        p.setJobHookForTests([this, model](int running) {
+            if (running != model)
+                return;
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_held)
+                return;
+            m_held = true;
+            m_released.wait_for(lock, std::chrono::seconds(10), [this] { return !m_hold; });
+        });
+    }
+    ~HeldJob()
+    {
+        release();
+        m_p.setJobHookForTests({});
+    }
+    // Holds the next first job again.
+    void rearm()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_hold = true;
+        m_held = false;
+    }
+    void release()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_hold = false;
+        m_released.notify_all();
+    }
+    bool wasHeld()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_held;
+    }
+
+private:
+    SourceSeparation& m_p;
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_hold = true, m_held = false;
+};
 
 } // namespace
 
@@ -306,4 +363,168 @@ TEST(SourceSeparationStream, AFrameOfAnotherShapeReachesTheCallerOnce)
     // is combined from masks of different frames, and nothing leaks.
     EXPECT_GT(failures, 0);
     EXPECT_EQ(p.getNumPendingResults() <= 4, true);
+}
+
+// A worker held inside the bass model's first job: in real-time mode every
+// block still returns at once, the late bass results are counted and replaced
+// (the rest takes what the four masks leave, so the remix is still the
+// input), the latency reported grows by the lag and stays true.
+TEST(RealTime, StemRemixNeverWaitsForALateModel)
+{
+    ScratchFolder folder;
+    writeConstantModels(folder);
+    auto p = loaded(folder);
+    const int block = 256;
+    p->setEstimatedBlockSize(block);
+    p->setRealTime(true);
+    const int lag = block / hop + 1;
+    ASSERT_EQ(p->getResultLag(), lag);
+    EXPECT_EQ(p->getProcessingInfo().blockLatency, (3 + lag) * hop);
+
+    HeldJob bassJob(*p, SourceSeparation::Bass);
+
+    const int blocks = 80, heldBlocks = 40;
+    const Signal32 x = noise(2, block * blocks, 21);
+    Signal32 remix(2, block * blocks, 0.0f), bass(2, block * blocks, 0.0f);
+    int produced = 0;
+    double longest = 0.0;
+    std::vector<Signal32> outputs;
+    for (int b = 0; b < blocks; ++b)
+    {
+        if (b == heldBlocks)
+            bassJob.release();
+        Signal32 piece(2, block);
+        for (int c = 0; c < 2; ++c)
+            std::copy_n(x.getReadPointer(c) + b * block, block, piece.getWritePointer(c));
+        const auto start = std::chrono::steady_clock::now();
+        p->process(std::vector<Signal32>{piece}, outputs, false);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (b < heldBlocks)
+            longest = std::max(longest, took);
+        ASSERT_EQ(outputs.size(), size_t(SourceSeparation::stemCount + 1));
+        for (int k = 0; k < outputs[0].getNumOfSamples() && produced + k < remix.getNumOfSamples(); ++k)
+            for (int c = 0; c < 2; ++c)
+            {
+                remix.getWritePointer(c)[produced + k] = outputs[0].getReadPointer(c)[k];
+                bass.getWritePointer(c)[produced + k] = outputs[1 + SourceSeparation::Bass].getReadPointer(c)[k];
+            }
+        produced += outputs[0].getNumOfSamples();
+    }
+    EXPECT_TRUE(bassJob.wasHeld()) << "a bass job ran";
+    // Far below the hold: the caller never waited for the held job.
+    EXPECT_LT(longest, 2.0);
+    EXPECT_GT(p->getNumLateResults(), 0);
+    // Output sample n is input sample n; the remix is the input throughout.
+    EXPECT_GT(produced, block * heldBlocks);
+    const int n = std::min(produced, remix.getNumOfSamples());
+    double worst = 0.0, bassDuringHold = 0.0;
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < n; ++k)
+        {
+            worst = std::max(worst, double(std::fabs(remix.getReadPointer(c)[k] - x.getReadPointer(c)[k])));
+            if (k >= 2 * block && k < block * (heldBlocks - lag / (block / hop) - 2))
+                bassDuringHold = std::max(bassDuringHold, double(std::fabs(bass.getReadPointer(c)[k])));
+        }
+    EXPECT_LT(worst, 1e-5);
+    // No bass mask arrived while its worker was held: the stem is silent.
+    EXPECT_LT(bassDuringHold, 1e-6);
+}
+
+// Models of latency 1 and 0 side by side, masks that follow their frames:
+// when no result is late, the real-time mode gives the waiting mode's
+// stems sample for sample, only later. Blocks are paced more on each try,
+// so that a busy machine's workers keep up at last.
+TEST(RealTime, StemRemixInTimeGivesTheWaitingStems)
+{
+    ScratchFolder folder;
+    std::vector<std::vector<std::uint8_t>> models;
+    for (int i = 0; i < SourceSeparation::modelCount; ++i)
+    {
+        ModelWriter w = stemModel(2);
+        std::string input = "input";
+        if (i % 2 == 0)
+        {
+            // One frame of latency: a kernel two frames long, one frame late.
+            w.conv("late", "input", velk::neural::test::makeTensor({1, 1, 2, 1}, {0.3f, 0.2f}), {}, 1, 1, 1, 1);
+            input = "late";
+        }
+        w.fixation("mask", input,
+                   velk::neural::test::makeTensor({bins, 2}, std::vector<float>(size_t(bins * 2), 0.1f * float(i + 1))),
+                   velk::neural::test::makeTensor({bins, 2}, std::vector<float>(size_t(bins * 2), masks[i])));
+        models.push_back(w.bytes("mask"));
+    }
+    writeModels(folder, models);
+    const Signal32 x = noise(2, 6000, 31);
+
+    auto waiting = loaded(folder);
+    waiting->setParameterValue(SourceSeparation::sensitivityIndex(SourceSeparation::Vocals), 50.0f);
+    waiting->setParameterValue(SourceSeparation::gainIndex(SourceSeparation::Bass), -9.0f);
+    const int waitingLatency = waiting->getProcessingInfo().blockLatency;
+    EXPECT_EQ(waitingLatency, (3 + 1 + 1) * hop) << "the largest model latency counts";
+    const auto expected = separate(*waiting, x);
+    ASSERT_EQ(waiting->getNumLateResults(), 0);
+
+    auto realTime = loaded(folder);
+    realTime->setParameterValue(SourceSeparation::sensitivityIndex(SourceSeparation::Vocals), 50.0f);
+    realTime->setParameterValue(SourceSeparation::gainIndex(SourceSeparation::Bass), -9.0f);
+    realTime->setEstimatedBlockSize(100);
+    realTime->setRealTime(true);
+    const int lag = realTime->getResultLag();
+    EXPECT_EQ(lag, (100 + hop - 1) / hop + 1);
+    EXPECT_EQ(realTime->getProcessingInfo().blockLatency, waitingLatency + (lag - 1) * hop);
+    std::vector<Signal32> got;
+    long long late = -1;
+    for (int attempt = 0; attempt < 5 && late != 0; ++attempt)
+    {
+        realTime->reset();
+        const long long before = realTime->getNumLateResults();
+        const auto pause = std::chrono::milliseconds(attempt);
+        got = separate(*realTime, x, 100, [&] { std::this_thread::sleep_for(pause); });
+        late = realTime->getNumLateResults() - before;
+    }
+    ASSERT_EQ(late, 0) << "workers never kept up";
+    for (size_t s = 0; s < expected.size(); ++s)
+        EXPECT_EQ(deviation(got[s], expected[s]), 0.0) << "set " << s;
+
+    // The first vocals job held for 20 blocks: the vocals model skips the
+    // frames queued meanwhile and its late result is dropped; once it runs
+    // again, its masks meet their frames again and the stems are the
+    // waiting ones from a little after the release on.
+    const int releaseBlock = 20, compareFrom = 3000;
+    auto vocalsJob = std::make_unique<HeldJob>(*realTime, SourceSeparation::Vocals);
+    late = -1;
+    long long lateWhileHeld = 0;
+    for (int attempt = 0; attempt < 5 && late != 0; ++attempt)
+    {
+        vocalsJob->rearm();
+        realTime->reset();
+        int blocks = 0;
+        long long atResume = 0;
+        const auto pause = std::chrono::milliseconds(attempt);
+        got = separate(*realTime, x, 100, [&] {
+            ++blocks;
+            if (blocks == releaseBlock)
+            {
+                vocalsJob->release();
+                lateWhileHeld = realTime->getNumLateResults();
+            }
+            if (blocks == releaseBlock + 5)
+                atResume = realTime->getNumLateResults();
+            std::this_thread::sleep_for(pause);
+        });
+        late = realTime->getNumLateResults() - atResume;
+    }
+    vocalsJob.reset();
+    ASSERT_EQ(late, 0) << "workers never kept up";
+    EXPECT_GT(lateWhileHeld, 0);
+    for (size_t s = 0; s < expected.size(); ++s)
+    {
+        Signal32 a(2, x.getNumOfSamples() - compareFrom), b(2, x.getNumOfSamples() - compareFrom);
+        for (int c = 0; c < 2; ++c)
+        {
+            std::copy_n(got[s].getReadPointer(c) + compareFrom, a.getNumOfSamples(), a.getWritePointer(c));
+            std::copy_n(expected[s].getReadPointer(c) + compareFrom, b.getNumOfSamples(), b.getWritePointer(c));
+        }
+        EXPECT_EQ(deviation(a, b), 0.0) << "set " << s << " after the release";
+    }
 }

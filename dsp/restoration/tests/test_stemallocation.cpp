@@ -111,3 +111,50 @@ TEST(SourceSeparationAllocation, SteadyStreamsAllocateNothingOnAnyThread)
         p.removeStemWriter(SourceSeparation::Drums, &looker);
     }
 }
+
+// The real-time mode's rings of jobs, withdrawn jobs and last masks
+// allocate nothing on the caller's thread either: once the base's frame
+// rings have met every length (a first pass), a second pass of changing
+// lengths allocates nothing from its first block on, in either mode. The
+// blocks come back to back, so real-time workers are often late.
+TEST(RealTime, StemRemixAllocatesNothingWhenBlocksChangeLength)
+{
+    ScratchFolder folder;
+    std::vector<std::vector<std::uint8_t>> models;
+    // Frames of the size music models use (a few per block at most).
+    for (int i = 0; i < SourceSeparation::modelCount; ++i)
+        models.push_back(constantMask(masks[i], 2, 44100.0, [](ModelWriter& w) {
+            w.header.fftSize = w.header.windowSize = 2048;
+            w.header.hopSize = 512;
+            w.header.bandBins = 1025;
+        }));
+    writeModels(folder, models);
+    for (const bool realTime : {false, true})
+    {
+        SCOPED_TRACE(realTime ? "real-time" : "waiting");
+        RemixOnly p;
+        ASSERT_TRUE(p.loadModelFiles(folder.file("")));
+        ASSERT_TRUE(p.setFormat(AudioFormat(2, 44100.0), AudioFormat(2, 44100.0)));
+        p.setEstimatedBlockSize(4096);
+        p.setRealTime(realTime);
+        EXPECT_EQ(p.getResultLag(), realTime ? 4096 / 512 + 1 : 1);
+        p.setParameterValue(SourceSeparation::sensitivityIndex(SourceSeparation::Piano), 30.0f);
+        Looker looker;
+        p.addStemWriter(SourceSeparation::Vocals, &looker);
+        const auto count = [] { return t_allocations; };
+        runChangingBlocks(p, count, 2, 1.0);
+        const ChangingBlocksRun run = runChangingBlocks(p, count);
+        std::printf("[stems] %s: %lld allocations in the first blocks, %lld over %d steady blocks, %lld late "
+                    "results\n",
+                    realTime ? "real-time" : "waiting", run.firstBlocks, run.steady, run.steadyBlocks,
+                    p.getNumLateResults());
+        EXPECT_EQ(run.firstBlocks, 0);
+        EXPECT_EQ(run.steady, 0) << run.steadyBlocks << " blocks";
+        EXPECT_TRUE(run.finite);
+        EXPECT_GT(run.outputSamples, 0);
+        EXPECT_GT(looker.samples, 0);
+        if (!realTime)
+            EXPECT_EQ(p.getNumLateResults(), 0);
+        p.removeStemWriter(SourceSeparation::Vocals, &looker);
+    }
+}
