@@ -1,5 +1,7 @@
 #include "PlugIns/shell/ProcessorWrapper.h"
 
+#include "core/audio/RealTimeSwitch.h"
+
 #include <xmmintrin.h>
 
 #include <algorithm>
@@ -41,6 +43,9 @@ void ProcessorWrapper::prepareToPlay(double sampleRate, int samplesPerBlock)
     try
     {
         processor->setEstimatedBlockSize(samplesPerBlock);
+        // Before the latency is read: it may depend on the choice.
+        if (auto* switchable = dynamic_cast<audio::RealTimeSwitch*>(processor.get()))
+            switchable->setRealTime(!isNonRealtime());
         const auto input = getFormatFromChannelSet(
             getBusCount(true) > 0 ? getChannelLayoutOfBus(true, 0) : juce::AudioChannelSet(), sampleRate);
         const auto output = getFormatFromChannelSet(

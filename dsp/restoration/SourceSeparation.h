@@ -21,6 +21,7 @@
 // when it comes, is dropped.
 
 #include "core/ThreadPool.h"
+#include "core/audio/RealTimeSwitch.h"
 #include "core/files/File.h"
 #include "dsp/neural/engine/NeuralModel.h"
 #include "dsp/restoration/BaseSpectralProcessor.h"
@@ -39,7 +40,7 @@
 
 namespace velk::audio
 {
-class SourceSeparation : public BaseSpectralProcessor
+class SourceSeparation : public BaseSpectralProcessor, public RealTimeSwitch
 {
 public:
     static constexpr int stemCount = 5;
@@ -104,8 +105,8 @@ public:
     // Off (the default): a late model result is waited for, so that the
     // output never depends on the machine (offline callers). On: it never
     // is (Real-time mode above). Changing it restarts the stream.
-    void setRealTime(bool realTime);
-    bool isRealTime() const noexcept { return m_realTime.load(); }
+    void setRealTime(bool realTime) override;
+    bool isRealTime() const noexcept override { return m_realTime.load(); }
     // Frames by which a model's result lags its frame (1 unless real-time).
     int getResultLag() const noexcept { return m_lag.load(); }
     // Model results replaced by a last mask because they were late, since

@@ -9,6 +9,7 @@
 #include "PlugIns/shell/tests/products/ShellTestEffect.h"
 #include "PlugIns/shell/tests/support/ShellTestFolders.h"
 #include "core/LanguageCode.h"
+#include "core/audio/RealTimeSwitch.h"
 #include "core/LocaleEnvironment.h"
 #include "core/files/MemoryStream.h"
 #include "core/tests/support/AllocationCounter.h"
@@ -290,6 +291,37 @@ TEST_F(Shell, ReportsALatencyChangeInTheBlockThatMeetsIt)
     juce::AudioBuffer<float> none(2, 0);
     w.processBlock(none, midi);
     EXPECT_EQ(w.getLatencySamples(), 256);
+}
+
+// An effect with workers of its own, whose latency grows when it stops
+// waiting for them.
+class WorkerEffect : public ShellTestEffect, public audio::RealTimeSwitch
+{
+public:
+    WorkerEffect() : ShellTestEffect("Shell Test A", false) {}
+    void setRealTime(bool on) override
+    {
+        realTime = on;
+        setParameterValue(latencyIndex, on ? 1024.0f : 0.0f);
+    }
+    bool isRealTime() const noexcept override { return realTime; }
+    bool realTime = false;
+};
+
+TEST_F(Shell, AnEffectWithWorkersStopsWaitingForThemUnlessTheHostRendersOffline)
+{
+    auto effect = std::make_shared<WorkerEffect>();
+    ProcessorWrapper w(effect, "Shell Suite", "Shell Test A", codeOf("VsTa"), "1.2.3", -1,
+                       ProcessorWrapper::stereoBuses());
+    for (const bool offline : {false, true, false})
+    {
+        SCOPED_TRACE(offline ? "offline" : "real time");
+        w.setNonRealtime(offline);
+        w.prepareToPlay(48000.0, 512);
+        EXPECT_EQ(effect->isRealTime(), !offline);
+        // The latency reported is the one of the mode chosen.
+        EXPECT_EQ(w.getLatencySamples(), offline ? 0 : 1024);
+    }
 }
 
 TEST_F(Shell, WritesEveryOutputShapeBackAsWholeBlocks)
