@@ -158,6 +158,23 @@ void AudioIO::timerRecord()
 
 void AudioIO::startRecording()
 {
+    // At once: a start still waiting for its played frame is dropped.
+    m_recordFromPosition.store(-1);
+    m_recordFromRequest.fetch_add(1);
+    m_timerActive.store(false);
+    m_recordingState.store(RecordingState::Recording);
+    notifyRecordingStateChanged();
+}
+
+void AudioIO::startRecordingAt(int64_t position)
+{
+    int64_t latency = 0;
+    if (auto* device = m_deviceManager.getCurrentAudioDevice())
+        latency = std::max(device->getInputLatencyInSamples(), 0) + std::max(device->getOutputLatencyInSamples(), 0);
+    m_recordFromLatency.store(latency);
+    m_recordFromPosition.store(std::max<int64_t>(position, 0));
+    // Published by the request, which the device thread reads after the state.
+    m_recordFromRequest.fetch_add(1);
     m_timerActive.store(false);
     m_recordingState.store(RecordingState::Recording);
     notifyRecordingStateChanged();

@@ -59,12 +59,19 @@ void MultitrackEditor::startRecord(std::shared_ptr<TimelineTrack> track)
         return;
     }
 
-    // A session that plays goes on: the take starts where it plays.
+    // A session that plays goes on: the take starts at the next frame read
+    // for playback (a looped play past its end goes round first), and the
+    // engine records from where that frame is heard.
     const bool ownsEngine = audioIO != nullptr && ownsPlayback();
     const auto state = ownsEngine ? audioIO->getPlaybackState() : audio::PlaybackState::Stopped;
-    const long long start = state == audio::PlaybackState::Stopped
-                                ? cursorPosition
-                                : std::max<long long>(audioIO->getPosition(), 0);
+    long long start = cursorPosition;
+    if (state != audio::PlaybackState::Stopped)
+    {
+        start = std::max<long long>(audioIO->getPosition(), 0);
+        const auto range = audioIO->getPlaybackRange();
+        if (audioIO->isLooping() && range.end > range.start && (start >= range.end || (state == audio::PlaybackState::Paused && start < range.start)))
+            start = range.start;
+    }
 
     auto clip = std::make_shared<TimelineClip>(index, start, audioFile, peakFile, format, 0, nullptr);
     clip->setProperty(TimelineClip::title, name, true);
@@ -88,7 +95,7 @@ void MultitrackEditor::startRecord(std::shared_ptr<TimelineTrack> track)
     }
     writer.reset(); // the engine holds it; releasing the last holder finishes the files
     audioIO->setRecordedSampleCount(0);
-    audioIO->startRecording();
+    audioIO->startRecordingAt(start);
 
     if (state == audio::PlaybackState::Playing)
     {
