@@ -228,10 +228,12 @@ public:
     void timerRecord();
     void startRecording();
     // Starts recording in step with playback: the first frame recorded is
-    // the input captured while the source frame `position` was heard, the
-    // device's input and output latency allowed for. Input before it is
-    // not recorded (nor counted); it waits for that frame to be played.
-    void startRecordingAt(int64_t position);
+    // the input captured while a source frame was heard, the device's input
+    // and output latency allowed for; input before it is neither recorded
+    // nor counted. While playing, that frame is the next one the prefetch
+    // reads; otherwise it is `position`, which the caller then plays. Returns
+    // the frame.
+    int64_t startRecordingAt(int64_t position);
     void stopRecording();
     // Has the writer thread write what is queued when it is more than
     // `threshold` samples; returns when that is done.

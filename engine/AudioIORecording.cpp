@@ -166,18 +166,32 @@ void AudioIO::startRecording()
     notifyRecordingStateChanged();
 }
 
-void AudioIO::startRecordingAt(int64_t position)
+int64_t AudioIO::startRecordingAt(int64_t position)
 {
     int64_t latency = 0;
     if (auto* device = m_deviceManager.getCurrentAudioDevice())
         latency = std::max(device->getInputLatencyInSamples(), 0) + std::max(device->getOutputLatencyInSamples(), 0);
     m_recordFromLatency.store(latency);
-    m_recordFromPosition.store(std::max<int64_t>(position, 0));
-    // Published by the request, which the device thread reads after the state.
-    m_recordFromRequest.fetch_add(1);
+    {
+        // The prefetch thread reads and queues under this lock: the frame
+        // chosen is not in the play ring yet, so it is still to be heard.
+        std::lock_guard lock(m_lock);
+        if (m_playbackState.load() == PlaybackState::Playing)
+        {
+            position = m_position.load();
+            if (m_loop.load() && m_rangeEnd.load() > m_rangeStart.load() && position >= m_rangeEnd.load())
+                position = m_rangeStart.load();
+        }
+        position = std::max<int64_t>(position, 0);
+        m_recordFromPosition.store(position);
+        // Published by the request, which the device thread reads after the
+        // recording state.
+        m_recordFromRequest.fetch_add(1);
+    }
     m_timerActive.store(false);
     m_recordingState.store(RecordingState::Recording);
     notifyRecordingStateChanged();
+    return position;
 }
 
 void AudioIO::stopRecording()
