@@ -13,7 +13,8 @@
 //   touches a processor, the source or the writer;
 // - "Audio prefetch": reads the source under the recursive lock, converts it
 //   to the device's rate and fills the play ring with the source's channels
-//   (the callback switches them and mixes them onto the device outputs);
+//   (the callback switches them and mixes them onto the device outputs) and
+//   each frame's source position (so the callback knows what it plays);
 // - "file-writing": the only thread that calls the writer; it empties the
 //   record ring, converts the rate when the device runs at another rate
 //   than the recording format, and writes in pieces of more than 65536
@@ -232,7 +233,8 @@ public:
     // and output latency allowed for; input before it is neither recorded
     // nor counted. While playing, that frame is the next one the prefetch
     // reads; otherwise it is `position`, which the caller then plays. Returns
-    // the frame.
+    // the frame. Waits up to a device block for the device thread to see
+    // the start (message thread only).
     int64_t startRecordingAt(int64_t position);
     void stopRecording();
     // Has the writer thread write what is queued when it is more than
@@ -522,6 +524,7 @@ private:
     std::atomic<int64_t> m_recordFromPosition{-1};
     std::atomic<int64_t> m_recordFromLatency{0};
     std::atomic<uint32_t> m_recordFromRequest{0};
+    std::atomic<uint32_t> m_recordFromSeen{0}; // the request the device thread last saw
     uint32_t m_recordFromServed = 0;      // device thread
     int64_t m_recordFromTarget = -1;      // device thread: the frame waited for
     int64_t m_recordFromDeviceFrame = -1; // device thread: the device frame recording begins at

@@ -318,10 +318,17 @@ void AudioIO::takePlayedPiece(int numOutputs, int n)
         return;
     m_pieceTaken = true;
 
+    // The positions are taken only while a start waits for its frame (or
+    // has just been asked for: startRecordingAt queues no frame before this
+    // thread has seen its request).
+    const uint32_t request = m_recordFromRequest.load();
+    m_recordFromSeen.store(request);
+    const bool waiting = m_recordFromTarget >= 0 || (request != m_recordFromServed && m_recordFromPosition.load() >= 0);
+
     const int sourceRows = m_outputRoute.sourceRows;
     float* dest[maximumRingRows] = {};
     std::copy_n(m_sourceRows, sourceRows, dest);
-    const bool withPositions = m_playedPositions.getNumOfSamples() >= n;
+    const bool withPositions = waiting && m_playedPositions.getNumOfSamples() >= n;
     m_piecePositioned = withPositions;
     for (int r = 0; r < positionRows && withPositions; ++r)
         dest[sourceRows + r] = m_playedPositions.getWritePointer(r);

@@ -186,7 +186,15 @@ int64_t AudioIO::startRecordingAt(int64_t position)
         m_recordFromPosition.store(position);
         // Published by the request, which the device thread reads after the
         // recording state.
-        m_recordFromRequest.fetch_add(1);
+        const uint32_t request = m_recordFromRequest.fetch_add(1) + 1;
+        // The device thread takes the played positions once it has seen the
+        // request: until then the frame stays out of the ring (the lock
+        // holds the prefetch thread). A block at most, bounded for a
+        // stalled device.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (m_outputActive.load() && m_recordFromSeen.load() != request
+               && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     m_timerActive.store(false);
     m_recordingState.store(RecordingState::Recording);

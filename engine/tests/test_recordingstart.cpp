@@ -14,6 +14,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -140,6 +141,16 @@ protected:
         }
     }
 
+    // startRecordingAt waits for the device thread to see its request: the
+    // blocks go on meanwhile.
+    int64_t startInStep(int64_t position)
+    {
+        auto started = std::async(std::launch::async, [this, position] { return io->startRecordingAt(position); });
+        while (started.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            runBlocks(1);
+        return started.get();
+    }
+
     juce::ScopedJuceInitialiser_GUI juce;
     juce::AudioDeviceManager manager;
     std::unique_ptr<AudioIO> io;
@@ -160,7 +171,7 @@ TEST_P(RecordingInStep, TheFirstFrameIsTheInputCapturedWhileTheChosenFrameWasHea
     {
         runBlocks(20);
         asked = played.size();
-        chosen = io->startRecordingAt(5000);
+        chosen = startInStep(5000);
         EXPECT_EQ(chosen, 5000);
         io->play(5000, c.loop, looped);
     }
@@ -174,14 +185,14 @@ TEST_P(RecordingInStep, TheFirstFrameIsTheInputCapturedWhileTheChosenFrameWasHea
             runBlocks(40);
             const int64_t resume = io->getPosition();
             asked = played.size();
-            chosen = io->startRecordingAt(resume);
+            chosen = startInStep(resume);
             EXPECT_EQ(chosen, resume) << "a paused engine starts where it was asked";
             io->unpause();
         }
         else
         {
             asked = played.size();
-            chosen = io->startRecordingAt(0);
+            chosen = startInStep(0);
             EXPECT_GT(chosen, 0) << "a playing engine starts at the next frame read";
             if (looped)
             {
