@@ -7,8 +7,8 @@
 // Peer: the least a callback can do, copying the input block to the output.
 
 #include "core/audio/BaseAudioReader.h"
-#include "core/tests/support/SeekableTestReader.h"
 #include "engine/AudioIO.h"
+#include "engine/tests/support/FrameValueReader.h"
 #include "engine/tests/support/ManualDevice.h"
 #include "PeerReport.h"
 
@@ -28,29 +28,6 @@ namespace
 using namespace velk::audio;
 constexpr int period = 128;
 constexpr double rate = 48000.0;
-
-class SineReader : public velk::testsupport::SeekableTestReader
-{
-public:
-    SineReader()
-    {
-        m_format = AudioFormat(2, rate);
-        m_numOfSourceSamples = 1LL << 40;
-    }
-    int read(Signal32& block) override
-    {
-        for (int c = 0; c < block.getNumOfChannels(); ++c)
-        {
-            float* row = block.getWritePointer(c);
-            for (int i = 0; i < block.getNumOfSamples(); ++i)
-                row[i] = m_paused ? 0.0f : 0.3f * std::sin(0.05f * float((m_position + i) % 100000));
-        }
-        if (!m_paused)
-            m_position += block.getNumOfSamples();
-        return block.getNumOfSamples();
-    }
-
-};
 
 class NullWriter : public BaseAudioWriter
 {
@@ -109,7 +86,8 @@ void BM_CallbackPlayingAndRecording(benchmark::State& state)
     AudioIO io(manager, velk::testsupport::manualDeviceSetup("Bench"));
     io.setErrorReporter([](const std::string&, const std::string&) {});
     const AudioFormat stereo(2, rate);
-    if (!io.connectSource(std::make_shared<SineReader>())
+    if (!io.connectSource(std::make_shared<velk::testsupport::FrameValueReader>(
+               rate, 1LL << 40, [](long long frame) { return 0.3f * std::sin(0.05f * float(frame % 100000)); }))
         || !io.arm(stereo, std::make_shared<NullWriter>(), stereo))
     {
         state.SkipWithError(io.getLastError().c_str());

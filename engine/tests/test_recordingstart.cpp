@@ -6,8 +6,8 @@
 // which the chosen source frame was played, plus the device's reported input
 // and output latency, whatever the loop, a pause or a stop around it.
 
-#include "core/tests/support/SeekableTestReader.h"
 #include "engine/AudioIO.h"
+#include "engine/tests/support/FrameValueReader.h"
 #include "engine/tests/support/ManualDevice.h"
 
 #include <gtest/gtest.h>
@@ -28,29 +28,6 @@ using velk::testsupport::ManualDeviceType;
 
 constexpr double rate = 48000.0;
 constexpr int blockSize = 128;
-
-// Plays frame f as f + 1 on both channels (0 is silence), exact in floats.
-class FrameNumberReader : public velk::testsupport::SeekableTestReader
-{
-public:
-    FrameNumberReader()
-    {
-        m_format = AudioFormat(2, rate);
-        m_numOfSourceSamples = 1LL << 22;
-    }
-    int read(Signal32& block) override
-    {
-        for (int c = 0; c < block.getNumOfChannels(); ++c)
-        {
-            float* row = block.getWritePointer(c);
-            for (int i = 0; i < block.getNumOfSamples(); ++i)
-                row[i] = m_paused ? 0.0f : float(m_position + i + 1);
-        }
-        if (!m_paused)
-            m_position += block.getNumOfSamples();
-        return block.getNumOfSamples();
-    }
-};
 
 // Keeps the first channel of what it is given.
 class FirstChannelWriter : public BaseAudioWriter
@@ -103,7 +80,9 @@ protected:
         io = std::make_unique<AudioIO>(manager, velk::testsupport::manualDeviceSetup("Manual"));
         io->setErrorReporter([](const std::string&, const std::string&) {});
         const AudioFormat stereo(2, rate);
-        ASSERT_TRUE(io->connectSource(std::make_shared<FrameNumberReader>())) << io->getLastError();
+        // Source frame f plays as f + 1 (0 is silence), exact in floats.
+        ASSERT_TRUE(io->connectSource(std::make_shared<velk::testsupport::FrameValueReader>(
+            rate, 1LL << 22, [](long long frame) { return float(frame + 1); }))) << io->getLastError();
         ASSERT_TRUE(io->arm(stereo, writer, stereo, this)) << io->getLastError();
         for (int c = 0; c < 2; ++c)
         {
