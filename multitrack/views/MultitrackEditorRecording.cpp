@@ -98,6 +98,10 @@ void MultitrackEditor::startRecord(std::shared_ptr<TimelineTrack> track)
         audioIO->setPlaybackRange({0, 0});
     if (state == audio::PlaybackState::Paused)
         audioIO->unpause();
+    // Another reader's playback (a preview) ends: the take is recorded
+    // against the session, played from the cursor.
+    if (state == audio::PlaybackState::Stopped && audioIO->getPlaybackState() != audio::PlaybackState::Stopped)
+        audioIO->stopPlayback();
     const long long start = audioIO->startRecordingAt(cursorPosition);
     placeTake(start);
     writer.reset(); // the engine holds it; releasing the last holder finishes the files

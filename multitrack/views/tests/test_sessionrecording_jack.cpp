@@ -471,8 +471,8 @@ int64_t clipFrame(float value)
 } // namespace
 
 // A take lines up with what was played when its input was captured, whether
-// it starts while the session plays, from the stopped cursor or while it is
-// paused. One probe feeds the engine's inputs a ramp of JACK's frame time,
+// it starts while the session plays, from the stopped cursor, while it is
+// paused or while a preview plays (which ends). One probe feeds the engine's inputs a ramp of JACK's frame time,
 // another captures the engine's outputs on the same clock (no loop between
 // them, so both see the engine's cycle as it runs): the take's sample j holds
 // the frame time T it was fed at, and what the engine played at T is the
@@ -508,8 +508,10 @@ TEST_F(SessionRecordingOnJack, ATakeLinesUpWithWhatWasPlayedWhenItWasCaptured)
     {
         Playing,
         Stopped,
-        Paused
+        Paused,
+        Preview // another reader plays
     };
+    const auto preview = makeSoxFile(folder.file("preview.wav"), 2, "synth 20 sine 440 vol 0.1");
     struct Case
     {
         const char* what;
@@ -518,12 +520,21 @@ TEST_F(SessionRecordingOnJack, ATakeLinesUpWithWhatWasPlayedWhenItWasCaptured)
     };
     const Case cases[] = {{"while the session plays", Start::Playing, 0},
                           {"from the stopped cursor", Start::Stopped, 4 * int64_t(rate)},
-                          {"while the session is paused", Start::Paused, 7 * int64_t(rate)}};
+                          {"while the session is paused", Start::Paused, 7 * int64_t(rate)},
+                          {"while a preview plays", Start::Preview, 9 * int64_t(rate)}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
         editor().setCursorPosition(c.cursor, false, false);
-        if (c.start != Start::Stopped)
+        if (c.start == Start::Preview)
+        {
+            auto reader = openWav(preview);
+            ASSERT_NE(reader, nullptr);
+            ASSERT_TRUE(io->connectSource(reader));
+            io->play(0, {}, false);
+            ASSERT_TRUE(waitFor([&] { return io->getPosition() > rate / 2; }, 20000));
+        }
+        else if (c.start != Start::Stopped)
         {
             ASSERT_TRUE(view->togglePlayback());
             ASSERT_TRUE(waitFor([&] { return io->getPosition() > c.cursor + rate; }, 20000));
@@ -537,7 +548,7 @@ TEST_F(SessionRecordingOnJack, ATakeLinesUpWithWhatWasPlayedWhenItWasCaptured)
         editor().startRecord(recordTrack);
         ASSERT_TRUE(editor().isRecordingTake()) << (errors.empty() ? "" : errors.back());
         const auto take = editor().getRecordingTake();
-        if (c.start == Start::Stopped)
+        if (c.start == Start::Stopped || c.start == Start::Preview)
             EXPECT_EQ(take->timelineStart, c.cursor);
         // Arming may re-open the device: its ports are new then.
         ASSERT_TRUE(waitFor([&] { return listener.connectEngine(true, false); }, 15000));
@@ -598,7 +609,7 @@ TEST_F(SessionRecordingOnJack, ATakeLinesUpWithWhatWasPlayedWhenItWasCaptured)
             // A missed cycle drops or repeats a period of one stream after it.
             EXPECT_GE(exact, last - first - 2 * int64_t(period) * xruns) << where;
     }
-    EXPECT_EQ(recordTrack->clips.size(), 3u);
+    EXPECT_EQ(recordTrack->clips.size(), 4u);
     EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
