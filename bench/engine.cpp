@@ -1,14 +1,15 @@
 // The audio device callback's own work per 128-sample stereo period at
 // 48 kHz, with playback (prefetch thread filling the play ring) and
 // recording (writer thread emptying the record ring) both running. A device
-// of the benchmark's own stands in for the hardware; the benchmark calls the
+// that calls nobody by itself stands in for the hardware; the benchmark calls the
 // callback once per period, at the period's pace, and times only the call.
 //
 // Peer: the least a callback can do, copying the input block to the output.
 
 #include "core/audio/BaseAudioReader.h"
-#include "core/tests/support/SeekableTestReader.h"
 #include "engine/AudioIO.h"
+#include "engine/tests/support/FrameValueReader.h"
+#include "engine/tests/support/ManualDevice.h"
 #include "PeerReport.h"
 
 #include <benchmark/benchmark.h>
@@ -27,95 +28,6 @@ namespace
 using namespace velk::audio;
 constexpr int period = 128;
 constexpr double rate = 48000.0;
-
-class BenchDevice : public juce::AudioIODevice
-{
-public:
-    BenchDevice() : juce::AudioIODevice("bench", "Bench") {}
-    juce::StringArray getOutputChannelNames() override { return {"out 1", "out 2"}; }
-    juce::StringArray getInputChannelNames() override { return {"in 1", "in 2"}; }
-    juce::Array<double> getAvailableSampleRates() override { return {rate}; }
-    juce::Array<int> getAvailableBufferSizes() override { return {period}; }
-    int getDefaultBufferSize() override { return period; }
-    juce::String open(const juce::BigInteger& inputs, const juce::BigInteger& outputs, double, int) override
-    {
-        activeInputs = inputs;
-        activeOutputs = outputs;
-        isOpenFlag = true;
-        return {};
-    }
-    void close() override
-    {
-        stop();
-        isOpenFlag = false;
-    }
-    bool isOpen() override { return isOpenFlag; }
-    void start(juce::AudioIODeviceCallback* callback) override
-    {
-        if (callback != nullptr && callback != current)
-        {
-            callback->audioDeviceAboutToStart(this);
-            current = callback;
-        }
-    }
-    void stop() override
-    {
-        if (auto* old = current)
-        {
-            current = nullptr;
-            old->audioDeviceStopped();
-        }
-    }
-    bool isPlaying() override { return current != nullptr; }
-    juce::String getLastError() override { return {}; }
-    int getCurrentBufferSizeSamples() override { return period; }
-    double getCurrentSampleRate() override { return rate; }
-    int getCurrentBitDepth() override { return 32; }
-    juce::BigInteger getActiveOutputChannels() const override { return activeOutputs; }
-    juce::BigInteger getActiveInputChannels() const override { return activeInputs; }
-    int getOutputLatencyInSamples() override { return 0; }
-    int getInputLatencyInSamples() override { return 0; }
-
-private:
-    juce::AudioIODeviceCallback* current = nullptr;
-    juce::BigInteger activeInputs, activeOutputs;
-    bool isOpenFlag = false;
-};
-
-class BenchDeviceType : public juce::AudioIODeviceType
-{
-public:
-    BenchDeviceType() : juce::AudioIODeviceType("Bench") {}
-    void scanForDevices() override {}
-    juce::StringArray getDeviceNames(bool) const override { return {"bench"}; }
-    int getDefaultDeviceIndex(bool) const override { return 0; }
-    int getIndexOfDevice(juce::AudioIODevice* device, bool) const override { return device != nullptr ? 0 : -1; }
-    bool hasSeparateInputsAndOutputs() const override { return false; }
-    juce::AudioIODevice* createDevice(const juce::String&, const juce::String&) override { return new BenchDevice(); }
-};
-
-class SineReader : public velk::testsupport::SeekableTestReader
-{
-public:
-    SineReader()
-    {
-        m_format = AudioFormat(2, rate);
-        m_numOfSourceSamples = 1LL << 40;
-    }
-    int read(Signal32& block) override
-    {
-        for (int c = 0; c < block.getNumOfChannels(); ++c)
-        {
-            float* row = block.getWritePointer(c);
-            for (int i = 0; i < block.getNumOfSamples(); ++i)
-                row[i] = m_paused ? 0.0f : 0.3f * std::sin(0.05f * float((m_position + i) % 100000));
-        }
-        if (!m_paused)
-            m_position += block.getNumOfSamples();
-        return block.getNumOfSamples();
-    }
-
-};
 
 class NullWriter : public BaseAudioWriter
 {
@@ -169,17 +81,13 @@ void BM_CallbackPlayingAndRecording(benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     juce::AudioDeviceManager manager;
-    manager.addAudioDeviceType(std::make_unique<BenchDeviceType>());
-    auto setup = std::make_unique<juce::XmlElement>("AUDIO-IO");
-    auto* device = setup->createNewChildElement("DEVICESETUP");
-    device->setAttribute("deviceType", "Bench");
-    device->setAttribute("audioOutputDeviceName", "bench");
-    device->setAttribute("audioInputDeviceName", "bench");
-
-    AudioIO io(manager, std::move(setup));
+    manager.addAudioDeviceType(
+        std::make_unique<velk::testsupport::ManualDeviceType>("Bench", velk::testsupport::ManualDeviceSettings{rate, period}));
+    AudioIO io(manager, velk::testsupport::manualDeviceSetup("Bench"));
     io.setErrorReporter([](const std::string&, const std::string&) {});
     const AudioFormat stereo(2, rate);
-    if (!io.connectSource(std::make_shared<SineReader>())
+    if (!io.connectSource(std::make_shared<velk::testsupport::FrameValueReader>(
+               rate, 1LL << 40, [](long long frame) { return 0.3f * std::sin(0.05f * float(frame % 100000)); }))
         || !io.arm(stereo, std::make_shared<NullWriter>(), stereo))
     {
         state.SkipWithError(io.getLastError().c_str());

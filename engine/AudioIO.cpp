@@ -540,8 +540,9 @@ void AudioIO::updateOutputRouting(bool rebuildConverters)
         const int blockAtDevice = static_cast<int>(std::ceil(block * ratio)) + 64;
         m_playThreshold = std::max<int64_t>(blockAtDevice, 2 * int64_t(m_callbackCapacity));
         const int capacity = static_cast<int>(4 * (m_playThreshold + blockAtDevice) + 8192);
-        if (m_playRing.getNumOfChannels() != sourceRows || m_playRing.getCapacity() < capacity)
-            m_playRing.configure(sourceRows, capacity);
+        if (m_playRing.getNumOfChannels() != ringRowsFor(sourceRows) || m_playRing.getCapacity() < capacity)
+            m_playRing.configure(ringRowsFor(sourceRows), capacity);
+        m_playedPositions = Signal32(positionRows, std::max(m_callbackCapacity, 1), 0.0f);
 
         m_outputBlock = Signal32(std::max(rows, 1), std::max(m_callbackCapacity, 1), 0.0f);
         for (int r = 0; r < int(std::size(m_outputRows)); ++r)

@@ -13,7 +13,8 @@
 //   touches a processor, the source or the writer;
 // - "Audio prefetch": reads the source under the recursive lock, converts it
 //   to the device's rate and fills the play ring with the source's channels
-//   (the callback switches them and mixes them onto the device outputs);
+//   (the callback switches them and mixes them onto the device outputs) and
+//   each frame's source position (so the callback knows what it plays);
 // - "file-writing": the only thread that calls the writer; it empties the
 //   record ring, converts the rate when the device runs at another rate
 //   than the recording format, and writes in pieces of more than 65536
@@ -39,6 +40,7 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -226,6 +228,14 @@ public:
     bool disarm(const void* client = nullptr);
     void timerRecord();
     void startRecording();
+    // Starts recording in step with playback: the first frame recorded is
+    // the input captured while a source frame was heard, the device's input
+    // and output latency allowed for; input before it is neither recorded
+    // nor counted. While playing, that frame is the next one the prefetch
+    // reads; otherwise it is `position`, which the caller then plays. Returns
+    // the frame. Waits up to a device block for the device thread to see
+    // the start (message thread only).
+    int64_t startRecordingAt(int64_t position);
     void stopRecording();
     // Has the writer thread write what is queued when it is more than
     // `threshold` samples; returns when that is done.
@@ -388,12 +398,19 @@ private:
     // Callback halves
     void processInput(const float* const* inputs, int numInputs, int offset, int n);
     void processOutput(float* const* outputs, int numOutputs, int offset, int n);
+    void takePlayedPiece(int numOutputs, int n);
     void runRecordingStep(const Signal32& block, int n);
+    // Where this piece's recording begins while a start waits for a played
+    // frame: the frame index in the piece, or -1 when not in this piece.
+    int gatedRecordingBegin(int n);
+    int64_t getPlayedPosition(int frame) const noexcept;
     void queueRecorded(const Signal32& block, int begin, int end);
 
     // Playback
     void produceBlocks();
-    bool readSourceBlock(Signal32& block, int blockSize, bool& stoppedAtEnd);
+    // Fills `positions` with the source position of each frame of the
+    // block, -1 where no source frame is played.
+    bool readSourceBlock(Signal32& block, int blockSize, bool& stoppedAtEnd, int64_t* positions);
     void stopPlaybackInternal(bool keepPosition);
     // Gives every output analyser the position as its time stamp.
     void announcePosition(int64_t position);
@@ -456,8 +473,28 @@ private:
     ChannelMaskRamp m_channelMask;
     std::atomic<bool> m_inputActive{false};  // input half runs
     std::atomic<bool> m_outputActive{false}; // output format set
+    bool m_pieceTaken = false;               // the ring's frames of this piece are in the source rows
+    bool m_piecePositioned = false;          // and their positions in m_playedPositions
     int m_inputChannelsInUse = 0;
     const Signal32* m_currentInput = nullptr; // the routed input of this piece
+    // The play ring carries, after the source's channels, the source
+    // position of every frame as two rows of raw 32-bit halves, so that the
+    // device thread knows which frame it plays.
+    static constexpr int positionRows = 2;
+    static constexpr int maximumRingRows = maximumNumOfChannels * 4 + positionRows;
+    static int ringRowsFor(int sourceRows) noexcept { return sourceRows > 0 ? sourceRows + positionRows : 0; }
+    // The positions of a block of `length` frames into position rows (a
+    // block whose rate was converted takes the nearest source frame's).
+    static void encodePositions(const std::vector<int64_t>& positions, int length, Signal32& rows);
+    static int64_t decodePosition(const float* low, const float* high, int frame) noexcept
+    {
+        const auto lower = std::bit_cast<uint32_t>(low[frame]);
+        const auto upper = std::bit_cast<uint32_t>(high[frame]);
+        return static_cast<int64_t>((uint64_t(upper) << 32) | uint64_t(lower));
+    }
+    Signal32 m_playedPositions;               // device thread: positionRows x capacity
+    std::vector<int64_t> m_prefetchPositions; // prefetch thread: per frame of a block
+    Signal32 m_prefetchPositionRows;          // prefetch thread: encoded for the ring
     Signal32 m_prefetchBlock;                 // prefetch thread
     Signal32 m_prefetchScratch;               // prefetch thread: partial reads
     float m_cachedGainDecibels = 0.0f;
@@ -481,6 +518,17 @@ private:
     int64_t m_recordingElapsedFrames = 0; // device thread
     int64_t m_silenceFrames = 0;          // device thread
     std::atomic<bool> m_timerRestart{false};
+
+    // A start in step with playback (startRecordingAt): the source frame
+    // waited for (-1: none) and the latency, published by a new request.
+    std::atomic<int64_t> m_recordFromPosition{-1};
+    std::atomic<int64_t> m_recordFromLatency{0};
+    std::atomic<uint32_t> m_recordFromRequest{0};
+    std::atomic<uint32_t> m_recordFromSeen{0}; // the request the device thread last saw
+    uint32_t m_recordFromServed = 0;      // device thread
+    int64_t m_recordFromTarget = -1;      // device thread: the frame waited for
+    int64_t m_recordFromDeviceFrame = -1; // device thread: the device frame recording begins at
+    int64_t m_deviceFrames = 0;           // device thread: frames of the pieces before this one
 
     // 17
     std::atomic<int> m_deviceInputChannels{2};

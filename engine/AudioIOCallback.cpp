@@ -56,8 +56,11 @@ void AudioIO::audioDeviceIOCallbackWithContext(const float* const* inputChannelD
     for (int offset = 0; offset < numSamples;)
     {
         const int n = std::min(numSamples - offset, m_callbackCapacity);
+        // The played frames first: a recording may start at one of them.
+        takePlayedPiece(numOutputChannels, n);
         processInput(inputChannelData, numInputChannels, offset, n);
         processOutput(outputChannelData, numOutputChannels, offset, n);
+        m_deviceFrames += n;
         offset += n;
     }
     m_prefetchThread.m_lastDeviceBlockSize.store(numSamples, std::memory_order_relaxed);
@@ -163,7 +166,8 @@ void AudioIO::runRecordingStep(const Signal32& block, int n)
     if (!m_timerActive.load())
     {
         if (m_recordingState.load() == RecordingState::Recording && armed)
-            queueRecorded(block, 0, n);
+            if (const int begin = gatedRecordingBegin(n); begin >= 0)
+                queueRecorded(block, begin, n);
         return;
     }
 
@@ -255,6 +259,45 @@ void AudioIO::runRecordingStep(const Signal32& block, int n)
     }
 }
 
+int AudioIO::gatedRecordingBegin(int n)
+{
+    // Read after the recording state: a start's request is seen with it.
+    const uint32_t request = m_recordFromRequest.load();
+    if (request != m_recordFromServed)
+    {
+        m_recordFromServed = request;
+        m_recordFromTarget = m_recordFromPosition.load();
+        m_recordFromDeviceFrame = -1;
+    }
+    if (m_recordFromTarget < 0)
+        return 0;
+    if (m_recordFromDeviceFrame < 0)
+    {
+        // The input captured while that frame was heard arrives the
+        // device's round-trip latency after it is handed out.
+        for (int k = 0; k < n; ++k)
+            if (getPlayedPosition(k) == m_recordFromTarget)
+            {
+                m_recordFromDeviceFrame = m_deviceFrames + k + m_recordFromLatency.load(std::memory_order_relaxed);
+                break;
+            }
+        if (m_recordFromDeviceFrame < 0)
+            return -1;
+    }
+    const int64_t into = m_recordFromDeviceFrame - m_deviceFrames;
+    if (into >= n)
+        return -1;
+    m_recordFromTarget = -1; // started: every later block is recorded whole
+    return static_cast<int>(std::max<int64_t>(into, 0));
+}
+
+int64_t AudioIO::getPlayedPosition(int frame) const noexcept
+{
+    if (!m_piecePositioned)
+        return -1;
+    return decodePosition(m_playedPositions.getReadPointer(0), m_playedPositions.getReadPointer(1), frame);
+}
+
 bool AudioIO::transitionRecordingState(RecordingState from, RecordingState to)
 {
     RecordingState expected = from;
@@ -266,12 +309,48 @@ bool AudioIO::transitionRecordingState(RecordingState from, RecordingState to)
     return true;
 }
 
+void AudioIO::takePlayedPiece(int numOutputs, int n)
+{
+    m_pieceTaken = false;
+    m_piecePositioned = false;
+    const int rows = std::min(m_outputRoute.rows, int(std::size(m_outputRows)));
+    if (numOutputs <= 0 || !m_outputActive.load(std::memory_order_acquire) || rows <= 0)
+        return;
+    m_pieceTaken = true;
+
+    // The positions are taken only while a start waits for its frame (or
+    // has just been asked for: startRecordingAt queues no frame before this
+    // thread has seen its request).
+    const uint32_t request = m_recordFromRequest.load();
+    m_recordFromSeen.store(request);
+    const bool waiting = m_recordFromTarget >= 0 || (request != m_recordFromServed && m_recordFromPosition.load() >= 0);
+
+    const int sourceRows = m_outputRoute.sourceRows;
+    float* dest[maximumRingRows] = {};
+    std::copy_n(m_sourceRows, sourceRows, dest);
+    const bool withPositions = waiting && m_playedPositions.getNumOfSamples() >= n;
+    m_piecePositioned = withPositions;
+    for (int r = 0; r < positionRows && withPositions; ++r)
+        dest[sourceRows + r] = m_playedPositions.getWritePointer(r);
+    if (!m_playRing.read(dest, withPositions ? ringRowsFor(sourceRows) : sourceRows, n))
+    {
+        // Under-run: a block of silence, and the ring keeps what it has.
+        for (int r = 0; r < sourceRows; ++r)
+            std::fill_n(m_sourceRows[r], n, 0.0f);
+        for (int r = 0; r < positionRows && withPositions; ++r)
+            std::fill_n(dest[sourceRows + r], n, std::bit_cast<float>(~uint32_t(0))); // position -1
+        if (m_playbackState.load(std::memory_order_relaxed) == PlaybackState::Playing
+            && m_deliveredGeneration.load(std::memory_order_acquire) == m_playGeneration.load(std::memory_order_relaxed))
+            m_underruns.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
 void AudioIO::processOutput(float* const* outputs, int numOutputs, int offset, int n)
 {
     if (numOutputs <= 0)
         return;
     const int rows = std::min(m_outputRoute.rows, int(std::size(m_outputRows)));
-    if (!m_outputActive.load(std::memory_order_acquire) || rows <= 0)
+    if (!m_pieceTaken)
     {
         for (int c = 0; c < numOutputs; ++c)
             if (outputs[c] != nullptr)
@@ -280,15 +359,6 @@ void AudioIO::processOutput(float* const* outputs, int numOutputs, int offset, i
     }
 
     const int sourceRows = m_outputRoute.sourceRows;
-    if (!m_playRing.read(m_sourceRows, sourceRows, n))
-    {
-        // Under-run: a block of silence, and the ring keeps what it has.
-        for (int r = 0; r < sourceRows; ++r)
-            std::fill_n(m_sourceRows[r], n, 0.0f);
-        if (m_playbackState.load(std::memory_order_relaxed) == PlaybackState::Playing
-            && m_deliveredGeneration.load(std::memory_order_acquire) == m_playGeneration.load(std::memory_order_relaxed))
-            m_underruns.fetch_add(1, std::memory_order_relaxed);
-    }
     // The source's channels are switched here, after every read-ahead.
     m_channelMask.apply(m_sourceRows, sourceRows, n);
     if (!m_outputRoute.monitorIdentity)

@@ -256,6 +256,22 @@ void AudioIO::stopPlaybackInternal(bool keepPosition)
 
 // Prefetch thread -------------------------------------------------------------------
 
+void AudioIO::encodePositions(const std::vector<int64_t>& positions, int length, Signal32& rows)
+{
+    if (rows.getNumOfChannels() != positionRows || rows.getNumOfSamples() < length)
+        rows = Signal32(positionRows, length, 0.0f);
+    float* low = rows.getWritePointer(0);
+    float* high = rows.getWritePointer(1);
+    const size_t count = positions.size();
+    for (int j = 0; j < length; ++j)
+    {
+        const size_t from = size_t(length) == count ? size_t(j) : std::min(count - 1, size_t(j) * count / size_t(length));
+        const int64_t position = count > 0 ? positions[from] : -1;
+        low[j] = std::bit_cast<float>(static_cast<uint32_t>(uint64_t(position)));
+        high[j] = std::bit_cast<float>(static_cast<uint32_t>(uint64_t(position) >> 32));
+    }
+}
+
 void AudioIO::PrefetchThread::run()
 {
     while (!threadShouldExit())
@@ -267,9 +283,10 @@ void AudioIO::PrefetchThread::run()
     }
 }
 
-bool AudioIO::readSourceBlock(Signal32& block, int blockSize, bool& stoppedAtEnd)
+bool AudioIO::readSourceBlock(Signal32& block, int blockSize, bool& stoppedAtEnd, int64_t* positions)
 {
     // Under the recursive lock.
+    std::fill_n(positions, blockSize, int64_t(-1));
     if (m_source == nullptr)
     {
         zeroFrom(block, 0);
@@ -283,7 +300,11 @@ bool AudioIO::readSourceBlock(Signal32& block, int blockSize, bool& stoppedAtEnd
     {
         m_source->read(block);
         if (playing)
-            m_position.fetch_add(blockSize);
+        {
+            const int64_t first = m_position.fetch_add(blockSize);
+            for (int i = 0; i < blockSize; ++i)
+                positions[i] = first + i;
+        }
         return true;
     }
 
@@ -327,6 +348,8 @@ bool AudioIO::readSourceBlock(Signal32& block, int blockSize, bool& stoppedAtEnd
                 std::memcpy(block.getWritePointer(c) + filled, m_prefetchScratch.getReadPointer(c),
                             sizeof(float) * size_t(n));
         }
+        for (int i = 0; i < n; ++i)
+            positions[filled + i] = position + i;
         filled += n;
         const int64_t sourcePosition = m_source->canSeek() ? m_source->getPosition() : position + n;
         position = std::min(sourcePosition, rangeEnd);
@@ -372,7 +395,7 @@ void AudioIO::produceBlocks()
             {
                 std::lock_guard queue(m_playQueueLock);
                 const int64_t capacity = m_playRing.getCapacity();
-                if (capacity == 0 || m_playRing.getNumOfChannels() != m_outputRoute.sourceRows
+                if (capacity == 0 || m_playRing.getNumOfChannels() != ringRowsFor(m_outputRoute.sourceRows)
                     || m_outputRoute.sourceRows != std::min(channels, maximumNumOfChannels * 4))
                     return; // the device has not started for this format yet
                 const int64_t target = std::min(std::max(m_playThreshold, 2 * int64_t(lastBlock)), capacity / 2);
@@ -381,8 +404,9 @@ void AudioIO::produceBlocks()
             }
             if (m_prefetchBlock.getNumOfChannels() != channels || m_prefetchBlock.getNumOfSamples() != blockSize)
                 m_prefetchBlock = Signal32(channels, blockSize, 0.0f);
+            m_prefetchPositions.resize(size_t(blockSize));
 
-            readSourceBlock(m_prefetchBlock, blockSize, stoppedAtEnd);
+            readSourceBlock(m_prefetchBlock, blockSize, stoppedAtEnd, m_prefetchPositions.data());
             stamp = m_position.load();
 
             std::lock_guard queue(m_playQueueLock);
@@ -391,16 +415,20 @@ void AudioIO::produceBlocks()
                 converted = m_outputRateConverter->process(converted, false);
             const int length = converted.getNumOfSamples();
             const int rows = m_outputRoute.sourceRows;
-            if (length > 0 && converted.getData() != nullptr && rows == m_playRing.getNumOfChannels())
+            if (length > 0 && converted.getData() != nullptr && ringRowsFor(rows) == m_playRing.getNumOfChannels())
             {
-                const float* pointers[maximumNumOfChannels * 4] = {};
+                const float* pointers[maximumRingRows] = {};
                 for (int r = 0; r < std::min(rows, converted.getNumOfChannels()); ++r)
                     pointers[r] = converted.getReadPointer(r);
+                encodePositions(m_prefetchPositions, length, m_prefetchPositionRows);
+                for (int r = 0; r < positionRows; ++r)
+                    pointers[rows + r] = m_prefetchPositionRows.getReadPointer(r);
+                const int ringRows = ringRowsFor(rows);
                 // The threshold leaves room for a whole block; never wait here.
-                if (!m_playRing.write(pointers, rows, 0, length))
+                if (!m_playRing.write(pointers, ringRows, 0, length))
                 {
                     const int fits = static_cast<int>(std::max<int64_t>(m_playRing.getFreeSpace(), 0));
-                    m_playRing.write(pointers, rows, 0, std::min(fits, length));
+                    m_playRing.write(pointers, ringRows, 0, std::min(fits, length));
                 }
                 m_deliveredGeneration.store(m_playGeneration.load(), std::memory_order_release);
             }

@@ -158,9 +158,48 @@ void AudioIO::timerRecord()
 
 void AudioIO::startRecording()
 {
+    // At once: a start still waiting for its played frame is dropped.
+    m_recordFromPosition.store(-1);
+    m_recordFromRequest.fetch_add(1);
     m_timerActive.store(false);
     m_recordingState.store(RecordingState::Recording);
     notifyRecordingStateChanged();
+}
+
+int64_t AudioIO::startRecordingAt(int64_t position)
+{
+    int64_t latency = 0;
+    if (auto* device = m_deviceManager.getCurrentAudioDevice())
+        latency = std::max(device->getInputLatencyInSamples(), 0) + std::max(device->getOutputLatencyInSamples(), 0);
+    m_recordFromLatency.store(latency);
+    {
+        // The prefetch thread reads and queues under this lock: the frame
+        // chosen is not in the play ring yet, so it is still to be heard.
+        std::lock_guard lock(m_lock);
+        if (m_playbackState.load() == PlaybackState::Playing)
+        {
+            position = m_position.load();
+            if (m_loop.load() && m_rangeEnd.load() > m_rangeStart.load() && position >= m_rangeEnd.load())
+                position = m_rangeStart.load();
+        }
+        position = std::max<int64_t>(position, 0);
+        m_recordFromPosition.store(position);
+        // Published by the request, which the device thread reads after the
+        // recording state.
+        const uint32_t request = m_recordFromRequest.fetch_add(1) + 1;
+        // The device thread takes the played positions once it has seen the
+        // request: until then the frame stays out of the ring (the lock
+        // holds the prefetch thread). A block at most, bounded for a
+        // stalled device.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (m_outputActive.load() && m_recordFromSeen.load() != request
+               && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    m_timerActive.store(false);
+    m_recordingState.store(RecordingState::Recording);
+    notifyRecordingStateChanged();
+    return position;
 }
 
 void AudioIO::stopRecording()

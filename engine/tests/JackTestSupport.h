@@ -331,11 +331,18 @@ public:
     // the probe is gone.
     void setGenerator(Generator generator) { m_generator.store(std::make_shared<Generator>(std::move(generator))); }
     void setFeeding(bool feeding) { m_feeding.store(feeding); }
+    // On the server's clock: the generator is given JACK's frame time, and
+    // each captured frame lands at its frame time after the capture's start
+    // (a missed cycle leaves zeros), so two probes can be lined up.
+    void setClocked(bool clocked) { m_clocked.store(clocked); }
     void startCapture()
     {
         m_capturedFrames.store(0);
+        m_captureClock.store(-1);
         m_capturing.store(true);
     }
+    // The frame time of the first captured frame (clocked), -1 before.
+    int64_t getCaptureClock() const { return m_captureClock.load(); }
     void stopCapture() { m_capturing.store(false); }
     int64_t getCapturedFrames() const { return m_capturedFrames.load(); }
     const std::vector<float>& getCaptured(int channel) const { return m_captured[channel]; }
@@ -382,7 +389,9 @@ private:
     {
         auto* self = static_cast<Probe*>(arg);
         const int n = static_cast<int>(frames);
-        const int64_t frame = self->m_frame.load(std::memory_order_relaxed);
+        const bool clocked = self->m_clocked.load();
+        const int64_t clock = clocked ? int64_t(jack_last_frame_time(self->m_client)) : 0;
+        const int64_t frame = clocked ? clock : self->m_frame.load(std::memory_order_relaxed);
         auto* left = static_cast<float*>(jack_port_get_buffer(self->m_out[0], frames));
         auto* right = static_cast<float*>(jack_port_get_buffer(self->m_out[1], frames));
         const std::shared_ptr<Generator> generator = self->m_feeding.load() ? self->m_generator.load() : nullptr;
@@ -395,7 +404,10 @@ private:
         }
         if (self->m_capturing.load())
         {
-            const int64_t at = self->m_capturedFrames.load(std::memory_order_relaxed);
+            if (clocked && self->m_captureClock.load() < 0)
+                self->m_captureClock.store(clock);
+            const int64_t at = clocked ? clock - self->m_captureClock.load()
+                                       : self->m_capturedFrames.load(std::memory_order_relaxed);
             const int64_t room = int64_t(self->m_captured[0].size()) - at;
             const int take = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(room, n)));
             for (int c = 0; c < 2; ++c)
@@ -403,9 +415,9 @@ private:
                 const auto* in = static_cast<const float*>(jack_port_get_buffer(self->m_in[c], frames));
                 std::copy_n(in, take, self->m_captured[c].data() + at);
             }
-            self->m_capturedFrames.store(at + take);
+            self->m_capturedFrames.store(std::max(at + take, self->m_capturedFrames.load()));
         }
-        self->m_frame.store(frame + n);
+        self->m_frame.store(self->m_frame.load(std::memory_order_relaxed) + n);
         return 0;
     }
 
@@ -424,6 +436,8 @@ private:
     std::atomic<int64_t> m_capturedFrames{0};
     std::atomic<bool> m_capturing{false};
     std::atomic<bool> m_feeding{false};
+    std::atomic<bool> m_clocked{false};
+    std::atomic<int64_t> m_captureClock{-1};
     std::atomic<int64_t> m_frame{0};
     std::atomic<int> m_xruns{0};
     std::atomic<bool> m_serverGone{false};

@@ -59,49 +59,54 @@ void MultitrackEditor::startRecord(std::shared_ptr<TimelineTrack> track)
         return;
     }
 
-    // A session that plays goes on: the take starts where it plays.
+    // A session that plays goes on: the take starts at the next frame read
+    // for playback, and the engine records from where that frame is heard.
     const bool ownsEngine = audioIO != nullptr && ownsPlayback();
     const auto state = ownsEngine ? audioIO->getPlaybackState() : audio::PlaybackState::Stopped;
-    const long long start = state == audio::PlaybackState::Stopped
-                                ? cursorPosition
-                                : std::max<long long>(audioIO->getPosition(), 0);
-
-    auto clip = std::make_shared<TimelineClip>(index, start, audioFile, peakFile, format, 0, nullptr);
-    clip->setProperty(TimelineClip::title, name, true);
-    {
-        const std::lock_guard lock(timeline->getSessionLock());
-        timeline->initChange(true, translate("Record audio clip"));
-        timeline->insertClip(clip, false);
-        timeline->commitChange();
-        timeline->setRecordingClip(clip);
-    }
-    takeClip = clip;
-    takeWriter = writer.get();
-    lastRecordingRefresh = juce::Time::currentTimeMillis();
+    auto placeTake = [&](long long start) {
+        auto clip = std::make_shared<TimelineClip>(index, start, audioFile, peakFile, format, 0, nullptr);
+        clip->setProperty(TimelineClip::title, name, true);
+        {
+            const std::lock_guard lock(timeline->getSessionLock());
+            timeline->initChange(true, translate("Record audio clip"));
+            timeline->insertClip(clip, false);
+            timeline->commitChange();
+            timeline->setRecordingClip(clip);
+        }
+        takeClip = clip;
+        takeWriter = writer.get();
+        lastRecordingRefresh = juce::Time::currentTimeMillis();
+    };
+    const long long provisional = state == audio::PlaybackState::Stopped
+                                      ? cursorPosition
+                                      : std::max<long long>(audioIO->getPosition(), 0);
 
     if (audioIO == nullptr)
+    {
+        placeTake(provisional);
         return failRecordStart(translate("No audio engine to play with."));
+    }
     if (!audioIO->arm(format, writer, sessionFormat, this))
     {
+        placeTake(provisional);
         takeWriter = nullptr;
         return failRecordStart(audioIO->getLastError());
     }
-    writer.reset(); // the engine holds it; releasing the last holder finishes the files
     audioIO->setRecordedSampleCount(0);
-    audioIO->startRecording();
-
-    if (state == audio::PlaybackState::Playing)
-    {
-        // Without a range the play goes on past the session's end.
-        if (!audioIO->isLooping())
-            audioIO->setPlaybackRange({0, 0});
-        return;
-    }
+    // Without a range the play goes on past the session's end.
+    if (state == audio::PlaybackState::Playing && !audioIO->isLooping())
+        audioIO->setPlaybackRange({0, 0});
     if (state == audio::PlaybackState::Paused)
-    {
         audioIO->unpause();
+    // Another reader's playback (a preview) ends: the take is recorded
+    // against the session, played from the cursor.
+    if (state == audio::PlaybackState::Stopped && audioIO->getPlaybackState() != audio::PlaybackState::Stopped)
+        audioIO->stopPlayback();
+    const long long start = audioIO->startRecordingAt(cursorPosition);
+    placeTake(start);
+    writer.reset(); // the engine holds it; releasing the last holder finishes the files
+    if (state != audio::PlaybackState::Stopped)
         return;
-    }
     playbackReader = createAudioPlaybackReader(PlayFromCursor, nullptr, true, start);
     if (playbackReader == nullptr || !audioIO->connectSource(playbackReader))
     {

@@ -20,6 +20,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <regex>
 
@@ -452,6 +453,164 @@ TEST_F(SessionRecordingOnJack, RecordDuringPlaybackKeepsPlayingFromThePlayPositi
     ASSERT_TRUE(view->togglePlayback());
     ASSERT_TRUE(waitFor([&] { return !editor().isRecordingTake(); }, 20000));
     EXPECT_GE(take->timelineEnd - take->timelineStart, rate / 2);
+}
+
+namespace
+{
+// The played clip of the alignment test: every frame its own value, exact
+// in 32-bit floats and far enough apart to survive the mix's rounding.
+float clipValue(int64_t frame)
+{
+    return float(0.25 + double(frame) / 2097152.0);
+}
+
+int64_t clipFrame(float value)
+{
+    return std::llround((double(value) - 0.25) * 2097152.0);
+}
+} // namespace
+
+// A take lines up with what was played when its input was captured, whether
+// it starts while the session plays, from the stopped cursor, while it is
+// paused or while a preview plays (which ends). One probe feeds the engine's inputs a ramp of JACK's frame time,
+// another captures the engine's outputs on the same clock (no loop between
+// them, so both see the engine's cycle as it runs): the take's sample j holds
+// the frame time T it was fed at, and what the engine played at T is the
+// session frame s of the clip on track 0. The take's frame j must sit at s
+// minus the latency the device reports for its input and output (the system
+// ports' here; the probes add none): exactly, while no cycle was missed.
+TEST_F(SessionRecordingOnJack, ATakeLinesUpWithWhatWasPlayedWhenItWasCaptured)
+{
+    const int64_t clipLength = 12 * int64_t(rate);
+    std::vector<std::vector<float>> ramp(2, std::vector<float>(size_t(clipLength)));
+    for (int64_t f = 0; f < clipLength; ++f)
+        ramp[0][size_t(f)] = ramp[1][size_t(f)] = clipValue(f);
+    const std::string clipPath = folder.file("ramp.wav");
+    ASSERT_TRUE(writeWav(clipPath, rate, ramp));
+    placeClip(*session, 0, 0, clipPath);
+    auto recordTrack = session->addTrack();
+    recordTrack->setAudioRenderFormat(stereoFormat());
+    // The growing take is not played back into the captured mix.
+    recordTrack->setProperty(TimelineTrack::isMuted, true, true);
+    view = std::make_unique<SessionDocumentView>("Session", session, io.get());
+    view->setSize(1280, 800);
+
+    probe->setClocked(true);
+    probe->setGenerator([](int64_t frame, float* left, float* right, int frames) {
+        for (int i = 0; i < frames; ++i)
+            left[i] = right[i] = rampValue(frame + i);
+    });
+    Probe listener(30, rate);
+    ASSERT_TRUE(listener.isOk());
+    listener.setClocked(true);
+
+    enum class Start
+    {
+        Playing,
+        Stopped,
+        Paused,
+        Preview // another reader plays
+    };
+    const auto preview = makeSoxFile(folder.file("preview.wav"), 2, "synth 20 sine 440 vol 0.1");
+    struct Case
+    {
+        const char* what;
+        Start start;
+        int64_t cursor;
+    };
+    const Case cases[] = {{"while the session plays", Start::Playing, 0},
+                          {"from the stopped cursor", Start::Stopped, 4 * int64_t(rate)},
+                          {"while the session is paused", Start::Paused, 7 * int64_t(rate)},
+                          {"while a preview plays", Start::Preview, 9 * int64_t(rate)}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        editor().setCursorPosition(c.cursor, false, false);
+        if (c.start == Start::Preview)
+        {
+            auto reader = openWav(preview);
+            ASSERT_NE(reader, nullptr);
+            ASSERT_TRUE(io->connectSource(reader));
+            io->play(0, {}, false);
+            ASSERT_TRUE(waitFor([&] { return io->getPosition() > rate / 2; }, 20000));
+        }
+        else if (c.start != Start::Stopped)
+        {
+            ASSERT_TRUE(view->togglePlayback());
+            ASSERT_TRUE(waitFor([&] { return io->getPosition() > c.cursor + rate; }, 20000));
+        }
+        if (c.start == Start::Paused)
+        {
+            io->pause();
+            ASSERT_EQ(io->getPlaybackState(), PlaybackState::Paused);
+        }
+        const int xrunsBefore = probe->getXruns();
+        editor().startRecord(recordTrack);
+        ASSERT_TRUE(editor().isRecordingTake()) << (errors.empty() ? "" : errors.back());
+        const auto take = editor().getRecordingTake();
+        if (c.start == Start::Stopped || c.start == Start::Preview)
+            EXPECT_EQ(take->timelineStart, c.cursor);
+        // Arming may re-open the device: its ports are new then.
+        ASSERT_TRUE(waitFor([&] { return listener.connectEngine(true, false); }, 15000));
+        listener.startCapture();
+        ASSERT_TRUE(feedEngine());
+        ASSERT_TRUE(growTo(rate));
+        ASSERT_TRUE(view->togglePlayback());
+        ASSERT_TRUE(waitFor([&] { return !editor().isRecordingTake(); }, 20000));
+        listener.stopCapture();
+        runFor(100);
+        const int xruns = probe->getXruns() - xrunsBefore;
+
+        auto* device = io->getDeviceManager().getCurrentAudioDevice();
+        ASSERT_NE(device, nullptr);
+        const int64_t latency = device->getInputLatencyInSamples() + device->getOutputLatencyInSamples();
+        const int64_t clock = listener.getCaptureClock();
+        ASSERT_GE(clock, 0);
+        const std::vector<float>& played = listener.getCaptured(0);
+        const int64_t playedLength = listener.getCapturedFrames();
+
+        const auto samples = readFile(take->mediaSource->getAudioFile().getFullPath(), 2);
+        const auto fedFrom = std::find_if(samples[0].begin(), samples[0].end(), [](float v) { return v != 0.0f; });
+        ASSERT_NE(fedFrom, samples[0].end()) << "nothing fed was recorded";
+        const int64_t first = fedFrom - samples[0].begin();
+        const int64_t last = std::min<int64_t>(int64_t(samples[0].size()), first + rate / 2);
+        ASSERT_GE(last - first, rate / 4) << "too little of the take was fed";
+
+        int64_t exact = 0, unplayed = 0;
+        std::map<int64_t, int64_t> offsets; // take position minus (played frame - latency)
+        for (int64_t j = first; j < last; ++j)
+        {
+            const int64_t k = rampFrame(samples[0][size_t(j)], clock) - clock;
+            ASSERT_TRUE(k >= 0 && k < playedLength) << "take frame " << j << " was fed outside the capture";
+            const float value = played[size_t(k)];
+            if (value == 0.0f)
+            {
+                ++unplayed; // a cycle the listener missed
+                continue;
+            }
+            const int64_t frame = clipFrame(value);
+            ASSERT_LT(std::abs(double(value) - double(clipValue(frame))), 1.2e-7)
+                << "the engine played no frame of the clip at " << k << ": " << value;
+            const int64_t offset = take->timelineStart + j - (frame - latency);
+            ++offsets[offset];
+            exact += offset == 0 ? 1 : 0;
+        }
+        std::string where = "latency " + std::to_string(latency) + ", take at " + std::to_string(take->timelineStart)
+                            + ", offsets ";
+        for (const auto& [offset, count] : offsets)
+            where += std::to_string(offset) + " x " + std::to_string(count) + "; ";
+        where += std::to_string(xruns) + " xruns; " + server->describeClientXruns();
+        if (xruns == 0)
+        {
+            EXPECT_EQ(exact, last - first) << where;
+            EXPECT_EQ(unplayed, 0) << where;
+        }
+        else
+            // A missed cycle drops or repeats a period of one stream after it.
+            EXPECT_GE(exact, last - first - 2 * int64_t(period) * xruns) << where;
+    }
+    EXPECT_EQ(recordTrack->clips.size(), 4u);
+    EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
 // A preview (another reader on the engine) started and stopped in the middle
