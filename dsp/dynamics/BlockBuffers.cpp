@@ -20,7 +20,10 @@ void reserveBlock(Signal32& block, int channels, int length)
         return;
     const auto& data = block.getData();
     if (data == nullptr || data.use_count() > 1 || data->channels < channels || data->length < length)
+    {
         block = Signal32(channels, length);
+        block.getWritePointers(); // its row table too
+    }
 }
 
 void reserveBlockFor(const BaseAudioProcessor& processor, Signal32& block)
