@@ -117,6 +117,12 @@ TEST(RealTime, EffectsAllocateNothingFromTheirFirstBlock)
         const Signal32 probe(2, 64);
         ASSERT_GT(t_allocations - before, 0) << "the counter sees allocations";
     }
+    {
+        // The thread's own argument lists of the single-block call are made
+        // on its first call, whatever the processor.
+        BaseAudioProcessor passThrough;
+        const Signal32 out = passThrough.process(Signal32(2, 1, 0.0f), false);
+    }
     const Row rows[] = {
         {"invert", [] { return std::make_shared<InvertProcessor>(); }},
         {"volume",
