@@ -455,6 +455,19 @@ void BaseSpectralProcessor::announceLatency()
         notifyLatencyChanged();
 }
 
+void BaseSpectralProcessor::setEstimatedBlockSize(int samples)
+{
+    const Lock lock(getProcessingLock());
+    BaseAudioProcessor::setEstimatedBlockSize(samples);
+    m_blockLengths.prepareFor(samples);
+    if (m_frameLength.load() > 0 && m_inputFormat.getNumOfChannels() > 0)
+    {
+        m_queueNodes = 0; // sized again for the range noted now
+        reserveQueueNodes(0);
+        reserveFrames();
+    }
+}
+
 void BaseSpectralProcessor::reset()
 {
     flush();

@@ -225,6 +225,8 @@ public:
     // Latency (overlap count + synthesis offset) x hop; nothing to drop.
     // Listeners hear latencyChanged when a configuration changes it.
     ProcessingInfo getProcessingInfo() const override;
+    // Sizes the queues, frames and output blocks for blocks up to samples.
+    void setEstimatedBlockSize(int samples) override;
     void reset() override;
     // Drops pending frames and primes the input queues with the zeros that
     // align the first output sample with the first input sample.
