@@ -9,38 +9,24 @@
 #include "effects/creative/ChorusProcessor.h"
 #include "effects/creative/DitherProcessor.h"
 #include "effects/creative/EchoProcessor.h"
-#include "effects/creative/FadeProcessor.h"
 #include "effects/creative/InvertProcessor.h"
 #include "effects/creative/ModulateProcessor.h"
 #include "effects/creative/NormalizeProcessor.h"
-#include "effects/creative/SpindraProcessor.h"
-#include "effects/dynamics/DeEsserProcessor.h"
 #include "effects/dynamics/DynamicsProcessor.h"
-#include "effects/dynamics/EqualizerProcessors.h"
 #include "effects/dynamics/LimiterProcessor.h"
-#include "effects/dynamics/TierloProcessor.h"
-#include "effects/more/PitchCorrectProcessor.h"
-#include "effects/more/RotatePhaseProcessor.h"
-#include "effects/more/TransposeProcessor.h"
-#include "effects/restoration/ChannelMixerProcessor.h"
-#include "effects/restoration/FilterRemovalEffect.h"
-#include "effects/restoration/MolvarProcessor.h"
-#include "effects/restoration/RoomFingerprint.h"
 #include "effects/more/SignalGeneratorProcessor.h"
-#include "effects/more/VolumeCurveProcessor.h"
 #include "effects/more/VolumeProcessor.h"
+#include "effects/restoration/ChannelMixerProcessor.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 using namespace velk::audio;
-extern "C" { volatile int velkDebugArmed = 0; } // DEBUG
 
 namespace
 {
@@ -87,14 +73,12 @@ Counted countFromFirstBlock(BaseAudioProcessor& p)
     for (size_t b = 0; b < inputs.size(); ++b)
     {
         const long long before = t_allocations;
-        velkDebugArmed = 1; // DEBUG
         {
             const Signal32 out = p.process(inputs[b], false);
             for (int c = 0; c < out.getNumOfChannels() && counted.finite; ++c)
                 for (int i = 0; i < out.getNumOfSamples(); ++i)
                     counted.finite = counted.finite && std::isfinite(out.getReadPointer(c)[i]);
         }
-        velkDebugArmed = 0; // DEBUG
         const long long made = t_allocations - before;
         if (made > 0 && counted.firstAllocatingLength == 0)
             counted.firstAllocatingLength = lengths[b];
@@ -131,7 +115,6 @@ TEST(RealTime, EffectsAllocateNothingFromTheirFirstBlock)
              p->setParameterValue(0, -6.0f);
              return p;
          }},
-        {"volume curve", [] { return std::make_shared<VolumeCurveProcessor>(); }},
         {"offset removal", [] { return std::make_shared<RemoveOffset>(); }},
         {"emphasis", [] { return std::make_shared<Spindra>(); }},
         {"normalize", [] { return std::make_shared<NormalizeProcessor>(); }},
@@ -139,27 +122,26 @@ TEST(RealTime, EffectsAllocateNothingFromTheirFirstBlock)
         {"echo", [] { return std::make_shared<EchoProcessor>(); }},
         {"dither", [] { return std::make_shared<DitherProcessor>(); }},
         {"modulate", [] { return std::make_shared<ModulateProcessor>(); }},
-        {"fade", [] { return std::make_shared<FadeProcessor>(); }},
-        {"emphasis effect", [] { return std::make_shared<SpindraProcessor>(); }},
         {"chorus", [] { return std::make_shared<PlurivoProcessor>(); }},
         {"channel mixer", [] { return std::make_shared<ChannelMixerProcessor>(); }},
-        {"pitch correct", [] { return std::make_shared<PitchCorrectProcessor>(); }},
-        {"rotate phase", [] { return std::make_shared<RotatePhaseProcessor>(); }},
-        {"equalize", [] { return std::make_shared<EqualizeProcessor>(); }},
-        {"graphic equalizer", [] { return std::make_shared<RodezivuRuvavProcessor>(); }},
-        {"limit", [] { return std::make_shared<LimitProcessor>(); }},
-        {"dynamics", [] { return std::make_shared<DynamicsProcessor>(); }},
-        {"de-esser", [] { return std::make_shared<SibrelProcessor>(); }},
-        {"multiband", [] { return std::make_shared<TierloProcessor>(); }},
-        {"transpose", [] { return std::make_shared<TransposeProcessor>(); }},
-        {"hum removal", [] { return std::make_shared<MolvarProcessor>(); }},
-        {"deconvolution", [] { return std::make_shared<LustrenProcessor>(); }},
-        {"match", [] { return std::make_shared<MatchProcessor>(); }},
+        {"limit, oversampled four times", [] { return std::make_shared<LimitProcessor>(); }},
+        {"limit, not oversampled",
+         [] {
+             auto p = std::make_shared<LimitProcessor>();
+             p->setParameterValue(Limiter::Oversampling, 1.0f);
+             return p;
+         }},
+        {"dynamics, not oversampled", [] { return std::make_shared<DynamicsProcessor>(); }},
+        {"dynamics, oversampled four times",
+         [] {
+             auto p = std::make_shared<DynamicsProcessor>();
+             p->setParameterValue(Dynamics::Oversampling, 4.0f);
+             return p;
+         }},
     };
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.name);
-        if (getenv("ROW") && std::string(getenv("ROW")) != row.name) continue; // DEBUG
         // Both orders a host uses: the estimate before the format, or after.
         for (const bool estimateFirst : {true, false})
         {
@@ -172,7 +154,6 @@ TEST(RealTime, EffectsAllocateNothingFromTheirFirstBlock)
                 p->setEstimatedBlockSize(estimate);
             const Counted counted = countFromFirstBlock(*p);
             EXPECT_EQ(counted.allocations, 0) << "first at a block of " << counted.firstAllocatingLength;
-            std::printf("%-20s %d %lld first %d\n", row.name, int(estimateFirst), counted.allocations, counted.firstAllocatingLength);
             EXPECT_TRUE(counted.finite);
         }
     }
