@@ -601,8 +601,10 @@ void BaseSpectralProcessor::runBlock(const std::vector<Signal32>& inputs, std::v
     if (!gatherShortBlocks(inputs, numInputs))
     {
         queueGathered();
+        // A short block the gatherers could not take (every pooled block in
+        // use) is queued as it is, without sizing the queues for its length.
         if (numInputs > 0)
-            reserveQueueNodes(inputs[0].getNumOfSamples());
+            reserveQueueNodes(std::max(inputs[0].getNumOfSamples(), BlockLengthRange::preparedShortest));
         for (size_t i = 0; i < numInputs; ++i)
             m_inputQueues[i].add(i < m_inputPools.size() ? copyIntoPool(m_inputPools[i], inputs[i]) : inputs[i]);
     }
