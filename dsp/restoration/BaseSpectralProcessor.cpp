@@ -283,19 +283,10 @@ void SpectralFrameOutput::reserve(size_t frames, size_t sets)
 
 Signal32& BaseSpectralProcessor::PendingFrames::pushSlot(int channels, int length)
 {
+    // The new slots get their buffers now: the ring turns through every
+    // slot, and one first used later would allocate then.
     if (count == slots.size())
-    {
-        std::vector<Signal32> grown;
-        grown.reserve(std::max<size_t>(4, count * 2));
-        for (size_t i = 0; i < count; ++i)
-            grown.push_back(std::move(at(i)));
-        // The new slots get their buffers now: the ring turns through every
-        // slot, and one first used later would allocate then.
-        while (grown.size() < grown.capacity())
-            grown.emplace_back(channels, length);
-        slots = std::move(grown);
-        head = 0;
-    }
+        reserve(std::max<size_t>(4, count * 2), channels, length);
     Signal32& slot = slots[(head + count) % slots.size()];
     ++count;
     return slot;
