@@ -8,8 +8,10 @@
 #include "dsp/restoration/FilteringProcessor.h"
 #include "bench/PeerReport.h"
 
+#include <algorithm>
 #include <mutex>
 #include <random>
+#include <vector>
 
 using namespace velk::audio;
 
@@ -76,6 +78,34 @@ static void BM_SpectralIdentity(benchmark::State& state)
 }
 BENCHMARK(BM_SpectralIdentity);
 
+// The same stream as BM_SpectralIdentity in blocks of changing lengths up to
+// the estimate, a third of them shorter than 64 samples (gathered before they
+// are queued).
+static void BM_SpectralIdentityChangingBlocks(benchmark::State& state)
+{
+    velk::bench::SpectralIdentity p(2048, 512, false);
+    p.setEstimatedBlockSize(512);
+    p.setFormat(stereo(), stereo());
+    const Signal32 source = noiseBlock();
+    const int lengths[] = {512, 17, 300, 1, 480, 63, 257, 33, 511, 64, 128, 2, 140};
+    std::vector<Signal32> blocks;
+    int total = 0;
+    for (const int n : lengths)
+    {
+        Signal32 b(channels, n);
+        for (int c = 0; c < channels; ++c)
+            std::copy_n(source.getReadPointer(c), n, b.getWritePointer(c));
+        blocks.push_back(b);
+        total += n;
+    }
+    for (auto _ : state)
+        for (const Signal32& b : blocks)
+            benchmark::DoNotOptimize(p.process(b, false));
+    state.counters["x realtime"] =
+        benchmark::Counter(double(state.iterations()) * total / rate, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SpectralIdentityChangingBlocks);
+
 static void BM_RegionFilterBand(benchmark::State& state)
 {
     FilteringProcessor f;
@@ -102,6 +132,8 @@ namespace
 const velk::bench::PeerReport peers({
     {"spectral base with an identity hook vs its bare transforms", "BM_SpectralIdentity", "BM_BareTransforms",
      "forward and inverse FourierTransform of 2048 points, four per block", velk::bench::Measure::rate("x realtime")},
+    {"spectral base over changing and short blocks vs its bare transforms", "BM_SpectralIdentityChangingBlocks",
+     "BM_BareTransforms", "as above", velk::bench::Measure::rate("x realtime")},
     {"region filter vs the bare transforms", "BM_RegionFilterBand", "BM_BareTransforms", "as above",
      velk::bench::Measure::rate("x realtime")},
 });

@@ -14,6 +14,23 @@ void prepareBlock(Signal32& block, int channels, int length)
         block.setSize(channels, length);
 }
 
+void reserveBlock(Signal32& block, int channels, int length)
+{
+    if (channels < 1 || length < 1)
+        return;
+    const auto& data = block.getData();
+    if (data == nullptr || data.use_count() > 1 || data->channels < channels || data->length < length)
+    {
+        block = Signal32(channels, length);
+        block.getWritePointers(); // its row table too
+    }
+}
+
+void reserveBlockFor(const BaseAudioProcessor& processor, Signal32& block)
+{
+    reserveBlock(block, processor.getInputFormat().getNumOfChannels(), processor.getEstimatedBlockSize());
+}
+
 void SampleDelay::prepare(int numChannels, int maxDelay)
 {
     channels = std::max(numChannels, 0);

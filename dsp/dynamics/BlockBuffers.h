@@ -4,6 +4,7 @@
 // output blocks reused across calls, a fixed-capacity delay line and a
 // first-in first-out sample store that never allocate once sized.
 
+#include "core/audio/BaseAudioProcessor.h"
 #include "core/audio/Signals.h"
 
 #include <cstdint>
@@ -14,6 +15,12 @@ namespace velk::audio::dynamics
 // Gives block exactly this shape on a buffer that block alone holds, keeping
 // its buffer when nobody else holds it and it is large enough.
 void prepareBlock(Signal32& block, int channels, int length);
+// Gives block, when it has no buffer of its own with room for channels x
+// length, a new one of that size, so that prepareBlock up to that shape keeps
+// it. For preparation (a format or an estimated block size), not processing.
+void reserveBlock(Signal32& block, int channels, int length);
+// The same for the processor's input channels and estimated block size.
+void reserveBlockFor(const BaseAudioProcessor& processor, Signal32& block);
 
 class SampleFifo;
 

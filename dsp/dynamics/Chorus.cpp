@@ -460,6 +460,14 @@ const Signal32& Chorus::getSinusRamp(int length)
     return ramp;
 }
 
+void Chorus::setEstimatedBlockSize(int samples)
+{
+    const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+    BaseAudioProcessor::setEstimatedBlockSize(samples);
+    if (formatted)
+        reserveBlocks(samples);
+}
+
 void Chorus::reserveBlocks(int length)
 {
     if (length <= blockCapacity || length < 1)

@@ -64,6 +64,9 @@ public:
 
     // False when the rates differ.
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    // Blocks up to the new estimate are made now (the partitions stay those
+    // of the format's estimate).
+    void setEstimatedBlockSize(int samples) override;
     void reset() override;
     // Bypassed or unformatted: the input unchanged (meters still get it).
     Signal32 process(const Signal32& input, bool bypass) override;

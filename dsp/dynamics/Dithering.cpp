@@ -84,8 +84,30 @@ bool Dithering::setFormat(const AudioFormat& input, const AudioFormat& output)
     updateCoefficients();
     seedSource();
     errorHistory = Signal32(input.getNumOfChannels(), static_cast<int>(coefficients.size()), 0.0f);
+    reserveBlocks();
     reset();
     return true;
+}
+
+void Dithering::setEstimatedBlockSize(int samples)
+{
+    std::lock_guard lock(getProcessingLock());
+    BaseAudioProcessor::setEstimatedBlockSize(samples);
+    if (formatValid)
+        reserveBlocks();
+}
+
+void Dithering::reserveBlocks()
+{
+    const int block = getEstimatedBlockSize();
+    if (block < 1)
+        return;
+    results.reserve(m_inputFormat.getNumOfChannels(), block);
+    float low = 0.0f, high = 0.0f;
+    filterLength.getFloatParameterRange(low, high);
+    const size_t longest = size_t(dynamics::msToSamples(high, m_inputFormat.sampleRate)) + size_t(block);
+    if (work.size() < longest)
+        work.resize(longest);
 }
 
 void Dithering::reset()

@@ -32,6 +32,7 @@ public:
     // False (and pass-through) when input and output differ in channel count
     // or rate.
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    void setEstimatedBlockSize(int samples) override;
     void reset() override;
     Signal32 process(const Signal32& input, bool bypass) override;
     using BaseAudioProcessor::process;
@@ -73,6 +74,8 @@ private:
     // Dither source: one xorshift stream per channel, uniform in [-0.5, 0.5).
     std::vector<uint64_t> ditherStates;
     std::vector<float> work;
+    // The output blocks and the work row for the estimated block size.
+    void reserveBlocks();
     std::optional<unsigned> fixedSeed;
     bool formatValid = false;
     dynamics::OutputBuffers results;

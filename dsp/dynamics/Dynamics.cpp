@@ -128,8 +128,24 @@ bool Dynamics::setFormat(const AudioFormat& input, const AudioFormat& output)
     initialiseChannelState();
     gainSmoother.prepare(numChannels, 4 * dynamics::msToSamples(30.0, input.sampleRate) + 16);
     updateOversamplingFactor();
+    reserveBlocks();
     reset();
     return true;
+}
+
+void Dynamics::reserveBlocks()
+{
+    const int block = getEstimatedBlockSize();
+    if (!formatValid || block < 1)
+        return;
+    constexpr int highestFactor = 4;
+    const int oversampled = highestFactor * block;
+    dynamics::reserveBlock(mainBlock, numChannels, block);
+    dynamics::reserveBlock(monoSideChain, 1, block);
+    dynamics::reserveBlock(decimated, numChannels, block);
+    for (Signal32* s : {&upsampled, &externalUp, &highResult, &sideChain, &level, &gain, &delayed})
+        dynamics::reserveBlock(*s, numChannels, oversampled);
+    results.reserve(numChannels, block + 1);
 }
 
 void Dynamics::updateOversamplingFactor()
@@ -190,6 +206,7 @@ void Dynamics::setEstimatedBlockSize(int samples)
 {
     std::lock_guard lock(getProcessingLock());
     BaseAudioProcessor::setEstimatedBlockSize(samples);
+    reserveBlocks();
     if (allocatingRedesign || !formatValid || !sideChainStages[0] ||
         sideChainPartition == factor * dynamics::partitionSizeFor(samples))
         return;

@@ -87,6 +87,8 @@ public:
     std::string getName() const override;
 
     void updateOversamplingFactor();
+    // Every working block for the estimated block size at any oversampling.
+    void reserveBlocks();
     void updateSideChainFilter();
     void updateGainSignalFilter();
 

@@ -4,6 +4,7 @@
 
 #include "core/audio/Signals.h"
 #include "core/dsp/FirFilter.h"
+#include "dsp/dynamics/BlockBuffers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -255,6 +256,12 @@ public:
             pick = Signal32();
         shape(pick, channels, n);
         return pick;
+    }
+    // Both blocks with room for channels x n, made now (preparation).
+    void reserve(int channels, int n)
+    {
+        reserveBlock(first, channels, n);
+        reserveBlock(second, channels, n);
     }
 
 private:

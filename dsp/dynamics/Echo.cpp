@@ -20,6 +20,13 @@ void FeedbackDelay<T>::reserve(int channels, int samples)
 }
 
 template <typename T>
+void FeedbackDelay<T>::reserveScratch(int channels, int blockLength)
+{
+    if (channels > 0 && blockLength > 0 && fed.size() < size_t(channels) * size_t(blockLength))
+        fed.resize(size_t(channels) * size_t(blockLength));
+}
+
+template <typename T>
 void FeedbackDelay<T>::clearFilter() noexcept
 {
     std::fill(filterState.begin(), filterState.end(), 0.0);
@@ -232,8 +239,23 @@ bool Echo::setFormat(const AudioFormat& input, const AudioFormat& output)
         if (line.getNumChannels() == channels || line.getNumChannels() == 0)
             line.reserve(channels, line.getDelayLength());
     }
+    reserveBlocks();
     formatted = true;
     return true;
+}
+
+void Echo::setEstimatedBlockSize(int samples)
+{
+    const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+    BaseAudioProcessor::setEstimatedBlockSize(samples);
+    reserveBlocks();
+}
+
+void Echo::reserveBlocks()
+{
+    dynamics::reserveBlockFor(*this, output);
+    for (auto& line : lines)
+        line.reserveScratch(getInputFormat().getNumOfChannels(), getEstimatedBlockSize());
 }
 
 void Echo::setParameterValue(int index, float value, const void* sender, bool notify)

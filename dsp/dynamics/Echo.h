@@ -36,6 +36,8 @@ public:
     void setDelayLength(int samples) noexcept { delayLength = samples < 1 ? 1 : samples; }
     // Room for this many samples of this many channels without allocating.
     void reserve(int channels, int samples);
+    // Scratch for blocks of up to blockLength samples of this many channels.
+    void reserveScratch(int channels, int blockLength);
     // Marks the content stale: the next block restarts the line.
     void forgetChannels() noexcept { channelCount = 0; }
     void clearFilter() noexcept;
@@ -94,6 +96,7 @@ public:
 
     // True when the base accepts and both rates are equal.
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    void setEstimatedBlockSize(int samples) override;
     // A change of "TimeUnit" re-registers the delays for the new unit
     // (values kept, clamped). While a state loads, delays arrive before the
     // unit and keep the values stored.
@@ -124,6 +127,8 @@ private:
     int delaySamples(int tap) const;
     FeedbackDelay<float>::Biquad highCutDesign(int tap) const;
     float readTempo() const;
+    // The output block and the lines' scratch for the estimated block size.
+    void reserveBlocks();
 
     TypedProcessorParameter<float> dryLevel, echoLevel;
     std::array<TypedProcessorParameter<bool>, numTaps> enableTap;

@@ -50,8 +50,30 @@ bool Limiter::setFormat(const AudioFormat& input, const AudioFormat& output)
     gainState.assign(static_cast<size_t>(numChannels), 1.0f);
     smoothing.prepare(numChannels, 4 * dynamics::msToSamples(30.0, input.sampleRate) + 16);
     updateOversamplingFactor();
+    reserveBlocks();
     reset();
     return true;
+}
+
+void Limiter::setEstimatedBlockSize(int samples)
+{
+    std::lock_guard lock(getProcessingLock());
+    BaseAudioProcessor::setEstimatedBlockSize(samples);
+    if (formatValid)
+        reserveBlocks();
+}
+
+void Limiter::reserveBlocks()
+{
+    const int block = getEstimatedBlockSize();
+    if (block < 1)
+        return;
+    constexpr int highestFactor = 4;
+    const int oversampled = highestFactor * block;
+    dynamics::reserveBlock(mainBlock, numChannels, block);
+    for (Signal32* s : {&upsampled, &high, &delayed, &compressorGain, &totalGain})
+        dynamics::reserveBlock(*s, numChannels, oversampled);
+    results.reserve(numChannels, block + 1);
 }
 
 void Limiter::updateOversamplingFactor()

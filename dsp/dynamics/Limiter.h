@@ -41,6 +41,7 @@ public:
 
     // False (and pass-through) unless both rates are equal and positive.
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    void setEstimatedBlockSize(int samples) override;
     ProcessingInfo getProcessingInfo() const override;
     void reset() override;
     Signal32 process(const Signal32& input, bool bypass) override;
@@ -48,6 +49,8 @@ public:
     std::string getName() const override;
 
     void updateOversamplingFactor();
+    // Every working block for the estimated block size at any oversampling.
+    void reserveBlocks();
     void updateLookAhead();
     // In place: L 0 keeps the channels, L >= 100 gives every channel the
     // per-sample minimum, otherwise a blend of own gain and minimum.

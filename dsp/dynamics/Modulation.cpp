@@ -81,8 +81,17 @@ bool Modulation::setFormat(const AudioFormat& input, const AudioFormat& output)
     notches.assign(size_t(channels), {});
     designs.assign(size_t(channels) * chunkPieces, {});
     formatted = true;
+    setEstimatedBlockSize(getEstimatedBlockSize());
     reset();
     return true;
+}
+
+void Modulation::setEstimatedBlockSize(int samples)
+{
+    const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+    BaseAudioProcessor::setEstimatedBlockSize(samples);
+    dynamics::reserveBlockFor(*this, output);
+    dynamics::reserveBlockFor(*this, wet);
 }
 
 void Modulation::reset()

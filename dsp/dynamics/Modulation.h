@@ -44,6 +44,7 @@ public:
 
     // False (and nothing set) when the rates differ.
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    void setEstimatedBlockSize(int samples) override;
     void reset() override;
     // Unformatted or bypassed: the input unchanged.
     Signal32 process(const Signal32& input, bool bypass) override;

@@ -52,6 +52,8 @@ bool PitchCorrection::setFormat(const AudioFormat& in, const AudioFormat& out)
     frameSize = dynamics::nearestPowerOfTwo(std::max<int64_t>(1, dynamics::roundToEven(rate / 200.0)));
     // The converter takes one frame at a time, at any pitch the curve gives.
     converter.reserveOutput(frameSize);
+    for (Signal32& frame : frames)
+        dynamics::reserveBlock(frame, channels, frameSize);
     input.prepare(channels, 4 * frameSize + 65536);
     // The output block gets the room of the output store, so that a pitch
     // that makes more output than any block before finds it.

@@ -17,8 +17,16 @@ bool RemoveOffset::setFormat(const AudioFormat& input, const AudioFormat& output
 {
     const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
     BaseAudioProcessor::setFormat(input, output);
+    dynamics::reserveBlockFor(*this, this->output);
     reset();
     return true;
+}
+
+void RemoveOffset::setEstimatedBlockSize(int samples)
+{
+    const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+    BaseAudioProcessor::setEstimatedBlockSize(samples);
+    dynamics::reserveBlockFor(*this, output);
 }
 
 ProcessingInfo RemoveOffset::getProcessingInfo() const

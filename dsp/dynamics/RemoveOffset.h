@@ -21,6 +21,7 @@ public:
 
     // Stores the formats and resets; always true.
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    void setEstimatedBlockSize(int samples) override;
     // An analysis-first processor without delay.
     ProcessingInfo getProcessingInfo() const override;
     // Restarts the measurement; the last offsets stay until the next analyze.

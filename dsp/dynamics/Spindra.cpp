@@ -300,7 +300,15 @@ bool Spindra::setFormat(const AudioFormat& input, const AudioFormat& output)
         updateFilter();
         reset();
     }
+    dynamics::reserveBlockFor(*this, this->output);
     return equal;
+}
+
+void Spindra::setEstimatedBlockSize(int samples)
+{
+    const Lock lock(getProcessingLock());
+    BaseAudioProcessor::setEstimatedBlockSize(samples);
+    dynamics::reserveBlockFor(*this, output);
 }
 
 void Spindra::reset()

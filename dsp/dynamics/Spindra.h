@@ -52,6 +52,7 @@ public:
 
     // True when the two rates are equal; then designs and resets.
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    void setEstimatedBlockSize(int samples) override;
     void reset() override;
     Signal32 process(const Signal32& input, bool bypass) override;
     using BaseAudioProcessor::process;

@@ -189,10 +189,33 @@ bool Tierlo::setFormat(const AudioFormat& input, const AudioFormat& output)
     analysisFifo.assign(static_cast<size_t>(numChannels), {});
     for (auto& f : analysisFifo)
         f.reserve(static_cast<size_t>(U) + 16384);
-    outputSpectrum = Signal32();
+    // Made here, filled by the first analysis.
+    outputSpectrum = Signal32(numChannels, U / 2 + 1);
     spectrumStarted = false;
+    reserveBlocks();
     reset();
     return true;
+}
+
+void Tierlo::setEstimatedBlockSize(int samples)
+{
+    std::lock_guard lock(getProcessingLock());
+    BaseAudioProcessor::setEstimatedBlockSize(samples);
+    reserveBlocks();
+}
+
+void Tierlo::reserveBlocks()
+{
+    const int block = getEstimatedBlockSize();
+    if (!formatValid || block < 1)
+        return;
+    for (Signal32* s : {&mix, &widened, &delayedInput})
+        dynamics::reserveBlock(*s, numChannels, block);
+    dynamics::reserveBlock(split, numBands * numChannels, block);
+    for (auto& b : bands)
+        for (Signal32* s : {&b.level, &b.gain, &b.y})
+            dynamics::reserveBlock(*s, numChannels, block);
+    results.reserve(numChannels, block);
 }
 
 void Tierlo::updateFilters()
@@ -319,7 +342,7 @@ void Tierlo::analyse(const Signal32& out)
         transform.forwardReal(analysisFrame, analysisBins);
         if (!spectrumStarted)
         {
-            outputSpectrum = Signal32(numChannels, K); // once per format
+            dynamics::prepareBlock(outputSpectrum, numChannels, K);
             spectrumStarted = true;
             for (int c = 0; c < numChannels; ++c)
                 for (int k = 0; k < K; ++k)
@@ -357,7 +380,7 @@ Signal32 Tierlo::getOutputSpectrum(int points)
     }
     // The message thread never waits for a block: busy gives no spectrum.
     std::unique_lock lock(getProcessingLock(), std::try_to_lock);
-    if (!lock.owns_lock() || outputSpectrum.getData() == nullptr || outputSpectrum.getNumOfSamples() != K)
+    if (!lock.owns_lock() || !spectrumStarted || outputSpectrum.getNumOfSamples() != K)
         return Signal32();
     return map.apply(outputSpectrum);
 }

@@ -64,6 +64,7 @@ public:
 
     // False (and pass-through) unless both rates are equal and above 5 Hz.
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    void setEstimatedBlockSize(int samples) override;
     ProcessingInfo getProcessingInfo() const override;
     // Crossover frequencies stay between their neighbours (except while a
     // state loads; the loaded set is put in order afterwards).
@@ -112,6 +113,8 @@ private:
     void resetBandState(int band);
     void analyse(const Signal32& out);
     void updateReportedLatency();
+    // The mix, split, band and output blocks for the estimated block size.
+    void reserveBlocks();
 
     std::array<TypedProcessorParameter<float>, numBands> inputBandGain, threshold, ratio, knee, attack, release,
         outputBandGain;

@@ -110,6 +110,17 @@ Signal32* SignalBlockPool::find(int channels, int length)
     return &m_slots.back();
 }
 
+Signal32* SignalBlockPool::findWithRoom(int channels, int length)
+{
+    for (Signal32& slot : m_slots)
+        if (slot.getData() != nullptr && slot.getData().use_count() == 1 && hasRoom(slot, channels, length))
+        {
+            slot.setSize(channels, length);
+            return &slot;
+        }
+    return nullptr;
+}
+
 void SignalBlockPool::reserve(size_t slots, int channels, int length)
 {
     if (channels < 1 || length < 1)
@@ -134,6 +145,38 @@ const Signal32& copyIntoPool(SignalBlockPool& pool, const Signal32& block)
     for (int c = 0; c < block.getNumOfChannels(); ++c)
         std::copy_n(block.getReadPointer(c), block.getNumOfSamples(), copy->getWritePointer(c));
     return *copy;
+}
+
+// ShortBlockGatherer --------------------------------------------------------
+
+bool ShortBlockGatherer::begin(SignalBlockPool& pool, int channels, int room)
+{
+    if (m_block.getData() != nullptr)
+        return true;
+    Signal32* slot = pool.findWithRoom(channels, room);
+    if (slot == nullptr)
+        return false;
+    m_block = *slot;
+    m_count = 0;
+    m_room = room;
+    return true;
+}
+
+void ShortBlockGatherer::append(const Signal32& block)
+{
+    const int n = block.getNumOfSamples();
+    // Written through the buffer: the pool's reference must not make a copy.
+    for (int c = 0; c < block.getNumOfChannels(); ++c)
+        std::copy_n(block.getReadPointer(c), n, m_block.getData()->getRow(c) + m_count);
+    m_count += n;
+}
+
+Signal32 ShortBlockGatherer::take()
+{
+    Signal32 gathered = std::move(m_block);
+    gathered.setSize(gathered.getNumOfChannels(), m_count);
+    clear();
+    return gathered;
 }
 
 // FrameNodePool -------------------------------------------------------------
@@ -240,22 +283,27 @@ void SpectralFrameOutput::reserve(size_t frames, size_t sets)
 
 Signal32& BaseSpectralProcessor::PendingFrames::pushSlot(int channels, int length)
 {
+    // The new slots get their buffers now: the ring turns through every
+    // slot, and one first used later would allocate then.
     if (count == slots.size())
-    {
-        std::vector<Signal32> grown;
-        grown.reserve(std::max<size_t>(4, count * 2));
-        for (size_t i = 0; i < count; ++i)
-            grown.push_back(std::move(at(i)));
-        // The new slots get their buffers now: the ring turns through every
-        // slot, and one first used later would allocate then.
-        while (grown.size() < grown.capacity())
-            grown.emplace_back(channels, length);
-        slots = std::move(grown);
-        head = 0;
-    }
+        reserve(std::max<size_t>(4, count * 2), channels, length);
     Signal32& slot = slots[(head + count) % slots.size()];
     ++count;
     return slot;
+}
+
+void BaseSpectralProcessor::PendingFrames::reserve(size_t total, int channels, int length)
+{
+    if (total <= slots.size())
+        return;
+    std::vector<Signal32> grown;
+    grown.reserve(total);
+    for (size_t i = 0; i < count; ++i)
+        grown.push_back(std::move(at(i)));
+    while (grown.size() < total)
+        grown.emplace_back(channels, length);
+    slots = std::move(grown);
+    head = 0;
 }
 
 void BaseSpectralProcessor::PendingFrames::popFront()
@@ -278,6 +326,7 @@ BaseSpectralProcessor::BaseSpectralProcessor(int outputSets)
     m_paddedRawFrames.resize(inputs);
     m_hookFrames.resize(inputs);
     m_spectra.resize(inputs);
+    m_gatherers.resize(inputs);
     m_pending.resize(size_t(m_numOutputs));
     m_outputPools.resize(size_t(m_numOutputs));
     m_singleInput.resize(1);
@@ -397,6 +446,19 @@ void BaseSpectralProcessor::announceLatency()
         notifyLatencyChanged();
 }
 
+void BaseSpectralProcessor::setEstimatedBlockSize(int samples)
+{
+    const Lock lock(getProcessingLock());
+    BaseAudioProcessor::setEstimatedBlockSize(samples);
+    m_blockLengths.prepareFor(samples);
+    if (m_frameLength.load() > 0 && m_inputFormat.getNumOfChannels() > 0)
+    {
+        m_queueNodes = 0; // sized again for the range noted now
+        reserveQueueNodes(0);
+        reserveFrames();
+    }
+}
+
 void BaseSpectralProcessor::reset()
 {
     flush();
@@ -424,9 +486,52 @@ void BaseSpectralProcessor::flush()
         if (priming > 0)
             q.add(m_primingBlock); // shared and only ever read
     }
+    for (ShortBlockGatherer& g : m_gatherers)
+        g.clear();
     m_queueNodes = 0;
     m_blockLengths.prepareFor(getEstimatedBlockSize());
     reserveQueueNodes(0);
+    reserveFrames();
+}
+
+void BaseSpectralProcessor::reserveFrames()
+{
+    const int n = m_frameLength.load();
+    const int h = m_hopSize.load();
+    const int longest = m_blockLengths.longest();
+    const int channels = m_inputFormat.getNumOfChannels();
+    if (n <= 0 || h <= 0 || longest < 1 || channels < 1)
+        return;
+    const int f = std::max(m_fftSize.load(), n);
+    // With their row tables, which the queue's copies and the transforms use.
+    for (size_t i = 0; i < m_inputQueues.size(); ++i)
+    {
+        prepare(m_rawFrames[i], channels, n);
+        m_rawFrames[i].getWritePointers();
+        prepare(m_windowedBuffers[i], channels, f);
+        m_windowedBuffers[i].getWritePointers();
+        prepare(m_spectra[i], channels, f / 2 + 1);
+        m_spectra[i].getWritePointers();
+        if (!m_windowedFrames && f > n)
+        {
+            prepare(m_paddedRawFrames[i], channels, f);
+            m_paddedRawFrames[i].getWritePointers();
+        }
+    }
+    const int rows = std::max(channels, m_outputFormat.getNumOfChannels());
+    prepare(m_inverse, rows, f);
+    m_inverse.getWritePointers();
+    // A block of the longest length completes at most this many frames; a
+    // hook that holds frames back may add up to its room for one call less
+    // one, and the overlap waits for one hop less than the overlap count.
+    const int frames = (longest + h - 1) / h + int(std::max<size_t>(m_frameOutput.getCapacity(), 1)) - 1;
+    const size_t waiting = size_t(frames + std::max(1, m_overlapCount.load()));
+    for (size_t o = 0; o < m_pending.size(); ++o)
+    {
+        m_pending[o].reserve(waiting, rows, n);
+        // The block the caller holds, the next one and one to spare.
+        m_outputPools[o].reserve(3, rows, frames * h);
+    }
 }
 
 void BaseSpectralProcessor::reserveQueueNodes(int blockLength)
@@ -436,7 +541,11 @@ void BaseSpectralProcessor::reserveQueueNodes(int blockLength)
     if (m_blockLengths.shortest() < 1)
         return;
     // Fewer than a frame stays queued between blocks (and the priming block).
-    const size_t nodes = m_blockLengths.queuedBlocks(m_frameLength.load()) + 1;
+    // Gathered short blocks may come between them, and one queued early
+    // for each frame.
+    const int frame = m_frameLength.load();
+    const size_t nodes =
+        2 * m_blockLengths.queuedBlocks(frame) + size_t(frame / std::max(1, m_hopSize.load())) + 3;
     if (nodes <= m_queueNodes && m_blockLengths.longest() <= m_pooledLength)
         return;
     m_pooledLength = m_blockLengths.longest();
@@ -446,7 +555,8 @@ void BaseSpectralProcessor::reserveQueueNodes(int blockLength)
     m_inputPools.resize(m_inputQueues.size());
     const int channels = std::max(1, m_inputFormat.getNumOfChannels());
     for (SignalBlockPool& pool : m_inputPools)
-        pool.reserve(m_blockLengths.pooledCopies(m_frameLength.load()), channels, m_blockLengths.longest());
+        pool.reserve(m_blockLengths.pooledCopies(frame), channels,
+                     std::max(m_blockLengths.longest(), BlockLengthRange::preparedShortest));
 }
 
 Signal32 BaseSpectralProcessor::process(const Signal32& input, bool bypass)
@@ -479,14 +589,66 @@ void BaseSpectralProcessor::runBlock(const std::vector<Signal32>& inputs, std::v
         return;
     }
     const size_t numInputs = std::min(inputs.size(), m_inputQueues.size());
-    if (numInputs > 0)
-        reserveQueueNodes(inputs[0].getNumOfSamples());
-    for (size_t i = 0; i < numInputs; ++i)
-        m_inputQueues[i].add(i < m_inputPools.size() ? copyIntoPool(m_inputPools[i], inputs[i]) : inputs[i]);
+    if (!gatherShortBlocks(inputs, numInputs))
+    {
+        queueGathered();
+        // A short block the gatherers could not take (every pooled block in
+        // use) is queued as it is, without sizing the queues for its length.
+        if (numInputs > 0)
+            reserveQueueNodes(std::max(inputs[0].getNumOfSamples(), BlockLengthRange::preparedShortest));
+        for (size_t i = 0; i < numInputs; ++i)
+            m_inputQueues[i].add(i < m_inputPools.size() ? copyIntoPool(m_inputPools[i], inputs[i]) : inputs[i]);
+    }
     while (m_inputQueues[0].getNumOfSamples() >= n)
         processFrame(m_inputQueues.size(), bypass);
     for (size_t o = 0; o < outputs.size(); ++o)
         outputs[o] = overlapAdd(int(o));
+}
+
+bool BaseSpectralProcessor::gatherShortBlocks(const std::vector<Signal32>& inputs, size_t numInputs)
+{
+    constexpr int room = BlockLengthRange::preparedShortest;
+    if (numInputs == 0 || m_inputPools.size() < numInputs || m_gatherers.size() < numInputs)
+        return false;
+    const int n = inputs[0].getNumOfSamples();
+    if (n <= 0 || n >= room)
+        return false;
+    bool queueFirst = false;
+    for (size_t i = 0; i < numInputs; ++i)
+    {
+        const Signal32& in = inputs[i];
+        if (in.getData() == nullptr || in.getNumOfSamples() != n || in.getNumOfChannels() < 1)
+            return false;
+        const ShortBlockGatherer& g = m_gatherers[i];
+        if (g.size() > 0 && (g.channels() != in.getNumOfChannels() || g.room() < n ||
+                             g.size() != m_gatherers[0].size()))
+            queueFirst = true;
+    }
+    if (queueFirst)
+        queueGathered();
+    for (size_t i = 0; i < numInputs; ++i)
+        if (!m_gatherers[i].begin(m_inputPools[i], inputs[i].getNumOfChannels(), room))
+        {
+            // Nothing gathered into the ones begun: the blocks go as they come.
+            for (size_t j = 0; j < numInputs; ++j)
+                if (m_gatherers[j].size() == 0)
+                    m_gatherers[j].clear();
+            return false;
+        }
+    for (size_t i = 0; i < numInputs; ++i)
+        m_gatherers[i].append(inputs[i]);
+    // Queued as soon as a frame can start, so frames come when they would
+    // with every block queued at once.
+    if (m_gatherers[0].room() == 0 || m_inputQueues[0].getNumOfSamples() + m_gatherers[0].size() >= m_frameLength.load())
+        queueGathered();
+    return true;
+}
+
+void BaseSpectralProcessor::queueGathered()
+{
+    for (size_t i = 0; i < m_gatherers.size() && i < m_inputQueues.size(); ++i)
+        if (m_gatherers[i].size() > 0)
+            m_inputQueues[i].add(m_gatherers[i].take());
 }
 
 void BaseSpectralProcessor::processFrame(size_t numInputs, bool bypass)

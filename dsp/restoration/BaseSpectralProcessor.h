@@ -46,6 +46,9 @@ public:
     // then hand out a copy); null when every slot is taken and the pool is full.
     // A free slot with room for the shape is preferred to one that must grow.
     Signal32* find(int channels, int length);
+    // A free block that already has room for the shape, set to it; null when
+    // there is none. Never allocates.
+    Signal32* findWithRoom(int channels, int length);
     // At least slots slots, each with room for channels x length, made now;
     // slots held elsewhere get a buffer of their own. A count above the
     // pool's limit (maxSlots at first) raises the limit to it.
@@ -110,6 +113,37 @@ public:
 
 private:
     int m_shortest = 0, m_longest = 0;
+};
+
+// Blocks shorter than BlockLengthRange::preparedShortest gathered into one
+// pooled block before they are queued, so that a stream of very short blocks
+// queues no more blocks (and list nodes) than one of that length.
+class ShortBlockGatherer
+{
+public:
+    // Takes a free pooled block of channels x room to gather into; false when
+    // the pool has none. Does nothing while a block is being gathered.
+    bool begin(SignalBlockPool& pool, int channels, int room);
+    // Room left for samples, 0 without a block.
+    int room() const noexcept { return m_room - m_count; }
+    // Copies block behind the gathered samples: its channels must be the
+    // gathered block's and its length at most room().
+    void append(const Signal32& block);
+    int size() const noexcept { return m_count; }
+    int channels() const noexcept { return m_block.getNumOfChannels(); }
+    // The gathered samples as one block (the queue's from then on); the
+    // gatherer is empty again.
+    Signal32 take();
+    void clear()
+    {
+        m_block = Signal32();
+        m_count = m_room = 0;
+    }
+
+private:
+    Signal32 m_block; // held here too while gathered, so the pool skips it
+    int m_count = 0;
+    int m_room = 0;
 };
 
 // The output frames of one hook call, in time order, each holding one
@@ -191,6 +225,8 @@ public:
     // Latency (overlap count + synthesis offset) x hop; nothing to drop.
     // Listeners hear latencyChanged when a configuration changes it.
     ProcessingInfo getProcessingInfo() const override;
+    // Sizes the queues, frames and output blocks for blocks up to samples.
+    void setEstimatedBlockSize(int samples) override;
     void reset() override;
     // Drops pending frames and primes the input queues with the zeros that
     // align the first output sample with the first input sample.
@@ -273,6 +309,8 @@ private:
         // this shape.
         Signal32& pushSlot(int channels, int length);
         void popFront();
+        // At least slots slots, the new ones with buffers of this shape.
+        void reserve(size_t slots, int channels, int length);
     };
 
     // Tells the listeners when the latency differs from the one last told.
@@ -287,12 +325,21 @@ private:
     // the blocks met so far: allocates only when a block first widens the
     // range of lengths.
     void reserveQueueNodes(int blockLength);
+    // Frame buffers, pending frames and output blocks for the blocks up to
+    // the estimated block size, made ahead of the first frame.
+    void reserveFrames();
+    // Queues short blocks of every input through the gatherers: false when
+    // they could not take them (then queued as they come).
+    bool gatherShortBlocks(const std::vector<Signal32>& inputs, size_t numInputs);
+    // Queues what every gatherer holds.
+    void queueGathered();
 
     std::vector<SignalQueue<Signal32>> m_inputQueues;
     // The queued input blocks are copies in these pools, not the callers'
     // blocks: a caller (a chain's previous member) that keeps its output
     // buffer then finds it free again.
     std::vector<SignalBlockPool> m_inputPools;
+    std::vector<ShortBlockGatherer> m_gatherers;
     BlockLengthRange m_blockLengths;
     size_t m_queueNodes = 0;
     int m_pooledLength = 0; // the longest block the input pools hold

@@ -93,6 +93,9 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_filteredFloat = Signal32(channels, hop);
     m_warmUp = Signal64(channels, hop);
     m_warmUpOut = Signal64(channels, hop);
+    // Their row tables too, which the queues' copies use.
+    m_frame.getWritePointers();
+    m_chunkIn.getWritePointers();
     m_outputPool.clear();
     reset();
     announceLatency();
@@ -129,6 +132,7 @@ void Dehummer::reset()
         filter.reset();
     m_inputQueue = SignalQueue<Signal32>();
     m_analysisQueue = SignalQueue<Signal32>();
+    m_blockLengths.prepareFor(getEstimatedBlockSize());
     reserveQueueNodes();
     m_displaySpectrum = Signal32();
     m_hasPreviousPhase = false;
@@ -147,6 +151,18 @@ void Dehummer::reserveQueueNodes()
     // Both queues hold the same pooled copies.
     m_inputPool.reserve(m_blockLengths.pooledCopies(std::max(m_analysisLength.load(), m_hopSize.load())),
                         std::max(m_numChannels, 1), m_blockLengths.longest());
+    // Less than a hop waits for output besides the block: the block the
+    // caller holds, the next one and a spare.
+    if (m_analysisLength.load() > 0)
+        m_outputPool.reserve(3, std::max(m_numChannels, 1), m_blockLengths.longest() + m_hopSize.load());
+}
+
+void Dehummer::setEstimatedBlockSize(int samples)
+{
+    const Lock lock(getProcessingLock());
+    BaseAudioProcessor::setEstimatedBlockSize(samples);
+    m_blockLengths.prepareFor(samples);
+    reserveQueueNodes();
 }
 
 void Dehummer::flush()

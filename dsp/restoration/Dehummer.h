@@ -54,6 +54,8 @@ public:
     // False for differing channel counts or rates, no channels, or a rate
     // whose analysis sizes are unusable.
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    // Sizes the queues and output blocks for blocks up to samples.
+    void setEstimatedBlockSize(int samples) override;
     // Latency 0 with the notch method, one hop with the sinusoid method.
     ProcessingInfo getProcessingInfo() const override;
     // "Auto Fine-tune" is never taken from a saved state.

@@ -149,7 +149,28 @@ bool Zuverozr::setFormat(const AudioFormat& input, const AudioFormat& output)
     clearFrameState();
     m_emphasisGains = getEmphasisGains(m_binFrequencies);
     reset();
+    reserveConversions();
     return true;
+}
+
+void Zuverozr::setEstimatedBlockSize(int samples)
+{
+    const Lock lock(getProcessingLock());
+    BaseSpectralProcessor::setEstimatedBlockSize(samples);
+    reserveConversions();
+}
+
+void Zuverozr::reserveConversions()
+{
+    m_blockLengths.prepareFor(getEstimatedBlockSize());
+    const int frame = getFrameLength();
+    if (frame <= 0 || m_blockLengths.longest() < 1)
+        return;
+    // The spectral base queues copies of its own, so a converted block is
+    // free again once the base returns: the caller's, the next and a spare.
+    const int longest = std::max(m_blockLengths.longest(), BlockLengthRange::preparedShortest);
+    m_midSideInputs.reserve(3, std::max(2, m_inputFormat.getNumOfChannels()), longest);
+    m_midSideOutputs.reserve(2, 2, longest + frame);
 }
 
 ProcessingInfo Zuverozr::getProcessingInfo() const
@@ -194,14 +215,9 @@ void Zuverozr::reset()
 Signal32 Zuverozr::process(const Signal32& block, bool bypass)
 {
     const Lock lock(getProcessingLock());
-    if (m_blockLengths.note(block.getNumOfSamples()) && getFrameLength() > 0)
-    {
-        // The spectral base holds the converted blocks until it has framed
-        // them; an output block is at most a block and a frame.
-        m_midSideInputs.reserve(m_blockLengths.queuedBlocks(getFrameLength()), std::max(2, block.getNumOfChannels()),
-                                m_blockLengths.longest());
-        m_midSideOutputs.reserve(2, 2, m_blockLengths.longest() + getFrameLength());
-    }
+    // An output block is at most a block and a frame.
+    if (m_blockLengths.note(block.getNumOfSamples()))
+        reserveConversions();
     if (m_midSide.getValue() && block.getNumOfChannels() == 2 && getFrameLength() > 0)
     {
         // Both conversions write into pooled blocks: the input queue and the

@@ -72,6 +72,7 @@ public:
     // False for different channel counts or rates, no channels, or a rate
     // too low for a hop (below 100 Hz); the processor then passes its input.
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    void setEstimatedBlockSize(int samples) override;
     ProcessingInfo getProcessingInfo() const override;
     void setParameterValue(int index, float value, const void* sender = nullptr, bool notify = true) override;
     void reset() override;
@@ -164,6 +165,8 @@ private:
     SignalBlockPool m_midSideInputs, m_midSideOutputs;
     // Sized for the block lengths met, so that the conversions find room.
     BlockLengthRange m_blockLengths;
+    // The conversion pools for the blocks met and the estimated block size.
+    void reserveConversions();
     int m_averagedFrames = 0;
     Signal32 m_gains;
 

@@ -12,6 +12,19 @@ const UUID InvertProcessor::m_uuid = processor_ids::InvertProcessor;
 InvertProcessor::InvertProcessor() = default;
 InvertProcessor::~InvertProcessor() = default;
 
+bool InvertProcessor::setFormat(const AudioFormat& input, const AudioFormat& output)
+{
+    const bool accepted = BaseAudioProcessor::setFormat(input, output);
+    dynamics::reserveBlockFor(*this, this->output);
+    return accepted;
+}
+
+void InvertProcessor::setEstimatedBlockSize(int samples)
+{
+    BaseAudioProcessor::setEstimatedBlockSize(samples);
+    dynamics::reserveBlockFor(*this, output);
+}
+
 Signal32 InvertProcessor::process(const Signal32& input, bool bypass)
 {
     if (bypass || input.getData() == nullptr)

@@ -21,6 +21,9 @@ public:
     // (a fresh buffer whenever the last one is still held); the input stays.
     Signal32 process(const Signal32& input, bool bypass) override;
     using BaseAudioProcessor::process;
+    // Both make the output buffer for the format's channels and the estimate.
+    bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    void setEstimatedBlockSize(int samples) override;
 
     std::string getName() const override;
     UUID getUniqueIdentifier() const override;

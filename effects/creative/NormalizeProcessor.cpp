@@ -59,7 +59,15 @@ bool NormalizeProcessor::setFormat(const AudioFormat& input, const AudioFormat& 
     BaseAudioProcessor::setFormat(input, output);
     if (!(oldInput == input && oldOutput == output))
         reset();
+    dynamics::reserveBlockFor(*this, this->output);
     return true;
+}
+
+void NormalizeProcessor::setEstimatedBlockSize(int samples)
+{
+    const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+    BaseAudioProcessor::setEstimatedBlockSize(samples);
+    dynamics::reserveBlockFor(*this, output);
 }
 
 ProcessingInfo NormalizeProcessor::getProcessingInfo() const

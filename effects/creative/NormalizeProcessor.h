@@ -44,6 +44,7 @@ public:
 
     // True, also for an unchanged format.
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    void setEstimatedBlockSize(int samples) override;
     ProcessingInfo getProcessingInfo() const override;
     // Takes the channel selection (property 7) and format now in force and
     // starts a new measurement; the gain stays.

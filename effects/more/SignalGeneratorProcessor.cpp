@@ -59,8 +59,15 @@ bool SignalGeneratorProcessor::setFormat(const AudioFormat& input, const AudioFo
                         c.denominator.at(1) / a0, c.denominator.at(2) / a0};
     }
     highPassState.assign(size_t(channels) * 2, 0.0);
+    dynamics::reserveBlockFor(*this, this->output);
     reset();
     return result;
+}
+
+void SignalGeneratorProcessor::setEstimatedBlockSize(int samples)
+{
+    BaseAudioProcessor::setEstimatedBlockSize(samples);
+    dynamics::reserveBlockFor(*this, output);
 }
 
 ProcessingInfo SignalGeneratorProcessor::getProcessingInfo() const

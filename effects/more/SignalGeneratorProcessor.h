@@ -49,6 +49,7 @@ public:
     ~SignalGeneratorProcessor() override;
 
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    void setEstimatedBlockSize(int samples) override;
     // An insert of round(duration x rate) samples.
     ProcessingInfo getProcessingInfo() const override;
     void reset() override;

@@ -1,6 +1,7 @@
 #include "effects/more/VolumeProcessor.h"
 
 #include "core/Localization.h"
+#include "dsp/dynamics/BlockBuffers.h"
 #include "effects/more/Volume.h"
 #include "engine/ProcessorIdentifiers.h"
 #include "ui/widgets/WidgetSupport.h"
@@ -22,6 +23,21 @@ VolumeProcessor::VolumeProcessor()
 }
 
 VolumeProcessor::~VolumeProcessor() = default;
+
+bool VolumeProcessor::setFormat(const AudioFormat& input, const AudioFormat& output)
+{
+    const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+    const bool accepted = BaseAudioProcessor::setFormat(input, output);
+    dynamics::reserveBlockFor(*this, m_output);
+    return accepted;
+}
+
+void VolumeProcessor::setEstimatedBlockSize(int samples)
+{
+    const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+    BaseAudioProcessor::setEstimatedBlockSize(samples);
+    dynamics::reserveBlockFor(*this, m_output);
+}
 
 Signal32 VolumeProcessor::process(const Signal32& input, bool bypass)
 {

@@ -33,6 +33,9 @@ public:
     // the gain (the processor's own buffer, reused from block to block).
     Signal32 process(const Signal32& input, bool bypass) override;
     using BaseAudioProcessor::process;
+    // Both make the output buffer for the format's channels and the estimate.
+    bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    void setEstimatedBlockSize(int samples) override;
 
     std::string getName() const override;
     UUID getUniqueIdentifier() const override;

@@ -39,8 +39,24 @@ bool ChannelMixerProcessor::setFormat(const AudioFormat& input, const AudioForma
     const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
     const bool accepted = ChannelFormatConversion::setFormat(input, output);
     if (accepted)
+    {
         updateWeightMatrix();
+        reserveOutputs();
+    }
     return accepted;
+}
+
+void ChannelMixerProcessor::setEstimatedBlockSize(int samples)
+{
+    const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+    ChannelFormatConversion::setEstimatedBlockSize(samples);
+    reserveOutputs();
+}
+
+void ChannelMixerProcessor::reserveOutputs()
+{
+    // One block held by the caller and the next one.
+    m_outputPool.reserve(2, getMatrix().getNumOfChannels(), getEstimatedBlockSize());
 }
 
 void ChannelMixerProcessor::updateWeightMatrix()

@@ -37,6 +37,7 @@ public:
     // Formats of more than ten channels are refused and change nothing; the
     // converter's answer otherwise, with the mixer's matrix installed.
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    void setEstimatedBlockSize(int samples) override;
     // Rebuilds the matrix when a parameter changed since the previous block.
     Signal32 process(const Signal32& block, bool bypass) override;
     using ChannelFormatConversion::process;
@@ -50,6 +51,9 @@ public:
     juce::Component* createUserInterface() override;
 
 private:
+    // Output blocks for the estimated block size.
+    void reserveOutputs();
+
     std::array<TypedProcessorParameter<float>, invertOffset> m_levels;
     std::array<BoolProcessorParameter, invertOffset> m_inverts;
     // Built in place, so that a change during playback allocates nothing.

@@ -54,6 +54,9 @@ public:
         m_fftSize = 2048;
         m_frameLength = 2048;
         m_hopSize = 512;
+        // The kept spectra are made here, not on the first frame.
+        for (ComplexSignal32* kept : {&m_first[0], &m_first[1], &m_second})
+            *kept = ComplexSignal32(input.getNumOfChannels(), 1025);
         generateWindows();
         reset();
         return true;
@@ -585,5 +588,111 @@ TEST(SpectralAllocation, ChainsOfSpectralMembersAllocateNothingPerCallback)
         EXPECT_EQ(made, 0) << double(made) / counted << " per callback";
         ASSERT_GT(fromChain.size(), size_t(20000));
         EXPECT_EQ(fromChain, fromMembers);
+    }
+}
+
+namespace
+{
+// Lengths met one after another from the first block: the short and odd
+// ones, the estimate, then a sequence that keeps changing.
+constexpr int estimatedBlock = 512;
+std::vector<int> mixedLengths()
+{
+    std::vector<int> lengths = {1, 7, 63, 64, 100, 511, estimatedBlock};
+    const int changing[] = {300, 17, estimatedBlock, 128, 1, 480, 63, 257, 2, 511, 64, 33, 33, 33};
+    for (int round = 0; round < 40; ++round)
+        lengths.insert(lengths.end(), std::begin(changing), std::end(changing));
+    return lengths;
+}
+
+struct Streamed
+{
+    long long allocations = 0;
+    int firstAllocatingBlock = -1;
+    std::vector<float> output; // channel 1, in order
+};
+
+// A noise stream cut into blocks of the given lengths (made before
+// counting); each output is dropped before the next call.
+Streamed stream(BaseAudioProcessor& p, const Signal32& all, const std::vector<int>& lengths)
+{
+    int total = 0;
+    for (const int n : lengths)
+        total += n;
+    std::vector<Signal32> blocks;
+    int at = 0;
+    for (const int n : lengths)
+    {
+        Signal32 b(2, n);
+        for (int c = 0; c < 2; ++c)
+            std::copy_n(all.getReadPointer(c) + at, n, b.getWritePointer(c));
+        blocks.push_back(b);
+        at += n;
+    }
+    Streamed s;
+    s.output.reserve(size_t(total) + 8192);
+    for (size_t b = 0; b < blocks.size(); ++b)
+    {
+        const long long before = g_allocations.load();
+        {
+            const Signal32 y = p.process(blocks[b], false);
+            if (y.getNumOfSamples() > 0)
+                s.output.insert(s.output.end(), y.getReadPointer(1), y.getReadPointer(1) + y.getNumOfSamples());
+        }
+        const long long made = g_allocations.load() - before;
+        if (made > 0 && s.firstAllocatingBlock < 0)
+            s.firstAllocatingBlock = int(b);
+        s.allocations += made;
+    }
+    return s;
+}
+} // namespace
+
+// Prepared with an estimated block size, the spectral base allocates nothing
+// from its very first block, whatever the lengths up to the estimate (blocks
+// of a few samples included), and sounds as with blocks of the estimate.
+TEST(RealTime, SpectralEffectsAllocateNothingFromTheirFirstBlock)
+{
+    const std::vector<int> lengths = mixedLengths();
+    int total = 0;
+    for (const int n : lengths)
+        total += n;
+    const std::vector<int> steady(size_t(total / estimatedBlock), estimatedBlock);
+    const Signal32 all = noiseBlocks(1, total)[0];
+    struct Case
+    {
+        const char* name;
+        std::function<std::unique_ptr<BaseSpectralProcessor>()> make;
+    };
+    std::vector<Case> cases;
+    for (const HookCase& c : hookCases)
+        cases.push_back({c.name, [c] { return std::make_unique<HalfSpectral>(c.hook, c.sets); }});
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (const bool estimateFirst : {true, false})
+        {
+            SCOPED_TRACE(estimateFirst ? "estimate, then format" : "format, then estimate");
+            std::unique_ptr<BaseSpectralProcessor> p = c.make();
+            if (estimateFirst)
+                p->setEstimatedBlockSize(estimatedBlock);
+            ASSERT_TRUE(p->setFormat(makeFormat(2, 48000.0), makeFormat(2, 48000.0)));
+            if (!estimateFirst)
+            {
+                p->setEstimatedBlockSize(estimatedBlock);
+                p->reset();
+            }
+            const Streamed mixed = stream(*p, all, lengths);
+            EXPECT_EQ(mixed.allocations, 0) << "first at block " << mixed.firstAllocatingBlock << " of "
+                                            << (mixed.firstAllocatingBlock >= 0 ? lengths[size_t(mixed.firstAllocatingBlock)] : 0)
+                                            << " samples";
+            std::unique_ptr<BaseSpectralProcessor> reference = c.make();
+            reference->setEstimatedBlockSize(estimatedBlock);
+            ASSERT_TRUE(reference->setFormat(makeFormat(2, 48000.0), makeFormat(2, 48000.0)));
+            const Streamed even = stream(*reference, all, steady);
+            ASSERT_GT(even.output.size(), size_t(total / 2));
+            ASSERT_GT(mixed.output.size(), size_t(total / 2));
+            EXPECT_TRUE(samePrefix(mixed.output, even.output));
+        }
     }
 }

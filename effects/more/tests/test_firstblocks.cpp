@@ -1,0 +1,160 @@
+// Effects prepared with an estimated block size allocate nothing on the
+// processing thread from their first block on, whatever the lengths up to
+// the estimate: their output buffers are made when the format and the
+// estimate are set.
+#include "core/tests/support/AllocationCounter.h"
+
+#include "dsp/dynamics/RemoveOffset.h"
+#include "dsp/dynamics/Spindra.h"
+#include "effects/creative/ChorusProcessor.h"
+#include "effects/creative/DitherProcessor.h"
+#include "effects/creative/EchoProcessor.h"
+#include "effects/creative/InvertProcessor.h"
+#include "effects/creative/ModulateProcessor.h"
+#include "effects/creative/NormalizeProcessor.h"
+#include "effects/dynamics/DynamicsProcessor.h"
+#include "effects/dynamics/LimiterProcessor.h"
+#include "effects/more/SignalGeneratorProcessor.h"
+#include "effects/more/VolumeProcessor.h"
+#include "effects/restoration/ChannelMixerProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace velk::audio;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int estimate = 512;
+
+// Lengths met one after another: each of the short and odd ones once, the
+// estimate, then a sequence that keeps changing.
+std::vector<int> blockLengths()
+{
+    std::vector<int> lengths = {1, 7, 63, 64, 100, 511, estimate};
+    const int changing[] = {300, 17, estimate, 128, 1, 480, 63, 257, 2, 511, 64};
+    for (int round = 0; round < 8; ++round)
+        lengths.insert(lengths.end(), std::begin(changing), std::end(changing));
+    return lengths;
+}
+
+struct Counted
+{
+    long long allocations = 0;
+    int firstAllocatingLength = 0; // 0: none allocated
+    bool finite = true;
+};
+
+// Inputs are made before counting; every output is dropped before the next
+// call, as a host's callback lets go of it.
+Counted countFromFirstBlock(BaseAudioProcessor& p)
+{
+    const std::vector<int> lengths = blockLengths();
+    std::vector<Signal32> inputs;
+    uint32_t state = 99;
+    for (const int n : lengths)
+    {
+        Signal32 s(2, n);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+            {
+                state = state * 1664525u + 1013904223u;
+                s.getWritePointer(c)[i] = 0.25f * (float(state >> 8) / float(1u << 24) - 0.5f);
+            }
+        inputs.push_back(s);
+    }
+    Counted counted;
+    for (size_t b = 0; b < inputs.size(); ++b)
+    {
+        const long long before = t_allocations;
+        {
+            const Signal32 out = p.process(inputs[b], false);
+            for (int c = 0; c < out.getNumOfChannels() && counted.finite; ++c)
+                for (int i = 0; i < out.getNumOfSamples(); ++i)
+                    counted.finite = counted.finite && std::isfinite(out.getReadPointer(c)[i]);
+        }
+        const long long made = t_allocations - before;
+        if (made > 0 && counted.firstAllocatingLength == 0)
+            counted.firstAllocatingLength = lengths[b];
+        counted.allocations += made;
+    }
+    return counted;
+}
+
+struct Row
+{
+    const char* name;
+    std::function<std::shared_ptr<BaseAudioProcessor>()> make;
+};
+} // namespace
+
+TEST(RealTime, EffectsAllocateNothingFromTheirFirstBlock)
+{
+    {
+        const long long before = t_allocations;
+        const Signal32 probe(2, 64);
+        ASSERT_GT(t_allocations - before, 0) << "the counter sees allocations";
+    }
+    {
+        // The thread's own argument lists of the single-block call are made
+        // on its first call, whatever the processor.
+        BaseAudioProcessor passThrough;
+        const Signal32 out = passThrough.process(Signal32(2, 1, 0.0f), false);
+    }
+    const Row rows[] = {
+        {"invert", [] { return std::make_shared<InvertProcessor>(); }},
+        {"volume",
+         [] {
+             auto p = std::make_shared<VolumeProcessor>();
+             p->setParameterValue(0, -6.0f);
+             return p;
+         }},
+        {"offset removal", [] { return std::make_shared<RemoveOffset>(); }},
+        {"emphasis", [] { return std::make_shared<Spindra>(); }},
+        {"normalize", [] { return std::make_shared<NormalizeProcessor>(); }},
+        {"signal generator", [] { return std::make_shared<SignalGeneratorProcessor>(); }},
+        {"echo", [] { return std::make_shared<EchoProcessor>(); }},
+        {"dither", [] { return std::make_shared<DitherProcessor>(); }},
+        {"modulate", [] { return std::make_shared<ModulateProcessor>(); }},
+        {"chorus", [] { return std::make_shared<PlurivoProcessor>(); }},
+        {"channel mixer", [] { return std::make_shared<ChannelMixerProcessor>(); }},
+        {"limit, oversampled four times", [] { return std::make_shared<LimitProcessor>(); }},
+        {"limit, not oversampled",
+         [] {
+             auto p = std::make_shared<LimitProcessor>();
+             p->setParameterValue(Limiter::Oversampling, 1.0f);
+             return p;
+         }},
+        {"dynamics, not oversampled", [] { return std::make_shared<DynamicsProcessor>(); }},
+        {"dynamics, oversampled four times",
+         [] {
+             auto p = std::make_shared<DynamicsProcessor>();
+             p->setParameterValue(Dynamics::Oversampling, 4.0f);
+             return p;
+         }},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        // Both orders a host uses: the estimate before the format, or after.
+        for (const bool estimateFirst : {true, false})
+        {
+            SCOPED_TRACE(estimateFirst ? "estimate, then format" : "format, then estimate");
+            const std::shared_ptr<BaseAudioProcessor> p = row.make();
+            if (estimateFirst)
+                p->setEstimatedBlockSize(estimate);
+            ASSERT_TRUE(p->setFormat(AudioFormat(2, rate), AudioFormat(2, rate)));
+            if (!estimateFirst)
+                p->setEstimatedBlockSize(estimate);
+            const Counted counted = countFromFirstBlock(*p);
+            EXPECT_EQ(counted.allocations, 0) << "first at a block of " << counted.firstAllocatingLength;
+            EXPECT_TRUE(counted.finite);
+        }
+    }
+}
