@@ -16,6 +16,7 @@
 #include "effects/more/SignalGeneratorProcessor.h"
 #include "effects/more/TransposeProcessor.h"
 #include "effects/more/VolumeCurveProcessor.h"
+#include "effects/more/tests/support/MoreTestSupport.h"
 #include "engine/ProcessorFactory.h"
 #include "engine/ProcessorIdentifiers.h"
 
@@ -28,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,13 @@ struct Row
     // A control that takes Return for itself (a combo box, a toggle) keeps
     // the focus: then the user clicks "Process" instead.
     bool clickProcess = false;
+    // The generator's noise: each instance seeds its own, so the inserted
+    // frames [begin, begin + lengthChange) and the splices' smoothing around
+    // them are judged by `measure` alone and only the rest is compared.
+    bool unseeded = false;
+    // Outside judges run on the saved file (after the comparison), beside
+    // the apply task's result.
+    std::function<void(EffectsFromTheMenu&, const fs::path& saved, const audio::Signal32& expected)> measure = {};
 };
 
 std::ostream& operator<<(std::ostream& out, const Row& row)
@@ -334,6 +343,31 @@ public:
         return cliptest::readClip(*clip);
     }
 
+    // Frames [from, from + length) of the block as interleaved floats in a
+    // file of the temporary folder, for numpy.
+    std::string floatsFile(const audio::Signal32& block, long long from, long long length, const std::string& name)
+    {
+        const auto path = (temp.path() / name).string();
+        std::vector<float> interleaved;
+        interleaved.reserve(size_t(length) * size_t(block.getNumOfChannels()));
+        for (long long i = from; i < from + length && i < block.getNumOfSamples(); ++i)
+            for (int c = 0; c < block.getNumOfChannels(); ++c)
+                interleaved.push_back(block.getReadPointer(c)[i]);
+        audio::moretest::writeFloats(path, interleaved);
+        return path;
+    }
+
+    // The numbers a numpy script prints for the arguments (empty when it
+    // printed none).
+    static std::vector<double> numpyNumbers(const char* script, const std::string& arguments)
+    {
+        std::istringstream text(audio::moretest::capture("/usr/bin/python3 -c '" + std::string(script) + "' " + arguments));
+        std::vector<double> numbers;
+        for (double v; text >> v;)
+            numbers.push_back(v);
+        return numbers;
+    }
+
     // Whether the test leaves out the Return that applies (a check that
     // the row fails then).
     static bool skipApply() { return std::getenv("VELK_EFFECTS_MENU_SKIP_APPLY") != nullptr; }
@@ -437,9 +471,16 @@ TEST_P(EffectsFromTheMenu, AppliedFromTheMenuBarAndSavedItEqualsTheApplyTask)
     ASSERT_EQ(saved.getNumOfSamples(), expected.getNumOfSamples());
     float worst = 0.0f;
     long long firstOff = -1;
+    // The splices' smoothing blends the noise into the clip around them.
+    const long long margin = audio::AudioClip::getSpliceLength(double(rate));
+    const auto compared = [&](int i) {
+        return !row.unseeded || i < row.begin - margin || i >= row.begin + row.lengthChange + margin;
+    };
     for (int c = 0; c < saved.getNumOfChannels(); ++c)
         for (int i = 0; i < saved.getNumOfSamples(); ++i)
         {
+            if (!compared(i))
+                continue;
             const float d = std::fabs(saved.getReadPointer(c)[i] - expected.getReadPointer(c)[i]);
             if (d > row.tolerance && firstOff < 0)
                 firstOff = i;
@@ -461,6 +502,12 @@ TEST_P(EffectsFromTheMenu, AppliedFromTheMenuBarAndSavedItEqualsTheApplyTask)
             .write(reinterpret_cast<const char*>(interleaved.data()), std::streamsize(interleaved.size() * 4));
     }
 
+    if (row.measure)
+    {
+        SCOPED_TRACE("the outside judge of the saved file");
+        row.measure(*this, wav, expected);
+    }
+
     // One step: a single undo brings the Edit menu back to where it was.
     uitest::xdotool({"windowactivate", "--sync", id});
     uitest::xdotool({"key", "ctrl+z"});
@@ -471,6 +518,66 @@ TEST_P(EffectsFromTheMenu, AppliedFromTheMenuBarAndSavedItEqualsTheApplyTask)
 
 using T = audio::TransposeProcessor;
 using G = audio::SignalGeneratorProcessor;
+
+// Per channel of the first seconds of the saved file (scipy reads its
+// floats: sox would clip them at full scale) as long as the second file:
+// the slope of its Welch spectrum in dB per octave over 100 Hz to 10 kHz (a
+// line through the mean power of twenty bands of equal width in log
+// frequency), its standard deviation, and its mean band level in dB above
+// the second file's.
+const char* const noiseScript = R"(
+import sys, numpy as np
+from scipy.io import wavfile
+from scipy.signal import welch
+n = int(sys.argv[3])
+y = np.fromfile(sys.argv[2], dtype=np.float32).reshape(-1, n).astype(np.float64)
+x = wavfile.read(sys.argv[1])[1].astype(np.float64)[:len(y)]
+edges = 100.0 * 100.0 ** (np.arange(21) / 20.0)
+def bands(v):
+    f, p = welch(v, fs=48000.0, nperseg=16384)
+    return np.array([10 * np.log10(p[(f >= a) & (f < b)].mean()) for a, b in zip(edges[:-1], edges[1:])])
+centres = np.log2(np.sqrt(edges[:-1] * edges[1:]))
+for c in range(n):
+    b = bands(x[:, c])
+    print(np.polyfit(centres, b, 1)[0], np.std(x[:, c]), np.mean(b - bands(y[:, c])))
+)";
+
+// Noise of one colour at 0 dB, the default 10 s inserted at the start: its
+// spectrum falls by `slope` dB per octave (within 0.5), its level matches a
+// headless generator's within 0.5 dB and, for white noise, its standard
+// deviation is 1 within 2 %.
+Row noise(const char* name, G::SignalType type, double slope)
+{
+    Row row{name, {"synth", "1", "sine", "440", "vol", "0.5"}, "Tools", "Insert from Signal Generator...",
+            ids::SignalGeneratorProcessor, 0, 0,
+            [type](EffectsFromTheMenu& t, const std::string& w) {
+                t.stepCombo("signalTypeCombo", int(type) - int(G::Sine));
+                t.typeIntoSlider(w, "amplitudeSlider", "0");
+            },
+            [type](BaseAudioProcessor& p) {
+                p.setParameterValue(G::SignalTypeIndex, float(type));
+                p.setParameterValue(G::SignalLevel, 0.0f);
+            },
+            480000};
+    row.unseeded = true;
+    row.measure = [type, slope](EffectsFromTheMenu& t, const fs::path& saved, const audio::Signal32& expected) {
+        VELK_NEED_NUMPY();
+        const auto numbers = EffectsFromTheMenu::numpyNumbers(
+            noiseScript, saved.string() + " " + t.floatsFile(expected, 0, 480000, "noise-task.f32") + " 2");
+        ASSERT_EQ(numbers.size(), 6u) << "the numpy judge printed no measures";
+        for (int c = 0; c < 2; ++c)
+        {
+            SCOPED_TRACE("channel " + std::to_string(c));
+            EXPECT_NEAR(numbers[size_t(3 * c)], slope, 0.5) << "dB per octave";
+            if (type == G::WhiteNoise)
+            {
+                EXPECT_NEAR(numbers[size_t(3 * c + 1)], 1.0, 0.02) << "standard deviation";
+            }
+            EXPECT_NEAR(numbers[size_t(3 * c + 2)], 0.0, 0.5) << "dB above the apply task's noise";
+        }
+    };
+    return row;
+}
 
 // A sweep from 100 Hz to 10 kHz over the default 10 s inserted at the start:
 // the signal type picked in its list (`type` places below the sine), the
@@ -546,6 +653,9 @@ const Row rows[] = {
      480},
     sweep("Insert from Signal Generator, exponential sweep 100 to 10000 Hz over 10 s", G::ExponentialSweep),
     sweep("Insert from Signal Generator, linear sweep 100 to 10000 Hz over 10 s", G::LinearSweep),
+    noise("Insert from Signal Generator, white noise at 0 dB", G::WhiteNoise, 0.0),
+    noise("Insert from Signal Generator, pink noise at 0 dB", G::PinkNoise, -3.0),
+    noise("Insert from Signal Generator, brown noise at 0 dB", G::BrownNoise, -6.0),
     {"Volume Curve 1.0 to 0.0 over 1-3 s", {"synth", "5", "sine", "440", "vol", "0.5"}, "Volume", "Volume Curve...",
      ids::VolumeCurveProcessor, 48000, 144000, [](EffectsFromTheMenu& t, const std::string&) { t.drawFadeOut(); },
      [](BaseAudioProcessor& p) {
