@@ -12,7 +12,10 @@
 #include "document/tests/support/ClipTestSupport.h"
 #include "dsp/dynamics/PhaseRotation.h"
 #include "dsp/dynamics/TimeScaleModification.h"
+#include "dsp/restoration/SourceSeparation.h"
+#include "dsp/restoration/tests/support/StemModels.h"
 #include "effects/more/MoreEffects.h"
+#include "effects/more/RemixProcessor.h"
 #include "effects/more/SignalGeneratorProcessor.h"
 #include "effects/more/TransposeProcessor.h"
 #include "effects/more/VolumeCurveProcessor.h"
@@ -74,6 +77,8 @@ struct Row
     // Outside judges run on the saved file (after the comparison), beside
     // the apply task's result.
     std::function<void(EffectsFromTheMenu&, const fs::path& saved, const audio::Signal32& expected)> measure = {};
+    // What the row needs before the editor starts (model files).
+    std::function<void(EffectsFromTheMenu&)> prepare = {};
 };
 
 std::ostream& operator<<(std::ostream& out, const Row& row)
@@ -343,6 +348,16 @@ public:
         return cliptest::readClip(*clip);
     }
 
+    // The models folder the editor and this process look in (the fixture's
+    // XDG_DATA_HOME), with the file written into it.
+    void installModel(const std::string& name, const std::vector<std::uint8_t>& bytes)
+    {
+        const auto folder = temp.path() / "data" / "Velk Digital" / "AIModels";
+        fs::create_directories(folder);
+        std::ofstream(folder / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+
     // Frames [from, from + length) of the block as interleaved floats in a
     // file of the temporary folder, for numpy.
     std::string floatsFile(const audio::Signal32& block, long long from, long long length, const std::string& name)
@@ -386,6 +401,8 @@ TEST_P(EffectsFromTheMenu, AppliedFromTheMenuBarAndSavedItEqualsTheApplyTask)
     const auto input = samplesOf(wav);
     ASSERT_EQ(input.getNumOfChannels(), 2);
 
+    if (row.prepare)
+        row.prepare(*this);
     const auto id = start({wav.string()});
     ASSERT_FALSE(id.empty()) << editor->output();
     ASSERT_FALSE(component("clip.wav").isEmpty()) << editor->output();
@@ -516,6 +533,7 @@ TEST_P(EffectsFromTheMenu, AppliedFromTheMenuBarAndSavedItEqualsTheApplyTask)
         << "after one undo: " << seen << ", before the apply: " << undoBefore;
 }
 
+using S = audio::SourceSeparation;
 using T = audio::TransposeProcessor;
 using G = audio::SignalGeneratorProcessor;
 
@@ -541,6 +559,38 @@ for c in range(n):
     b = bands(x[:, c])
     print(np.polyfit(centres, b, 1)[0], np.std(x[:, c]), np.mean(b - bands(y[:, c])))
 )";
+
+// A parameter's name: the remix panel names its controls so.
+std::string parameterName(const UUID& identifier, int index)
+{
+    audio::EngineProcessorFactory factory(nullptr, nullptr);
+    const auto processor = factory.createProcessor(identifier);
+    return processor != nullptr ? processor->getParameterDescription(index).name : std::string();
+}
+
+// The remix with the small constant-mask stem models (each stem a fixed
+// share of every bin), "Other" typed to -6 dB and "Bass" muted with its
+// button.
+Row remix()
+{
+    Row row{"Remix with test models, Other -6 dB, Bass muted", {"synth", "4", "pinknoise", "vol", "0.5"}, "Tools",
+            "Remix...", ids::RemixProcessor, 48000, 144000,
+            [](EffectsFromTheMenu& t, const std::string& w) {
+                t.typeIntoSlider(w, parameterName(ids::RemixProcessor, S::gainIndex(S::Other)), "-6", true);
+                t.clickComponent(parameterName(ids::RemixProcessor, S::muteIndex(S::Bass)));
+            },
+            [](BaseAudioProcessor& p) {
+                p.setParameterValue(S::gainIndex(S::Other), -6.0f);
+                p.setParameterValue(S::muteIndex(S::Bass), 1.0f);
+            },
+            0, 1e-6f, true};
+    row.prepare = [](EffectsFromTheMenu& t) {
+        for (int i = 0; i < S::modelCount; ++i)
+            t.installModel(S::getModelFileName(i),
+                           velk::testing::stems::constantMask(velk::testing::stems::masks[i], 2, double(rate)));
+    };
+    return row;
+}
 
 // Noise of one colour at 0 dB, the default 10 s inserted at the start: its
 // spectrum falls by `slope` dB per octave (within 0.5), its level matches a
@@ -653,6 +703,7 @@ const Row rows[] = {
      480},
     sweep("Insert from Signal Generator, exponential sweep 100 to 10000 Hz over 10 s", G::ExponentialSweep),
     sweep("Insert from Signal Generator, linear sweep 100 to 10000 Hz over 10 s", G::LinearSweep),
+    remix(),
     noise("Insert from Signal Generator, white noise at 0 dB", G::WhiteNoise, 0.0),
     noise("Insert from Signal Generator, pink noise at 0 dB", G::PinkNoise, -3.0),
     noise("Insert from Signal Generator, brown noise at 0 dB", G::BrownNoise, -6.0),
