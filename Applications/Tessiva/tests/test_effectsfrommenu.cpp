@@ -383,6 +383,61 @@ public:
         return numbers;
     }
 
+    // The row's fixture made by sox and opened in the editor, the row's range
+    // selected by a second launch, the row's item picked from the menu bar
+    // and its apply window come up.
+    struct Opened
+    {
+        fs::path wav;
+        audio::Signal32 input;
+        std::string id;
+        juce::Rectangle<int> area;
+        std::string undoBefore, title, window;
+    } opened;
+
+    void openFromMenu(const Row& row)
+    {
+        auto& o = opened;
+        o.wav = temp.path() / "clip.wav";
+        std::vector<std::string> sox{"sox", "-D", "-n", "-r", std::to_string(rate), "-c", "2", "-b", "32", "-e",
+                                     "floating-point", o.wav.string()};
+        sox.insert(sox.end(), row.fixture.begin(), row.fixture.end());
+        ASSERT_EQ(uitest::run(sox), 0);
+        o.input = samplesOf(o.wav);
+        ASSERT_EQ(o.input.getNumOfChannels(), 2);
+
+        if (row.prepare)
+            row.prepare(*this);
+        o.id = start({o.wav.string()});
+        ASSERT_FALSE(o.id.empty()) << editor->output();
+        ASSERT_FALSE(component("clip.wav").isEmpty()) << editor->output();
+        o.area = component("editor");
+        ASSERT_FALSE(o.area.isEmpty());
+        if (row.end > row.begin)
+        {
+            const auto selection = temp.path() / "range.tvsel";
+            std::ofstream(selection) << "<selection><timerange begin=\"" << row.begin << "\" end=\"" << row.end
+                                     << "\"/></selection>";
+            ASSERT_EQ(uitest::run({editortest::editorPath(), selection.string()}), 0);
+            uitest::pump(1500);
+        }
+        ASSERT_TRUE(
+            jacktest::waitFor([&] { return !(o.undoBefore = menuEntry("menu Edit > Undo")).empty(); }, 20000));
+
+        audio::EngineProcessorFactory factory(nullptr, nullptr);
+        const auto kind = factory.createProcessor(row.identifier);
+        ASSERT_NE(kind, nullptr);
+        o.title = kind->getName();
+        pickFromMenuBar(o.id, row.menu, row.item);
+        if (HasFatalFailure())
+            return;
+        o.window = uitest::findWindow(o.title, 20000);
+        ASSERT_FALSE(o.window.empty()) << "\"" << row.item << "\" opened no window " << o.title << "\n"
+                                       << editor->output();
+        uitest::xdotool({"windowactivate", "--sync", o.window});
+        uitest::pump(800);
+    }
+
     // Whether the test leaves out the Return that applies (a check that
     // the row fails then).
     static bool skipApply() { return std::getenv("VELK_EFFECTS_MENU_SKIP_APPLY") != nullptr; }
@@ -393,43 +448,16 @@ public:
 TEST_P(EffectsFromTheMenu, AppliedFromTheMenuBarAndSavedItEqualsTheApplyTask)
 {
     const Row& row = GetParam();
-    const auto wav = temp.path() / "clip.wav";
-    std::vector<std::string> sox{"sox", "-D", "-n", "-r", std::to_string(rate), "-c", "2", "-b", "32", "-e",
-                                 "floating-point", wav.string()};
-    sox.insert(sox.end(), row.fixture.begin(), row.fixture.end());
-    ASSERT_EQ(uitest::run(sox), 0);
-    const auto input = samplesOf(wav);
-    ASSERT_EQ(input.getNumOfChannels(), 2);
-
-    if (row.prepare)
-        row.prepare(*this);
-    const auto id = start({wav.string()});
-    ASSERT_FALSE(id.empty()) << editor->output();
-    ASSERT_FALSE(component("clip.wav").isEmpty()) << editor->output();
-    const auto area = component("editor");
-    ASSERT_FALSE(area.isEmpty());
-    if (row.end > row.begin)
-    {
-        const auto selection = temp.path() / "range.tvsel";
-        std::ofstream(selection) << "<selection><timerange begin=\"" << row.begin << "\" end=\"" << row.end
-                                 << "\"/></selection>";
-        ASSERT_EQ(uitest::run({editortest::editorPath(), selection.string()}), 0);
-        uitest::pump(1500);
-    }
-    std::string undoBefore;
-    ASSERT_TRUE(jacktest::waitFor([&] { return !(undoBefore = menuEntry("menu Edit > Undo")).empty(); }, 20000));
-
-    audio::EngineProcessorFactory factory(nullptr, nullptr);
-    const auto kind = factory.createProcessor(row.identifier);
-    ASSERT_NE(kind, nullptr);
-    const std::string title = kind->getName();
-    pickFromMenuBar(id, row.menu, row.item);
+    openFromMenu(row);
     if (HasFatalFailure())
         return;
-    const auto window = uitest::findWindow(title, 20000);
-    ASSERT_FALSE(window.empty()) << "\"" << row.item << "\" opened no window " << title << "\n" << editor->output();
-    uitest::xdotool({"windowactivate", "--sync", window});
-    uitest::pump(800);
+    const auto& wav = opened.wav;
+    const auto& input = opened.input;
+    const auto& id = opened.id;
+    const auto& area = opened.area;
+    const auto& undoBefore = opened.undoBefore;
+    const auto& title = opened.title;
+    const auto& window = opened.window;
     row.edit(*this, window);
     if (HasFatalFailure())
         return;
@@ -725,5 +753,58 @@ INSTANTIATE_TEST_SUITE_P(Effects, EffectsFromTheMenu, ::testing::ValuesIn(rows),
                                      name += c;
                              return name;
                          });
+} // namespace
+} // namespace velk
+namespace velk
+{
+namespace
+{
+class RefusedFromTheMenu : public EffectsFromTheMenu
+{
+protected:
+    // After the user's Process: the editor reports the refusal in a message
+    // box (its "OK" shows up in the dump) and, once it is closed, the Edit
+    // menu is where it was and the file saved over with Ctrl+S holds the
+    // same samples as before (cmp).
+    void expectRefusalLeavingTheFile()
+    {
+        const auto before = temp.path() / "before.wav";
+        fs::copy_file(opened.wav, before);
+        if (!skipApply())
+            clickComponent("mainButton");
+        ASSERT_TRUE(jacktest::waitFor([&] { return !component("OK", 200).isEmpty(); }, 30000))
+            << "no report of the refused format";
+        clickComponent("OK");
+        EXPECT_TRUE(jacktest::waitFor([&] { return component("OK", 200).isEmpty(); }, 10000))
+            << "the report stayed";
+        uitest::pump(500);
+        EXPECT_EQ(menuEntry("menu Edit > Undo"), opened.undoBefore);
+        uitest::xdotool({"windowactivate", "--sync", opened.id});
+        uitest::xdotool({"mousemove", std::to_string(opened.area.getCentreX()), std::to_string(opened.area.getY() + 20)});
+        uitest::pump(300);
+        uitest::xdotool({"key", "ctrl+s"});
+        uitest::pump(2000);
+        // The program writes its own header: the samples are compared.
+        const auto raw = [&](const fs::path& file) {
+            const auto out = temp.path() / (file.stem().string() + ".f32");
+            EXPECT_EQ(uitest::run({"sox", file.string(), "-t", "f32", out.string()}), 0) << file;
+            return out.string();
+        };
+        EXPECT_EQ(uitest::run({"cmp", raw(before), raw(opened.wav)}), 0) << "the clip's samples changed";
+    }
+};
+
+// The remix without its stem models: created, its panel shown, but Process
+// is refused and the clip stays as it was.
+TEST_F(RefusedFromTheMenu, RemixWithoutModelsReportsTheRefusalAndLeavesTheClip)
+{
+    VELK_NEED_TOOLS("cmp");
+    Row row = remix();
+    row.prepare = {};
+    openFromMenu(row);
+    if (HasFatalFailure())
+        return;
+    expectRefusalLeavingTheFile();
+}
 } // namespace
 } // namespace velk
