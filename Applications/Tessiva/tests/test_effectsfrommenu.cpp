@@ -6,6 +6,7 @@
 // same settings applied headless by the apply task over the same range, and
 // the apply is one undo step.
 
+#include "Applications/Tessiva/ShellFiles.h"
 #include "Applications/Tessiva/tests/support/EditorProgramFixture.h"
 #include "core/tests/support/ExternalTools.h"
 #include "document/ApplyProcessorTask.h"
@@ -15,6 +16,7 @@
 #include "dsp/restoration/SourceSeparation.h"
 #include "dsp/restoration/tests/support/StemModels.h"
 #include "effects/more/MoreEffects.h"
+#include "effects/more/RecoverProcessor.h"
 #include "effects/more/RemixProcessor.h"
 #include "effects/more/SignalGeneratorProcessor.h"
 #include "effects/more/TransposeProcessor.h"
@@ -79,6 +81,9 @@ struct Row
     std::function<void(EffectsFromTheMenu&, const fs::path& saved, const audio::Signal32& expected)> measure = {};
     // What the row needs before the editor starts (model files).
     std::function<void(EffectsFromTheMenu&)> prepare = {};
+    // Opened from a processor state file of the row's settings picked with
+    // "Open..." in the File menu, instead of the row's menu item.
+    bool fromStateFile = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const Row& row)
@@ -383,6 +388,32 @@ public:
         return numbers;
     }
 
+    // A state file of the row's settings, opened with the File menu's
+    // "Open...": the file's path typed into the dialog's name box.
+    void openStateFile(const std::string& id, const Row& row)
+    {
+        audio::EngineProcessorFactory factory(nullptr, nullptr);
+        const auto processor = factory.createProcessor(row.identifier);
+        ASSERT_NE(processor, nullptr);
+        row.settings(*processor);
+        const auto state = audio::creativetest::stateBytes(*processor);
+        ASSERT_FALSE(state.empty());
+        const auto written = shellfiles::writeProcessorState(row.identifier, state);
+        const auto file = temp.path() / "settings.tvstate";
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(written.data()), std::streamsize(written.size()));
+        pickFromMenuBar(id, "File", "Open...");
+        if (HasFatalFailure())
+            return;
+        ASSERT_FALSE(component("fileNameBox").isEmpty()) << "the open dialog did not come up";
+        clickComponent("fileNameBox");
+        uitest::xdotool({"key", "ctrl+a"});
+        uitest::xdotool({"type", "--delay", "20", "--", file.string()});
+        uitest::pump(300);
+        uitest::xdotool({"key", "Return"});
+        uitest::pump(500);
+    }
+
     // The row's fixture made by sox and opened in the editor, the row's range
     // selected by a second launch, the row's item picked from the menu bar
     // and its apply window come up.
@@ -428,7 +459,10 @@ public:
         const auto kind = factory.createProcessor(row.identifier);
         ASSERT_NE(kind, nullptr);
         o.title = kind->getName();
-        pickFromMenuBar(o.id, row.menu, row.item);
+        if (row.fromStateFile)
+            openStateFile(o.id, row);
+        else
+            pickFromMenuBar(o.id, row.menu, row.item);
         if (HasFatalFailure())
             return;
         o.window = uitest::findWindow(o.title, 20000);
@@ -620,6 +654,20 @@ Row remix()
     return row;
 }
 
+// The recover effect opened from a state file (it has no menu item), with
+// the small test model that halves every bin.
+Row recover()
+{
+    Row row{"Recover with a test model, from a state file", {"synth", "2", "whitenoise", "vol", "0.2"}, nullptr,
+            nullptr, ids::RecoverProcessor, 4800, 43200, [](EffectsFromTheMenu&, const std::string&) {},
+            [](BaseAudioProcessor&) {}, 0, 1e-6f, true};
+    row.fromStateFile = true;
+    row.prepare = [](EffectsFromTheMenu& t) {
+        t.installModel(audio::RecoverProcessor::modelFileName, audio::moretest::halvingRecoverModel());
+    };
+    return row;
+}
+
 // Noise of one colour at 0 dB, the default 10 s inserted at the start: its
 // spectrum falls by `slope` dB per octave (within 0.5), its level matches a
 // headless generator's within 0.5 dB and, for white noise, its standard
@@ -732,6 +780,7 @@ const Row rows[] = {
     sweep("Insert from Signal Generator, exponential sweep 100 to 10000 Hz over 10 s", G::ExponentialSweep),
     sweep("Insert from Signal Generator, linear sweep 100 to 10000 Hz over 10 s", G::LinearSweep),
     remix(),
+    recover(),
     noise("Insert from Signal Generator, white noise at 0 dB", G::WhiteNoise, 0.0),
     noise("Insert from Signal Generator, pink noise at 0 dB", G::PinkNoise, -3.0),
     noise("Insert from Signal Generator, brown noise at 0 dB", G::BrownNoise, -6.0),
@@ -800,6 +849,19 @@ TEST_F(RefusedFromTheMenu, RemixWithoutModelsReportsTheRefusalAndLeavesTheClip)
 {
     VELK_NEED_TOOLS("cmp");
     Row row = remix();
+    row.prepare = {};
+    openFromMenu(row);
+    if (HasFatalFailure())
+        return;
+    expectRefusalLeavingTheFile();
+}
+
+// The same for the recover effect without its model, opened from a state
+// file.
+TEST_F(RefusedFromTheMenu, RecoverWithoutItsModelReportsTheRefusalAndLeavesTheClip)
+{
+    VELK_NEED_TOOLS("cmp");
+    Row row = recover();
     row.prepare = {};
     openFromMenu(row);
     if (HasFatalFailure())
