@@ -12,6 +12,7 @@
 #include "document/ApplyProcessorTask.h"
 #include "document/tests/support/ClipTestSupport.h"
 #include "dsp/dynamics/PhaseRotation.h"
+#include "dsp/dynamics/RandomAccessAudioProcessor.h"
 #include "dsp/dynamics/TimeScaleModification.h"
 #include "dsp/restoration/SourceSeparation.h"
 #include "dsp/restoration/tests/support/StemModels.h"
@@ -84,6 +85,9 @@ struct Row
     // Opened from a processor state file of the row's settings picked with
     // "Open..." in the File menu, instead of the row's menu item.
     bool fromStateFile = false;
+    // The panel sets the processor up when it opens (the pitch correction
+    // detects its curve): the headless side opens it too.
+    bool panelSetsUp = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const Row& row)
@@ -347,8 +351,17 @@ public:
             curve->setAudioSource(clip);
         const auto selection = Selection::fromTimeRange(row.begin, row.end);
         EXPECT_TRUE(clip->setProcessorHostInfo(selection, processor));
+        // As the view opens an apply window.
+        if (auto* randomAccess = dynamic_cast<audio::RandomAccessAudioProcessor*>(processor.get()))
+            randomAccess->setSource(clip);
         // After the range: a new range moves the volume curve's points with it.
         row.settings(*processor);
+        if (row.panelSetsUp)
+        {
+            const juce::ScopedJuceInitialiser_GUI gui;
+            std::unique_ptr<juce::Component> panel(processor->createUserInterface());
+            EXPECT_NE(panel, nullptr);
+        }
         EXPECT_TRUE(cliptest::applyThroughTask(*clip, processor, selection));
         return cliptest::readClip(*clip);
     }
@@ -668,6 +681,52 @@ Row recover()
     return row;
 }
 
+// Per 100 ms window of channel 0 of the file from frame `from` to `to`: the
+// frequency of its strongest tone (a zero-padded Hann spectrum with a
+// parabolic peak).
+const char* const trackScript = R"(
+import sys, numpy as np
+x = np.fromfile(sys.argv[1], dtype=np.float32).reshape(-1, int(sys.argv[2]))[:, 0].astype(np.float64)
+x = x[int(sys.argv[3]):int(sys.argv[4])]
+w, n = 4800, 1 << 20
+for s in range(0, len(x) - w + 1, w):
+    a = np.abs(np.fft.rfft(x[s:s + w] * np.hanning(w), n))
+    k = int(np.argmax(a[1:])) + 1
+    l, m, r = np.log(a[k - 1:k + 2])
+    print((k + 0.5 * (l - r) / (l - 2 * m + r)) * 48000.0 / n)
+)";
+
+// The pitch correction opened from a state file (it has no menu item) on a
+// selection of a tone 20 cents sharp: its panel detects the deviation as it
+// opens and Process brings the selection to 440 Hz, every 100 ms window
+// within 2 cents, while the rest stays at 445.1 Hz.
+Row pitchCorrection()
+{
+    Row row{"Correct Pitch from a state file, on a selection", {"synth", "3", "sine", "445.1", "vol", "0.5"}, nullptr,
+            nullptr, ids::PitchCorrectProcessor, 24000, 120000, [](EffectsFromTheMenu&, const std::string&) {},
+            [](BaseAudioProcessor&) {}, -1, 1e-6f, true};
+    row.fromStateFile = true;
+    row.panelSetsUp = true;
+    row.measure = [](EffectsFromTheMenu& t, const fs::path& saved, const audio::Signal32&) {
+        VELK_NEED_NUMPY();
+        const auto samples = t.samplesOf(saved);
+        const long long processedEnd = samples.getNumOfSamples() - (144000 - 120000);
+        const auto file = t.floatsFile(samples, 0, samples.getNumOfSamples(), "pitch-saved.f32");
+        // Away from the splices by a window.
+        const auto inside = EffectsFromTheMenu::numpyNumbers(
+            trackScript, file + " 2 " + std::to_string(24000 + 4800) + " " + std::to_string(processedEnd - 4800));
+        ASSERT_GE(inside.size(), 15u) << "the numpy judge printed too few windows";
+        for (size_t i = 0; i < inside.size(); ++i)
+            EXPECT_NEAR(audio::moretest::cents(inside[i], 440.0), 0.0, 2.0) << "window " << i << ": " << inside[i];
+        const auto after = EffectsFromTheMenu::numpyNumbers(
+            trackScript, file + " 2 " + std::to_string(processedEnd + 4800) + " " + std::to_string(samples.getNumOfSamples()));
+        ASSERT_FALSE(after.empty());
+        for (const double f : after)
+            EXPECT_NEAR(audio::moretest::cents(f, 445.1), 0.0, 2.0) << "after the selection: " << f;
+    };
+    return row;
+}
+
 // Noise of one colour at 0 dB, the default 10 s inserted at the start: its
 // spectrum falls by `slope` dB per octave (within 0.5), its level matches a
 // headless generator's within 0.5 dB and, for white noise, its standard
@@ -781,6 +840,7 @@ const Row rows[] = {
     sweep("Insert from Signal Generator, linear sweep 100 to 10000 Hz over 10 s", G::LinearSweep),
     remix(),
     recover(),
+    pitchCorrection(),
     noise("Insert from Signal Generator, white noise at 0 dB", G::WhiteNoise, 0.0),
     noise("Insert from Signal Generator, pink noise at 0 dB", G::PinkNoise, -3.0),
     noise("Insert from Signal Generator, brown noise at 0 dB", G::BrownNoise, -6.0),
