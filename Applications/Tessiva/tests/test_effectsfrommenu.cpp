@@ -390,6 +390,8 @@ public:
         return path;
     }
 
+    std::string scratch(const std::string& name) const { return (temp.path() / name).string(); }
+
     // The numbers a numpy script prints for the arguments (empty when it
     // printed none).
     static std::vector<double> numpyNumbers(const char* script, const std::string& arguments)
@@ -696,6 +698,18 @@ for s in range(0, len(x) - w + 1, w):
     print((k + 0.5 * (l - r) / (l - 2 * m + r)) * 48000.0 / n)
 )";
 
+// Every 100 ms window of the saved samples (written to `file`) in frames
+// [from, to) within `tolerance` cents of `frequency`.
+void expectTone(const std::string& file, long long from, long long to, double frequency, double tolerance)
+{
+    const auto windows = EffectsFromTheMenu::numpyNumbers(
+        trackScript, file + " 2 " + std::to_string(from) + " " + std::to_string(to));
+    ASSERT_GE(windows.size(), size_t((to - from) / 4800)) << "the numpy judge printed too few windows";
+    for (size_t i = 0; i < windows.size(); ++i)
+        EXPECT_NEAR(audio::moretest::cents(windows[i], frequency), 0.0, tolerance)
+            << "window " << i << " from frame " << from << ": " << windows[i] << " Hz";
+}
+
 // The pitch correction opened from a state file (it has no menu item) on a
 // selection of a tone 20 cents sharp: its panel detects the deviation as it
 // opens and Process brings the selection to 440 Hz, every 100 ms window
@@ -713,16 +727,8 @@ Row pitchCorrection()
         const long long processedEnd = samples.getNumOfSamples() - (144000 - 120000);
         const auto file = t.floatsFile(samples, 0, samples.getNumOfSamples(), "pitch-saved.f32");
         // Away from the splices by a window.
-        const auto inside = EffectsFromTheMenu::numpyNumbers(
-            trackScript, file + " 2 " + std::to_string(24000 + 4800) + " " + std::to_string(processedEnd - 4800));
-        ASSERT_GE(inside.size(), 15u) << "the numpy judge printed too few windows";
-        for (size_t i = 0; i < inside.size(); ++i)
-            EXPECT_NEAR(audio::moretest::cents(inside[i], 440.0), 0.0, 2.0) << "window " << i << ": " << inside[i];
-        const auto after = EffectsFromTheMenu::numpyNumbers(
-            trackScript, file + " 2 " + std::to_string(processedEnd + 4800) + " " + std::to_string(samples.getNumOfSamples()));
-        ASSERT_FALSE(after.empty());
-        for (const double f : after)
-            EXPECT_NEAR(audio::moretest::cents(f, 445.1), 0.0, 2.0) << "after the selection: " << f;
+        expectTone(file, 24000 + 4800, processedEnd - 4800, 440.0, 2.0);
+        expectTone(file, processedEnd + 4800, samples.getNumOfSamples(), 445.1, 2.0);
     };
     return row;
 }
@@ -764,12 +770,15 @@ Row noise(const char* name, G::SignalType type, double slope)
     return row;
 }
 
+using Measure = std::function<void(EffectsFromTheMenu&, const fs::path&, const audio::Signal32&)>;
+Measure sweepLaw(G::SignalType type);
+
 // A sweep from 100 Hz to 10 kHz over the default 10 s inserted at the start:
 // the signal type picked in its list (`type` places below the sine), the
 // frequencies typed.
 Row sweep(const char* name, G::SignalType type)
 {
-    return {name, {"synth", "1", "sine", "440", "vol", "0.5"}, "Tools", "Insert from Signal Generator...",
+    Row row{name, {"synth", "1", "sine", "440", "vol", "0.5"}, "Tools", "Insert from Signal Generator...",
             ids::SignalGeneratorProcessor, 0, 0,
             [type](EffectsFromTheMenu& t, const std::string& w) {
                 t.stepCombo("signalTypeCombo", int(type) - int(G::Sine));
@@ -782,15 +791,158 @@ Row sweep(const char* name, G::SignalType type)
                 p.setParameterValue(G::EndFrequency, 10000.0f);
             },
             480000};
+    row.measure = sweepLaw(type);
+    return row;
+}
+
+Row judged(Row row, Measure measure)
+{
+    row.measure = std::move(measure);
+    return row;
+}
+
+// The saved samples as sox reads them, in a float file for numpy.
+std::string savedFloats(EffectsFromTheMenu& t, const fs::path& saved, audio::Signal32* samples = nullptr)
+{
+    const auto read = t.samplesOf(saved);
+    if (samples != nullptr)
+        *samples = read;
+    return t.floatsFile(read, 0, read.getNumOfSamples(), "saved.f32");
+}
+
+// A tone of `frequency` within `tolerance` cents in frames [from, to) of the
+// saved file; `to` <= 0 counts from the saved file's end.
+Measure tone(double frequency, double tolerance, long long from, long long to)
+{
+    return [=](EffectsFromTheMenu& t, const fs::path& saved, const audio::Signal32&) {
+        VELK_NEED_NUMPY();
+        audio::Signal32 samples;
+        const auto file = savedFloats(t, saved, &samples);
+        expectTone(file, from, to > 0 ? to : samples.getNumOfSamples() + to, frequency, tolerance);
+    };
+}
+
+// Channel c of the selection [a, b) of the saved file against scipy's
+// Hilbert transform of the input there, 100 ms in from each end (past the
+// splices' smoothing): the largest difference from the imaginary part (the
+// tone a quarter period late), and from its negative.
+const char* const quadratureScript = R"(
+import sys, numpy as np
+from scipy.signal import hilbert
+n, a, b = int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+x = np.fromfile(sys.argv[1], dtype=np.float32).reshape(-1, n).astype(np.float64)
+y = np.fromfile(sys.argv[2], dtype=np.float32).reshape(-1, n).astype(np.float64)
+for c in range(n):
+    q = np.imag(hilbert(x[:, c]))[a + 4800:b - 4800]
+    v = y[a + 4800:b - 4800, c]
+    print(np.max(np.abs(v - q)), np.max(np.abs(v + q)))
+)";
+
+// The energy of channel c between 11 and 16 kHz over frames [a, b), Welch,
+// in dB of the second file above the first.
+const char* const bandGainScript = R"(
+import sys, numpy as np
+from scipy.signal import welch
+n, a, b = int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+for c in range(n):
+    e = []
+    for f in sys.argv[1:3]:
+        x = np.fromfile(f, dtype=np.float32).reshape(-1, n)[a:b, c].astype(np.float64)
+        k, p = welch(x, fs=48000.0, nperseg=4096)
+        e.append(p[(k >= 11000) & (k <= 16000)].sum())
+    print(10 * np.log10(e[1] / e[0]))
+)";
+
+// The instantaneous frequency of channel 0 of frames [0, 480000) (scipy's
+// Hilbert phase, over 10 ms), from 0.2 s to 9.8 s: its largest relative
+// distance from the exponential (kind 1) or linear (kind 2) sweep from 100
+// Hz to 10 kHz over 10 s.
+const char* const sweepScript = R"(
+import sys, numpy as np
+from scipy.signal import hilbert
+n, kind = int(sys.argv[2]), int(sys.argv[3])
+x = np.fromfile(sys.argv[1], dtype=np.float32).reshape(-1, n)[:480000, 0].astype(np.float64)
+f = np.diff(np.unwrap(np.angle(hilbert(x)))) * 48000.0 / (2 * np.pi)
+f = np.convolve(f, np.ones(480) / 480, mode="same")
+t = (np.arange(len(f)) + 0.5) / 48000.0
+law = 100.0 * 100.0 ** (t / 10.0) if kind == 1 else 100.0 + 9900.0 * t / 10.0
+i = (t > 0.2) & (t < 9.8)
+print(np.max(np.abs(f[i] / law[i] - 1)))
+)";
+
+// The sweep's law met within 0.5 % by the saved file and, beside it, by
+// sox's sweep of the same kind (a check of the judge).
+Measure sweepLaw(G::SignalType type)
+{
+    return [type](EffectsFromTheMenu& t, const fs::path& saved, const audio::Signal32&) {
+        VELK_NEED_NUMPY();
+        const auto kind = std::to_string(int(type));
+        const auto mine = EffectsFromTheMenu::numpyNumbers(sweepScript, savedFloats(t, saved) + " 2 " + kind);
+        ASSERT_EQ(mine.size(), 1u);
+        EXPECT_LE(mine[0], 0.005) << "largest distance from the sweep's law";
+        const auto sox = t.scratch("sox-sweep.f32");
+        ASSERT_EQ(uitest::run({"sox", "-D", "-n", "-r", "48000", "-c", "1", "-t", "f32", sox, "synth", "10", "sine",
+                               type == G::ExponentialSweep ? "100/10000" : "100:10000"}),
+                  0);
+        const auto peer = EffectsFromTheMenu::numpyNumbers(sweepScript, sox + " 1 " + kind);
+        ASSERT_EQ(peer.size(), 1u);
+        EXPECT_LE(peer[0], 0.005) << "sox's sweep beside it";
+    };
+}
+
+// The quadrature of the input, a quarter period late, on both channels.
+Measure quadrature(long long from, long long to)
+{
+    return [=](EffectsFromTheMenu& t, const fs::path& saved, const audio::Signal32&) {
+        VELK_NEED_NUMPY();
+        const auto input = t.floatsFile(t.opened.input, 0, t.opened.input.getNumOfSamples(), "input.f32");
+        const auto numbers = EffectsFromTheMenu::numpyNumbers(
+            quadratureScript, input + " " + savedFloats(t, saved) + " 2 " + std::to_string(from) + " " + std::to_string(to));
+        ASSERT_EQ(numbers.size(), 4u);
+        for (int c = 0; c < 2; ++c)
+            EXPECT_LE(numbers[size_t(2 * c)], 1e-3) << "channel " << c << " from scipy's quadrature (from its negative: "
+                                                    << numbers[size_t(2 * c + 1)] << ")";
+    };
+}
+
+// The energy between 11 and 16 kHz over the selection up by 20 dB or more.
+Measure highBandUp(long long from, long long to)
+{
+    return [=](EffectsFromTheMenu& t, const fs::path& saved, const audio::Signal32&) {
+        VELK_NEED_NUMPY();
+        const auto input = t.floatsFile(t.opened.input, 0, t.opened.input.getNumOfSamples(), "input.f32");
+        const auto numbers = EffectsFromTheMenu::numpyNumbers(
+            bandGainScript, input + " " + savedFloats(t, saved) + " 2 " + std::to_string(from) + " " + std::to_string(to));
+        ASSERT_EQ(numbers.size(), 2u);
+        for (int c = 0; c < 2; ++c)
+            EXPECT_GE(numbers[size_t(c)], 20.0) << "dB more between 11 and 16 kHz on channel " << c;
+    };
+}
+
+// The inserted sine against sox's own of the same settings, stereo.
+void expectSoxSine(EffectsFromTheMenu& t, const fs::path& saved, const audio::Signal32&)
+{
+    const auto sox = t.scratch("sox-sine.f32");
+    ASSERT_EQ(uitest::run({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-t", "f32", sox, "synth", "0.01", "sine",
+                           "1000", "vol", "-12dB"}),
+              0);
+    const auto peer = audio::moretest::planar(audio::moretest::readFloats(sox), 2);
+    ASSERT_EQ(peer.getNumOfSamples(), 480);
+    const auto mine = t.samplesOf(saved);
+    float worst = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 480; ++i)
+            worst = std::max(worst, std::fabs(mine.getReadPointer(c)[i] - peer.getReadPointer(c)[i]));
+    EXPECT_LE(worst, 1e-4f) << "from sox's sine 1000 vol -12dB";
 }
 
 const Row rows[] = {
-    {"Time Stretch 200 %", {"synth", "4", "sine", "440", "vol", "0.5"}, "Effects", "Time Stretch...",
+    judged({"Time Stretch 200 %", {"synth", "4", "sine", "440", "vol", "0.5"}, "Effects", "Time Stretch...",
      ids::TimeStretchProcessor, 48000, 96000,
      [](EffectsFromTheMenu& t, const std::string& w) { t.typeIntoSlider(w, "durationScaleSlider", "200"); },
      [](BaseAudioProcessor& p) { p.setParameterValue(audio::TimeScaleModification::TimeScaleFactorIndex, 200.0f); },
-     48000},
-    {"Transpose 7 up, duration kept", {"synth", "4", "sine", "440", "vol", "0.5"}, "Effects", "Transpose...",
+     48000}, tone(440.0, 2.0, 48000 + 4800, 144000 - 4800)),
+    judged({"Transpose 7 up, duration kept", {"synth", "4", "sine", "440", "vol", "0.5"}, "Effects", "Transpose...",
      ids::TransposeProcessor, 0, 96000, [](EffectsFromTheMenu& t, const std::string&) { t.stepCombo("intervalCombo", 7); },
      [](BaseAudioProcessor& p) {
          p.setParameterValue(T::Interval, 7.0f);
@@ -799,8 +951,8 @@ const Row rows[] = {
      // Each process times its own FFT engine for the stretcher's sizes, so
      // the editor and this test may run different ones; the phase vocoder
      // carries their last-bit differences to about 6e-5 here.
-     0, 1e-4f, true},
-    {"Transpose 7 up, duration not kept", {"synth", "4", "sine", "440", "vol", "0.5"}, "Effects", "Transpose...",
+     0, 1e-4f, true}, tone(659.2551, 3.0, 9600, 86400)),
+    judged({"Transpose 7 up, duration not kept", {"synth", "4", "sine", "440", "vol", "0.5"}, "Effects", "Transpose...",
      ids::TransposeProcessor, 0, 96000,
      [](EffectsFromTheMenu& t, const std::string&) {
          t.stepCombo("intervalCombo", 7);
@@ -810,8 +962,9 @@ const Row rows[] = {
          p.setParameterValue(T::Interval, 7.0f);
          p.setParameterValue(T::MaintainDuration, 0.0f);
      },
-     -1, 1e-6f, true},
-    {"Rotate Phase fixed 90 degrees", {"synth", "2", "sine", "1000", "vol", "0.5"}, "Tools", "Rotate Phase...",
+     // round(L / 2^(7/12)) for the selection's L = 96000.
+     64072 - 96000, 1e-6f, true}, tone(659.2551, 3.0, 4800, 64072 - 4800)),
+    judged({"Rotate Phase fixed 90 degrees", {"synth", "2", "sine", "1000", "vol", "0.5"}, "Tools", "Rotate Phase...",
      ids::RotatePhaseProcessor, 24000, 72000,
      [](EffectsFromTheMenu& t, const std::string& w) {
          t.clickComponent("Adaptive mode");
@@ -822,11 +975,12 @@ const Row rows[] = {
          p.setParameterValue(audio::PhaseRotation::FirstRotation, 90.0f);
          p.setParameterValue(audio::PhaseRotation::FirstRotation + 1, 90.0f);
      },
-     0},
-    {"Doderedo defaults", {"synth", "4", "whitenoise", "vol", "0.1", "sinc", "-8k"}, "Enhancement", "Doderedo...",
+     0}, quadrature(24000, 72000)),
+    judged({"Doderedo defaults", {"synth", "4", "whitenoise", "vol", "0.1", "sinc", "-8k"}, "Enhancement", "Doderedo...",
      ids::DoderedoProcessor, 48000, 144000, [](EffectsFromTheMenu&, const std::string&) {},
-     [](BaseAudioProcessor&) {}, 0, 1e-3f},
-    {"Insert from Signal Generator, sine 1 kHz, -12 dB, 0.01 s", {"synth", "1", "sine", "440", "vol", "0.5"}, "Tools",
+     // Nothing in the panel was touched to take the keys: a click on "Process".
+     [](BaseAudioProcessor&) {}, 0, 1e-3f, true}, highBandUp(48000, 144000)),
+    judged({"Insert from Signal Generator, sine 1 kHz, -12 dB, 0.01 s", {"synth", "1", "sine", "440", "vol", "0.5"}, "Tools",
      "Insert from Signal Generator...", ids::SignalGeneratorProcessor, 0, 0,
      [](EffectsFromTheMenu& t, const std::string& w) { t.typeIntoSlider(w, "durationSlider", "0.01"); },
      [](BaseAudioProcessor& p) {
@@ -835,7 +989,7 @@ const Row rows[] = {
          p.setParameterValue(G::SignalDuration, 0.01f);
          p.setParameterValue(G::StartFrequency, 1000.0f);
      },
-     480},
+     480}, expectSoxSine),
     sweep("Insert from Signal Generator, exponential sweep 100 to 10000 Hz over 10 s", G::ExponentialSweep),
     sweep("Insert from Signal Generator, linear sweep 100 to 10000 Hz over 10 s", G::LinearSweep),
     remix(),
