@@ -890,14 +890,22 @@ Measure sweepLaw(G::SignalType type)
     };
 }
 
+// What a numpy script prints for the input and the saved file, both as
+// floats, then the channel count and the range [from, to).
+std::vector<double> inputAndSaved(EffectsFromTheMenu& t, const fs::path& saved, const char* script, long long from,
+                                  long long to)
+{
+    const auto input = t.floatsFile(t.opened.input, 0, t.opened.input.getNumOfSamples(), "input.f32");
+    return EffectsFromTheMenu::numpyNumbers(script, input + " " + savedFloats(t, saved) + " 2 " + std::to_string(from)
+                                                        + " " + std::to_string(to));
+}
+
 // The quadrature of the input, a quarter period late, on both channels.
 Measure quadrature(long long from, long long to)
 {
     return [=](EffectsFromTheMenu& t, const fs::path& saved, const audio::Signal32&) {
         VELK_NEED_NUMPY();
-        const auto input = t.floatsFile(t.opened.input, 0, t.opened.input.getNumOfSamples(), "input.f32");
-        const auto numbers = EffectsFromTheMenu::numpyNumbers(
-            quadratureScript, input + " " + savedFloats(t, saved) + " 2 " + std::to_string(from) + " " + std::to_string(to));
+        const auto numbers = inputAndSaved(t, saved, quadratureScript, from, to);
         ASSERT_EQ(numbers.size(), 4u);
         for (int c = 0; c < 2; ++c)
             EXPECT_LE(numbers[size_t(2 * c)], 1e-3) << "channel " << c << " from scipy's quadrature (from its negative: "
@@ -910,9 +918,7 @@ Measure highBandUp(long long from, long long to)
 {
     return [=](EffectsFromTheMenu& t, const fs::path& saved, const audio::Signal32&) {
         VELK_NEED_NUMPY();
-        const auto input = t.floatsFile(t.opened.input, 0, t.opened.input.getNumOfSamples(), "input.f32");
-        const auto numbers = EffectsFromTheMenu::numpyNumbers(
-            bandGainScript, input + " " + savedFloats(t, saved) + " 2 " + std::to_string(from) + " " + std::to_string(to));
+        const auto numbers = inputAndSaved(t, saved, bandGainScript, from, to);
         ASSERT_EQ(numbers.size(), 2u);
         for (int c = 0; c < 2; ++c)
             EXPECT_GE(numbers[size_t(c)], 20.0) << "dB more between 11 and 16 kHz on channel " << c;
@@ -934,6 +940,39 @@ void expectSoxSine(EffectsFromTheMenu& t, const fs::path& saved, const audio::Si
         for (int i = 0; i < 480; ++i)
             worst = std::max(worst, std::fabs(mine.getReadPointer(c)[i] - peer.getReadPointer(c)[i]));
     EXPECT_LE(worst, 1e-4f) << "from sox's sine 1000 vol -12dB";
+}
+
+// The gain the saved file applies over frames [a, a + len(sox's file)) of
+// channel 0 against the gain of sox's file of the same range, where the
+// input is above half its peak and sox's gain above -60 dB: the largest
+// distance in dB.
+const char* const gainScript = R"(
+import sys, numpy as np
+n, a = int(sys.argv[4]), int(sys.argv[5])
+x, y, z = (np.fromfile(f, dtype=np.float32).reshape(-1, n)[:, 0].astype(np.float64) for f in sys.argv[1:4])
+x, y = x[a:a + len(z)], y[a:a + len(z)]
+i = (np.abs(x) > 0.5 * np.max(np.abs(x))) & (np.abs(z / x) > 1e-3)
+print(np.max(np.abs(20 * np.log10((y[i] / x[i]) / (z[i] / x[i])))), np.count_nonzero(i))
+)";
+
+// The fade out over frames [from, to) against sox's "fade t" of the same
+// range, within 0.1 dB down to -60 dB.
+Measure soxFade(long long from, long long to)
+{
+    return [=](EffectsFromTheMenu& t, const fs::path& saved, const audio::Signal32&) {
+        VELK_NEED_NUMPY();
+        const auto input = t.floatsFile(t.opened.input, 0, t.opened.input.getNumOfSamples(), "input.f32");
+        const auto sox = t.scratch("sox-fade.f32");
+        const auto length = std::to_string(to - from) + "s";
+        ASSERT_EQ(uitest::run({"sox", "-D", "-t", "f32", "-r", "48000", "-c", "2", input, "-t", "f32", sox, "trim",
+                               std::to_string(from) + "s", length, "fade", "t", "0", length, length}),
+                  0);
+        const auto numbers = EffectsFromTheMenu::numpyNumbers(
+            gainScript, input + " " + savedFloats(t, saved) + " " + sox + " 2 " + std::to_string(from));
+        ASSERT_EQ(numbers.size(), 2u);
+        EXPECT_GT(numbers[1], 10000.0) << "samples compared";
+        EXPECT_LE(numbers[0], 0.1) << "dB from sox's fade";
+    };
 }
 
 const Row rows[] = {
@@ -998,14 +1037,14 @@ const Row rows[] = {
     noise("Insert from Signal Generator, white noise at 0 dB", G::WhiteNoise, 0.0),
     noise("Insert from Signal Generator, pink noise at 0 dB", G::PinkNoise, -3.0),
     noise("Insert from Signal Generator, brown noise at 0 dB", G::BrownNoise, -6.0),
-    {"Volume Curve 1.0 to 0.0 over 1-3 s", {"synth", "5", "sine", "440", "vol", "0.5"}, "Volume", "Volume Curve...",
+    judged({"Volume Curve 1.0 to 0.0 over 1-3 s", {"synth", "5", "sine", "440", "vol", "0.5"}, "Volume", "Volume Curve...",
      ids::VolumeCurveProcessor, 48000, 144000, [](EffectsFromTheMenu& t, const std::string&) { t.drawFadeOut(); },
      [](BaseAudioProcessor& p) {
          auto& curve = dynamic_cast<audio::VolumeCurveProcessor&>(p);
          curve.getCurve().points = {{1.0, 1.0f, 0.0f, 0.0f}, {3.0, 0.0f, 0.0f, 0.0f}};
          curve.publishCurve();
      },
-     0},
+     0}, soxFade(48000, 144000)),
 };
 
 INSTANTIATE_TEST_SUITE_P(Effects, EffectsFromTheMenu, ::testing::ValuesIn(rows),
