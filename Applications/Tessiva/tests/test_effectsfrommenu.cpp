@@ -890,39 +890,37 @@ Measure sweepLaw(G::SignalType type)
     };
 }
 
-// What a numpy script prints for the input and the saved file, both as
-// floats, then the channel count and the range [from, to).
-std::vector<double> inputAndSaved(EffectsFromTheMenu& t, const fs::path& saved, const char* script, long long from,
-                                  long long to)
+// A numpy script run on the input and the saved file, both as floats, the
+// channel count and the range [from, to); `check` takes each channel's
+// `count` numbers.
+Measure inputAndSaved(const char* script, long long from, long long to, size_t count,
+                      std::function<void(int channel, const double* numbers)> check)
 {
-    const auto input = t.floatsFile(t.opened.input, 0, t.opened.input.getNumOfSamples(), "input.f32");
-    return EffectsFromTheMenu::numpyNumbers(script, input + " " + savedFloats(t, saved) + " 2 " + std::to_string(from)
-                                                        + " " + std::to_string(to));
+    return [=](EffectsFromTheMenu& t, const fs::path& saved, const audio::Signal32&) {
+        VELK_NEED_NUMPY();
+        const auto input = t.floatsFile(t.opened.input, 0, t.opened.input.getNumOfSamples(), "input.f32");
+        const auto numbers = EffectsFromTheMenu::numpyNumbers(
+            script, input + " " + savedFloats(t, saved) + " 2 " + std::to_string(from) + " " + std::to_string(to));
+        ASSERT_EQ(numbers.size(), 2 * count) << "the numpy judge's measures";
+        for (int c = 0; c < 2; ++c)
+            check(c, numbers.data() + size_t(c) * count);
+    };
 }
 
 // The quadrature of the input, a quarter period late, on both channels.
 Measure quadrature(long long from, long long to)
 {
-    return [=](EffectsFromTheMenu& t, const fs::path& saved, const audio::Signal32&) {
-        VELK_NEED_NUMPY();
-        const auto numbers = inputAndSaved(t, saved, quadratureScript, from, to);
-        ASSERT_EQ(numbers.size(), 4u);
-        for (int c = 0; c < 2; ++c)
-            EXPECT_LE(numbers[size_t(2 * c)], 1e-3) << "channel " << c << " from scipy's quadrature (from its negative: "
-                                                    << numbers[size_t(2 * c + 1)] << ")";
-    };
+    return inputAndSaved(quadratureScript, from, to, 2, [](int c, const double* v) {
+        EXPECT_LE(v[0], 1e-3) << "channel " << c << " from scipy's quadrature (from its negative: " << v[1] << ")";
+    });
 }
 
 // The energy between 11 and 16 kHz over the selection up by 20 dB or more.
 Measure highBandUp(long long from, long long to)
 {
-    return [=](EffectsFromTheMenu& t, const fs::path& saved, const audio::Signal32&) {
-        VELK_NEED_NUMPY();
-        const auto numbers = inputAndSaved(t, saved, bandGainScript, from, to);
-        ASSERT_EQ(numbers.size(), 2u);
-        for (int c = 0; c < 2; ++c)
-            EXPECT_GE(numbers[size_t(c)], 20.0) << "dB more between 11 and 16 kHz on channel " << c;
-    };
+    return inputAndSaved(bandGainScript, from, to, 1, [](int c, const double* v) {
+        EXPECT_GE(v[0], 20.0) << "dB more between 11 and 16 kHz on channel " << c;
+    });
 }
 
 // The inserted sine against sox's own of the same settings, stereo.
@@ -1047,14 +1045,16 @@ const Row rows[] = {
      0}, soxFade(48000, 144000)),
 };
 
-INSTANTIATE_TEST_SUITE_P(Effects, EffectsFromTheMenu, ::testing::ValuesIn(rows),
-                         [](const ::testing::TestParamInfo<Row>& info) {
-                             std::string name;
-                             for (const char c : std::string(info.param.name))
-                                 if (std::isalnum(static_cast<unsigned char>(c)))
-                                     name += c;
-                             return name;
-                         });
+std::string rowName(const ::testing::TestParamInfo<Row>& info)
+{
+    std::string name;
+    for (const char c : std::string(info.param.name))
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            name += c;
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Effects, EffectsFromTheMenu, ::testing::ValuesIn(rows), rowName);
 } // namespace
 } // namespace velk
 namespace velk
@@ -1096,30 +1096,25 @@ protected:
     }
 };
 
-// The remix without its stem models: created, its panel shown, but Process
-// is refused and the clip stays as it was.
-TEST_F(RefusedFromTheMenu, RemixWithoutModelsReportsTheRefusalAndLeavesTheClip)
+// The remix and the recover effect without their models: created, their
+// panels shown, but Process is refused and the clip stays as it was.
+TEST_P(RefusedFromTheMenu, WithoutModelsTheRefusalIsReportedAndTheClipStays)
 {
     VELK_NEED_TOOLS("cmp");
-    Row row = remix();
-    row.prepare = {};
-    openFromMenu(row);
+    openFromMenu(GetParam());
     if (HasFatalFailure())
         return;
     expectRefusalLeavingTheFile();
 }
 
-// The same for the recover effect without its model, opened from a state
-// file.
-TEST_F(RefusedFromTheMenu, RecoverWithoutItsModelReportsTheRefusalAndLeavesTheClip)
+Row withoutModels(Row row)
 {
-    VELK_NEED_TOOLS("cmp");
-    Row row = recover();
     row.prepare = {};
-    openFromMenu(row);
-    if (HasFatalFailure())
-        return;
-    expectRefusalLeavingTheFile();
+    return row;
 }
+
+const Row refused[] = {withoutModels(remix()), withoutModels(recover())};
+
+INSTANTIATE_TEST_SUITE_P(Effects, RefusedFromTheMenu, ::testing::ValuesIn(refused), rowName);
 } // namespace
 } // namespace velk
