@@ -70,9 +70,10 @@ struct Row
     // Doderedo's noise floor (-96 dB under the envelope) is seeded per
     // instance, so two of them differ by that much.
     float tolerance = 1e-6f;
-    // A control that takes Return for itself (a combo box, a toggle) keeps
-    // the focus: then the user clicks "Process" instead.
-    bool clickProcess = false;
+    // The user clicks "Process": Return goes to the control with the focus,
+    // and a click in a panel can leave it on the header's preset arrow,
+    // which takes Return for itself. False: Return.
+    bool clickProcess = true;
     // The generator's noise: each instance seeds its own, so the inserted
     // frames [begin, begin + lengthChange) and the splices' smoothing around
     // them are judged by `measure` alone and only the rest is compared.
@@ -941,20 +942,29 @@ void expectSoxSine(EffectsFromTheMenu& t, const fs::path& saved, const audio::Si
 }
 
 // The gain the saved file applies over frames [a, a + len(sox's file)) of
-// channel 0 against the gain of sox's file of the same range, where the
-// input is above half its peak and sox's gain above -60 dB: the largest
-// distance in dB.
+// channel 0, m frames in from either end, against the gain of sox's file of
+// the same range, where the input is above half its peak and sox's gain
+// above -60 dB: the largest distance in dB, the samples compared and those
+// of opposite signs.
 const char* const gainScript = R"(
 import sys, numpy as np
 n, a = int(sys.argv[4]), int(sys.argv[5])
 x, y, z = (np.fromfile(f, dtype=np.float32).reshape(-1, n)[:, 0].astype(np.float64) for f in sys.argv[1:4])
 x, y = x[a:a + len(z)], y[a:a + len(z)]
-i = (np.abs(x) > 0.5 * np.max(np.abs(x))) & (np.abs(z / x) > 1e-3)
-print(np.max(np.abs(20 * np.log10((y[i] / x[i]) / (z[i] / x[i])))), np.count_nonzero(i))
+m = int(sys.argv[6])
+x, y, z = x[m:-m], y[m:-m], z[m:-m]
+i = np.abs(x) > 0.5 * np.max(np.abs(x))
+x, y, z = x[i], y[i], z[i]
+i = np.abs(z / x) > 1e-3
+d = np.abs(20 * np.log10(np.abs(y[i] / x[i]) / np.abs(z[i] / x[i])))
+print(d.max() if d.size else 1e9, d.size, np.count_nonzero(y[i] * z[i] < 0))
 )";
 
 // The fade out over frames [from, to) against sox's "fade t" of the same
-// range, within 0.1 dB down to -60 dB.
+// range, within 0.1 dB; two splice lengths in from the ends, where the
+// splices' smoothing blends the faded range with the audio beside it (which
+// leaves the last 43 ms, below -33 dB, to the comparison with the apply
+// task).
 Measure soxFade(long long from, long long to)
 {
     return [=](EffectsFromTheMenu& t, const fs::path& saved, const audio::Signal32&) {
@@ -966,10 +976,12 @@ Measure soxFade(long long from, long long to)
                                std::to_string(from) + "s", length, "fade", "t", "0", length, length}),
                   0);
         const auto numbers = EffectsFromTheMenu::numpyNumbers(
-            gainScript, input + " " + savedFloats(t, saved) + " " + sox + " 2 " + std::to_string(from));
-        ASSERT_EQ(numbers.size(), 2u);
+            gainScript, input + " " + savedFloats(t, saved) + " " + sox + " 2 " + std::to_string(from) + " "
+                            + std::to_string(2 * audio::AudioClip::getSpliceLength(double(rate))));
+        ASSERT_EQ(numbers.size(), 3u) << "the numpy judge's measures";
         EXPECT_GT(numbers[1], 10000.0) << "samples compared";
         EXPECT_LE(numbers[0], 0.1) << "dB from sox's fade";
+        EXPECT_EQ(numbers[2], 0.0) << "samples of the other sign than sox's";
     };
 }
 
@@ -1015,8 +1027,7 @@ const Row rows[] = {
      0}, quadrature(24000, 72000)),
     judged({"Doderedo defaults", {"synth", "4", "whitenoise", "vol", "0.1", "sinc", "-8k"}, "Enhancement", "Doderedo...",
      ids::DoderedoProcessor, 48000, 144000, [](EffectsFromTheMenu&, const std::string&) {},
-     // Nothing in the panel was touched to take the keys: a click on "Process".
-     [](BaseAudioProcessor&) {}, 0, 1e-3f, true}, highBandUp(48000, 144000)),
+     [](BaseAudioProcessor&) {}, 0, 1e-3f}, highBandUp(48000, 144000)),
     judged({"Insert from Signal Generator, sine 1 kHz, -12 dB, 0.01 s", {"synth", "1", "sine", "440", "vol", "0.5"}, "Tools",
      "Insert from Signal Generator...", ids::SignalGeneratorProcessor, 0, 0,
      [](EffectsFromTheMenu& t, const std::string& w) { t.typeIntoSlider(w, "durationSlider", "0.01"); },
@@ -1107,13 +1118,15 @@ TEST_P(RefusedFromTheMenu, WithoutModelsTheRefusalIsReportedAndTheClipStays)
     expectRefusalLeavingTheFile();
 }
 
-Row withoutModels(Row row)
+Row withoutModels(Row row, const char* name)
 {
+    row.name = name;
     row.prepare = {};
     return row;
 }
 
-const Row refused[] = {withoutModels(remix()), withoutModels(recover())};
+const Row refused[] = {withoutModels(remix(), "Remix without models"),
+                       withoutModels(recover(), "Recover without a model, from a state file")};
 
 INSTANTIATE_TEST_SUITE_P(Effects, RefusedFromTheMenu, ::testing::ValuesIn(refused), rowName);
 } // namespace
