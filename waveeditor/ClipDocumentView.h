@@ -140,6 +140,12 @@ public:
     bool setProcessorHostInfo(std::shared_ptr<audio::BaseAudioProcessor> processor);
     void showApplyWindow(const juce::String& pluginIdentifier);
     void showApplyWindow(std::shared_ptr<audio::BaseAudioProcessor> processor, bool loadLastSettings);
+    // A processor from elsewhere (a state file) on the selection and clip.
+    bool showApplyWindowFor(std::shared_ptr<audio::BaseAudioProcessor> processor) override
+    {
+        showApplyWindow(std::move(processor), false);
+        return true;
+    }
     void showRecordingWindow();
     recording::RecorderComponent* getRecorder() const noexcept { return recorder.get(); }
     void selectAllIfEmptySelection();

@@ -793,6 +793,10 @@ void MainWindowContent::loadProcessorState(const juce::File& file)
         BaseApplication::reportError(tr("Unable to load processor state"));
         return;
     }
+    // The active wave editor gives its selection and clip (the pitch
+    // correction's panel reads the clip).
+    if (activeView != nullptr && activeView->showApplyWindowFor(processor))
+        return;
     // Without a wave editor to take it from, stereo at 48 kHz.
     const audio::AudioFormat stereo(2, 48000.0);
     processor->setFormat(stereo, stereo);

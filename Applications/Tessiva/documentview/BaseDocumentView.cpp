@@ -78,6 +78,11 @@ bool BaseDocumentView::createDynamicItems(AbstractMenuItem*, const juce::String&
     return false;
 }
 
+bool BaseDocumentView::showApplyWindowFor(std::shared_ptr<audio::BaseAudioProcessor>)
+{
+    return false;
+}
+
 std::vector<ToolbarItem> BaseDocumentView::getToolbarItems()
 {
     return {};

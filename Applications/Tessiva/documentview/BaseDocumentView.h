@@ -9,10 +9,15 @@
 
 #include <functional>
 #include <list>
+#include <memory>
 #include <vector>
 
 namespace velk
 {
+namespace audio
+{
+class BaseAudioProcessor;
+}
 
 class AbstractMenuItem;
 class BaseDocumentView;
@@ -68,6 +73,9 @@ public:
     virtual std::vector<ToolbarItem> getToolbarItems();
     // Tells every listener, in order of registration, on the message thread.
     virtual void notifyContentChanged();
+    // Opens the processor's apply window on this view's content, as the
+    // view's own effect commands do; false when the view has none to give.
+    virtual bool showApplyWindowFor(std::shared_ptr<audio::BaseAudioProcessor> processor);
 
     // Shows the undo or redo history picker below the anchor, runs it modally
     // and undoes or redoes the picked number of steps. Defined with the picker

@@ -6,16 +6,23 @@
 // same settings applied headless by the apply task over the same range, and
 // the apply is one undo step.
 
+#include "Applications/Tessiva/ShellFiles.h"
 #include "Applications/Tessiva/tests/support/EditorProgramFixture.h"
 #include "core/tests/support/ExternalTools.h"
 #include "document/ApplyProcessorTask.h"
 #include "document/tests/support/ClipTestSupport.h"
 #include "dsp/dynamics/PhaseRotation.h"
+#include "dsp/dynamics/RandomAccessAudioProcessor.h"
 #include "dsp/dynamics/TimeScaleModification.h"
+#include "dsp/restoration/SourceSeparation.h"
+#include "dsp/restoration/tests/support/StemModels.h"
 #include "effects/more/MoreEffects.h"
+#include "effects/more/RecoverProcessor.h"
+#include "effects/more/RemixProcessor.h"
 #include "effects/more/SignalGeneratorProcessor.h"
 #include "effects/more/TransposeProcessor.h"
 #include "effects/more/VolumeCurveProcessor.h"
+#include "effects/more/tests/support/MoreTestSupport.h"
 #include "engine/ProcessorFactory.h"
 #include "engine/ProcessorIdentifiers.h"
 
@@ -28,6 +35,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,9 +70,25 @@ struct Row
     // Doderedo's noise floor (-96 dB under the envelope) is seeded per
     // instance, so two of them differ by that much.
     float tolerance = 1e-6f;
-    // A control that takes Return for itself (a combo box, a toggle) keeps
-    // the focus: then the user clicks "Process" instead.
-    bool clickProcess = false;
+    // The user clicks "Process": Return goes to the control with the focus,
+    // and a click in a panel can leave it on the header's preset arrow,
+    // which takes Return for itself. False: Return.
+    bool clickProcess = true;
+    // The generator's noise: each instance seeds its own, so the inserted
+    // frames [begin, begin + lengthChange) and the splices' smoothing around
+    // them are judged by `measure` alone and only the rest is compared.
+    bool unseeded = false;
+    // Outside judges run on the saved file (after the comparison), beside
+    // the apply task's result.
+    std::function<void(EffectsFromTheMenu&, const fs::path& saved, const audio::Signal32& expected)> measure = {};
+    // What the row needs before the editor starts (model files).
+    std::function<void(EffectsFromTheMenu&)> prepare = {};
+    // Opened from a processor state file of the row's settings picked with
+    // "Open..." in the File menu, instead of the row's menu item.
+    bool fromStateFile = false;
+    // The panel sets the processor up when it opens (the pitch correction
+    // detects its curve): the headless side opens it too.
+    bool panelSetsUp = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const Row& row)
@@ -328,10 +352,140 @@ public:
             curve->setAudioSource(clip);
         const auto selection = Selection::fromTimeRange(row.begin, row.end);
         EXPECT_TRUE(clip->setProcessorHostInfo(selection, processor));
+        // As the view opens an apply window.
+        if (auto* randomAccess = dynamic_cast<audio::RandomAccessAudioProcessor*>(processor.get()))
+            randomAccess->setSource(clip);
         // After the range: a new range moves the volume curve's points with it.
         row.settings(*processor);
+        if (row.panelSetsUp)
+        {
+            const juce::ScopedJuceInitialiser_GUI gui;
+            std::unique_ptr<juce::Component> panel(processor->createUserInterface());
+            EXPECT_NE(panel, nullptr);
+        }
         EXPECT_TRUE(cliptest::applyThroughTask(*clip, processor, selection));
         return cliptest::readClip(*clip);
+    }
+
+    // The models folder the editor and this process look in (the fixture's
+    // XDG_DATA_HOME), with the file written into it.
+    void installModel(const std::string& name, const std::vector<std::uint8_t>& bytes)
+    {
+        const auto folder = temp.path() / "data" / "Velk Digital" / "AIModels";
+        fs::create_directories(folder);
+        std::ofstream(folder / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+
+    // Frames [from, from + length) of the block as interleaved floats in a
+    // file of the temporary folder, for numpy.
+    std::string floatsFile(const audio::Signal32& block, long long from, long long length, const std::string& name)
+    {
+        const auto path = (temp.path() / name).string();
+        std::vector<float> interleaved;
+        interleaved.reserve(size_t(length) * size_t(block.getNumOfChannels()));
+        for (long long i = from; i < from + length && i < block.getNumOfSamples(); ++i)
+            for (int c = 0; c < block.getNumOfChannels(); ++c)
+                interleaved.push_back(block.getReadPointer(c)[i]);
+        audio::moretest::writeFloats(path, interleaved);
+        return path;
+    }
+
+    std::string scratch(const std::string& name) const { return (temp.path() / name).string(); }
+
+    // The numbers a numpy script prints for the arguments (empty when it
+    // printed none).
+    static std::vector<double> numpyNumbers(const char* script, const std::string& arguments)
+    {
+        std::istringstream text(audio::moretest::capture("/usr/bin/python3 -c '" + std::string(script) + "' " + arguments));
+        std::vector<double> numbers;
+        for (double v; text >> v;)
+            numbers.push_back(v);
+        return numbers;
+    }
+
+    // A state file of the row's settings, opened with the File menu's
+    // "Open...": the file's path typed into the dialog's name box.
+    void openStateFile(const std::string& id, const Row& row)
+    {
+        audio::EngineProcessorFactory factory(nullptr, nullptr);
+        const auto processor = factory.createProcessor(row.identifier);
+        ASSERT_NE(processor, nullptr);
+        row.settings(*processor);
+        const auto state = audio::creativetest::stateBytes(*processor);
+        ASSERT_FALSE(state.empty());
+        const auto written = shellfiles::writeProcessorState(row.identifier, state);
+        const auto file = temp.path() / "settings.tvstate";
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(written.data()), std::streamsize(written.size()));
+        pickFromMenuBar(id, "File", "Open...");
+        if (HasFatalFailure())
+            return;
+        ASSERT_FALSE(component("fileNameBox").isEmpty()) << "the open dialog did not come up";
+        clickComponent("fileNameBox");
+        uitest::xdotool({"key", "ctrl+a"});
+        uitest::xdotool({"type", "--delay", "20", "--", file.string()});
+        uitest::pump(300);
+        uitest::xdotool({"key", "Return"});
+        uitest::pump(500);
+    }
+
+    // The row's fixture made by sox and opened in the editor, the row's range
+    // selected by a second launch, the row's item picked from the menu bar
+    // and its apply window come up.
+    struct Opened
+    {
+        fs::path wav;
+        audio::Signal32 input;
+        std::string id;
+        juce::Rectangle<int> area;
+        std::string undoBefore, title, window;
+    } opened;
+
+    void openFromMenu(const Row& row)
+    {
+        auto& o = opened;
+        o.wav = temp.path() / "clip.wav";
+        std::vector<std::string> sox{"sox", "-D", "-n", "-r", std::to_string(rate), "-c", "2", "-b", "32", "-e",
+                                     "floating-point", o.wav.string()};
+        sox.insert(sox.end(), row.fixture.begin(), row.fixture.end());
+        ASSERT_EQ(uitest::run(sox), 0);
+        o.input = samplesOf(o.wav);
+        ASSERT_EQ(o.input.getNumOfChannels(), 2);
+
+        if (row.prepare)
+            row.prepare(*this);
+        o.id = start({o.wav.string()});
+        ASSERT_FALSE(o.id.empty()) << editor->output();
+        ASSERT_FALSE(component("clip.wav").isEmpty()) << editor->output();
+        o.area = component("editor");
+        ASSERT_FALSE(o.area.isEmpty());
+        if (row.end > row.begin)
+        {
+            const auto selection = temp.path() / "range.tvsel";
+            std::ofstream(selection) << "<selection><timerange begin=\"" << row.begin << "\" end=\"" << row.end
+                                     << "\"/></selection>";
+            ASSERT_EQ(uitest::run({editortest::editorPath(), selection.string()}), 0);
+            uitest::pump(1500);
+        }
+        ASSERT_TRUE(
+            jacktest::waitFor([&] { return !(o.undoBefore = menuEntry("menu Edit > Undo")).empty(); }, 20000));
+
+        audio::EngineProcessorFactory factory(nullptr, nullptr);
+        const auto kind = factory.createProcessor(row.identifier);
+        ASSERT_NE(kind, nullptr);
+        o.title = kind->getName();
+        if (row.fromStateFile)
+            openStateFile(o.id, row);
+        else
+            pickFromMenuBar(o.id, row.menu, row.item);
+        if (HasFatalFailure())
+            return;
+        o.window = uitest::findWindow(o.title, 20000);
+        ASSERT_FALSE(o.window.empty()) << "\"" << row.item << "\" opened no window " << o.title << "\n"
+                                       << editor->output();
+        uitest::xdotool({"windowactivate", "--sync", o.window});
+        uitest::pump(800);
     }
 
     // Whether the test leaves out the Return that applies (a check that
@@ -344,41 +498,16 @@ public:
 TEST_P(EffectsFromTheMenu, AppliedFromTheMenuBarAndSavedItEqualsTheApplyTask)
 {
     const Row& row = GetParam();
-    const auto wav = temp.path() / "clip.wav";
-    std::vector<std::string> sox{"sox", "-D", "-n", "-r", std::to_string(rate), "-c", "2", "-b", "32", "-e",
-                                 "floating-point", wav.string()};
-    sox.insert(sox.end(), row.fixture.begin(), row.fixture.end());
-    ASSERT_EQ(uitest::run(sox), 0);
-    const auto input = samplesOf(wav);
-    ASSERT_EQ(input.getNumOfChannels(), 2);
-
-    const auto id = start({wav.string()});
-    ASSERT_FALSE(id.empty()) << editor->output();
-    ASSERT_FALSE(component("clip.wav").isEmpty()) << editor->output();
-    const auto area = component("editor");
-    ASSERT_FALSE(area.isEmpty());
-    if (row.end > row.begin)
-    {
-        const auto selection = temp.path() / "range.tvsel";
-        std::ofstream(selection) << "<selection><timerange begin=\"" << row.begin << "\" end=\"" << row.end
-                                 << "\"/></selection>";
-        ASSERT_EQ(uitest::run({editortest::editorPath(), selection.string()}), 0);
-        uitest::pump(1500);
-    }
-    std::string undoBefore;
-    ASSERT_TRUE(jacktest::waitFor([&] { return !(undoBefore = menuEntry("menu Edit > Undo")).empty(); }, 20000));
-
-    audio::EngineProcessorFactory factory(nullptr, nullptr);
-    const auto kind = factory.createProcessor(row.identifier);
-    ASSERT_NE(kind, nullptr);
-    const std::string title = kind->getName();
-    pickFromMenuBar(id, row.menu, row.item);
+    openFromMenu(row);
     if (HasFatalFailure())
         return;
-    const auto window = uitest::findWindow(title, 20000);
-    ASSERT_FALSE(window.empty()) << "\"" << row.item << "\" opened no window " << title << "\n" << editor->output();
-    uitest::xdotool({"windowactivate", "--sync", window});
-    uitest::pump(800);
+    const auto& wav = opened.wav;
+    const auto& input = opened.input;
+    const auto& id = opened.id;
+    const auto& area = opened.area;
+    const auto& undoBefore = opened.undoBefore;
+    const auto& title = opened.title;
+    const auto& window = opened.window;
     row.edit(*this, window);
     if (HasFatalFailure())
         return;
@@ -437,9 +566,16 @@ TEST_P(EffectsFromTheMenu, AppliedFromTheMenuBarAndSavedItEqualsTheApplyTask)
     ASSERT_EQ(saved.getNumOfSamples(), expected.getNumOfSamples());
     float worst = 0.0f;
     long long firstOff = -1;
+    // The splices' smoothing blends the noise into the clip around them.
+    const long long margin = audio::AudioClip::getSpliceLength(double(rate));
+    const auto compared = [&](int i) {
+        return !row.unseeded || i < row.begin - margin || i >= row.begin + row.lengthChange + margin;
+    };
     for (int c = 0; c < saved.getNumOfChannels(); ++c)
         for (int i = 0; i < saved.getNumOfSamples(); ++i)
         {
+            if (!compared(i))
+                continue;
             const float d = std::fabs(saved.getReadPointer(c)[i] - expected.getReadPointer(c)[i]);
             if (d > row.tolerance && firstOff < 0)
                 firstOff = i;
@@ -461,6 +597,12 @@ TEST_P(EffectsFromTheMenu, AppliedFromTheMenuBarAndSavedItEqualsTheApplyTask)
             .write(reinterpret_cast<const char*>(interleaved.data()), std::streamsize(interleaved.size() * 4));
     }
 
+    if (row.measure)
+    {
+        SCOPED_TRACE("the outside judge of the saved file");
+        row.measure(*this, wav, expected);
+    }
+
     // One step: a single undo brings the Edit menu back to where it was.
     uitest::xdotool({"windowactivate", "--sync", id});
     uitest::xdotool({"key", "ctrl+z"});
@@ -469,15 +611,175 @@ TEST_P(EffectsFromTheMenu, AppliedFromTheMenuBarAndSavedItEqualsTheApplyTask)
         << "after one undo: " << seen << ", before the apply: " << undoBefore;
 }
 
+using S = audio::SourceSeparation;
 using T = audio::TransposeProcessor;
 using G = audio::SignalGeneratorProcessor;
+
+// Per channel of the first seconds of the saved file (scipy reads its
+// floats: sox would clip them at full scale) as long as the second file:
+// the slope of its Welch spectrum in dB per octave over 100 Hz to 10 kHz (a
+// line through the mean power of twenty bands of equal width in log
+// frequency), its standard deviation, and its mean band level in dB above
+// the second file's.
+const char* const noiseScript = R"(
+import sys, numpy as np
+from scipy.io import wavfile
+from scipy.signal import welch
+n = int(sys.argv[3])
+y = np.fromfile(sys.argv[2], dtype=np.float32).reshape(-1, n).astype(np.float64)
+x = wavfile.read(sys.argv[1])[1].astype(np.float64)[:len(y)]
+edges = 100.0 * 100.0 ** (np.arange(21) / 20.0)
+def bands(v):
+    f, p = welch(v, fs=48000.0, nperseg=16384)
+    return np.array([10 * np.log10(p[(f >= a) & (f < b)].mean()) for a, b in zip(edges[:-1], edges[1:])])
+centres = np.log2(np.sqrt(edges[:-1] * edges[1:]))
+for c in range(n):
+    b = bands(x[:, c])
+    print(np.polyfit(centres, b, 1)[0], np.std(x[:, c]), np.mean(b - bands(y[:, c])))
+)";
+
+// A parameter's name: the remix panel names its controls so.
+std::string parameterName(const UUID& identifier, int index)
+{
+    audio::EngineProcessorFactory factory(nullptr, nullptr);
+    const auto processor = factory.createProcessor(identifier);
+    return processor != nullptr ? processor->getParameterDescription(index).name : std::string();
+}
+
+// The remix with the small constant-mask stem models (each stem a fixed
+// share of every bin), "Other" typed to -6 dB and "Bass" muted with its
+// button.
+Row remix()
+{
+    Row row{"Remix with test models, Other -6 dB, Bass muted", {"synth", "4", "pinknoise", "vol", "0.5"}, "Tools",
+            "Remix...", ids::RemixProcessor, 48000, 144000,
+            [](EffectsFromTheMenu& t, const std::string& w) {
+                t.typeIntoSlider(w, parameterName(ids::RemixProcessor, S::gainIndex(S::Other)), "-6", true);
+                t.clickComponent(parameterName(ids::RemixProcessor, S::muteIndex(S::Bass)));
+            },
+            [](BaseAudioProcessor& p) {
+                p.setParameterValue(S::gainIndex(S::Other), -6.0f);
+                p.setParameterValue(S::muteIndex(S::Bass), 1.0f);
+            },
+            0, 1e-6f, true};
+    row.prepare = [](EffectsFromTheMenu& t) {
+        for (int i = 0; i < S::modelCount; ++i)
+            t.installModel(S::getModelFileName(i),
+                           velk::testing::stems::constantMask(velk::testing::stems::masks[i], 2, double(rate)));
+    };
+    return row;
+}
+
+// The recover effect opened from a state file (it has no menu item), with
+// the small test model that halves every bin.
+Row recover()
+{
+    Row row{"Recover with a test model, from a state file", {"synth", "2", "whitenoise", "vol", "0.2"}, nullptr,
+            nullptr, ids::RecoverProcessor, 4800, 43200, [](EffectsFromTheMenu&, const std::string&) {},
+            [](BaseAudioProcessor&) {}, 0, 1e-6f, true};
+    row.fromStateFile = true;
+    row.prepare = [](EffectsFromTheMenu& t) {
+        t.installModel(audio::RecoverProcessor::modelFileName, audio::moretest::halvingRecoverModel());
+    };
+    return row;
+}
+
+// Per 100 ms window of channel 0 of the file from frame `from` to `to`: the
+// frequency of its strongest tone (a zero-padded Hann spectrum with a
+// parabolic peak).
+const char* const trackScript = R"(
+import sys, numpy as np
+x = np.fromfile(sys.argv[1], dtype=np.float32).reshape(-1, int(sys.argv[2]))[:, 0].astype(np.float64)
+x = x[int(sys.argv[3]):int(sys.argv[4])]
+w, n = 4800, 1 << 20
+for s in range(0, len(x) - w + 1, w):
+    a = np.abs(np.fft.rfft(x[s:s + w] * np.hanning(w), n))
+    k = int(np.argmax(a[1:])) + 1
+    l, m, r = np.log(a[k - 1:k + 2])
+    print((k + 0.5 * (l - r) / (l - 2 * m + r)) * 48000.0 / n)
+)";
+
+// Every 100 ms window of the saved samples (written to `file`) in frames
+// [from, to) within `tolerance` cents of `frequency`.
+void expectTone(const std::string& file, long long from, long long to, double frequency, double tolerance)
+{
+    const auto windows = EffectsFromTheMenu::numpyNumbers(
+        trackScript, file + " 2 " + std::to_string(from) + " " + std::to_string(to));
+    ASSERT_GE(windows.size(), size_t((to - from) / 4800)) << "the numpy judge printed too few windows";
+    for (size_t i = 0; i < windows.size(); ++i)
+        EXPECT_NEAR(audio::moretest::cents(windows[i], frequency), 0.0, tolerance)
+            << "window " << i << " from frame " << from << ": " << windows[i] << " Hz";
+}
+
+// The pitch correction opened from a state file (it has no menu item) on a
+// selection of a tone 20 cents sharp: its panel detects the deviation as it
+// opens and Process brings the selection to 440 Hz, every 100 ms window
+// within 2 cents, while the rest stays at 445.1 Hz.
+Row pitchCorrection()
+{
+    Row row{"Correct Pitch from a state file, on a selection", {"synth", "3", "sine", "445.1", "vol", "0.5"}, nullptr,
+            nullptr, ids::PitchCorrectProcessor, 24000, 120000, [](EffectsFromTheMenu&, const std::string&) {},
+            [](BaseAudioProcessor&) {}, -1, 1e-6f, true};
+    row.fromStateFile = true;
+    row.panelSetsUp = true;
+    row.measure = [](EffectsFromTheMenu& t, const fs::path& saved, const audio::Signal32&) {
+        VELK_NEED_NUMPY();
+        const auto samples = t.samplesOf(saved);
+        const long long processedEnd = samples.getNumOfSamples() - (144000 - 120000);
+        const auto file = t.floatsFile(samples, 0, samples.getNumOfSamples(), "pitch-saved.f32");
+        // Away from the splices by a window.
+        expectTone(file, 24000 + 4800, processedEnd - 4800, 440.0, 2.0);
+        expectTone(file, processedEnd + 4800, samples.getNumOfSamples(), 445.1, 2.0);
+    };
+    return row;
+}
+
+// Noise of one colour at 0 dB, the default 10 s inserted at the start: its
+// spectrum falls by `slope` dB per octave (within 0.5), its level matches a
+// headless generator's within 0.5 dB and, for white noise, its standard
+// deviation is 1 within 2 %.
+Row noise(const char* name, G::SignalType type, double slope)
+{
+    Row row{name, {"synth", "1", "sine", "440", "vol", "0.5"}, "Tools", "Insert from Signal Generator...",
+            ids::SignalGeneratorProcessor, 0, 0,
+            [type](EffectsFromTheMenu& t, const std::string& w) {
+                t.stepCombo("signalTypeCombo", int(type) - int(G::Sine));
+                t.typeIntoSlider(w, "amplitudeSlider", "0");
+            },
+            [type](BaseAudioProcessor& p) {
+                p.setParameterValue(G::SignalTypeIndex, float(type));
+                p.setParameterValue(G::SignalLevel, 0.0f);
+            },
+            480000};
+    row.unseeded = true;
+    row.measure = [type, slope](EffectsFromTheMenu& t, const fs::path& saved, const audio::Signal32& expected) {
+        VELK_NEED_NUMPY();
+        const auto numbers = EffectsFromTheMenu::numpyNumbers(
+            noiseScript, saved.string() + " " + t.floatsFile(expected, 0, 480000, "noise-task.f32") + " 2");
+        ASSERT_EQ(numbers.size(), 6u) << "the numpy judge printed no measures";
+        for (int c = 0; c < 2; ++c)
+        {
+            SCOPED_TRACE("channel " + std::to_string(c));
+            EXPECT_NEAR(numbers[size_t(3 * c)], slope, 0.5) << "dB per octave";
+            if (type == G::WhiteNoise)
+            {
+                EXPECT_NEAR(numbers[size_t(3 * c + 1)], 1.0, 0.02) << "standard deviation";
+            }
+            EXPECT_NEAR(numbers[size_t(3 * c + 2)], 0.0, 0.5) << "dB above the apply task's noise";
+        }
+    };
+    return row;
+}
+
+using Measure = std::function<void(EffectsFromTheMenu&, const fs::path&, const audio::Signal32&)>;
+Measure sweepLaw(G::SignalType type);
 
 // A sweep from 100 Hz to 10 kHz over the default 10 s inserted at the start:
 // the signal type picked in its list (`type` places below the sine), the
 // frequencies typed.
 Row sweep(const char* name, G::SignalType type)
 {
-    return {name, {"synth", "1", "sine", "440", "vol", "0.5"}, "Tools", "Insert from Signal Generator...",
+    Row row{name, {"synth", "1", "sine", "440", "vol", "0.5"}, "Tools", "Insert from Signal Generator...",
             ids::SignalGeneratorProcessor, 0, 0,
             [type](EffectsFromTheMenu& t, const std::string& w) {
                 t.stepCombo("signalTypeCombo", int(type) - int(G::Sine));
@@ -490,22 +792,213 @@ Row sweep(const char* name, G::SignalType type)
                 p.setParameterValue(G::EndFrequency, 10000.0f);
             },
             480000};
+    row.measure = sweepLaw(type);
+    return row;
+}
+
+Row judged(Row row, Measure measure)
+{
+    row.measure = std::move(measure);
+    return row;
+}
+
+// The saved samples as sox reads them, in a float file for numpy.
+std::string savedFloats(EffectsFromTheMenu& t, const fs::path& saved, audio::Signal32* samples = nullptr)
+{
+    const auto read = t.samplesOf(saved);
+    if (samples != nullptr)
+        *samples = read;
+    return t.floatsFile(read, 0, read.getNumOfSamples(), "saved.f32");
+}
+
+// A tone of `frequency` within `tolerance` cents in frames [from, to) of the
+// saved file; `to` <= 0 counts from the saved file's end.
+Measure tone(double frequency, double tolerance, long long from, long long to)
+{
+    return [=](EffectsFromTheMenu& t, const fs::path& saved, const audio::Signal32&) {
+        VELK_NEED_NUMPY();
+        audio::Signal32 samples;
+        const auto file = savedFloats(t, saved, &samples);
+        expectTone(file, from, to > 0 ? to : samples.getNumOfSamples() + to, frequency, tolerance);
+    };
+}
+
+// Channel c of the selection [a, b) of the saved file against scipy's
+// Hilbert transform of the input there, 100 ms in from each end (past the
+// splices' smoothing): the largest difference from the imaginary part (the
+// tone a quarter period late), and from its negative.
+const char* const quadratureScript = R"(
+import sys, numpy as np
+from scipy.signal import hilbert
+n, a, b = int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+x = np.fromfile(sys.argv[1], dtype=np.float32).reshape(-1, n).astype(np.float64)
+y = np.fromfile(sys.argv[2], dtype=np.float32).reshape(-1, n).astype(np.float64)
+for c in range(n):
+    q = np.imag(hilbert(x[:, c]))[a + 4800:b - 4800]
+    v = y[a + 4800:b - 4800, c]
+    print(np.max(np.abs(v - q)), np.max(np.abs(v + q)))
+)";
+
+// The energy of channel c between 11 and 16 kHz over frames [a, b), Welch,
+// in dB of the second file above the first.
+const char* const bandGainScript = R"(
+import sys, numpy as np
+from scipy.signal import welch
+n, a, b = int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+for c in range(n):
+    e = []
+    for f in sys.argv[1:3]:
+        x = np.fromfile(f, dtype=np.float32).reshape(-1, n)[a:b, c].astype(np.float64)
+        k, p = welch(x, fs=48000.0, nperseg=4096)
+        e.append(p[(k >= 11000) & (k <= 16000)].sum())
+    print(10 * np.log10(e[1] / e[0]))
+)";
+
+// The instantaneous frequency of channel 0 of frames [0, 480000) (scipy's
+// Hilbert phase, over 10 ms), from 0.2 s to 9.8 s: its largest relative
+// distance from the exponential (kind 1) or linear (kind 2) sweep from 100
+// Hz to 10 kHz over 10 s.
+const char* const sweepScript = R"(
+import sys, numpy as np
+from scipy.signal import hilbert
+n, kind = int(sys.argv[2]), int(sys.argv[3])
+x = np.fromfile(sys.argv[1], dtype=np.float32).reshape(-1, n)[:480000, 0].astype(np.float64)
+f = np.diff(np.unwrap(np.angle(hilbert(x)))) * 48000.0 / (2 * np.pi)
+f = np.convolve(f, np.ones(480) / 480, mode="same")
+t = (np.arange(len(f)) + 0.5) / 48000.0
+law = 100.0 * 100.0 ** (t / 10.0) if kind == 1 else 100.0 + 9900.0 * t / 10.0
+i = (t > 0.2) & (t < 9.8)
+print(np.max(np.abs(f[i] / law[i] - 1)))
+)";
+
+// The sweep's law met within 0.5 % by the saved file and, beside it, by
+// sox's sweep of the same kind (a check of the judge).
+Measure sweepLaw(G::SignalType type)
+{
+    return [type](EffectsFromTheMenu& t, const fs::path& saved, const audio::Signal32&) {
+        VELK_NEED_NUMPY();
+        const auto kind = std::to_string(int(type));
+        const auto mine = EffectsFromTheMenu::numpyNumbers(sweepScript, savedFloats(t, saved) + " 2 " + kind);
+        ASSERT_EQ(mine.size(), 1u);
+        EXPECT_LE(mine[0], 0.005) << "largest distance from the sweep's law";
+        const auto sox = t.scratch("sox-sweep.f32");
+        ASSERT_EQ(uitest::run({"sox", "-D", "-n", "-r", "48000", "-c", "1", "-t", "f32", sox, "synth", "10", "sine",
+                               type == G::ExponentialSweep ? "100/10000" : "100:10000"}),
+                  0);
+        const auto peer = EffectsFromTheMenu::numpyNumbers(sweepScript, sox + " 1 " + kind);
+        ASSERT_EQ(peer.size(), 1u);
+        EXPECT_LE(peer[0], 0.005) << "sox's sweep beside it";
+    };
+}
+
+// A numpy script run on the input and the saved file, both as floats, the
+// channel count and the range [from, to); `check` takes each channel's
+// `count` numbers.
+Measure inputAndSaved(const char* script, long long from, long long to, size_t count,
+                      std::function<void(int channel, const double* numbers)> check)
+{
+    return [=](EffectsFromTheMenu& t, const fs::path& saved, const audio::Signal32&) {
+        VELK_NEED_NUMPY();
+        const auto input = t.floatsFile(t.opened.input, 0, t.opened.input.getNumOfSamples(), "input.f32");
+        const auto numbers = EffectsFromTheMenu::numpyNumbers(
+            script, input + " " + savedFloats(t, saved) + " 2 " + std::to_string(from) + " " + std::to_string(to));
+        ASSERT_EQ(numbers.size(), 2 * count) << "the numpy judge's measures";
+        for (int c = 0; c < 2; ++c)
+            check(c, numbers.data() + size_t(c) * count);
+    };
+}
+
+// The quadrature of the input, a quarter period late, on both channels.
+Measure quadrature(long long from, long long to)
+{
+    return inputAndSaved(quadratureScript, from, to, 2, [](int c, const double* v) {
+        EXPECT_LE(v[0], 1e-3) << "channel " << c << " from scipy's quadrature (from its negative: " << v[1] << ")";
+    });
+}
+
+// The energy between 11 and 16 kHz over the selection up by 20 dB or more.
+Measure highBandUp(long long from, long long to)
+{
+    return inputAndSaved(bandGainScript, from, to, 1, [](int c, const double* v) {
+        EXPECT_GE(v[0], 20.0) << "dB more between 11 and 16 kHz on channel " << c;
+    });
+}
+
+// The inserted sine against sox's own of the same settings, stereo.
+void expectSoxSine(EffectsFromTheMenu& t, const fs::path& saved, const audio::Signal32&)
+{
+    const auto sox = t.scratch("sox-sine.f32");
+    ASSERT_EQ(uitest::run({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-t", "f32", sox, "synth", "0.01", "sine",
+                           "1000", "vol", "-12dB"}),
+              0);
+    const auto peer = audio::moretest::planar(audio::moretest::readFloats(sox), 2);
+    ASSERT_EQ(peer.getNumOfSamples(), 480);
+    const auto mine = t.samplesOf(saved);
+    float worst = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 480; ++i)
+            worst = std::max(worst, std::fabs(mine.getReadPointer(c)[i] - peer.getReadPointer(c)[i]));
+    EXPECT_LE(worst, 1e-4f) << "from sox's sine 1000 vol -12dB";
+}
+
+// The gain the saved file applies over frames [a, a + len(sox's file)) of
+// channel 0, m frames in from either end, against the gain of sox's file of
+// the same range, where the input is above half its peak and sox's gain
+// above -60 dB: the largest distance in dB, the samples compared and those
+// of opposite signs.
+const char* const gainScript = R"(
+import sys, numpy as np
+n, a = int(sys.argv[4]), int(sys.argv[5])
+x, y, z = (np.fromfile(f, dtype=np.float32).reshape(-1, n)[:, 0].astype(np.float64) for f in sys.argv[1:4])
+x, y = x[a:a + len(z)], y[a:a + len(z)]
+m = int(sys.argv[6])
+x, y, z = x[m:-m], y[m:-m], z[m:-m]
+i = np.abs(x) > 0.5 * np.max(np.abs(x))
+x, y, z = x[i], y[i], z[i]
+i = np.abs(z / x) > 1e-3
+d = np.abs(20 * np.log10(np.abs(y[i] / x[i]) / np.abs(z[i] / x[i])))
+print(d.max() if d.size else 1e9, d.size, np.count_nonzero(y[i] * z[i] < 0))
+)";
+
+// The fade out over frames [from, to) against sox's "fade t" of the same
+// range, within 0.1 dB; two splice lengths in from the ends, where the
+// splices' smoothing blends the faded range with the audio beside it (which
+// leaves the last 43 ms, below -33 dB, to the comparison with the apply
+// task).
+Measure soxFade(long long from, long long to)
+{
+    return [=](EffectsFromTheMenu& t, const fs::path& saved, const audio::Signal32&) {
+        VELK_NEED_NUMPY();
+        const auto input = t.floatsFile(t.opened.input, 0, t.opened.input.getNumOfSamples(), "input.f32");
+        const auto sox = t.scratch("sox-fade.f32");
+        const auto length = std::to_string(to - from) + "s";
+        ASSERT_EQ(uitest::run({"sox", "-D", "-t", "f32", "-r", "48000", "-c", "2", input, "-t", "f32", sox, "trim",
+                               std::to_string(from) + "s", length, "fade", "t", "0", length, length}),
+                  0);
+        const auto numbers = EffectsFromTheMenu::numpyNumbers(
+            gainScript, input + " " + savedFloats(t, saved) + " " + sox + " 2 " + std::to_string(from) + " "
+                            + std::to_string(2 * audio::AudioClip::getSpliceLength(double(rate))));
+        ASSERT_EQ(numbers.size(), 3u) << "the numpy judge's measures";
+        EXPECT_GT(numbers[1], 10000.0) << "samples compared";
+        EXPECT_LE(numbers[0], 0.1) << "dB from sox's fade";
+        EXPECT_EQ(numbers[2], 0.0) << "samples of the other sign than sox's";
+    };
 }
 
 const Row rows[] = {
-    {"Time Stretch 200 %", {"synth", "4", "sine", "440", "vol", "0.5"}, "Effects", "Time Stretch...",
+    judged({"Time Stretch 200 %", {"synth", "4", "sine", "440", "vol", "0.5"}, "Effects", "Time Stretch...",
      ids::TimeStretchProcessor, 48000, 96000,
      [](EffectsFromTheMenu& t, const std::string& w) { t.typeIntoSlider(w, "durationScaleSlider", "200"); },
      [](BaseAudioProcessor& p) { p.setParameterValue(audio::TimeScaleModification::TimeScaleFactorIndex, 200.0f); },
-     48000},
-    {"Transpose 7 up, duration kept", {"synth", "4", "sine", "440", "vol", "0.5"}, "Effects", "Transpose...",
+     48000}, tone(440.0, 2.0, 48000 + 4800, 144000 - 4800)),
+    judged({"Transpose 7 up, duration kept", {"synth", "4", "sine", "440", "vol", "0.5"}, "Effects", "Transpose...",
      ids::TransposeProcessor, 0, 96000, [](EffectsFromTheMenu& t, const std::string&) { t.stepCombo("intervalCombo", 7); },
      [](BaseAudioProcessor& p) {
          p.setParameterValue(T::Interval, 7.0f);
          p.setParameterValue(T::MaintainDuration, 1.0f);
      },
-     0, 1e-6f, true},
-    {"Transpose 7 up, duration not kept", {"synth", "4", "sine", "440", "vol", "0.5"}, "Effects", "Transpose...",
+     0, 1e-6f, true}, tone(659.2551, 3.0, 9600, 86400)),
+    judged({"Transpose 7 up, duration not kept", {"synth", "4", "sine", "440", "vol", "0.5"}, "Effects", "Transpose...",
      ids::TransposeProcessor, 0, 96000,
      [](EffectsFromTheMenu& t, const std::string&) {
          t.stepCombo("intervalCombo", 7);
@@ -515,8 +1008,9 @@ const Row rows[] = {
          p.setParameterValue(T::Interval, 7.0f);
          p.setParameterValue(T::MaintainDuration, 0.0f);
      },
-     -1, 1e-6f, true},
-    {"Rotate Phase fixed 90 degrees", {"synth", "2", "sine", "1000", "vol", "0.5"}, "Tools", "Rotate Phase...",
+     // round(L / 2^(7/12)) for the selection's L = 96000.
+     64072 - 96000, 1e-6f, true}, tone(659.2551, 3.0, 4800, 64072 - 4800)),
+    judged({"Rotate Phase fixed 90 degrees", {"synth", "2", "sine", "1000", "vol", "0.5"}, "Tools", "Rotate Phase...",
      ids::RotatePhaseProcessor, 24000, 72000,
      [](EffectsFromTheMenu& t, const std::string& w) {
          t.clickComponent("Adaptive mode");
@@ -527,11 +1021,11 @@ const Row rows[] = {
          p.setParameterValue(audio::PhaseRotation::FirstRotation, 90.0f);
          p.setParameterValue(audio::PhaseRotation::FirstRotation + 1, 90.0f);
      },
-     0},
-    {"Doderedo defaults", {"synth", "4", "whitenoise", "vol", "0.1", "sinc", "-8k"}, "Enhancement", "Doderedo...",
+     0}, quadrature(24000, 72000)),
+    judged({"Doderedo defaults", {"synth", "4", "whitenoise", "vol", "0.1", "sinc", "-8k"}, "Enhancement", "Doderedo...",
      ids::DoderedoProcessor, 48000, 144000, [](EffectsFromTheMenu&, const std::string&) {},
-     [](BaseAudioProcessor&) {}, 0, 1e-3f},
-    {"Insert from Signal Generator, sine 1 kHz, -12 dB, 0.01 s", {"synth", "1", "sine", "440", "vol", "0.5"}, "Tools",
+     [](BaseAudioProcessor&) {}, 0, 1e-3f}, highBandUp(48000, 144000)),
+    judged({"Insert from Signal Generator, sine 1 kHz, -12 dB, 0.01 s", {"synth", "1", "sine", "440", "vol", "0.5"}, "Tools",
      "Insert from Signal Generator...", ids::SignalGeneratorProcessor, 0, 0,
      [](EffectsFromTheMenu& t, const std::string& w) { t.typeIntoSlider(w, "durationSlider", "0.01"); },
      [](BaseAudioProcessor& p) {
@@ -540,26 +1034,97 @@ const Row rows[] = {
          p.setParameterValue(G::SignalDuration, 0.01f);
          p.setParameterValue(G::StartFrequency, 1000.0f);
      },
-     480},
+     480}, expectSoxSine),
     sweep("Insert from Signal Generator, exponential sweep 100 to 10000 Hz over 10 s", G::ExponentialSweep),
     sweep("Insert from Signal Generator, linear sweep 100 to 10000 Hz over 10 s", G::LinearSweep),
-    {"Volume Curve 1.0 to 0.0 over 1-3 s", {"synth", "5", "sine", "440", "vol", "0.5"}, "Volume", "Volume Curve...",
+    remix(),
+    recover(),
+    pitchCorrection(),
+    noise("Insert from Signal Generator, white noise at 0 dB", G::WhiteNoise, 0.0),
+    noise("Insert from Signal Generator, pink noise at 0 dB", G::PinkNoise, -3.0),
+    noise("Insert from Signal Generator, brown noise at 0 dB", G::BrownNoise, -6.0),
+    judged({"Volume Curve 1.0 to 0.0 over 1-3 s", {"synth", "5", "sine", "440", "vol", "0.5"}, "Volume", "Volume Curve...",
      ids::VolumeCurveProcessor, 48000, 144000, [](EffectsFromTheMenu& t, const std::string&) { t.drawFadeOut(); },
      [](BaseAudioProcessor& p) {
          auto& curve = dynamic_cast<audio::VolumeCurveProcessor&>(p);
          curve.getCurve().points = {{1.0, 1.0f, 0.0f, 0.0f}, {3.0, 0.0f, 0.0f, 0.0f}};
          curve.publishCurve();
      },
-     0},
+     0}, soxFade(48000, 144000)),
 };
 
-INSTANTIATE_TEST_SUITE_P(Effects, EffectsFromTheMenu, ::testing::ValuesIn(rows),
-                         [](const ::testing::TestParamInfo<Row>& info) {
-                             std::string name;
-                             for (const char c : std::string(info.param.name))
-                                 if (std::isalnum(static_cast<unsigned char>(c)))
-                                     name += c;
-                             return name;
-                         });
+std::string rowName(const ::testing::TestParamInfo<Row>& info)
+{
+    std::string name;
+    for (const char c : std::string(info.param.name))
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            name += c;
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Effects, EffectsFromTheMenu, ::testing::ValuesIn(rows), rowName);
+} // namespace
+} // namespace velk
+namespace velk
+{
+namespace
+{
+class RefusedFromTheMenu : public EffectsFromTheMenu
+{
+protected:
+    // After the user's Process: the editor reports the refusal in a message
+    // box (its "OK" shows up in the dump) and, once it is closed, the Edit
+    // menu is where it was and the file saved over with Ctrl+S holds the
+    // same samples as before (cmp).
+    void expectRefusalLeavingTheFile()
+    {
+        const auto before = temp.path() / "before.wav";
+        fs::copy_file(opened.wav, before);
+        if (!skipApply())
+            clickComponent("mainButton");
+        ASSERT_TRUE(jacktest::waitFor([&] { return !component("OK", 200).isEmpty(); }, 30000))
+            << "no report of the refused format";
+        clickComponent("OK");
+        EXPECT_TRUE(jacktest::waitFor([&] { return component("OK", 200).isEmpty(); }, 10000))
+            << "the report stayed";
+        uitest::pump(500);
+        EXPECT_EQ(menuEntry("menu Edit > Undo"), opened.undoBefore);
+        uitest::xdotool({"windowactivate", "--sync", opened.id});
+        uitest::xdotool({"mousemove", std::to_string(opened.area.getCentreX()), std::to_string(opened.area.getY() + 20)});
+        uitest::pump(300);
+        uitest::xdotool({"key", "ctrl+s"});
+        uitest::pump(2000);
+        // The program writes its own header: the samples are compared.
+        const auto raw = [&](const fs::path& file) {
+            const auto out = temp.path() / (file.stem().string() + ".f32");
+            EXPECT_EQ(uitest::run({"sox", file.string(), "-t", "f32", out.string()}), 0) << file;
+            return out.string();
+        };
+        EXPECT_EQ(uitest::run({"cmp", raw(before), raw(opened.wav)}), 0) << "the clip's samples changed";
+    }
+};
+
+// The remix and the recover effect without their models: created, their
+// panels shown, but Process is refused and the clip stays as it was.
+TEST_P(RefusedFromTheMenu, WithoutModelsTheRefusalIsReportedAndTheClipStays)
+{
+    VELK_NEED_TOOLS("cmp");
+    openFromMenu(GetParam());
+    if (HasFatalFailure())
+        return;
+    expectRefusalLeavingTheFile();
+}
+
+Row withoutModels(Row row, const char* name)
+{
+    row.name = name;
+    row.prepare = {};
+    return row;
+}
+
+const Row refused[] = {withoutModels(remix(), "Remix without models"),
+                       withoutModels(recover(), "Recover without a model, from a state file")};
+
+INSTANTIATE_TEST_SUITE_P(Effects, RefusedFromTheMenu, ::testing::ValuesIn(refused), rowName);
 } // namespace
 } // namespace velk

@@ -7,7 +7,6 @@
 #include "support/MoreTestSupport.h"
 
 #include "dsp/restoration/tests/support/TestSignals.h"
-#include "dsp/neural/engine/tests/support/ModelWriter.h"
 #include "dsp/neural/removal/tests/support/RemovalTestModels.h"
 #include "effects/more/MoreEffects.h"
 #include "effects/more/RecoverProcessor.h"
@@ -23,25 +22,6 @@ namespace velk::audio
 namespace
 {
 using namespace moretest;
-using neural::test::makeTensor;
-using neural::test::ModelWriter;
-
-// A stereo 48 kHz model of magnitudes that halves every bin.
-std::vector<uint8_t> halvingModel()
-{
-    ModelWriter w;
-    w.header.magic = "QUAVIX.model";
-    w.header.sampleRate = 48000.0;
-    w.header.inputChannels = 2;
-    w.header.outputChannels = 2;
-    w.header.bandBins = 257;
-    w.header.fftSize = 512;
-    w.header.windowSize = 512;
-    w.header.hopSize = 128;
-    w.header.outputMode = 1;
-    w.conv("half", "input", makeTensor({1, 1, 2, 2}, {0.5f, 0.0f, 0.0f, 0.5f}), makeTensor({2}, {0.0f, 0.0f}));
-    return w.bytes("half");
-}
 
 std::shared_ptr<BaseAudioProcessor> fromFactory()
 {
@@ -62,7 +42,7 @@ std::shared_ptr<AudioClip> noiseClip()
 TEST(Recover, AppliedFromTheFactoryEqualsTheAlgorithmWithTheSameModel)
 {
     removaltest::ModelHome home;
-    const auto model = home.install(RecoverProcessor::modelFileName, halvingModel());
+    const auto model = home.install(RecoverProcessor::modelFileName, halvingRecoverModel());
     auto created = fromFactory();
     ASSERT_NE(created, nullptr);
     auto* recover = dynamic_cast<RecoverProcessor*>(created.get());
@@ -99,7 +79,7 @@ TEST(Recover, AppliedFromTheFactoryEqualsTheAlgorithmWithTheSameModel)
 // state is the empty parameter list, and the clip is left as it was.
 TEST(Recover, WithoutAUsableModelApplyingFailsAndLeavesTheClip)
 {
-    const auto good = halvingModel();
+    const auto good = halvingRecoverModel();
     const struct
     {
         const char* what;

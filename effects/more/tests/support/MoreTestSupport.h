@@ -9,6 +9,7 @@
 #include "document/ApplyProcessorTask.h"
 #include "document/AudioClip.h"
 #include "document/tests/support/ClipTestSupport.h"
+#include "dsp/neural/engine/tests/support/ModelWriter.h"
 #include "effects/creative/tests/support/CreativeTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,25 @@ inline std::string saveClip(AudioClip& clip, const testsupport::TemporaryFolder&
     const std::string path = folder.file(name);
     writeFloats(path, interleave(cliptest::readClip(clip, from, length)));
     return path;
+}
+
+// A stereo 48 kHz model of magnitudes for the recover effect that halves
+// every bin.
+inline std::vector<uint8_t> halvingRecoverModel()
+{
+    using neural::test::makeTensor;
+    neural::test::ModelWriter w;
+    w.header.magic = "QUAVIX.model";
+    w.header.sampleRate = 48000.0;
+    w.header.inputChannels = 2;
+    w.header.outputChannels = 2;
+    w.header.bandBins = 257;
+    w.header.fftSize = 512;
+    w.header.windowSize = 512;
+    w.header.hopSize = 128;
+    w.header.outputMode = 1;
+    w.conv("half", "input", makeTensor({1, 1, 2, 2}, {0.5f, 0.0f, 0.0f, 0.5f}), makeTensor({2}, {0.0f, 0.0f}));
+    return w.bytes("half");
 }
 
 // Runs a numpy script with the arguments and returns the number it prints.
