@@ -4,7 +4,8 @@
 // spectrum with 96 markers; the channel mixer's paint with 10 channels and
 // the rebuild of its tabs; the dereverberation's spectrum and impulse views,
 // the filter removal with its 3 curves and 12 emphasis handles, the
-// echogram and the room fingerprint's 256-lag spectrogram. The targets:
+// echogram and the room fingerprint's 256-lag spectrogram, these last four
+// also with new audio before every tick (live:1). The targets:
 // under 4 ms per tick and paint, under 50 ms per rebuild. Beside them the
 // convolution panel's envelope of a 10 s stereo response, which it makes
 // again at every change: under 10 ms.
@@ -61,28 +62,42 @@ void installVoiceModel()
     (void)installed;
 }
 
-// Two seconds of a clipped tone with clicks and a hum, processed.
-void feed(BaseAudioProcessor& p, int channels)
+// The test signal from sample \p start on: a clipped tone with clicks, a hum
+// and a little noise, so that every stretch differs.
+void feedBlocks(BaseAudioProcessor& p, int channels, int blocks, int64_t& start)
 {
-    const AudioFormat format(channels, 48000.0);
-    p.setFormat(format, format);
-    for (int b = 0; b < 48; ++b)
+    static std::mt19937 rng(7);
+    std::normal_distribution<float> noise(0.0f, 0.01f);
+    for (int b = 0; b < blocks; ++b, start += 2048)
     {
         Signal32 block(channels, 2048);
         for (int c = 0; c < channels; ++c)
             for (int i = 0; i < 2048; ++i)
             {
-                const double t = (b * 2048 + i) / 48000.0;
+                const int64_t n = start + i;
+                const double t = double(n) / 48000.0;
                 block.getWritePointer(c)[i] = float(std::clamp(std::sin(2 * 3.141592653589793 * 1000 * t), -0.8, 0.8) * 0.6 +
                                                     0.1 * std::sin(2 * 3.141592653589793 * 50 * t) +
-                                                    ((b * 2048 + i) % 480 == 3 ? 0.5 : 0.0));
+                                                    (n % 480 == 3 ? 0.5 : 0.0)) +
+                                              noise(rng);
             }
         p.process(block, false);
     }
 }
 
+// Two seconds of the signal, processed.
+void feed(BaseAudioProcessor& p, int channels)
+{
+    const AudioFormat format(channels, 48000.0);
+    p.setFormat(format, format);
+    int64_t start = 0;
+    feedBlocks(p, channels, 48, start);
+}
+
 template <typename Panel>
-void tickAndPaint(benchmark::State& state, BaseAudioProcessor& processor, float scale)
+// Live: each tick gets 100 ms of new audio before it (untimed), as during a
+// preview; otherwise the panel shows the same data at every tick.
+void tickAndPaint(benchmark::State& state, BaseAudioProcessor& processor, float scale, bool live = false)
 {
     juceOnce();
     DarkTheme theme(localization::English);
@@ -91,8 +106,16 @@ void tickAndPaint(benchmark::State& state, BaseAudioProcessor& processor, float 
     component->setLookAndFeel(&theme);
     juce::Image image(juce::Image::ARGB, int(component->getWidth() * scale), int(component->getHeight() * scale), true,
                       juce::SoftwareImageType());
+    int64_t fed = 48 * 2048;
     for (auto _ : state)
     {
+        if (live)
+        {
+            // A 100 ms tick's worth of audio.
+            state.PauseTiming();
+            feedBlocks(processor, processor.getInputFormat().getNumOfChannels(), 2, fed);
+            state.ResumeTiming();
+        }
         if constexpr (requires { panel->timerCallback(); })
             panel->timerCallback();
         else if constexpr (requires { panel->refreshDisplay(); })
@@ -145,7 +168,7 @@ void dereverberation(benchmark::State& s, float scale, bool impulseView)
     if (impulseView)
         p.setParameterValue(Dereverberation::ERModeIndex, float(Dereverberation::EREstimate));
     feed(p, 2);
-    tickAndPaint<MorrinUI>(s, p, scale);
+    tickAndPaint<MorrinUI>(s, p, scale, s.range(0) != 0);
 }
 void filterRemoval(benchmark::State& s, float scale)
 {
@@ -160,13 +183,13 @@ void filterRemoval(benchmark::State& s, float scale)
         p.setParameterValue(Deconvolution::PointLevelIndex + k, float(k % 3) - 1.0f);
     }
     feed(p, 2);
-    tickAndPaint<LustrenUI>(s, p, scale);
+    tickAndPaint<LustrenUI>(s, p, scale, s.range(0) != 0);
 }
 void echogram(benchmark::State& s, float scale)
 {
     NadrelProcessor p;
     feed(p, 2);
-    tickAndPaint<NadrelUI>(s, p, scale);
+    tickAndPaint<NadrelUI>(s, p, scale, s.range(0) != 0);
 }
 void roomFingerprint(benchmark::State& s, float scale)
 {
@@ -178,7 +201,7 @@ void roomFingerprint(benchmark::State& s, float scale)
         s.SkipWithError("the test voice model did not load");
         return;
     }
-    tickAndPaint<MatchUI>(s, p, scale);
+    tickAndPaint<MatchUI>(s, p, scale, s.range(0) != 0);
 }
 
 void BM_ClickPanelTickPaint1(benchmark::State& s) { clicks(s, 1.0f); }
@@ -211,16 +234,16 @@ BENCHMARK(BM_HumPanel96TickPaint1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HumPanel96TickPaint2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MixerPanel10Paint1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MixerPanel10Paint2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DereverbSpectrumTickPaint1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DereverbSpectrumTickPaint2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DereverbImpulseTickPaint1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DereverbImpulseTickPaint2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FilterRemovalPanel12TickPaint1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FilterRemovalPanel12TickPaint2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EchogramTickPaint1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EchogramTickPaint2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RoomFingerprint256TickPaint1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RoomFingerprint256TickPaint2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DereverbSpectrumTickPaint1)->Arg(0)->Arg(1)->ArgName("live")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DereverbSpectrumTickPaint2)->Arg(0)->Arg(1)->ArgName("live")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DereverbImpulseTickPaint1)->Arg(0)->Arg(1)->ArgName("live")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DereverbImpulseTickPaint2)->Arg(0)->Arg(1)->ArgName("live")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterRemovalPanel12TickPaint1)->Arg(0)->Arg(1)->ArgName("live")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterRemovalPanel12TickPaint2)->Arg(0)->Arg(1)->ArgName("live")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EchogramTickPaint1)->Arg(0)->Arg(1)->ArgName("live")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EchogramTickPaint2)->Arg(0)->Arg(1)->ArgName("live")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoomFingerprint256TickPaint1)->Arg(0)->Arg(1)->ArgName("live")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoomFingerprint256TickPaint2)->Arg(0)->Arg(1)->ArgName("live")->Unit(benchmark::kMillisecond);
 
 // The convolution panel's envelope over its curve editor's width: one 10 s
 // stereo response, and the matrix's two.
