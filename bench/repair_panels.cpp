@@ -66,10 +66,10 @@ void installVoiceModel()
 // and a little noise, so that every stretch differs.
 void feedBlocks(BaseAudioProcessor& p, int channels, int blocks, int64_t& start)
 {
-    static std::mt19937 rng(7);
-    std::normal_distribution<float> noise(0.0f, 0.01f);
     for (int b = 0; b < blocks; ++b, start += 2048)
     {
+        std::mt19937 rng(uint32_t(start / 2048));
+        std::normal_distribution<float> noise(0.0f, 0.01f);
         Signal32 block(channels, 2048);
         for (int c = 0; c < channels; ++c)
             for (int i = 0; i < 2048; ++i)
