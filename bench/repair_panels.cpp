@@ -5,7 +5,8 @@
 // the rebuild of its tabs; the dereverberation's spectrum and impulse views,
 // the filter removal with its 3 curves and 12 emphasis handles, the
 // echogram and the room fingerprint's 256-lag spectrogram, these last four
-// also with new audio before every tick (live:1). The targets:
+// also with new audio before every tick (live:1) and painting only what the
+// tick marked (dirty:1). The targets:
 // under 4 ms per tick and paint, under 50 ms per rebuild. Beside them the
 // convolution panel's envelope of a 10 s stereo response, which it makes
 // again at every change: under 10 ms.
@@ -94,10 +95,34 @@ void feed(BaseAudioProcessor& p, int channels)
     feedBlocks(p, channels, 48, start);
 }
 
+// Collects the areas the panel and its children mark for repainting, as a
+// window's peer would (the panel's own paint never uses it).
+struct DirtyAreas : juce::CachedComponentImage
+{
+    explicit DirtyAreas(juce::Component& c) : owner(c) {}
+    void paint(juce::Graphics&) override {}
+    bool invalidateAll() override
+    {
+        areas.add(owner.getLocalBounds());
+        return true;
+    }
+    bool invalidate(const juce::Rectangle<int>& area) override
+    {
+        areas.add(area);
+        return true;
+    }
+    void releaseResources() override {}
+    juce::Component& owner;
+    juce::RectangleList<int> areas;
+};
+
 template <typename Panel>
 // Live: each tick gets 100 ms of new audio before it (untimed), as during a
-// preview; otherwise the panel shows the same data at every tick.
-void tickAndPaint(benchmark::State& state, BaseAudioProcessor& processor, float scale, bool live = false)
+// preview; otherwise the panel shows the same data at every tick. Dirty: the
+// paint covers only what the tick marked for repainting, as in a window;
+// otherwise the whole panel.
+void tickAndPaint(benchmark::State& state, BaseAudioProcessor& processor, float scale, bool live = false,
+                  bool dirty = false)
 {
     juceOnce();
     DarkTheme theme(localization::English);
@@ -106,6 +131,18 @@ void tickAndPaint(benchmark::State& state, BaseAudioProcessor& processor, float 
     component->setLookAndFeel(&theme);
     juce::Image image(juce::Image::ARGB, int(component->getWidth() * scale), int(component->getHeight() * scale), true,
                       juce::SoftwareImageType());
+    DirtyAreas* marked = nullptr;
+    if (dirty)
+    {
+        auto areas = std::make_unique<DirtyAreas>(*component);
+        marked = areas.get();
+        component->setCachedComponentImage(areas.release());
+        component->setVisible(true);
+        juce::Graphics g(image);
+        g.addTransform(juce::AffineTransform::scale(scale));
+        component->paintEntireComponent(g, true);
+        marked->areas.clear();
+    }
     int64_t fed = 48 * 2048;
     for (auto _ : state)
     {
@@ -122,6 +159,12 @@ void tickAndPaint(benchmark::State& state, BaseAudioProcessor& processor, float 
             panel->refreshDisplay();
         juce::Graphics g(image);
         g.addTransform(juce::AffineTransform::scale(scale));
+        if (marked != nullptr)
+        {
+            if (!g.reduceClipRegion(marked->areas))
+                continue;
+            marked->areas.clear();
+        }
         component->paintEntireComponent(g, true);
     }
     component->setLookAndFeel(nullptr);
@@ -168,7 +211,7 @@ void dereverberation(benchmark::State& s, float scale, bool impulseView)
     if (impulseView)
         p.setParameterValue(Dereverberation::ERModeIndex, float(Dereverberation::EREstimate));
     feed(p, 2);
-    tickAndPaint<MorrinUI>(s, p, scale, s.range(0) != 0);
+    tickAndPaint<MorrinUI>(s, p, scale, s.range(0) != 0, s.range(1) != 0);
 }
 void filterRemoval(benchmark::State& s, float scale)
 {
@@ -183,13 +226,13 @@ void filterRemoval(benchmark::State& s, float scale)
         p.setParameterValue(Deconvolution::PointLevelIndex + k, float(k % 3) - 1.0f);
     }
     feed(p, 2);
-    tickAndPaint<LustrenUI>(s, p, scale, s.range(0) != 0);
+    tickAndPaint<LustrenUI>(s, p, scale, s.range(0) != 0, s.range(1) != 0);
 }
 void echogram(benchmark::State& s, float scale)
 {
     NadrelProcessor p;
     feed(p, 2);
-    tickAndPaint<NadrelUI>(s, p, scale, s.range(0) != 0);
+    tickAndPaint<NadrelUI>(s, p, scale, s.range(0) != 0, s.range(1) != 0);
 }
 void roomFingerprint(benchmark::State& s, float scale)
 {
@@ -201,7 +244,7 @@ void roomFingerprint(benchmark::State& s, float scale)
         s.SkipWithError("the test voice model did not load");
         return;
     }
-    tickAndPaint<MatchUI>(s, p, scale, s.range(0) != 0);
+    tickAndPaint<MatchUI>(s, p, scale, s.range(0) != 0, s.range(1) != 0);
 }
 
 void BM_ClickPanelTickPaint1(benchmark::State& s) { clicks(s, 1.0f); }
@@ -234,16 +277,16 @@ BENCHMARK(BM_HumPanel96TickPaint1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HumPanel96TickPaint2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MixerPanel10Paint1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MixerPanel10Paint2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DereverbSpectrumTickPaint1)->Arg(0)->Arg(1)->ArgName("live")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DereverbSpectrumTickPaint2)->Arg(0)->Arg(1)->ArgName("live")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DereverbImpulseTickPaint1)->Arg(0)->Arg(1)->ArgName("live")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DereverbImpulseTickPaint2)->Arg(0)->Arg(1)->ArgName("live")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FilterRemovalPanel12TickPaint1)->Arg(0)->Arg(1)->ArgName("live")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FilterRemovalPanel12TickPaint2)->Arg(0)->Arg(1)->ArgName("live")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EchogramTickPaint1)->Arg(0)->Arg(1)->ArgName("live")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EchogramTickPaint2)->Arg(0)->Arg(1)->ArgName("live")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RoomFingerprint256TickPaint1)->Arg(0)->Arg(1)->ArgName("live")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RoomFingerprint256TickPaint2)->Arg(0)->Arg(1)->ArgName("live")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DereverbSpectrumTickPaint1)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DereverbSpectrumTickPaint2)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DereverbImpulseTickPaint1)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DereverbImpulseTickPaint2)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterRemovalPanel12TickPaint1)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterRemovalPanel12TickPaint2)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EchogramTickPaint1)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EchogramTickPaint2)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoomFingerprint256TickPaint1)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoomFingerprint256TickPaint2)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Unit(benchmark::kMillisecond);
 
 // The convolution panel's envelope over its curve editor's width: one 10 s
 // stereo response, and the matrix's two.
