@@ -2,6 +2,7 @@
 
 #include "core/dsp/MapScale.h"
 #include "core/graphics/Palettes.h"
+#include "core/vector/Multiversion.h"
 #include "ui/themes/BaseTheme.h"
 
 #include <algorithm>
@@ -32,6 +33,30 @@ bool samePixels(const juce::Image& a, const juce::Image& b)
         if (std::memcmp(da.getLinePointer(y), db.getLinePointer(y), bytes) != 0)
             return false;
     return true;
+}
+
+// One source row blended across, unshifted: for each pixel i the three
+// channels of the source pixels at byte offsets at[i] and at[i] + 4, weighted
+// 256 - fx[i] and fx[i].
+VELK_MULTIVERSION
+void blendAcross(const juce::uint8* row, const int* at, const uint32_t* fx, uint32_t* out, int n)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const juce::uint8* a = row + at[i];
+        const uint32_t wb = fx[i], wa = 256u - wb;
+        out[3 * i] = wa * a[0] + wb * a[4];
+        out[3 * i + 1] = wa * a[1] + wb * a[5];
+        out[3 * i + 2] = wa * a[2] + wb * a[6];
+    }
+}
+
+// Two rows blended across, blended down: (32768 + wu H(y) + wl H(y + 1)) >> 16.
+VELK_MULTIVERSION
+void blendDown(const uint32_t* upper, const uint32_t* lower, uint32_t wu, uint32_t wl, juce::uint8* out, int n)
+{
+    for (int k = 0; k < n; ++k)
+        out[k] = static_cast<juce::uint8>((32768u + wu * upper[k] + wl * lower[k]) >> 16);
 }
 
 // JUCE's medium-quality image fill steps through each span's source
@@ -137,23 +162,32 @@ bool stretchInto(juce::Image& picture, const juce::Image& source, const juce::Af
     int blendedRow[2] = {-1, -1};
     for (auto& b : blended)
         b.assign(static_cast<size_t>(count) * 3, 0u);
+    // The middle pixels' left source pixels as byte offsets in a row, and
+    // their weights; the columns walk one way, so these pixels are one run.
+    std::vector<int> middleAt;
+    std::vector<uint32_t> middleWeight;
+    int firstMiddle = -1;
+    for (int i = 0; i < count; ++i)
+    {
+        const int x = columnOf[static_cast<size_t>(i)];
+        if (x < 0 || x >= maxX)
+            continue;
+        if (firstMiddle < 0)
+            firstMiddle = i;
+        middleAt.push_back(x * src.pixelStride);
+        middleWeight.push_back(static_cast<uint32_t>(weightOf[static_cast<size_t>(i)]));
+    }
+    const int middles = static_cast<int>(middleAt.size());
+    if (src.pixelStride != 4 || dst.pixelStride != 3 || !std::is_sorted(columnOf.begin(), columnOf.end()))
+        return false;
     auto blendRow = [&](int y, int keep) -> const uint32_t* {
         for (int k = 0; k < 2; ++k)
             if (blendedRow[k] == y)
                 return blended[k].data();
         const int k = blendedRow[0] == keep ? 1 : 0;
-        uint32_t* out = blended[k].data();
-        for (int i = 0; i < count; ++i, out += 3)
-        {
-            const int x = columnOf[static_cast<size_t>(i)];
-            if (x < 0 || x >= maxX)
-                continue;
-            const uint32_t fx = static_cast<uint32_t>(weightOf[static_cast<size_t>(i)]);
-            const juce::uint8* a = src.getPixelPointer(x, y);
-            const juce::uint8* b = a + src.pixelStride;
-            for (int c = 0; c < 3; ++c)
-                out[c] = (256u - fx) * a[c] + fx * b[c];
-        }
+        if (middles > 0)
+            blendAcross(src.getLinePointer(y), middleAt.data(), middleWeight.data(),
+                        blended[k].data() + 3 * firstMiddle, middles);
         blendedRow[k] = y;
         return blended[k].data();
     };
@@ -170,8 +204,7 @@ bool stretchInto(juce::Image& picture, const juce::Image& source, const juce::Af
         // The middle columns in one pass; the top and bottom rows, which the
         // renderer averages across only, come out the same with weights 256, 0.
         const uint32_t wu = middle ? 256u - fy : 256u, wl = middle ? fy : 0u;
-        for (int k = 0; k < count * 3; ++k)
-            line[k] = static_cast<juce::uint8>((32768u + wu * upper[k] + wl * lower[k]) >> 16);
+        blendDown(upper, lower, wu, wl, line, count * 3);
         // The columns outside, blended down only or copied.
         for (const int i : outside)
         {
