@@ -146,8 +146,19 @@ void NadrelUI::refreshDisplay()
         lagCount = nadrel->historyLength;
         mel = nadrel->melScale;
     }
-    std::vector<float> from{float(rate), float(frameLength), float(lagCount), float(editor.getWidth()),
-                            float(editor.getHeight())};
+    // Made in the buffer of the tick before last, which keeps its capacity.
+    std::vector<float>& from = candidateFrom;
+    size_t size = 5 + 2 * (lags.size() + 1);
+    auto valuesOf = [](const Signal32& s) {
+        return s.getData() != nullptr ? size_t(s.getNumOfChannels()) * size_t(s.getNumOfSamples()) : size_t(0);
+    };
+    size += valuesOf(meanPower);
+    for (const Signal32& e : lags)
+        size += valuesOf(e);
+    from.clear();
+    from.reserve(size);
+    from.insert(from.end(), {float(rate), float(frameLength), float(lagCount), float(editor.getWidth()),
+                             float(editor.getHeight())});
     auto keep = [&from](const Signal32& s) {
         from.push_back(float(s.getData() != nullptr ? s.getNumOfChannels() : -1));
         from.push_back(float(s.getNumOfSamples()));
@@ -161,7 +172,7 @@ void NadrelUI::refreshDisplay()
     // Compared bit for bit, so that NaNs compare equal to themselves.
     if (from.size() == shownFrom.size() && std::memcmp(from.data(), shownFrom.data(), from.size() * sizeof(float)) == 0)
         return;
-    shownFrom = std::move(from);
+    std::swap(shownFrom, candidateFrom);
     std::vector<Signal32> frames;
     if (meanPower.getData() != nullptr && meanPower.getNumOfSamples() > 0)
         for (const Signal32& e : lags)

@@ -85,6 +85,6 @@ private:
     DisplayTimer displayTimer{*this};
     // What the shown background and curve were made from: a tick with the
     // same values and editor size has nothing to redo.
-    std::vector<float> shownFrom;
+    std::vector<float> shownFrom, candidateFrom;
 };
 } // namespace velk::audio
