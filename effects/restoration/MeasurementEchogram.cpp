@@ -146,33 +146,15 @@ void NadrelUI::refreshDisplay()
         lagCount = nadrel->historyLength;
         mel = nadrel->melScale;
     }
-    // Made in the buffer of the tick before last, which keeps its capacity.
-    std::vector<float>& from = candidateFrom;
-    size_t size = 5 + 2 * (lags.size() + 1);
-    auto valuesOf = [](const Signal32& s) {
-        return s.getData() != nullptr ? size_t(s.getNumOfChannels()) * size_t(s.getNumOfSamples()) : size_t(0);
-    };
-    size += valuesOf(meanPower);
-    for (const Signal32& e : lags)
-        size += valuesOf(e);
-    from.clear();
-    from.reserve(size);
-    from.insert(from.end(), {float(rate), float(frameLength), float(lagCount), float(editor.getWidth()),
-                             float(editor.getHeight())});
-    auto keep = [&from](const Signal32& s) {
-        from.push_back(float(s.getData() != nullptr ? s.getNumOfChannels() : -1));
-        from.push_back(float(s.getNumOfSamples()));
-        if (s.getData() != nullptr)
-            for (int c = 0; c < s.getNumOfChannels(); ++c)
-                from.insert(from.end(), s.getReadPointer(c), s.getReadPointer(c) + s.getNumOfSamples());
-    };
-    keep(meanPower);
-    for (const Signal32& e : lags)
-        keep(e);
-    // Compared bit for bit, so that NaNs compare equal to themselves.
-    if (from.size() == shownFrom.size() && std::memcmp(from.data(), shownFrom.data(), from.size() * sizeof(float)) == 0)
+    std::vector<Signal32> shownSignals;
+    shownSignals.reserve(lags.size() + 1);
+    shownSignals.push_back(meanPower);
+    shownSignals.insert(shownSignals.end(), lags.begin(), lags.end());
+    shownFrom.collect({float(rate), float(frameLength), float(lagCount), float(editor.getWidth()),
+                       float(editor.getHeight())},
+                      shownSignals);
+    if (!shownFrom.changed())
         return;
-    std::swap(shownFrom, candidateFrom);
     std::vector<Signal32> frames;
     if (meanPower.getData() != nullptr && meanPower.getNumOfSamples() > 0)
         for (const Signal32& e : lags)
