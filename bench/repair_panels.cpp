@@ -4,7 +4,9 @@
 // spectrum with 96 markers; the channel mixer's paint with 10 channels and
 // the rebuild of its tabs; the dereverberation's spectrum and impulse views,
 // the filter removal with its 3 curves and 12 emphasis handles, the
-// echogram and the room fingerprint's 256-lag spectrogram. The targets:
+// echogram and the room fingerprint's 256-lag spectrogram, these last four
+// also with new audio before every tick (live:1) and painting only what the
+// tick marked (dirty:1). The targets:
 // under 4 ms per tick and paint, under 50 ms per rebuild. Beside them the
 // convolution panel's envelope of a 10 s stereo response, which it makes
 // again at every change: under 10 ms.
@@ -61,28 +63,66 @@ void installVoiceModel()
     (void)installed;
 }
 
-// Two seconds of a clipped tone with clicks and a hum, processed.
-void feed(BaseAudioProcessor& p, int channels)
+// The test signal from sample \p start on: a clipped tone with clicks, a hum
+// and a little noise, so that every stretch differs.
+void feedBlocks(BaseAudioProcessor& p, int channels, int blocks, int64_t& start)
 {
-    const AudioFormat format(channels, 48000.0);
-    p.setFormat(format, format);
-    for (int b = 0; b < 48; ++b)
+    for (int b = 0; b < blocks; ++b, start += 2048)
     {
+        std::mt19937 rng(uint32_t(start / 2048));
+        std::normal_distribution<float> noise(0.0f, 0.01f);
         Signal32 block(channels, 2048);
         for (int c = 0; c < channels; ++c)
             for (int i = 0; i < 2048; ++i)
             {
-                const double t = (b * 2048 + i) / 48000.0;
+                const int64_t n = start + i;
+                const double t = double(n) / 48000.0;
                 block.getWritePointer(c)[i] = float(std::clamp(std::sin(2 * 3.141592653589793 * 1000 * t), -0.8, 0.8) * 0.6 +
                                                     0.1 * std::sin(2 * 3.141592653589793 * 50 * t) +
-                                                    ((b * 2048 + i) % 480 == 3 ? 0.5 : 0.0));
+                                                    (n % 480 == 3 ? 0.5 : 0.0)) +
+                                              noise(rng);
             }
         p.process(block, false);
     }
 }
 
+// Two seconds of the signal, processed.
+void feed(BaseAudioProcessor& p, int channels)
+{
+    const AudioFormat format(channels, 48000.0);
+    p.setFormat(format, format);
+    int64_t start = 0;
+    feedBlocks(p, channels, 48, start);
+}
+
+// Collects the areas the panel and its children mark for repainting, as a
+// window's peer would (the panel's own paint never uses it).
+struct DirtyAreas : juce::CachedComponentImage
+{
+    explicit DirtyAreas(juce::Component& c) : owner(c) {}
+    void paint(juce::Graphics&) override {}
+    bool invalidateAll() override
+    {
+        areas.add(owner.getLocalBounds());
+        return true;
+    }
+    bool invalidate(const juce::Rectangle<int>& area) override
+    {
+        areas.add(area);
+        return true;
+    }
+    void releaseResources() override {}
+    juce::Component& owner;
+    juce::RectangleList<int> areas;
+};
+
 template <typename Panel>
-void tickAndPaint(benchmark::State& state, BaseAudioProcessor& processor, float scale)
+// Live: each tick gets 100 ms of new audio before it (untimed), as during a
+// preview; otherwise the panel shows the same data at every tick. Dirty: the
+// paint covers only what the tick marked for repainting, as in a window;
+// otherwise the whole panel.
+void tickAndPaint(benchmark::State& state, BaseAudioProcessor& processor, float scale, bool live = false,
+                  bool dirty = false)
 {
     juceOnce();
     DarkTheme theme(localization::English);
@@ -91,14 +131,40 @@ void tickAndPaint(benchmark::State& state, BaseAudioProcessor& processor, float 
     component->setLookAndFeel(&theme);
     juce::Image image(juce::Image::ARGB, int(component->getWidth() * scale), int(component->getHeight() * scale), true,
                       juce::SoftwareImageType());
+    DirtyAreas* marked = nullptr;
+    if (dirty)
+    {
+        auto areas = std::make_unique<DirtyAreas>(*component);
+        marked = areas.get();
+        component->setCachedComponentImage(areas.release());
+        component->setVisible(true);
+        juce::Graphics g(image);
+        g.addTransform(juce::AffineTransform::scale(scale));
+        component->paintEntireComponent(g, true);
+        marked->areas.clear();
+    }
+    int64_t fed = 48 * 2048;
     for (auto _ : state)
     {
+        if (live)
+        {
+            // A 100 ms tick's worth of audio.
+            state.PauseTiming();
+            feedBlocks(processor, processor.getInputFormat().getNumOfChannels(), 2, fed);
+            state.ResumeTiming();
+        }
         if constexpr (requires { panel->timerCallback(); })
             panel->timerCallback();
         else if constexpr (requires { panel->refreshDisplay(); })
             panel->refreshDisplay();
         juce::Graphics g(image);
         g.addTransform(juce::AffineTransform::scale(scale));
+        if (marked != nullptr)
+        {
+            if (!g.reduceClipRegion(marked->areas))
+                continue;
+            marked->areas.clear();
+        }
         component->paintEntireComponent(g, true);
     }
     component->setLookAndFeel(nullptr);
@@ -145,7 +211,7 @@ void dereverberation(benchmark::State& s, float scale, bool impulseView)
     if (impulseView)
         p.setParameterValue(Dereverberation::ERModeIndex, float(Dereverberation::EREstimate));
     feed(p, 2);
-    tickAndPaint<MorrinUI>(s, p, scale);
+    tickAndPaint<MorrinUI>(s, p, scale, s.range(0) != 0, s.range(1) != 0);
 }
 void filterRemoval(benchmark::State& s, float scale)
 {
@@ -160,13 +226,13 @@ void filterRemoval(benchmark::State& s, float scale)
         p.setParameterValue(Deconvolution::PointLevelIndex + k, float(k % 3) - 1.0f);
     }
     feed(p, 2);
-    tickAndPaint<LustrenUI>(s, p, scale);
+    tickAndPaint<LustrenUI>(s, p, scale, s.range(0) != 0, s.range(1) != 0);
 }
 void echogram(benchmark::State& s, float scale)
 {
     NadrelProcessor p;
     feed(p, 2);
-    tickAndPaint<NadrelUI>(s, p, scale);
+    tickAndPaint<NadrelUI>(s, p, scale, s.range(0) != 0, s.range(1) != 0);
 }
 void roomFingerprint(benchmark::State& s, float scale)
 {
@@ -178,7 +244,7 @@ void roomFingerprint(benchmark::State& s, float scale)
         s.SkipWithError("the test voice model did not load");
         return;
     }
-    tickAndPaint<MatchUI>(s, p, scale);
+    tickAndPaint<MatchUI>(s, p, scale, s.range(0) != 0, s.range(1) != 0);
 }
 
 void BM_ClickPanelTickPaint1(benchmark::State& s) { clicks(s, 1.0f); }
@@ -211,16 +277,16 @@ BENCHMARK(BM_HumPanel96TickPaint1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HumPanel96TickPaint2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MixerPanel10Paint1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MixerPanel10Paint2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DereverbSpectrumTickPaint1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DereverbSpectrumTickPaint2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DereverbImpulseTickPaint1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DereverbImpulseTickPaint2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FilterRemovalPanel12TickPaint1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FilterRemovalPanel12TickPaint2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EchogramTickPaint1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EchogramTickPaint2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RoomFingerprint256TickPaint1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RoomFingerprint256TickPaint2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DereverbSpectrumTickPaint1)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DereverbSpectrumTickPaint2)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DereverbImpulseTickPaint1)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DereverbImpulseTickPaint2)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterRemovalPanel12TickPaint1)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterRemovalPanel12TickPaint2)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EchogramTickPaint1)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EchogramTickPaint2)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoomFingerprint256TickPaint1)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoomFingerprint256TickPaint2)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Unit(benchmark::kMillisecond);
 
 // The convolution panel's envelope over its curve editor's width: one 10 s
 // stereo response, and the matrix's two.

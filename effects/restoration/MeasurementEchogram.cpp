@@ -146,22 +146,15 @@ void NadrelUI::refreshDisplay()
         lagCount = nadrel->historyLength;
         mel = nadrel->melScale;
     }
-    std::vector<float> from{float(rate), float(frameLength), float(lagCount), float(editor.getWidth()),
-                            float(editor.getHeight())};
-    auto keep = [&from](const Signal32& s) {
-        from.push_back(float(s.getData() != nullptr ? s.getNumOfChannels() : -1));
-        from.push_back(float(s.getNumOfSamples()));
-        if (s.getData() != nullptr)
-            for (int c = 0; c < s.getNumOfChannels(); ++c)
-                from.insert(from.end(), s.getReadPointer(c), s.getReadPointer(c) + s.getNumOfSamples());
-    };
-    keep(meanPower);
-    for (const Signal32& e : lags)
-        keep(e);
-    // Compared bit for bit, so that NaNs compare equal to themselves.
-    if (from.size() == shownFrom.size() && std::memcmp(from.data(), shownFrom.data(), from.size() * sizeof(float)) == 0)
+    std::vector<Signal32> shownSignals;
+    shownSignals.reserve(lags.size() + 1);
+    shownSignals.push_back(meanPower);
+    shownSignals.insert(shownSignals.end(), lags.begin(), lags.end());
+    shownFrom.collect({float(rate), float(frameLength), float(lagCount), float(editor.getWidth()),
+                       float(editor.getHeight())},
+                      shownSignals);
+    if (!shownFrom.changed())
         return;
-    shownFrom = std::move(from);
     std::vector<Signal32> frames;
     if (meanPower.getData() != nullptr && meanPower.getNumOfSamples() > 0)
         for (const Signal32& e : lags)

@@ -7,6 +7,7 @@
 #include "core/PropertyContainer.h"
 #include "core/UUID.h"
 #include "dsp/neural/EchoRemover.h"
+#include "effects/restoration/RepairPanelParts.h"
 #include "ui/graphs/Axis.h"
 #include "ui/graphs/CurveEditor.h"
 #include "ui/panels/ProcessorHeaderComponent.h"
@@ -85,6 +86,6 @@ private:
     DisplayTimer displayTimer{*this};
     // What the shown background and curve were made from: a tick with the
     // same values and editor size has nothing to redo.
-    std::vector<float> shownFrom;
+    repairpanel::ShownValues shownFrom;
 };
 } // namespace velk::audio

@@ -2,6 +2,8 @@
 
 #include "ui/widgets/WidgetSupport.h"
 
+#include <cstring>
+
 namespace velk::audio::repairpanel
 {
 const char* const soloIcon =
@@ -103,5 +105,27 @@ void showSwitch(juce::Button& button, const BaseAudioProcessor& processor, int i
 bool hasStereoInput(const BaseAudioProcessor& processor)
 {
     return processor.getInputFormat().getNumOfChannels() == 2;
+}
+size_t ShownValues::valuesIn(const Signal32& s)
+{
+    return s.getData() != nullptr ? size_t(s.getNumOfChannels()) * size_t(s.getNumOfSamples()) : size_t(0);
+}
+
+void ShownValues::add(const Signal32& s)
+{
+    candidate.push_back(float(s.getData() != nullptr ? s.getNumOfChannels() : -1));
+    candidate.push_back(float(s.getNumOfSamples()));
+    if (s.getData() != nullptr)
+        for (int c = 0; c < s.getNumOfChannels(); ++c)
+            candidate.insert(candidate.end(), s.getReadPointer(c), s.getReadPointer(c) + s.getNumOfSamples());
+}
+
+bool ShownValues::changed()
+{
+    if (candidate.size() == shown.size()
+        && std::memcmp(candidate.data(), shown.data(), candidate.size() * sizeof(float)) == 0)
+        return false;
+    std::swap(shown, candidate);
+    return true;
 }
 } // namespace velk::audio::repairpanel

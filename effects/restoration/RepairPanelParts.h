@@ -1,15 +1,19 @@
 #pragma once
 
 // What the repair panels share: their icons, the set-up of their labels,
-// knobs and buttons, and the on/off button step.
+// knobs and buttons, the on/off button step, and the values a display was
+// last made from.
 
 #include "core/audio/BaseAudioProcessor.h"
+#include "core/audio/Signals.h"
 #include "ui/panels/ProcessorParameterSlider.h"
 #include "ui/widgets/IconButton.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <initializer_list>
+#include <vector>
 
 namespace velk::audio::repairpanel
 {
@@ -60,4 +64,34 @@ struct PanelTimer : juce::Timer
 
 // True when the processor's input has exactly two channels.
 bool hasStereoInput(const BaseAudioProcessor& processor);
+
+// The values a display was last made from: a tick with the same ones has
+// nothing to redo. Compared bit for bit, so that NaNs equal themselves; the
+// candidate is made in the buffer of the tick before last, which keeps its
+// capacity.
+class ShownValues
+{
+public:
+    // A new candidate: the given numbers, then each signal's channel count
+    // (-1 without data), length and values.
+    template <typename Signals>
+    void collect(std::initializer_list<float> head, const Signals& signals)
+    {
+        size_t size = head.size();
+        for (const Signal32& s : signals)
+            size += 2 + valuesIn(s);
+        candidate.clear();
+        candidate.reserve(size);
+        candidate.insert(candidate.end(), head);
+        for (const Signal32& s : signals)
+            add(s);
+    }
+    // True, and the candidate is then what is shown, when it differs from it.
+    bool changed();
+
+private:
+    static size_t valuesIn(const Signal32& s);
+    void add(const Signal32& s);
+    std::vector<float> shown, candidate;
+};
 } // namespace velk::audio::repairpanel

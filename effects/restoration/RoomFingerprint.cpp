@@ -562,23 +562,12 @@ void MatchUI::refreshDisplay()
         return;
     const double rate = p->getInputFormat().sampleRate;
     const std::list<Signal32> spectra = p->getImpulseResponseSpectra();
-    std::vector<float> from{float(rate), float(spectrogramEditor.getWidth()), float(spectrogramEditor.getHeight())};
-    for (const Signal32& s : spectra)
-    {
-        from.push_back(float(s.getNumOfChannels()));
-        from.push_back(float(s.getNumOfSamples()));
-        for (int c = 0; s.getData() != nullptr && c < s.getNumOfChannels(); ++c)
-            from.insert(from.end(), s.getReadPointer(c), s.getReadPointer(c) + s.getNumOfSamples());
-    }
-    // Compared bit for bit, so that NaNs compare equal to themselves.
-    if (from.size() != spectrogramFrom.size()
-        || std::memcmp(from.data(), spectrogramFrom.data(), from.size() * sizeof(float)) != 0)
-    {
+    spectrogramFrom.collect({float(rate), float(spectrogramEditor.getWidth()), float(spectrogramEditor.getHeight())},
+                            spectra);
+    if (spectrogramFrom.changed())
         spectrogramEditor.setBackgroundSpectrogram(std::vector<Signal32>(spectra.begin(), spectra.end()),
                                                    types::Range<float>(-84.0f, -24.0f), melMapping,
                                                    types::Range<float>(0.0f, float(rate * 0.5)), rate);
-        spectrogramFrom = std::move(from);
-    }
     spectrumEditor.minFrequency = 20.0f;
     spectrumEditor.maxFrequency = float(rate / 2.0);
     spectrumEditor.updateGrid();

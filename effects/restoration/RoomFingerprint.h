@@ -14,6 +14,7 @@
 #include "core/audio/Signals.h"
 #include "dsp/neural/EarlyReflectionsFilter.h"
 #include "dsp/restoration/NeuralProcessor.h"
+#include "effects/restoration/RepairPanelParts.h"
 #include "ui/graphs/Axis.h"
 #include "ui/graphs/CurveEditor.h"
 #include "ui/graphs/EqualizerCurveEditor.h"
@@ -158,6 +159,6 @@ private:
     DisplayTimer displayTimer{*this};
     // What the shown spectrogram was made from: the same estimate at the
     // same rate and editor size has nothing to redo.
-    std::vector<float> spectrogramFrom;
+    repairpanel::ShownValues spectrogramFrom;
 };
 } // namespace velk::audio

@@ -2,6 +2,7 @@
 
 #include "core/dsp/MapScale.h"
 #include "core/graphics/Palettes.h"
+#include "core/vector/Multiversion.h"
 #include "ui/themes/BaseTheme.h"
 
 #include <algorithm>
@@ -31,6 +32,193 @@ bool samePixels(const juce::Image& a, const juce::Image& b)
     for (int y = 0; y < a.getHeight(); ++y)
         if (std::memcmp(da.getLinePointer(y), db.getLinePointer(y), bytes) != 0)
             return false;
+    return true;
+}
+
+// One source row blended across, unshifted: for each pixel i the three
+// channels of the source pixels at byte offsets at[i] and at[i] + 4, weighted
+// 256 - fx[i] and fx[i].
+VELK_MULTIVERSION
+void blendAcross(const juce::uint8* row, const int* at, const uint32_t* fx, uint32_t* out, int n)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const juce::uint8* a = row + at[i];
+        const uint32_t wb = fx[i], wa = 256u - wb;
+        out[3 * i] = wa * a[0] + wb * a[4];
+        out[3 * i + 1] = wa * a[1] + wb * a[5];
+        out[3 * i + 2] = wa * a[2] + wb * a[6];
+    }
+}
+
+// Two rows blended across, blended down: (32768 + wu H(y) + wl H(y + 1)) >> 16.
+VELK_MULTIVERSION
+void blendDown(const uint32_t* upper, const uint32_t* lower, uint32_t wu, uint32_t wl, juce::uint8* out, int n)
+{
+    for (int k = 0; k < n; ++k)
+        out[k] = static_cast<juce::uint8>((32768u + wu * upper[k] + wl * lower[k]) >> 16);
+}
+
+// JUCE's medium-quality image fill steps through each span's source
+// positions in 1/256 pixels with this integer walk.
+struct SpanWalk
+{
+    int n = 0, steps = 1, step = 0, modulo = 0, remainder = 0;
+    SpanWalk(int from, int to, int count, int offset) : n(from + offset), steps(count)
+    {
+        step = (to - from) / steps;
+        remainder = modulo = (to - from) % steps;
+        if (modulo <= 0)
+        {
+            modulo += steps;
+            remainder += steps;
+            --step;
+        }
+        modulo -= steps;
+    }
+    int next()
+    {
+        const int v = n;
+        modulo += remainder;
+        n += step;
+        if (modulo > 0)
+        {
+            modulo -= steps;
+            ++n;
+        }
+        return v;
+    }
+};
+
+// Whether `stretch` (to editor units) at factor f takes the source exactly
+// onto the inside of an editor of w x h: device pixels f … f(w-1) by f … f(h-1).
+bool stretchesOverInterior(const juce::Image& source, const juce::AffineTransform& stretch, int w, int h, int f)
+{
+    const auto t = stretch.followedBy(juce::AffineTransform::scale(static_cast<float>(f)));
+    const int sw = source.getWidth(), sh = source.getHeight();
+    float left = 0.0f, top = 0.0f, right = static_cast<float>(sw), bottom = static_cast<float>(sh);
+    t.transformPoint(left, top);
+    t.transformPoint(right, bottom);
+    return t.mat01 == 0.0f && t.mat10 == 0.0f && left == static_cast<float>(f) && top == static_cast<float>(f)
+           && right == static_cast<float>(f * (w - 1)) && bottom == static_cast<float>(f * (h - 1))
+           && source.getFormat() == juce::Image::ARGB && sw >= 1 && sh >= 1 && w > 2 && h > 2;
+}
+
+// The interior of an editor of w x h at factor f, device pixels f … f(w-1)
+// by f … f(h-1) of an RGB picture, painted with the opaque ARGB source
+// stretched over it exactly as drawing it through `stretch` (to editor units)
+// with JUCE's software renderer would: the same source positions in 1/256
+// pixel, the same bilinear weights and rounding, the same edges. False,
+// leaving the picture untouched, when the stretched edges do not fall on
+// whole device pixels (the renderer would blend partial ones there).
+bool stretchInto(juce::Image& picture, const juce::Image& source, const juce::AffineTransform& stretch, int w, int h,
+                 int f)
+{
+    if (!stretchesOverInterior(source, stretch, w, h, f) || picture.getFormat() != juce::Image::RGB
+        || picture.getWidth() < f * w || picture.getHeight() < f * h)
+        return false;
+    const auto inverse = stretch.followedBy(juce::AffineTransform::scale(static_cast<float>(f))).inverted();
+    const int sw = source.getWidth(), sh = source.getHeight();
+    const int x0 = f, count = f * (w - 2), y0 = f, rows = f * (h - 2);
+    const int maxX = sw - 1, maxY = sh - 1;
+    // A pixel's source position from the start of its span, as the renderer
+    // walks it.
+    auto walked = [&inverse](float x, float y, int pixels, bool vertical) {
+        float ax = x + 0.5f, ay = y + 0.5f, bx = ax + static_cast<float>(pixels), by = ay;
+        inverse.transformPoints(ax, ay, bx, by);
+        return vertical ? SpanWalk(static_cast<int>(ay * 256.0f), static_cast<int>(by * 256.0f), pixels, -128)
+                        : SpanWalk(static_cast<int>(ax * 256.0f), static_cast<int>(bx * 256.0f), pixels, -128);
+    };
+    // The source column and weight of each pixel of a row, the same for
+    // every row (the transform is axis-aligned). The renderer fills a row's
+    // first pixel on its own and the rest as one span, each walked from its
+    // own start.
+    std::vector<int> columnOf(static_cast<size_t>(count)), weightOf(static_cast<size_t>(count));
+    for (int from : {0, 1})
+    {
+        const int pixels = from == 0 ? 1 : count - 1;
+        if (pixels < 1)
+            continue;
+        auto walk = walked(static_cast<float>(x0 + from), static_cast<float>(y0), pixels, false);
+        for (int i = from; i < from + pixels; ++i)
+        {
+            const int v = walk.next();
+            columnOf[static_cast<size_t>(i)] = v >> 8;
+            weightOf[static_cast<size_t>(i)] = v & 255;
+        }
+    }
+    // The pixels whose column lies outside the source's first to last but one.
+    std::vector<int> outside;
+    for (int i = 0; i < count; ++i)
+        if (columnOf[static_cast<size_t>(i)] < 0 || columnOf[static_cast<size_t>(i)] >= maxX)
+            outside.push_back(i);
+    const juce::Image::BitmapData src(source, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData dst(picture, juce::Image::BitmapData::readWrite);
+    // Each source row blended across, unshifted, 3 channels a pixel in the
+    // picture's byte order (ARGB's first three bytes are RGB's three), for
+    // the columns between two source pixels; the 4-pixel average is then
+    // (32768 + (256 - fy) H(y) + fy H(y + 1)) >> 16.
+    std::vector<uint32_t> blended[2];
+    int blendedRow[2] = {-1, -1};
+    for (auto& b : blended)
+        b.assign(static_cast<size_t>(count) * 3, 0u);
+    // The middle pixels' left source pixels as byte offsets in a row, and
+    // their weights; the columns walk one way, so these pixels are one run.
+    std::vector<int> middleAt;
+    std::vector<uint32_t> middleWeight;
+    int firstMiddle = -1;
+    for (int i = 0; i < count; ++i)
+    {
+        const int x = columnOf[static_cast<size_t>(i)];
+        if (x < 0 || x >= maxX)
+            continue;
+        if (firstMiddle < 0)
+            firstMiddle = i;
+        middleAt.push_back(x * src.pixelStride);
+        middleWeight.push_back(static_cast<uint32_t>(weightOf[static_cast<size_t>(i)]));
+    }
+    const int middles = static_cast<int>(middleAt.size());
+    if (src.pixelStride != 4 || dst.pixelStride != 3 || !std::is_sorted(columnOf.begin(), columnOf.end()))
+        return false;
+    auto blendRow = [&](int y, int keep) -> const uint32_t* {
+        for (int k = 0; k < 2; ++k)
+            if (blendedRow[k] == y)
+                return blended[k].data();
+        const int k = blendedRow[0] == keep ? 1 : 0;
+        if (middles > 0)
+            blendAcross(src.getLinePointer(y), middleAt.data(), middleWeight.data(),
+                        blended[k].data() + 3 * firstMiddle, middles);
+        blendedRow[k] = y;
+        return blended[k].data();
+    };
+    for (int r = 0; r < rows; ++r)
+    {
+        const int v = walked(static_cast<float>(x0), static_cast<float>(y0 + r), 1, true).next();
+        const int y = v >> 8;
+        const uint32_t fy = static_cast<uint32_t>(v & 255);
+        const bool middle = y >= 0 && y < maxY;
+        const int top = middle ? y : (y < 0 ? 0 : maxY);
+        const uint32_t* upper = blendRow(top, -2);
+        const uint32_t* lower = middle ? blendRow(y + 1, top) : upper;
+        juce::uint8* line = dst.getLinePointer(y0 + r) + x0 * dst.pixelStride;
+        // The middle columns in one pass; the top and bottom rows, which the
+        // renderer averages across only, come out the same with weights 256, 0.
+        const uint32_t wu = middle ? 256u - fy : 256u, wl = middle ? fy : 0u;
+        blendDown(upper, lower, wu, wl, line, count * 3);
+        // The columns outside, blended down only or copied.
+        for (const int i : outside)
+        {
+            const int x = columnOf[static_cast<size_t>(i)];
+            const juce::uint8* a = src.getPixelPointer(x < 0 ? 0 : maxX, top);
+            juce::uint8* d = line + i * 3;
+            if (middle)
+                for (int c = 0; c < 3; ++c)
+                    d[c] = static_cast<juce::uint8>((128u + (256u - fy) * a[c] + fy * a[c + src.lineStride]) >> 8);
+            else
+                for (int c = 0; c < 3; ++c)
+                    d[c] = a[c];
+        }
+    }
     return true;
 }
 } // namespace
@@ -408,23 +596,26 @@ void CurveEditor::paintGrid(juce::Graphics& g, const Backdrop& backdrop) const
         g.drawLine(0.0f, y, fw, y, 0.5f);
 }
 
-void CurveEditor::drawBackgroundImage(juce::Graphics& g) const
+juce::AffineTransform CurveEditor::backgroundStretch() const
 {
     const float fw = static_cast<float>(getWidth()), fh = static_cast<float>(getHeight());
+    return juce::AffineTransform::scale((std::max(fw, 2.0f) - 2.0f) / static_cast<float>(backgroundImage.getWidth()),
+                                        (std::max(fh, 2.0f) - 2.0f) / static_cast<float>(backgroundImage.getHeight()))
+        .translated(1.0f, 1.0f);
+}
+
+void CurveEditor::drawBackgroundImage(juce::Graphics& g) const
+{
     if (backgroundImage.getWidth() < 1 || backgroundImage.getHeight() < 1)
         g.drawImageAt(backgroundImage, 0, 0);
     else
-        g.drawImageTransformed(
-            backgroundImage,
-            juce::AffineTransform::scale((std::max(fw, 2.0f) - 2.0f) / static_cast<float>(backgroundImage.getWidth()),
-                                         (std::max(fh, 2.0f) - 2.0f) / static_cast<float>(backgroundImage.getHeight()))
-                .translated(1.0f, 1.0f));
+        g.drawImageTransformed(backgroundImage, backgroundStretch());
 }
 
 void CurveEditor::paint(juce::Graphics& g)
 {
     const int w = getWidth(), h = getHeight();
-    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+    const float fw = static_cast<float>(w);
     Backdrop wanted;
     wanted.width = w;
     wanted.height = h;
@@ -444,22 +635,31 @@ void CurveEditor::paint(juce::Graphics& g)
                             && std::abs(scale - static_cast<float>(wanted.factor)) < 1.0e-3f && w >= 1 && h >= 1;
     const bool paintedBefore = paintedGeneration == backgroundGeneration;
     paintedGeneration = backgroundGeneration;
+    const bool inside = backgroundOpaque && w > 2 && h > 2;
+    // An opaque image stretched over whole pixels is resampled here, several
+    // times faster than the renderer's general fill and to the same pixels,
+    // so that even one that changes at every paint is kept as a picture.
+    const bool ownStretch = wholeScale && inside && backgroundImage.isValid()
+                            && stretchesOverInterior(backgroundImage, backgroundStretch(), w, h, wanted.factor);
     if (wholeScale && backgroundImage.isValid() && backgroundImage.getWidth() >= 1 && backgroundImage.getHeight() >= 1
-        && (paintedBefore || spectrogramGeneration == backgroundGeneration))
+        && (paintedBefore || spectrogramGeneration == backgroundGeneration || ownStretch))
     {
         // The stretched spectrogram and its grid are kept as a picture too,
         // until the image, the size, the scale or the grid change: its
         // resampling is most of the editor's paint.
-        const bool inside = backgroundOpaque && w > 2 && h > 2;
         if (!spectrogramImage.isValid() || spectrogramGeneration != backgroundGeneration
             || !(wanted == spectrogramBackdrop))
         {
             const int f = wanted.factor;
-            spectrogramImage = juce::Image(inside ? juce::Image::RGB : juce::Image::ARGB, w * f, h * f, true,
-                                           juce::SoftwareImageType());
+            // Only the inside is copied out, and the stretch overwrites all of it.
+            if (!ownStretch || spectrogramImage.getFormat() != juce::Image::RGB
+                || spectrogramImage.getWidth() != w * f || spectrogramImage.getHeight() != h * f)
+                spectrogramImage = juce::Image(inside ? juce::Image::RGB : juce::Image::ARGB, w * f, h * f, true,
+                                               juce::SoftwareImageType());
             juce::Graphics b(spectrogramImage);
             b.addTransform(juce::AffineTransform::scale(static_cast<float>(f)));
-            drawBackgroundImage(b);
+            if (!ownStretch || !stretchInto(spectrogramImage, backgroundImage, backgroundStretch(), w, h, f))
+                drawBackgroundImage(b);
             paintGrid(b, wanted);
             spectrogramBackdrop = std::move(wanted);
             spectrogramGeneration = backgroundGeneration;

@@ -225,6 +225,8 @@ private:
     // the inside of the outline, copied, and the grid's ends on the outline
     // are drawn directly.
     bool backgroundOpaque = false;
+    // The background image's placement: stretched over the inside of the outline.
+    juce::AffineTransform backgroundStretch() const;
     void drawBackgroundImage(juce::Graphics& g) const;
 
     juce::Point<int> pressPosition;

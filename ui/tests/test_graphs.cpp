@@ -16,6 +16,7 @@
 #include <cmath>
 #include <complex>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -694,6 +695,67 @@ TEST_F(CurveEditorTest, TheKeptSpectrogramFollowsItsImageSizeScaleAndGrid)
         EXPECT_EQ(differingPixels(paintedAt(kept, s.scale), expected), 0) << s.what << ", painted again";
         EXPECT_EQ(kept.getBackgroundImage().isValid(), s.level != 0.0f) << s.what;
     }
+}
+
+// The editor resamples an opaque spectrogram itself for speed: the inside
+// it paints, at the first paint and after every new image, is what the
+// renderer paints stretching the same image, across sizes, frame counts
+// (fewer and more than the columns, a single one) and pixel scales.
+TEST_F(CurveEditorTest, AStretchedSpectrogramPaintsWhatTheRendererPaints)
+{
+    struct Case
+    {
+        int width, height, frames, factor;
+    };
+    const std::vector<Case> cases{{320, 200, 24, 1}, {320, 200, 24, 2}, {301, 177, 7, 1},  {301, 177, 7, 2},
+                                  {301, 177, 7, 3},  {680, 280, 256, 2}, {200, 90, 1000, 1}, {200, 90, 1000, 2},
+                                  {64, 40, 1, 1},    {64, 40, 1, 2},     {40, 5, 3, 2},      {97, 31, 96, 3}};
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> level(0.0f, 0.02f);
+    // No theme, so no shadow over the inside.
+    juce::LookAndFeel_V4 plainLook;
+    CurveEditor editor;
+    editor.setLookAndFeel(&plainLook);
+    for (const Case& c : cases)
+    {
+        editor.setSize(c.width, c.height);
+        for (int round = 0; round < 2; ++round)
+        {
+            std::vector<audio::Signal32> frames;
+            for (int i = 0; i < c.frames; ++i)
+            {
+                audio::Signal32 frame(1, 64, 0.0f);
+                for (int k = 0; k < 64; ++k)
+                    frame.getWritePointer(0)[k] = level(rng) * float(k % 5 + 1) / 5.0f;
+                frames.push_back(frame);
+            }
+            editor.setBackgroundSpectrogram(frames, {-80.0f, 0.0f}, std::make_shared<LogarithmicValueMapping>(),
+                                            {20.0f, 20000.0f}, 48000.0);
+            const auto& source = editor.getBackgroundImage();
+            ASSERT_TRUE(source.isValid());
+            const int f = c.factor, w = c.width, h = c.height;
+            juce::Image shown(juce::Image::ARGB, w * f, h * f, true);
+            {
+                juce::Graphics g(shown);
+                g.addTransform(juce::AffineTransform::scale(float(f)));
+                editor.paintEntireComponent(g, false);
+            }
+            juce::Image expected(juce::Image::RGB, w * f, h * f, true);
+            {
+                juce::Graphics g(expected);
+                g.addTransform(juce::AffineTransform::scale(float(f)));
+                g.drawImageTransformed(source, juce::AffineTransform::scale(float(w - 2) / float(source.getWidth()),
+                                                                            float(h - 2) / float(source.getHeight()))
+                                                   .translated(1.0f, 1.0f));
+            }
+            const juce::Rectangle<int> inside(f, f, f * (w - 2), f * (h - 2));
+            EXPECT_EQ(differingPixels(shown.getClippedImage(inside).createCopy(),
+                                      expected.getClippedImage(inside).createCopy().convertedToFormat(juce::Image::ARGB)),
+                      0)
+                << w << " x " << h << ", " << c.frames << " frames, scale " << f << ", round " << round;
+        }
+    }
+    editor.setLookAndFeel(nullptr);
 }
 
 TEST_F(CurveEditorTest, BackgroundSpectrogramColoursAndSizes)

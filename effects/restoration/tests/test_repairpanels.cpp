@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -60,6 +61,45 @@ void click(juce::Button& button)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(30);
 }
 } // namespace
+
+// A display redoes its work only when what it is made from changed: any
+// value, length, channel count or missing buffer, or one of the leading
+// numbers; the same values again (NaN included) change nothing.
+TEST(ShownValues, OnlyAChangeOfTheValuesIsAChange)
+{
+    auto signal = [](std::initializer_list<float> values, int channels = 1) {
+        Signal32 s(channels, int(values.size()));
+        for (int c = 0; c < channels; ++c)
+            std::copy(values.begin(), values.end(), s.getWritePointer(c));
+        return s;
+    };
+    const float nan = std::nanf("");
+    const std::vector<Signal32> first{signal({1.0f, nan, 3.0f}), signal({4.0f, 5.0f})};
+    struct Step
+    {
+        const char* what;
+        float rate, width;
+        std::vector<Signal32> signals;
+        bool changed;
+    };
+    const std::vector<Step> steps{
+        {"first", 48000.0f, 320.0f, first, true},
+        {"the same values, NaN included", 48000.0f, 320.0f, {signal({1.0f, nan, 3.0f}), signal({4.0f, 5.0f})}, false},
+        {"one value", 48000.0f, 320.0f, {signal({1.0f, nan, 3.5f}), signal({4.0f, 5.0f})}, true},
+        {"a leading number", 44100.0f, 320.0f, {signal({1.0f, nan, 3.5f}), signal({4.0f, 5.0f})}, true},
+        {"a length", 44100.0f, 320.0f, {signal({1.0f, nan, 3.5f}), signal({4.0f, 5.0f, 6.0f})}, true},
+        {"a channel count", 44100.0f, 320.0f, {signal({1.0f, nan, 3.5f}), signal({4.0f, 5.0f, 6.0f}, 2)}, true},
+        {"a missing buffer", 44100.0f, 320.0f, {signal({1.0f, nan, 3.5f}), Signal32()}, true},
+        {"an empty one", 44100.0f, 320.0f, {signal({1.0f, nan, 3.5f}), Signal32(1, 0)}, true},
+        {"the same again", 44100.0f, 320.0f, {signal({1.0f, nan, 3.5f}), Signal32(1, 0)}, false},
+    };
+    repairpanel::ShownValues shown;
+    for (const Step& step : steps)
+    {
+        shown.collect({step.rate, step.width}, step.signals);
+        EXPECT_EQ(shown.changed(), step.changed) << step.what;
+    }
+}
 
 TEST(TaskelPanel, LayoutMeterAndButtons)
 {
