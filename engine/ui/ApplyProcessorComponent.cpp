@@ -273,6 +273,32 @@ void ApplyProcessorComponent::process()
     setVisible(false);
 }
 
+namespace
+{
+class MainButtonFirst : public juce::KeyboardFocusTraverser
+{
+public:
+    explicit MainButtonFirst(juce::Component& button) : button(button) {}
+
+    juce::Component* getDefaultComponent(juce::Component* parent) override
+    {
+        if (button.isShowing() && button.isEnabled() && button.getWantsKeyboardFocus())
+            return &button;
+        return juce::KeyboardFocusTraverser::getDefaultComponent(parent);
+    }
+
+private:
+    juce::Component& button;
+};
+} // namespace
+
+std::unique_ptr<juce::ComponentTraverser> ApplyProcessorComponent::createKeyboardFocusTraverser()
+{
+    if (transportPanel == nullptr)
+        return juce::Component::createKeyboardFocusTraverser();
+    return std::make_unique<MainButtonFirst>(transportPanel->mainButton);
+}
+
 bool ApplyProcessorComponent::keyPressed(const juce::KeyPress& key, juce::Component*)
 {
     const int code = key.getKeyCode();

@@ -83,6 +83,10 @@ public:
     void process();
 
     bool keyPressed(const juce::KeyPress& key, juce::Component* origin) override;
+    // After a click on anything inside that takes no keyboard focus itself,
+    // the focus goes to the main button, not to the first control that takes
+    // it (a panel's preset button, which would take Return).
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
     using juce::Component::keyPressed;
     void resized() override;
     void childBoundsChanged(juce::Component* child) override;

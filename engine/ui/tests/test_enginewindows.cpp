@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace uitest = velk::uitest;
@@ -266,6 +267,24 @@ TEST_F(EngineWindowTest, ApplyWindowBarGeometryColoursAndKeys)
     ASSERT_TRUE(waitFor("stop")) << child->output();
     uitest::xdotool({"key", "Return"});
     ASSERT_TRUE(waitFor("apply")) << child->output();
+}
+
+// A click on bare room in the panel leaves the keys with the window's main
+// button, not with the panel's first button that takes the focus: Return
+// applies.
+TEST_F(EngineWindowTest, AfterAClickInThePanelReturnStillApplies)
+{
+    open({"--scene", "applybutton"});
+    shot("applybutton");
+    for (const auto& [x, y] : {std::pair{200, 100}, std::pair{60, 20}})
+    {
+        move(x, y);
+        uitest::xdotool({"click", "1"});
+        uitest::xdotool({"sleep", "0.3"});
+    }
+    uitest::xdotool({"key", "Return"});
+    ASSERT_TRUE(waitFor("apply")) << child->output();
+    EXPECT_EQ(child->output().find("focus previousButton"), std::string::npos) << child->output();
 }
 
 TEST_F(EngineWindowTest, AHostedPlugInsApplyWindowHasThePresetsButton)

@@ -1,7 +1,7 @@
 // velk-enginewindows: one engine window in a test window, for tests that
 // drive it with real input and photograph it.
 //
-//   velk-enginewindows --scene chain|chainload|chaineffect|apply|applyplugin --size WxH --rows N --title T
+//   velk-enginewindows --scene chain|chainload|chaineffect|apply|applybutton|applyplugin --size WxH --rows N --title T
 //
 // chain: a chain editor over N gain members named by their factors; prints
 //        "order A B C" (the factors) whenever the order changes and "menu
@@ -11,7 +11,8 @@
 //        ..." as chain does.
 // apply: an apply window (the window's content, target attached) over a 400 x
 //        150 panel; prints
-//        what its target receives. applyplugin: the same over the test VST3.
+//        what its target receives. applybutton: the panel holds a button
+//        that takes the focus. applyplugin: the same over the test VST3.
 
 #include "engine/HostedPluginProcessor.h"
 #include "engine/ui/ApplyProcessorComponent.h"
@@ -166,8 +167,12 @@ private:
         }
         if (scene == "chaineffect")
             return std::make_unique<ChainEffectScene>(rows);
-        if (scene == "apply")
-            return makeApplyWindow(std::make_shared<enginetest::PanelProcessor>(0, 400, 150));
+        if (scene == "apply" || scene == "applybutton")
+        {
+            auto processor = std::make_shared<enginetest::PanelProcessor>(0, 400, 150);
+            processor->withFocusableButton = scene == "applybutton";
+            return makeApplyWindow(processor);
+        }
         if (scene == "applyplugin")
         {
             auto& h = enginetest::host();

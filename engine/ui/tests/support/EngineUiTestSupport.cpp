@@ -76,9 +76,23 @@ audio::ProcessingInfo PanelProcessor::getProcessingInfo() const
     return info;
 }
 
+namespace
+{
+struct PanelWithButton : juce::Component
+{
+    PanelWithButton() : juce::Component("panel"), previous("<")
+    {
+        previous.setName("previousButton");
+        previous.setBounds(8, 8, 24, 24);
+        addAndMakeVisible(previous);
+    }
+    juce::TextButton previous;
+};
+} // namespace
+
 juce::Component* PanelProcessor::createUserInterface()
 {
-    auto* panel = new juce::Component("panel");
+    juce::Component* panel = withFocusableButton ? new PanelWithButton : new juce::Component("panel");
     panel->setSize(width, height);
     return panel;
 }

@@ -60,6 +60,9 @@ public:
     std::string name = "Panel Processor";
     int kind, width, height;
     bool withPanel;
+    // The panel holds a button that takes the keyboard focus ("previousButton",
+    // 24 x 24 at its top left), as a preset bar's does, and bare room beside.
+    bool withFocusableButton = false;
 };
 
 // A processor whose panel is a framework plug-in editor of a size.
