@@ -14,15 +14,7 @@ namespace velk::bench
 inline neural::test::ModelWriter stereoModel(double rate, int fft, int hop, int outputKind)
 {
     neural::test::ModelWriter w;
-    w.header.magic = "QUAVIX.model";
-    w.header.sampleRate = rate;
-    w.header.inputChannels = 2;
-    w.header.outputChannels = 2;
-    w.header.bandBins = fft / 2 + 1;
-    w.header.fftSize = fft;
-    w.header.windowSize = fft;
-    w.header.hopSize = hop;
-    w.header.outputMode = outputKind;
+    w.spectral(rate, 2, fft, fft, hop, outputKind);
     return w;
 }
 } // namespace velk::bench

@@ -35,15 +35,7 @@ struct Model
 std::vector<std::uint8_t> passThrough(const Model& m)
 {
     ModelWriter w;
-    w.header.magic = "QUAVIX.model";
-    w.header.sampleRate = m.rate;
-    w.header.inputChannels = m.inputChannels;
-    w.header.outputChannels = m.inputChannels;
-    w.header.bandBins = m.fft / 2 + 1;
-    w.header.fftSize = m.fft;
-    w.header.windowSize = m.frame;
-    w.header.hopSize = m.hop;
-    w.header.outputMode = m.kind;
+    w.spectral(m.rate, m.inputChannels, m.fft, m.frame, m.hop, m.kind);
     if (m.delay == 0)
         return w.bytes("input");
     // A time convolution whose only tap is the oldest: a pure delay.

@@ -168,15 +168,7 @@ Rendered render(HalfSpectral& p, const std::vector<Signal32>& blocks, int warmUp
 std::vector<std::uint8_t> passThroughModel(int kind, int delay)
 {
     velk::neural::test::ModelWriter w;
-    w.header.magic = "QUAVIX.model";
-    w.header.sampleRate = 48000.0;
-    w.header.inputChannels = 2;
-    w.header.outputChannels = 2;
-    w.header.bandBins = 257;
-    w.header.fftSize = 512;
-    w.header.windowSize = 512;
-    w.header.hopSize = 128;
-    w.header.outputMode = kind;
+    w.spectral(48000.0, 2, 512, 512, 128, kind);
     if (delay == 0)
         return w.bytes("input");
     std::vector<float> k(size_t((delay + 1) * 4), 0.0f);

@@ -25,14 +25,7 @@ constexpr int fft = 64, frame = 64, hop = 16, bins = fft / 2 + 1;
 inline ModelWriter stemModel(int channels, double rate = 44100.0)
 {
     ModelWriter w;
-    w.header.magic = "QUAVIX.model";
-    w.header.sampleRate = rate;
-    w.header.inputChannels = channels;
-    w.header.outputChannels = channels;
-    w.header.bandBins = bins;
-    w.header.fftSize = fft;
-    w.header.windowSize = frame;
-    w.header.hopSize = hop;
+    w.spectral(rate, channels, fft, frame, hop);
     return w;
 }
 

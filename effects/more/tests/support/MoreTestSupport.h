@@ -82,15 +82,7 @@ inline std::vector<uint8_t> halvingRecoverModel()
 {
     using neural::test::makeTensor;
     neural::test::ModelWriter w;
-    w.header.magic = "QUAVIX.model";
-    w.header.sampleRate = 48000.0;
-    w.header.inputChannels = 2;
-    w.header.outputChannels = 2;
-    w.header.bandBins = 257;
-    w.header.fftSize = 512;
-    w.header.windowSize = 512;
-    w.header.hopSize = 128;
-    w.header.outputMode = 1;
+    w.spectral(48000.0, 2, 512, 512, 128, 1);
     w.conv("half", "input", makeTensor({1, 1, 2, 2}, {0.5f, 0.0f, 0.0f, 0.5f}), makeTensor({2}, {0.0f, 0.0f}));
     return w.bytes("half");
 }

@@ -92,6 +92,22 @@ public:
     Header header;
     int version() const { return m_version; }
 
+    // The header of a spectral model (the restoration effects' kind): rate,
+    // channels in and out, transform, window and hop, bins from the
+    // transform, and the output mode.
+    ModelWriter& spectral(double rate, int channels, int fft, int window, int hop, int outputMode = 0)
+    {
+        header.magic = "QUAVIX.model";
+        header.sampleRate = rate;
+        header.inputChannels = header.outputChannels = channels;
+        header.bandBins = fft / 2 + 1;
+        header.fftSize = fft;
+        header.windowSize = window;
+        header.hopSize = hop;
+        header.outputMode = outputMode;
+        return *this;
+    }
+
     ModelWriter& conv(const std::string& name, const std::string& input, const TensorSpec& w, const TensorSpec& bias,
                       int timeStride = 1, int frequencyStride = 1, int dilation = 1, int timeOffset = 0)
     {

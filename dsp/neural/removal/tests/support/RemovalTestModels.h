@@ -58,16 +58,8 @@ inline std::vector<std::uint8_t> maskModelBytes(const MaskModel& m, const std::v
     using neural::test::makeTensor;
     neural::test::ModelWriter w;
     const int bins = m.fft / 2 + 1, c = m.channels;
-    w.header.magic = "QUAVIX.model";
+    w.spectral(m.rate, c, m.fft, m.fft, m.hop);
     w.header.modelId = m.modelId;
-    w.header.sampleRate = m.rate;
-    w.header.inputChannels = c;
-    w.header.outputChannels = c;
-    w.header.bandBins = bins;
-    w.header.fftSize = m.fft;
-    w.header.windowSize = m.fft;
-    w.header.hopSize = m.hop;
-    w.header.outputMode = 0;
     w.fixation("mask", "input", makeTensor({bins, c}, std::vector<float>(size_t(bins * c), 0.0f)),
                makeTensor({bins, c}, mask));
     if (m.delayFrames == 0)
