@@ -575,7 +575,9 @@ TEST_F(ShellChainOnJack, AMinuteOfPreviewThroughTheShellsGainAsVst3AndLv2AtSixty
     const int probeLate = lateWhileRunning("velkprobe");
     const int timerXruns = server->countTimerXruns();
     const int64_t underruns = io->getNumOfUnderruns();
-    jacktest::runFor(56000);
+    // Half a second to spare: the server's clock may run a little ahead of
+    // this one, so its 4 s of frames may come in under 4 s here.
+    jacktest::runFor(56500);
     lister->startCapture();
     ASSERT_TRUE(jacktest::waitFor([&] { return lister->getCapturedFrames() >= 4 * rate; }, 30000));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
