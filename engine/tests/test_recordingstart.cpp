@@ -146,11 +146,16 @@ TEST_P(RecordingInStep, TheFirstFrameIsTheInputCapturedWhileTheChosenFrameWasHea
     const bool looped = c.loop.end > c.loop.start;
     int64_t chosen = -1;
     size_t asked = 0;
+    // Device frames played by the time the start returned: the device
+    // thread had seen its request then (a loop's earlier round of the frame
+    // may pass before that).
+    size_t known = 0;
     if (c.transport == Transport::Stopped)
     {
         runBlocks(20);
         asked = played.size();
         chosen = startInStep(5000);
+        known = played.size();
         EXPECT_EQ(chosen, 5000);
         io->play(5000, c.loop, looped);
     }
@@ -165,6 +170,7 @@ TEST_P(RecordingInStep, TheFirstFrameIsTheInputCapturedWhileTheChosenFrameWasHea
             const int64_t resume = io->getPosition();
             asked = played.size();
             chosen = startInStep(resume);
+            known = played.size();
             EXPECT_EQ(chosen, resume) << "a paused engine starts where it was asked";
             io->unpause();
         }
@@ -172,6 +178,7 @@ TEST_P(RecordingInStep, TheFirstFrameIsTheInputCapturedWhileTheChosenFrameWasHea
         {
             asked = played.size();
             chosen = startInStep(0);
+            known = played.size();
             EXPECT_GT(chosen, 0) << "a playing engine starts at the next frame read";
             if (looped)
             {
@@ -200,8 +207,9 @@ TEST_P(RecordingInStep, TheFirstFrameIsTheInputCapturedWhileTheChosenFrameWasHea
     EXPECT_EQ(played[size_t(heardAt)], float(chosen + 1))
         << "device frame " << heardAt << " played source frame " << played[size_t(heardAt)] - 1 << ", not "
         << chosen;
-    // Not a later round of a loop: the first time the frame was handed out.
-    for (size_t d = asked; d < size_t(heardAt); ++d)
+    // Not a later round of a loop: the first time the frame was handed out
+    // once the start was known.
+    for (size_t d = known; d < size_t(heardAt); ++d)
         ASSERT_NE(played[d], float(chosen + 1)) << "the frame was heard earlier, at device frame " << d;
 }
 
