@@ -146,12 +146,11 @@ void SpectralFrames::prepare(int channels, int size, double attenuation, const S
 
 namespace
 {
-// dst[k] = the level in dB of a bin of power p[k] (20 log10 |x[k]| as
-// 10 log10 |x[k]|^2, without a root), to a few millionths of a dB of
-// Signal32::toDecibel of the magnitude: the logarithm in a loop that
-// vectorises, then the powers it does not cover (0, subnormal, infinite,
-// NaN) from the library.
-constexpr float lnToDecibel = 4.3429448f;
+// dst[k] = log2 p[k] of a bin's power (its level in dB is 10 log10 2 times
+// that, 20 log10 |x[k]| without a root), within 5.6e-5 dB: the logarithm in
+// a loop that vectorises, then the powers it does not cover (0, subnormal,
+// infinite, NaN) from the library.
+constexpr float decibelsPerLog2 = 3.01029996f;
 
 // Bitwise, not short-circuited, so that the loops testing it vectorise.
 inline int outsideNormal(float power)
@@ -159,38 +158,38 @@ inline int outsideNormal(float power)
     return int(!(power >= std::numeric_limits<float>::min())) | int(!(power <= std::numeric_limits<float>::max()));
 }
 
-// The levels of the powers the fast logarithm does not cover, from the
+// The logarithms of the powers the fast one does not cover, from the
 // library: dst[stride * k] for bin k.
 void mendOutsidePowers(const float* p, float* dst, int stride, int n)
 {
     for (int i = 0; i < n; ++i)
         if (outsideNormal(p[i]) != 0)
-            dst[stride * i] = std::log(p[i]) * lnToDecibel;
+            dst[stride * i] = std::log2(p[i]);
 }
 
-VELK_MULTIVERSION void levelsInDecibels(const float* __restrict p, float* __restrict dst, int n)
+VELK_MULTIVERSION void log2Powers(const float* __restrict p, float* __restrict dst, int n)
 {
     int outside = 0;
     for (int i = 0; i < n; ++i)
     {
-        dst[i] = vec::lnOfNormal(p[i]) * lnToDecibel;
+        dst[i] = vec::log2OfNormalCoarse(p[i]);
         outside |= outsideNormal(p[i]);
     }
     if (outside != 0)
         mendOutsidePowers(p, dst, 1, n);
 }
 
-// The same for two channels' powers p0 and p1, bin k's levels at dst[2k]
-// and dst[2k + 1].
-VELK_MULTIVERSION void pairLevelsInDecibels(const float* __restrict p0, const float* __restrict p1,
-                                            float* __restrict dst, int n)
+// The same for two channels' powers p0 and p1, bin k's at dst[2k] and
+// dst[2k + 1].
+VELK_MULTIVERSION void pairLog2Powers(const float* __restrict p0, const float* __restrict p1, float* __restrict dst,
+                                      int n)
 {
     int outside = 0;
     for (int i = 0; i < n; ++i)
     {
         const float a = p0[i], b = p1[i];
-        dst[2 * i] = vec::lnOfNormal(a) * lnToDecibel;
-        dst[2 * i + 1] = vec::lnOfNormal(b) * lnToDecibel;
+        dst[2 * i] = vec::log2OfNormalCoarse(a);
+        dst[2 * i + 1] = vec::log2OfNormalCoarse(b);
         outside |= outsideNormal(a) | outsideNormal(b);
     }
     if (outside != 0)
@@ -209,42 +208,50 @@ namespace
 #define VELK_INLINE_ROWS inline
 #endif
 
+// What a row's weighted sum s becomes: (s * gain - floor) * scale (the sum
+// itself for 1, 0, 1).
+struct RowScale
+{
+    float gain = 1.0f, floor = 0.0f, scale = 1.0f;
+    float operator()(float sum) const { return (sum * gain - floor) * scale; }
+};
+
 // dst[point[r]] = the weighted sum of count bins from start[r], for rows of
 // one bin count, summed in the bins' order. Inlined where the count is a
 // constant, so that each small count gets its own unrolled loop.
 VELK_INLINE_ROWS void mapRows(const float* __restrict src, float* __restrict dst, const int* point, const int* start,
-                              const float* w, int rows, int count)
+                              const float* w, int rows, int count, RowScale out)
 {
     for (int r = 0; r < rows; ++r, w += count)
     {
         const float* s = src + start[r];
         if (count >= 16)
-            dst[point[r]] = vec::dot(w, s, count);
+            dst[point[r]] = out(vec::dot(w, s, count));
         else
         {
             float sum = 0.0f;
             for (int k = 0; k < count; ++k)
                 sum += w[k] * s[k];
-            dst[point[r]] = sum;
+            dst[point[r]] = out(sum);
         }
     }
 }
 
 void mapGroup(const float* __restrict src, float* __restrict dst, const int* point, const int* start, const float* w,
-              int rows, int count)
+              int rows, int count, RowScale out)
 {
     switch (count)
     {
-        case 0: return mapRows(src, dst, point, start, w, rows, 0);
-        case 1: return mapRows(src, dst, point, start, w, rows, 1);
-        case 2: return mapRows(src, dst, point, start, w, rows, 2);
-        case 3: return mapRows(src, dst, point, start, w, rows, 3);
-        case 4: return mapRows(src, dst, point, start, w, rows, 4);
-        case 5: return mapRows(src, dst, point, start, w, rows, 5);
-        case 6: return mapRows(src, dst, point, start, w, rows, 6);
-        case 7: return mapRows(src, dst, point, start, w, rows, 7);
-        case 8: return mapRows(src, dst, point, start, w, rows, 8);
-        default: return mapRows(src, dst, point, start, w, rows, count);
+        case 0: return mapRows(src, dst, point, start, w, rows, 0, out);
+        case 1: return mapRows(src, dst, point, start, w, rows, 1, out);
+        case 2: return mapRows(src, dst, point, start, w, rows, 2, out);
+        case 3: return mapRows(src, dst, point, start, w, rows, 3, out);
+        case 4: return mapRows(src, dst, point, start, w, rows, 4, out);
+        case 5: return mapRows(src, dst, point, start, w, rows, 5, out);
+        case 6: return mapRows(src, dst, point, start, w, rows, 6, out);
+        case 7: return mapRows(src, dst, point, start, w, rows, 7, out);
+        case 8: return mapRows(src, dst, point, start, w, rows, 8, out);
+        default: return mapRows(src, dst, point, start, w, rows, count, out);
     }
 }
 
@@ -255,7 +262,8 @@ using Floats4 = float __attribute__((vector_size(16)));
 // The same for two interleaved channels (v holds bin k's values at 2k and
 // 2k + 1, w each weight twice): two bins per vector.
 VELK_INLINE_ROWS void mapPairedRows(const float* __restrict v, float* __restrict dst0, float* __restrict dst1,
-                                    const int* point, const int* start, const float* w, int rows, int count)
+                                    const int* point, const int* start, const float* w, int rows, int count,
+                                    RowScale out)
 {
     for (int r = 0; r < rows; ++r, w += 2 * count)
     {
@@ -275,25 +283,26 @@ VELK_INLINE_ROWS void mapPairedRows(const float* __restrict v, float* __restrict
             first += w[2 * k] * s[2 * k];
             second += w[2 * k + 1] * s[2 * k + 1];
         }
-        dst0[point[r]] = first;
-        dst1[point[r]] = second;
+        dst0[point[r]] = out(first);
+        dst1[point[r]] = out(second);
     }
 }
 
 VELK_MULTIVERSION void mapPairedGroup(const float* __restrict v, float* __restrict dst0, float* __restrict dst1,
-                                      const int* point, const int* start, const float* w, int rows, int count)
+                                      const int* point, const int* start, const float* w, int rows, int count,
+                                      RowScale out)
 {
     switch (count)
     {
-        case 1: return mapPairedRows(v, dst0, dst1, point, start, w, rows, 1);
-        case 2: return mapPairedRows(v, dst0, dst1, point, start, w, rows, 2);
-        case 3: return mapPairedRows(v, dst0, dst1, point, start, w, rows, 3);
-        case 4: return mapPairedRows(v, dst0, dst1, point, start, w, rows, 4);
-        case 5: return mapPairedRows(v, dst0, dst1, point, start, w, rows, 5);
-        case 6: return mapPairedRows(v, dst0, dst1, point, start, w, rows, 6);
-        case 7: return mapPairedRows(v, dst0, dst1, point, start, w, rows, 7);
-        case 8: return mapPairedRows(v, dst0, dst1, point, start, w, rows, 8);
-        default: return mapPairedRows(v, dst0, dst1, point, start, w, rows, count);
+        case 1: return mapPairedRows(v, dst0, dst1, point, start, w, rows, 1, out);
+        case 2: return mapPairedRows(v, dst0, dst1, point, start, w, rows, 2, out);
+        case 3: return mapPairedRows(v, dst0, dst1, point, start, w, rows, 3, out);
+        case 4: return mapPairedRows(v, dst0, dst1, point, start, w, rows, 4, out);
+        case 5: return mapPairedRows(v, dst0, dst1, point, start, w, rows, 5, out);
+        case 6: return mapPairedRows(v, dst0, dst1, point, start, w, rows, 6, out);
+        case 7: return mapPairedRows(v, dst0, dst1, point, start, w, rows, 7, out);
+        case 8: return mapPairedRows(v, dst0, dst1, point, start, w, rows, 8, out);
+        default: return mapPairedRows(v, dst0, dst1, point, start, w, rows, count, out);
     }
 }
 
@@ -314,7 +323,28 @@ Signal32 SpectralFrames::mappedMagnitudes(const Signal32& block, bool decibels)
     if (block.getNumOfSamples() != blockSize)
         return {};
     const int channels = std::min(block.getNumOfChannels(), window.getNumOfChannels());
-    // Levels come from the bins' powers; magnitudes from the spectrum.
+    // The map applied as MapScale applies it, into the block kept for it.
+    if (mapped.getData() == nullptr || mapped.getData().use_count() > 1 || mapped.getNumOfChannels() != channels)
+        mapped = Signal32(channels, mapPoints);
+    const std::ptrdiff_t stride = channels > 1 ? mapped.getWritePointer(1) - mapped.getWritePointer(0) : 0;
+    mapInto(block, channels, decibels, mapped.getWritePointer(0), stride, 0.0f, 1.0f);
+    return mapped;
+}
+
+bool SpectralFrames::mapLevelsInto(const Signal32& block, float* first, std::ptrdiff_t stride, float floor,
+                                   float scale)
+{
+    if (block.getNumOfSamples() != blockSize)
+        return false;
+    mapInto(block, std::min(block.getNumOfChannels(), window.getNumOfChannels()), true, first, stride, floor, scale);
+    return true;
+}
+
+void SpectralFrames::mapInto(const Signal32& block, int channels, bool decibels, float* first, std::ptrdiff_t stride,
+                             float floor, float scale)
+{
+    // Levels come from the bins' powers (as logarithms, the map's rows
+    // scaled to decibels); magnitudes from the spectrum.
     if (decibels)
         for (int c = 0; c < channels; ++c)
             transform.forwardWindowedPowers(block.getReadPointer(c), window.getReadPointer(c),
@@ -325,24 +355,17 @@ Signal32 SpectralFrames::mappedMagnitudes(const Signal32& block, bool decibels)
             transform.forwardWindowed(block.getReadPointer(c), window.getReadPointer(c), spectrum.getWritePointer(c));
         computeMagnitudes(spectrum, magnitudes, channels);
     }
+    const RowScale out{decibels ? decibelsPerLog2 : 1.0f, floor, scale};
     const Signal32& values = decibels ? levels : magnitudes;
     const int bins = blockSize / 2 + 1;
-    // The map applied as MapScale applies it, into the block kept for it.
-    if (mapped.getData() == nullptr || mapped.getData().use_count() > 1 || mapped.getNumOfChannels() != channels)
-        mapped = Signal32(channels, mapPoints);
-    const auto mapChannel = [&](int c) {
-        for (const MapGroup& g : mapGroups)
-            mapGroup(values.getReadPointer(c), mapped.getWritePointer(c), mapPoint.data() + g.firstRow,
-                     mapStart.data() + g.firstRow, mapWeights.data() + g.firstWeight, g.rows, g.count);
-    };
+    const auto row = [&](int c) { return first + stride * c; };
     int c = 0;
 #if VELK_PAIRED_MAP
     // Channels two at a time, through the pair's interleaved values.
     for (; c + 2 <= channels; c += 2)
     {
         if (decibels)
-            pairLevelsInDecibels(magnitudes.getReadPointer(c), magnitudes.getReadPointer(c + 1), pairedValues.data(),
-                                 bins);
+            pairLog2Powers(magnitudes.getReadPointer(c), magnitudes.getReadPointer(c + 1), pairedValues.data(), bins);
         else
             interleave(values.getReadPointer(c), values.getReadPointer(c + 1), pairedValues.data(), bins);
         for (const MapGroup& g : mapGroups)
@@ -350,20 +373,21 @@ Signal32 SpectralFrames::mappedMagnitudes(const Signal32& block, bool decibels)
             const int* point = mapPoint.data() + g.firstRow;
             if (g.count == 0)
                 for (int r = 0; r < g.rows; ++r)
-                    mapped.getWritePointer(c)[point[r]] = mapped.getWritePointer(c + 1)[point[r]] = 0.0f;
+                    row(c)[point[r]] = row(c + 1)[point[r]] = out(0.0f);
             else
-                mapPairedGroup(pairedValues.data(), mapped.getWritePointer(c), mapped.getWritePointer(c + 1), point,
-                               mapStart.data() + g.firstRow, pairedWeights.data() + 2 * g.firstWeight, g.rows, g.count);
+                mapPairedGroup(pairedValues.data(), row(c), row(c + 1), point, mapStart.data() + g.firstRow,
+                               pairedWeights.data() + 2 * g.firstWeight, g.rows, g.count, out);
         }
     }
 #endif
     for (; c < channels; ++c)
     {
         if (decibels)
-            levelsInDecibels(magnitudes.getReadPointer(c), levels.getWritePointer(c), bins);
-        mapChannel(c);
+            log2Powers(magnitudes.getReadPointer(c), levels.getWritePointer(c), bins);
+        for (const MapGroup& g : mapGroups)
+            mapGroup(values.getReadPointer(c), row(c), mapPoint.data() + g.firstRow, mapStart.data() + g.firstRow,
+                     mapWeights.data() + g.firstWeight, g.rows, g.count, out);
     }
-    return mapped;
 }
 
 // ---------------------------------------------------------------------------
@@ -491,18 +515,14 @@ void SpectrogramAnalysisTask::beginAnalysis(const audio::AudioFormat& format)
 
 void SpectrogramAnalysisTask::analyze(const Signal32& block)
 {
-    const Signal32 levels = frames.mappedMagnitudes(block, true);
-    if (result == nullptr || analysedBlocks >= result->columns || levels.getNumOfSamples() != result->rows)
+    if (result == nullptr || analysedBlocks >= result->columns || frames.getNumPoints() != result->rows)
         return;
+    // The column's cells of every channel, one channel's column after the other's.
     const float lo = float(axis.minAmplitude), scale = float(1.0 / (axis.maxAmplitude - axis.minAmplitude));
-    for (int c = 0; c < std::min(channelCount, levels.getNumOfChannels()); ++c)
-    {
-        const float* l = levels.getReadPointer(c);
-        float* cell = result->values.data() + result->indexOf(c, analysedBlocks, 0);
-        for (int j = 0; j < result->rows; ++j)
-            cell[j] = (l[j] - lo) * scale;
-    }
-    ++analysedBlocks;
+    float* first = result->values.data() + result->indexOf(0, analysedBlocks, 0);
+    const std::ptrdiff_t stride = std::ptrdiff_t(result->columns) * result->rows;
+    if (frames.mapLevelsInto(block, first, stride, lo, scale))
+        ++analysedBlocks;
 }
 
 std::shared_ptr<AnalysisResult> SpectrogramAnalysisTask::getResult()

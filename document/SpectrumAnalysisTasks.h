@@ -24,17 +24,26 @@ public:
     // another length. The block returned is reused by the next call unless
     // the caller still holds it; no call allocates once it has been made.
     audio::Signal32 mappedMagnitudes(const audio::Signal32& block, bool decibels);
+    // The block's mapped levels in dB (as mappedMagnitudes gives them) each
+    // written as (level - floor) * scale straight to channel c's row at
+    // first + c * stride (the map's points long); false, writing nothing,
+    // for a block of another length.
+    bool mapLevelsInto(const audio::Signal32& block, float* first, std::ptrdiff_t stride, float floor, float scale);
 
     int getBlockSize() const noexcept { return blockSize; }
+    int getNumPoints() const noexcept { return mapPoints; }
     const audio::Signal32& getWindow() const noexcept { return window; }
 
 private:
+    void mapInto(const audio::Signal32& block, int channels, bool decibels, float* first, std::ptrdiff_t stride,
+                 float floor, float scale);
+
     int blockSize = 0;
     audio::FourierTransform transform;
     audio::Signal32 window;
     audio::ComplexSignal32 spectrum;
     audio::Signal32 magnitudes; // or, for levels, the bins' powers
-    audio::Signal32 levels;     // the levels in dB of channels mapped one at a time
+    audio::Signal32 levels;     // log2 of the powers of channels mapped one at a time
     audio::Signal32 mapped;
     MapScale frequencyMap;
     // The map's entries grouped by their bin count, so that each group runs

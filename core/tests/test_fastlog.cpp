@@ -21,6 +21,20 @@ VELK_MULTIVERSION void logsOf(const float* __restrict x, float* __restrict out, 
         out[i] = velk::vec::lnOfNormal(x[i]);
 }
 
+// The coarse base-2 logarithm in a loop built for the baseline (SSE2) and,
+// where the processor has it, for AVX2 with FMA: each instruction set's code
+// is checked on any machine that runs it.
+__attribute__((target("arch=x86-64"))) void coarseLogsPlain(const float* __restrict x, float* __restrict out, int n)
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = velk::vec::log2OfNormalCoarse(x[i]);
+}
+__attribute__((target("arch=x86-64-v3"))) void coarseLogsV3(const float* __restrict x, float* __restrict out, int n)
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = velk::vec::log2OfNormalCoarse(x[i]);
+}
+
 VELK_MULTIVERSION void powersOf(const std::complex<float>* __restrict x, float* __restrict out, int n)
 {
     velk::vec::binPowers(x, out, n);
@@ -91,6 +105,57 @@ TEST(FastLog, ValuesOutsideTheNormalRangeAreFiniteForCallersToReplace)
         EXPECT_LE(v, std::log(std::numeric_limits<float>::min()) + 1e-4f);
     }
     EXPECT_NEAR(velk::vec::lnOfNormal(std::numeric_limits<float>::infinity()), 128.0 * std::log(2.0), 1e-4);
+}
+
+// The coarse logarithm as a power's level, 10 log10 2 times it, within
+// 6e-5 dB of 10 log10 x in double precision for every normal float (a sweep
+// of every binade and the binades' seams), in a plain call and in the
+// loops of both instruction sets; outside the normal range its values are
+// finite (callers replace them) and +inf gives 128.
+TEST(FastLog, CoarseBaseTwoIsWithinItsBoundOfTheLevel)
+{
+    constexpr double kDecibelBound = 6e-5;
+    std::vector<float> x = {std::numeric_limits<float>::min(), 0.70710677f, 0.70710683f, 1.0f,
+                            std::nextafter(1.0f, 0.0f), std::nextafter(1.0f, 2.0f), 1.4142135f, 1.4142137f,
+                            std::numeric_limits<float>::max()};
+    for (int e = -126; e <= 127; ++e)
+        for (const float m : {1.0f, 0.70710677f, 1.4142135f, 1.9999999f})
+            if (std::isnormal(std::ldexp(m, e)))
+                x.push_back(std::ldexp(m, e));
+    for (uint32_t bits = 0x00800000u; bits < 0x7f800000u; bits += 1013u)
+        x.push_back(floatOfBits(bits));
+    std::vector<std::vector<float>> results(3, std::vector<float>(x.size()));
+    for (size_t i = 0; i < x.size(); ++i)
+        results[0][i] = velk::vec::log2OfNormalCoarse(x[i]);
+    coarseLogsPlain(x.data(), results[1].data(), int(x.size()));
+    const bool v3 = __builtin_cpu_supports("x86-64-v3");
+    if (v3)
+        coarseLogsV3(x.data(), results[2].data(), int(x.size()));
+    for (int way = 0; way < (v3 ? 3 : 2); ++way)
+    {
+        SCOPED_TRACE(way == 0 ? "call" : way == 1 ? "baseline loop" : "AVX2 loop");
+        double worst = 0.0;
+        float worstAt = 1.0f;
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            const double error = std::fabs(10.0 * std::log10(2.0) * double(results[size_t(way)][i]) -
+                                           10.0 * std::log10(double(x[i])));
+            if (error > worst)
+            {
+                worst = error;
+                worstAt = x[i];
+            }
+        }
+        EXPECT_LE(worst, kDecibelBound) << "at " << worstAt;
+    }
+    const float denormalMin = std::numeric_limits<float>::denorm_min();
+    for (float v : {0.0f, denormalMin, 1e-40f, std::nextafter(std::numeric_limits<float>::min(), 0.0f)})
+    {
+        SCOPED_TRACE(v);
+        EXPECT_TRUE(std::isfinite(velk::vec::log2OfNormalCoarse(v)));
+        EXPECT_LE(velk::vec::log2OfNormalCoarse(v), -126.0f + 1e-4f);
+    }
+    EXPECT_NEAR(velk::vec::log2OfNormalCoarse(std::numeric_limits<float>::infinity()), 128.0, 1e-4);
 }
 
 // Every count from none to past two vector steps, so that each bin lands

@@ -38,6 +38,24 @@ inline float lnOfNormal(float x)
     return float(exponent) * 0.693147181f + (f + f * f * (-0.5f + f * p));
 }
 
+// log2 x for a normal positive float x, within 1.9e-5 of the exact value
+// (absolute: 5.6e-5 dB of a power's level, 10 log10 2 = 3.01 dB per unit),
+// for levels that need no more: about half the work of lnOfNormal. The
+// same split of x and the same values outside the normal range, in base 2
+// (+inf gives 128); log2 m = f Q(f), Q a degree-4 fit.
+inline float log2OfNormalCoarse(float x)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof(bits));
+    const int32_t exponent = int32_t(bits - 0x3f3504f3u) >> 23;
+    const uint32_t mantissaBits = bits - (uint32_t(exponent) << 23);
+    float m;
+    std::memcpy(&m, &mantissaBits, sizeof(m));
+    const float f = m - 1.0f;
+    const float q = 1.44257808f + f * (-0.720241964f + f * (0.486685783f + f * (-0.394573301f + f * 0.252659887f)));
+    return float(exponent) + f * q;
+}
+
 // power[k] = |x[k]|^2. The squares of eight interleaved bins are split into
 // their real and imaginary halves by two shuffles (quicker than the
 // compiler's own split of the loads).

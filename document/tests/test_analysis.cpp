@@ -641,7 +641,8 @@ TEST(WaveletAnalysis, BrokenSettingsAreBroughtIntoRange)
 
 // The spectral frames' levels (the logarithm and the map done in their own
 // loops) equal the plain way of getting them: the library's decibels of the
-// magnitudes, mapped by MapScale. Silence and subnormal levels too.
+// magnitudes, mapped by MapScale, also when written scaled into a grid's
+// rows. Silence and subnormal levels too.
 TEST(SpectralFrames, LevelsEqualTheLibrarysDecibelsMapped)
 {
     const double rate = 48000.0;
@@ -695,6 +696,30 @@ TEST(SpectralFrames, LevelsEqualTheLibrarysDecibelsMapped)
                     else
                         ASSERT_NEAR(g, e, decibels ? 1e-4 : 1e-6 * std::max(1.0f, std::fabs(e))) << ch << ", " << j;
                 }
+            if (!decibels)
+                continue;
+            // The same levels written scaled straight into rows of a grid
+            // (one row apart from the next by a gap that stays untouched).
+            const float floor = -96.0f, scale = 1.0f / 90.0f;
+            const int stride = c.points + 7;
+            std::vector<float> grid(size_t(stride) * size_t(c.channels), 5.0f);
+            ASSERT_TRUE(frames.mapLevelsInto(block, grid.data(), stride, floor, scale));
+            for (int ch = 0; ch < c.channels; ++ch)
+            {
+                for (int j = 0; j < c.points; ++j)
+                {
+                    const float e = (expected.getReadPointer(ch)[j] - floor) * scale;
+                    const float g = grid[size_t(ch * stride + j)];
+                    if (std::isnan(e) || std::isinf(e))
+                        ASSERT_TRUE(std::isnan(e) ? std::isnan(g) : g == e) << j << ": " << g << " for " << e;
+                    else
+                        ASSERT_NEAR(g, e, 1e-4 * scale) << ch << ", " << j;
+                }
+                for (int j = c.points; j < stride; ++j)
+                    ASSERT_EQ(grid[size_t(ch * stride + j)], 5.0f) << "gap " << ch << ", " << j;
+            }
+            Signal32 shorter(c.channels, size - 1, 0.0f);
+            EXPECT_FALSE(frames.mapLevelsInto(shorter, grid.data(), stride, floor, scale));
         }
     }
 }
