@@ -444,7 +444,8 @@ void CompositeAudioProcessor::prepareSplitBuffers()
         m_monoBlock = Signal32(out, limit);
     m_monoBlock.getWritePointers();
     constexpr int64_t largestJoin = int64_t(1) << 22;
-    const int joinLength = int(std::max<int64_t>(limit, std::min<int64_t>(int64_t(limit) * joinedEstimates, largestJoin)));
+    const int joinLength =
+        int(std::max<int64_t>(limit, std::min<int64_t>(int64_t(limit) * joinedEstimates, largestJoin)));
     if (!holdsAtLeast(m_joined, out, joinLength))
         m_joined = Signal32(out, joinLength);
 }
