@@ -1,7 +1,9 @@
 // A chain of 30 gain processors over 512-sample stereo blocks, beside the same
 // 30 processors called directly one after the other in the same run. The
 // difference is the chain's own cost (lock, flags, solo test, dispatch). The
-// allocs_per_block counter counts heap allocations in the timed loop.
+// allocs_per_block counter counts heap allocations in the timed loop. A
+// second pair runs blocks eight estimates long, which the chain cuts into
+// pieces of its estimate.
 #include "core/audio/CompositeAudioProcessor.h"
 #include "PeerReport.h"
 
@@ -141,6 +143,64 @@ void chain(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * kLength);
 }
 
+// Blocks eight estimates long: the chain runs them in pieces of the
+// estimate and joins the outputs; the children called directly get them
+// whole.
+constexpr int kLongLength = 8 * kLength;
+
+Signal32 longInput()
+{
+    Signal32 s(2, kLongLength);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < kLongLength; ++i)
+            s.getWritePointer(c)[i] = 0.001f * float(i % 97) - 0.05f * float(c);
+    return s;
+}
+
+void directLong(benchmark::State& state)
+{
+    std::vector<std::shared_ptr<BaseAudioProcessor>> children;
+    for (int i = 0; i < kChildren; ++i)
+        children.push_back(std::make_shared<Gain>());
+    const Signal32 in = longInput();
+    for (int warm = 0; warm < 16; ++warm)
+    {
+        Signal32 block = in;
+        for (auto& p : children)
+            block = p->process(block, false);
+    }
+    const long before = g_allocations.load();
+    for (auto _ : state)
+    {
+        Signal32 block = in;
+        for (auto& p : children)
+            block = p->process(block, false);
+        benchmark::DoNotOptimize(block.getReadPointer(0));
+    }
+    state.counters["allocs_per_block"] = double(g_allocations.load() - before) / double(state.iterations());
+    state.SetItemsProcessed(int64_t(state.iterations()) * kLongLength);
+}
+
+void chainLong(benchmark::State& state)
+{
+    CompositeAudioProcessor chain;
+    for (int i = 0; i < kChildren; ++i)
+        chain.addProcessor(-1, std::make_shared<Gain>());
+    chain.setFormat(velk::audio::AudioFormat(2, 48000.0), velk::audio::AudioFormat(2, 48000.0));
+    chain.setEstimatedBlockSize(kLength);
+    const Signal32 in = longInput();
+    for (int warm = 0; warm < 16; ++warm)
+        chain.process(in, false);
+    const long before = g_allocations.load();
+    for (auto _ : state)
+    {
+        Signal32 block = chain.process(in, false);
+        benchmark::DoNotOptimize(block.getReadPointer(0));
+    }
+    state.counters["allocs_per_block"] = double(g_allocations.load() - before) / double(state.iterations());
+    state.SetItemsProcessed(int64_t(state.iterations()) * kLongLength);
+}
+
 // Both in one run, over the very same 30 processors (the chain holds the
 // ones that are also called directly), in alternating order, so that buffer
 // placement and load from elsewhere on the machine hit both alike; the
@@ -201,6 +261,8 @@ void overhead(benchmark::State& state)
 BENCHMARK(direct)->Name("children_called_directly/30_gains_512_stereo");
 BENCHMARK(chain)->Name("chain/30_gains_512_stereo");
 BENCHMARK(overhead)->Name("chain_vs_direct_same_run")->MinTime(2.0);
+BENCHMARK(directLong)->Name("children_called_directly/30_gains_4096_stereo");
+BENCHMARK(chainLong)->Name("chain/30_gains_4096_stereo_in_512_pieces");
 } // namespace
 
 namespace
@@ -211,5 +273,8 @@ const velk::bench::PeerReport peers({
      velk::bench::Measure::timeCounters("chain_ns_per_block", "direct_ns_per_block")},
     {"chain of 30 gains vs the gains called directly", "chain/30_gains_512_stereo",
      "children_called_directly/30_gains_512_stereo", "the same 30 gain processors called one after the other"},
+    {"chain of 30 gains cutting 4096-sample blocks into its 512-sample estimate vs the gains on whole blocks",
+     "chain/30_gains_4096_stereo_in_512_pieces", "children_called_directly/30_gains_4096_stereo",
+     "the same 30 gain processors called one after the other on the whole blocks"},
 });
 } // namespace

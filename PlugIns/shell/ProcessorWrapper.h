@@ -163,6 +163,9 @@ private:
     void primeQueues();
     void emptyQueues();
     audio::Signal32& inputBlockFor(size_t bus, int channels, int length);
+    // Samples offset .. offset + length of the host's buffer through the
+    // effect, at most the prepared block length.
+    void processPiece(juce::AudioBuffer<float>& buffer, int offset, int length, bool bypassed);
     std::vector<std::pair<int, std::string>> processorPersistentProperties() const;
     juce::String processorKeyName() const;
     // Stores this processor's own keys into the shared file, keeping what
@@ -203,6 +206,9 @@ private:
     };
     std::vector<BusChannels> inputBuses, outputBuses;
     int preparedInputChannels = 0;
+    // The block length prepared for: longer host blocks reach the effect in
+    // pieces of it.
+    int preparedBlockLength = 0;
     std::atomic<bool> layoutPrepared{false};
     audio::Signal32 mainOutput;
 };

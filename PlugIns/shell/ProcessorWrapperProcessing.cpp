@@ -64,6 +64,7 @@ void ProcessorWrapper::prepareToPlay(double sampleRate, int samplesPerBlock)
         setLatencySamples(reportedLatency);
 
         const int length = std::max(samplesPerBlock, 1);
+        preparedBlockLength = length;
         latencyQueues.assign(size_t(getBusCount(false)), {});
         for (auto& queue : latencyQueues)
             queue.reserve(queueNodes);
@@ -222,66 +223,9 @@ void ProcessorWrapper::internalProcess(juce::AudioBuffer<float>& buffer, bool by
             return;
         }
 
-        const audio::Signal32* mainInput = nullptr;
-        for (size_t bus = 0; bus < inputBuses.size(); ++bus)
-        {
-            const auto [channels, first] = inputBuses[bus];
-            auto& block = inputBlockFor(bus, channels, length);
-            for (int c = 0; c < channels; ++c)
-                std::copy_n(buffer.getReadPointer(first + c), length, block.getWritePointer(c));
-            if (inputBuses.size() == 1 && outputBuses.size() == 1)
-                mainInput = &block;
-            else
-                inputs.push_back(block);
-        }
-        if (mainInput != nullptr)
-            mainOutput = processor->process(*mainInput, bypassed);
-        else
-            processor->process(inputs, outputs, bypassed);
-        inputs.clear();
-
-        for (size_t bus = 0; bus < outputBuses.size(); ++bus)
-        {
-            const audio::Signal32* source = nullptr;
-            const audio::Signal32 none;
-            const auto& output = outputs.empty() ? (bus == 0 ? mainOutput : none)
-                                                 : (bus < outputs.size() ? outputs[bus] : none);
-            bool padded = false;
-            if (compensationLatency > 0)
-            {
-                auto& queue = latencyQueues[bus];
-                queue.add(output);
-                if (queue.getNumOfSamples() >= length && queue.getNumOfChannels() > 0)
-                {
-                    auto& out = delayed[bus];
-                    out.setSize(queue.getNumOfChannels(), length);
-                    queue.get(out);
-                    source = &out;
-                }
-            }
-            else if (output.getData() != nullptr && output.getNumOfChannels() > 0)
-            {
-                source = &output;
-                padded = output.getNumOfSamples() < length;
-            }
-            const auto [busChannels, first] = outputBuses[bus];
-            for (int c = 0; c < busChannels; ++c)
-            {
-                float* to = buffer.getWritePointer(first + c);
-                if (source == nullptr)
-                {
-                    std::fill_n(to, length, 0.0f);
-                    continue;
-                }
-                const int available = padded ? source->getNumOfSamples() : length;
-                const float* from = source->getReadPointer(std::min(c, source->getNumOfChannels() - 1));
-                std::copy_n(from, available, to);
-                std::fill(to + available, to + length, 0.0f);
-            }
-        }
-        // The effect's output block goes back to it before the next block.
-        mainOutput = {};
-        outputs.clear();
+        const int piece = preparedBlockLength > 0 ? preparedBlockLength : length;
+        for (int offset = 0; offset < length; offset += piece)
+            processPiece(buffer, offset, std::min(piece, length - offset), bypassed);
     }
     catch (const std::exception& e)
     {
@@ -299,5 +243,69 @@ void ProcessorWrapper::internalProcess(juce::AudioBuffer<float>& buffer, bool by
         buffer.clear();
         std::fputs("Unknown failure while processing", stderr);
     }
+}
+
+void ProcessorWrapper::processPiece(juce::AudioBuffer<float>& buffer, int offset, int length, bool bypassed)
+{
+    const audio::Signal32* mainInput = nullptr;
+    for (size_t bus = 0; bus < inputBuses.size(); ++bus)
+    {
+        const auto [channels, first] = inputBuses[bus];
+        auto& block = inputBlockFor(bus, channels, length);
+        for (int c = 0; c < channels; ++c)
+            std::copy_n(buffer.getReadPointer(first + c) + offset, length, block.getWritePointer(c));
+        if (inputBuses.size() == 1 && outputBuses.size() == 1)
+            mainInput = &block;
+        else
+            inputs.push_back(block);
+    }
+    if (mainInput != nullptr)
+        mainOutput = processor->process(*mainInput, bypassed);
+    else
+        processor->process(inputs, outputs, bypassed);
+    inputs.clear();
+
+    for (size_t bus = 0; bus < outputBuses.size(); ++bus)
+    {
+        const audio::Signal32* source = nullptr;
+        const audio::Signal32 none;
+        const auto& output = outputs.empty() ? (bus == 0 ? mainOutput : none)
+                                             : (bus < outputs.size() ? outputs[bus] : none);
+        bool padded = false;
+        if (compensationLatency > 0)
+        {
+            auto& queue = latencyQueues[bus];
+            queue.add(output);
+            if (queue.getNumOfSamples() >= length && queue.getNumOfChannels() > 0)
+            {
+                auto& out = delayed[bus];
+                out.setSize(queue.getNumOfChannels(), length);
+                queue.get(out);
+                source = &out;
+            }
+        }
+        else if (output.getData() != nullptr && output.getNumOfChannels() > 0)
+        {
+            source = &output;
+            padded = output.getNumOfSamples() < length;
+        }
+        const auto [busChannels, first] = outputBuses[bus];
+        for (int c = 0; c < busChannels; ++c)
+        {
+            float* to = buffer.getWritePointer(first + c) + offset;
+            if (source == nullptr)
+            {
+                std::fill_n(to, length, 0.0f);
+                continue;
+            }
+            const int available = padded ? source->getNumOfSamples() : length;
+            const float* from = source->getReadPointer(std::min(c, source->getNumOfChannels() - 1));
+            std::copy_n(from, available, to);
+            std::fill(to + available, to + length, 0.0f);
+        }
+    }
+    // The effect's output block goes back to it before the next piece.
+    mainOutput = {};
+    outputs.clear();
 }
 } // namespace velk

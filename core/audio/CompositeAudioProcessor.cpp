@@ -6,6 +6,8 @@
 #include "core/files/UBFWriter.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -123,6 +125,7 @@ void CompositeAudioProcessor::childrenChanged()
         m_stages.push_back({ child->processor.get(), child.get(), takesSideChain });
     }
     m_numInputs = sideChain ? 2 : 1;
+    prepareSplitBuffers();
     m_published.store(std::make_shared<const ChildList>(m_processors));
 }
 
@@ -273,6 +276,7 @@ bool CompositeAudioProcessor::setFormat(const AudioFormat& input, const AudioFor
 {
     const Lock lock(getProcessingLock());
     BaseAudioProcessor::setFormat(input, output);
+    prepareSplitBuffers();
     for (const auto& child : m_processors)
         if (!child->processor->setFormat(m_inputFormat, m_outputFormat))
             return false;
@@ -288,6 +292,7 @@ void CompositeAudioProcessor::setEstimatedBlockSize(int samples)
     for (const auto& child : m_processors)
         child->processor->setEstimatedBlockSize(samples);
     m_estimatedBlockSize = samples;
+    prepareSplitBuffers();
 }
 
 ProcessingInfo CompositeAudioProcessor::getProcessingInfo() const
@@ -347,6 +352,106 @@ void CompositeAudioProcessor::process(const std::vector<Signal32>& inputs, std::
 Signal32 CompositeAudioProcessor::processChildren(const Signal32& input, const Signal32* sideChain, bool bypass)
 {
     const Lock lock(getProcessingLock());
+    const int limit = m_estimatedBlockSize;
+    const bool childrenRun = !bypass && !m_stages.empty();
+    if (limit > 0 && input.getNumOfSamples() > limit && input.getNumOfChannels() > 0 && input.getData() != nullptr &&
+        (childrenRun || m_mono.load(std::memory_order_relaxed)))
+        return processInPieces(input, sideChain, bypass, limit);
+    return processBlock(input, sideChain, bypass);
+}
+
+namespace
+{
+bool holdsAtLeast(const Signal32& s, int channels, int length)
+{
+    const auto& data = s.getData();
+    return data != nullptr && data->channels >= channels && data->length >= length;
+}
+
+// Samples from `start` on, at most `length`, of every channel of `from`.
+void copyPiece(const Signal32& from, int start, int length, Signal32& to)
+{
+    const int channels = from.getNumOfChannels();
+    const int n = std::clamp(from.getNumOfSamples() - start, 0, length);
+    if (!holdsAtLeast(to, channels, std::max(n, 1)))
+        to = Signal32(channels, std::max(n, 1));
+    to.setSize(channels, n);
+    for (int c = 0; c < channels; ++c)
+        std::copy_n(from.getReadPointer(c) + start, n, to.getWritePointer(c));
+}
+} // namespace
+
+Signal32 CompositeAudioProcessor::processInPieces(const Signal32& input, const Signal32* sideChain, bool bypass,
+                                                  int limit)
+{
+    const int length = input.getNumOfSamples();
+    // The caller may still hold the previous join.
+    if (m_joined.getData() != nullptr && m_joined.getData().use_count() > 1)
+        m_joined = Signal32(m_joined.getData()->channels, m_joined.getData()->length);
+    int channels = 0; // of the join, from its first piece with output
+    int joined = 0;
+    for (int start = 0; start < length; start += limit)
+    {
+        copyPiece(input, start, limit, m_piece);
+        if (sideChain != nullptr)
+            copyPiece(*sideChain, start, limit, m_sidePiece);
+        const Signal32 out = processBlock(m_piece, sideChain != nullptr ? &m_sidePiece : nullptr, bypass);
+        const int n = out.getNumOfSamples();
+        if (n == 0 || out.getNumOfChannels() < 1 || out.getData() == nullptr)
+            continue;
+        if (channels == 0)
+            channels = out.getNumOfChannels();
+        if (!holdsAtLeast(m_joined, channels, joined + n))
+        {
+            // Longer than the join buffer was made for: a larger one, once.
+            const int64_t held = m_joined.getData() != nullptr ? m_joined.getData()->length : 0;
+            const int64_t grown = std::max<int64_t>(int64_t(joined) + n, 2 * held);
+            Signal32 larger(channels, int(std::min<int64_t>(grown, std::numeric_limits<int>::max())));
+            // Rows joined so far (the channel count is fixed by then).
+            for (int c = 0; c < channels && joined > 0; ++c)
+                std::copy_n(m_joined.getReadPointer(c), joined, larger.getWritePointer(c));
+            m_joined = std::move(larger);
+        }
+        for (int c = 0; c < channels; ++c)
+        {
+            float* to = m_joined.getWritePointer(c) + joined;
+            if (c < out.getNumOfChannels())
+                std::copy_n(out.getReadPointer(c), n, to);
+            else
+                std::fill_n(to, n, 0.0f);
+        }
+        joined += n;
+    } // each piece's output is let go before the next piece runs
+    if (joined == 0)
+        return Signal32();
+    m_joined.setSize(channels, joined);
+    return m_joined;
+}
+
+void CompositeAudioProcessor::prepareSplitBuffers()
+{
+    const int limit = m_estimatedBlockSize;
+    const int in = m_inputFormat.getNumOfChannels();
+    const int out = std::max(m_outputFormat.getNumOfChannels(), in);
+    if (limit < 1 || in < 1)
+        return;
+    if (!holdsAtLeast(m_piece, in, limit))
+        m_piece = Signal32(in, limit);
+    if (m_numInputs > 1 && !holdsAtLeast(m_sidePiece, in, limit))
+        m_sidePiece = Signal32(in, limit);
+    // The row pointers of the mono block are built here, not on its first use.
+    if (!holdsAtLeast(m_monoBlock, out, limit) || m_monoBlock.getData().use_count() > 1)
+        m_monoBlock = Signal32(out, limit);
+    m_monoBlock.getWritePointers();
+    constexpr int64_t largestJoin = int64_t(1) << 22;
+    const int joinLength =
+        int(std::max<int64_t>(limit, std::min<int64_t>(int64_t(limit) * joinedEstimates, largestJoin)));
+    if (!holdsAtLeast(m_joined, out, joinLength))
+        m_joined = Signal32(out, joinLength);
+}
+
+Signal32 CompositeAudioProcessor::processBlock(const Signal32& input, const Signal32* sideChain, bool bypass)
+{
     Signal32 result = input;
     if (!bypass)
     {

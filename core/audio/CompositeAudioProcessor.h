@@ -13,6 +13,12 @@
 // (they take effect at the next block), and so is getProcessingInfo, which
 // reads a published snapshot of the child list. Loading builds the new
 // children off the lock and swaps them in under it.
+//
+// Block lengths: a block longer than the chain's estimated block size is run
+// through the children in pieces of at most the estimate, one after the
+// other, and their outputs are joined, so no child sees a longer block. The
+// piece and join buffers are made when the format or the estimate is set;
+// joins up to joinedEstimates estimates long allocate nothing.
 
 #include "core/PropertyContainer.h"
 #include "core/UUID.h"
@@ -56,6 +62,9 @@ public:
 
     // Chains nested deeper than this are refused when loading or saving.
     static constexpr int maxNestingDepth = 32;
+    // Output of a split block that the join buffer holds without growing, in
+    // estimated block sizes.
+    static constexpr int joinedEstimates = 16;
 
     CompositeAudioProcessor();
     ~CompositeAudioProcessor() override;
@@ -131,6 +140,12 @@ private:
     // True when the processor is a child of this chain or of a chain inside it.
     bool holds(const BaseAudioProcessor* processor, int depth) const;
     Signal32 processChildren(const Signal32& input, const Signal32* sideChain, bool bypass);
+    // One block no longer than the estimate (or any block when unsplit).
+    Signal32 processBlock(const Signal32& input, const Signal32* sideChain, bool bypass);
+    // A block longer than the estimate, in pieces of `limit` samples.
+    Signal32 processInPieces(const Signal32& input, const Signal32* sideChain, bool bypass, int limit);
+    // Sizes the piece and join buffers for the formats and the estimate.
+    void prepareSplitBuffers();
     Signal32 mixDownToMono(const Signal32& block, int channels);
     // A child and the chain index of its parameter 0, for a chain index; null
     // when no child covers it. Call under the lock.
@@ -188,6 +203,11 @@ private:
     Signal32 m_monoBlock;
     std::vector<Signal32> m_childInputs;
     std::vector<Signal32> m_childOutputs;
+    // A piece of a long block and of its side-chain input, and the joined
+    // output of the pieces.
+    Signal32 m_piece;
+    Signal32 m_sidePiece;
+    Signal32 m_joined;
 };
 
 } // namespace velk::audio

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -863,6 +864,222 @@ TEST(Chain, SteadyStateProcessingDoesNotAllocate)
             ASSERT_EQ(out.getNumOfSamples(), 512);
         }
         EXPECT_EQ(g_allocations.load() - before, 0) << "mono " << mono;
+    }
+}
+
+namespace
+{
+// Delays its input by `delay` samples (its reported latency) and scales it.
+// Its output block is made when the estimate is set and made anew only for a
+// longer block; it remembers the longest block it was given.
+class PreparedDelay : public BaseAudioProcessor
+{
+public:
+    PreparedDelay(int delay, float gain) : m_delay(delay), m_gain(gain)
+    {
+        for (auto& ring : m_rings)
+            ring.assign(size_t(delay), 0.0f);
+    }
+    void setEstimatedBlockSize(int samples) override
+    {
+        BaseAudioProcessor::setEstimatedBlockSize(samples);
+        m_out = Signal32(2, samples);
+    }
+    ProcessingInfo getProcessingInfo() const override
+    {
+        ProcessingInfo info;
+        info.blockLatency = m_delay;
+        return info;
+    }
+    using BaseAudioProcessor::process;
+    Signal32 process(const Signal32& input, bool) override
+    {
+        const int channels = std::min(input.getNumOfChannels(), 2), n = input.getNumOfSamples();
+        longest = std::max(longest, n);
+        if (m_out.getData() == nullptr || m_out.getData()->length < n || m_out.getData().use_count() > 1)
+            m_out = Signal32(2, n);
+        m_out.setSize(channels, n);
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* in = input.getReadPointer(c);
+            float* out = m_out.getWritePointer(c);
+            size_t at = m_at;
+            for (int i = 0; i < n; ++i)
+            {
+                out[i] = m_gain * m_rings[c][at];
+                m_rings[c][at] = in[i];
+                at = at + 1 == m_rings[c].size() ? 0 : at + 1;
+            }
+            if (c == channels - 1)
+                m_at = at;
+        }
+        return m_out;
+    }
+    int longest = 0;
+
+private:
+    int m_delay;
+    float m_gain;
+    std::vector<float> m_rings[2];
+    size_t m_at = 0;
+    Signal32 m_out;
+};
+
+// A stereo stream cut into blocks of the given lengths.
+std::vector<Signal32> cutStream(const std::vector<int>& lengths)
+{
+    std::vector<Signal32> blocks;
+    int at = 0;
+    for (const int n : lengths)
+    {
+        Signal32 b(2, n);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                b.getWritePointer(c)[i] = std::sin(0.01f * float(at + i) * float(c + 1)) + 0.1f * float(c);
+        blocks.push_back(b);
+        at += n;
+    }
+    return blocks;
+}
+
+void appendTo(std::vector<float> (&to)[2], const Signal32& block)
+{
+    for (int c = 0; c < 2 && c < block.getNumOfChannels(); ++c)
+        to[c].insert(to[c].end(), block.getReadPointer(c), block.getReadPointer(c) + block.getNumOfSamples());
+}
+} // namespace
+
+// A block longer than the chain's estimate reaches the children in pieces no
+// longer than it: none of them grows its buffers, the joined output and the
+// latency are what the children give unsplit, and the mono mix-down applies
+// to the whole block.
+TEST(Chain, BlocksLongerThanTheEstimateRunInPiecesOfIt)
+{
+    constexpr int estimate = 64;
+    const std::vector<int> lengths = { estimate + 1, 2 * estimate + 3, 10 * estimate, 3, estimate,
+                                       10 * estimate, 2 * estimate + 3, estimate + 1 };
+    const std::vector<Signal32> blocks = cutStream(lengths);
+    const auto delays = [] {
+        return std::vector<std::shared_ptr<PreparedDelay>> { std::make_shared<PreparedDelay>(5, 0.5f),
+                                                             std::make_shared<PreparedDelay>(150, 2.0f),
+                                                             std::make_shared<PreparedDelay>(1, -1.0f) };
+    };
+    // Unsplit, one member after the other.
+    std::vector<float> expected[2];
+    {
+        auto alone = delays();
+        for (const Signal32& b : blocks)
+        {
+            Signal32 y = b;
+            for (auto& d : alone)
+                y = d->process(y, false);
+            Signal32 owned(2, y.getNumOfSamples());
+            for (int c = 0; c < 2; ++c)
+                std::copy_n(y.getReadPointer(c), y.getNumOfSamples(), owned.getWritePointer(c));
+            appendTo(expected, owned);
+        }
+    }
+    for (const bool mono : { false, true })
+    {
+        SCOPED_TRACE(mono ? "mono" : "stereo");
+        TestFactory factory;
+        auto chain = newChain(factory);
+        const auto members = delays();
+        for (const auto& d : members)
+            chain->addProcessor(-1, d);
+        chain->setEstimatedBlockSize(estimate);
+        ASSERT_TRUE(chain->setFormat(stereo48k(), stereo48k()));
+        chain->setMono(mono);
+        EXPECT_EQ(chain->getProcessingInfo().blockLatency, 156);
+        std::vector<float> got[2];
+        for (auto& g : got)
+            g.reserve(expected[0].size());
+        long made = 0;
+        for (const Signal32& b : blocks)
+        {
+            const long before = g_allocations.load();
+            {
+                const Signal32 y = chain->process(b, false);
+                ASSERT_EQ(y.getNumOfSamples(), b.getNumOfSamples());
+                ASSERT_EQ(y.getNumOfChannels(), 2);
+                appendTo(got, y);
+            }
+            made += g_allocations.load() - before;
+        }
+        EXPECT_EQ(made, 0);
+        for (const auto& d : members)
+            EXPECT_LE(d->longest, estimate);
+        EXPECT_EQ(chain->getProcessingInfo().blockLatency, 156);
+        ASSERT_EQ(got[0].size(), expected[0].size());
+        if (!mono)
+        {
+            EXPECT_EQ(got[0], expected[0]);
+            EXPECT_EQ(got[1], expected[1]);
+            continue;
+        }
+        for (size_t i = 0; i < got[0].size(); ++i)
+        {
+            const float mean = (expected[0][i] + expected[1][i]) * 0.5f;
+            ASSERT_EQ(got[0][i], mean) << i;
+            ASSERT_EQ(got[1][i], mean) << i;
+        }
+    }
+}
+
+// Past the join buffer's length, and while the caller still holds the
+// previous join, a long block is still whole and the held one untouched; a
+// side-chain input is cut with the main one; a child that returns nothing
+// for every piece leaves the block empty.
+TEST(Chain, LongBlocksAtTheEdges)
+{
+    constexpr int estimate = 32;
+    TestFactory factory;
+    {
+        auto chain = newChain(factory);
+        auto member = std::make_shared<PreparedDelay>(1, 1.0f);
+        chain->addProcessor(-1, member);
+        chain->setEstimatedBlockSize(estimate);
+        ASSERT_TRUE(chain->setFormat(stereo48k(), stereo48k()));
+        const int longest = (CompositeAudioProcessor::joinedEstimates + 3) * estimate + 5;
+        const std::vector<Signal32> blocks = cutStream({ longest, longest });
+        const Signal32 first = chain->process(blocks[0], false);
+        ASSERT_EQ(first.getNumOfSamples(), longest);
+        for (int i = 1; i < longest; ++i)
+            ASSERT_EQ(first.getReadPointer(1)[i], blocks[0].getReadPointer(1)[i - 1]) << i;
+        const std::vector<float> kept(first.getReadPointer(1), first.getReadPointer(1) + longest);
+        const Signal32 second = chain->process(blocks[1], false);
+        ASSERT_EQ(second.getNumOfSamples(), longest);
+        EXPECT_EQ(std::vector<float>(first.getReadPointer(1), first.getReadPointer(1) + longest), kept);
+        EXPECT_EQ(second.getReadPointer(1)[0], blocks[0].getReadPointer(1)[longest - 1]);
+        for (int i = 1; i < longest; ++i)
+            ASSERT_EQ(second.getReadPointer(1)[i], blocks[1].getReadPointer(1)[i - 1]) << i;
+        EXPECT_LE(member->longest, estimate);
+    }
+    {
+        auto chain = newChain(factory);
+        auto side = std::make_shared<SideChainProcessor>();
+        chain->addProcessor(-1, side);
+        chain->setEstimatedBlockSize(estimate);
+        ASSERT_TRUE(chain->setFormat(AudioFormat(1, 48000.0), AudioFormat(1, 48000.0)));
+        const Signal32 main = ramp(1, 5 * estimate + 7);
+        Signal32 key(1, 5 * estimate + 7);
+        for (int i = 0; i < key.getNumOfSamples(); ++i)
+            key.getWritePointer(0)[i] = float(i);
+        std::vector<Signal32> outputs;
+        chain->process(std::vector<Signal32> { main, key }, outputs, false);
+        ASSERT_EQ(outputs.size(), 1u);
+        ASSERT_EQ(outputs[0].getNumOfSamples(), key.getNumOfSamples());
+        for (int i = 0; i < key.getNumOfSamples(); ++i)
+            ASSERT_EQ(outputs[0].getReadPointer(0)[i], 2.0f * float(i)) << i;
+    }
+    {
+        auto chain = newChain(factory);
+        auto empty = std::make_shared<EmptyOutputProcessor>();
+        chain->addProcessor(-1, empty);
+        chain->setEstimatedBlockSize(estimate);
+        ASSERT_TRUE(chain->setFormat(stereo48k(), stereo48k()));
+        EXPECT_EQ(chain->process(ramp(2, 3 * estimate + 1), false).getNumOfSamples(), 0);
+        EXPECT_EQ(empty->processCount, 4);
     }
 }
 

@@ -127,6 +127,8 @@ bool HighFrequencySynthesis::setFormat(const AudioFormat& input, const AudioForm
     m_peakLevel.assign(size_t(bins + 4), 0u);
     m_envelopeBits.assign(size_t(bins), 0u);
     m_output = ComplexSignal32(channels, bins);
+    for (Signal32* spare : {&m_inputDisplaySpare, &m_outputDisplaySpare})
+        *spare = Signal32(1, bins);
     updateFilter();
     BaseSpectralProcessor::reset();
     return true;
@@ -190,7 +192,7 @@ void HighFrequencySynthesis::smooth(const std::vector<float>& taps, const float*
     }
 }
 
-void HighFrequencySynthesis::mergeDisplay(Signal32& display, const std::vector<float>& fresh)
+void HighFrequencySynthesis::mergeDisplay(Signal32& display, Signal32& spare, const std::vector<float>& fresh)
 {
     const int bins = int(fresh.size());
     if (display.getNumOfChannels() == 1 && display.getNumOfSamples() == bins)
@@ -207,9 +209,11 @@ void HighFrequencySynthesis::mergeDisplay(Signal32& display, const std::vector<f
     }
     else
     {
-        Signal32 replaced(1, bins);
+        const bool spareFits = spare.getData() != nullptr && spare.getData().use_count() == 1 &&
+                               spare.getNumOfChannels() == 1 && spare.getNumOfSamples() == bins;
+        Signal32 replaced = spareFits ? std::move(spare) : Signal32(1, bins);
         std::copy(fresh.begin(), fresh.end(), replaced.getWritePointer(0));
-        display = replaced;
+        display = std::move(replaced);
     }
 }
 
@@ -299,8 +303,8 @@ const ComplexSignal32* HighFrequencySynthesis::processFrameSpectrum(const Comple
     }
     {
         const std::lock_guard<std::mutex> display(m_displayLock);
-        mergeDisplay(m_outputDisplay, m_outputSum);
-        mergeDisplay(m_inputDisplay, m_inputSum);
+        mergeDisplay(m_outputDisplay, m_outputDisplaySpare, m_outputSum);
+        mergeDisplay(m_inputDisplay, m_inputDisplaySpare, m_inputSum);
     }
     return &m_output;
 }

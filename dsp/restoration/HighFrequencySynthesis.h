@@ -82,7 +82,8 @@ protected:
 private:
     // Centred filtering across bins with the edge values repeated.
     void smooth(const std::vector<float>& taps, const float* in, float* out, int bins);
-    void mergeDisplay(Signal32& display, const std::vector<float>& fresh);
+    // The first frame of a display of this size takes its buffer from spare.
+    void mergeDisplay(Signal32& display, Signal32& spare, const std::vector<float>& fresh);
 
     std::vector<float> m_binFrequencies;
     MapScale m_octaveMap;
@@ -94,6 +95,8 @@ private:
     std::vector<float> m_gainTaps;
     Signal32 m_inputDisplay;
     Signal32 m_outputDisplay;
+    Signal32 m_inputDisplaySpare;
+    Signal32 m_outputDisplaySpare;
     mutable std::mutex m_displayLock;
     int m_filterBuilds = 0;
 

@@ -148,10 +148,44 @@ void BasicNeuralProcessor<R>::updateBlockSize()
         m_pendingOutputs.reserve(waiting);
         m_outputSpectra.reserve(waiting);
         reserveHookFrames(waiting);
+        reserveFrameSpectra(waiting, fft / 2 + 1);
     }
     else
         m_frameLength = 0; // unconfigured: the input passes
     reset();
+}
+
+template <bool R>
+void BasicNeuralProcessor<R>::reserveFrameSpectra(size_t waiting, int bins)
+{
+    // Wide enough for the input's and the model's channels alike.
+    const int channels = std::max({m_inputFormat.getNumOfChannels(), m_modelInputFormat.getNumOfChannels(),
+                                   m_modelOutputFormat.getNumOfChannels(), 1});
+    const auto keep = [&](ComplexSignal32& s) {
+        const auto& data = s.getData();
+        if (data == nullptr || data.use_count() > 1 || data->channels < channels || data->length < bins)
+            s = ComplexSignal32(channels, bins);
+    };
+    for (SpectrumRing* ring : {&m_pendingInputs, &m_pendingOutputs})
+        for (ComplexSignal32& slot : ring->slots)
+            keep(slot);
+    while (m_outputSpectra.size() < waiting)
+        m_outputSpectra.emplace_back();
+    for (ComplexSignal32& z : m_outputSpectra)
+        keep(z);
+    keep(m_modelInput);
+    keep(m_mask);
+    // The model's output frames: entries it has no use for wait in its
+    // spares until it gives frames.
+    m_modelFrames.reserve(waiting);
+    while (m_modelFrames.size() < waiting)
+        m_modelFrames.emplace_back();
+    for (ComplexSignal32& z : m_modelFrames)
+        keep(z);
+    m_channelRow.reserve(size_t(bins));
+    const int inputs = m_inputFormat.getNumOfChannels();
+    if (inputs > 0 && (m_ones.getNumOfChannels() != inputs || m_ones.getNumOfSamples() != bins))
+        m_ones = ComplexSignal32(inputs, bins, std::complex<float>(1.0f, 0.0f));
 }
 
 template <bool R>

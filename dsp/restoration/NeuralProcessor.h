@@ -108,6 +108,9 @@ private:
     void runFrame(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass, SpectralFrameOutput& output);
     // The next kept output spectrum of this frame, channels x bins.
     ComplexSignal32& nextOutputSpectrum(int channels, int bins);
+    // Buffers for the spectra that wait for the model and the frame's
+    // output spectra, made ahead of the first frame.
+    void reserveFrameSpectra(size_t waiting, int bins);
 
     std::vector<ComplexSignal32> m_modelFrames;
     std::vector<ComplexSignal32> m_outputSpectra;

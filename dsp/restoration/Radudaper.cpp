@@ -120,6 +120,7 @@ bool Radudaper::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_repaired = Signal32(channels, n);
     m_runs.clear();
     m_runs.reserve(size_t(n));
+    prepare(m_blockHistogram, 1, histogramBins);
     reset();
     return true;
 }
@@ -160,8 +161,21 @@ void Radudaper::reset()
 {
     const Lock lock(getProcessingLock());
     BaseSpectralProcessor::flush();
-    m_inputHistogram = Signal32();
-    m_outputHistogram = Signal32();
+    keepHistogramBuffers();
+}
+
+void Radudaper::keepHistogramBuffers()
+{
+    // A histogram nobody else reads becomes the next one's buffer.
+    for (auto [histogram, spare] : {std::pair{&m_inputHistogram, &m_inputHistogramSpare},
+                                    std::pair{&m_outputHistogram, &m_outputHistogramSpare}})
+    {
+        if (histogram->getData() != nullptr && histogram->getData().use_count() == 1)
+            *spare = std::move(*histogram);
+        *histogram = Signal32();
+        if (spare->getData() == nullptr || spare->getData().use_count() > 1)
+            *spare = Signal32(1, histogramBins);
+    }
 }
 
 Signal32 Radudaper::getInputHistogram() const
@@ -184,7 +198,7 @@ Signal32 Radudaper::createHistogram(const Signal32& block)
     return histogram;
 }
 
-void Radudaper::updateHistogram(Signal32& histogram, const Signal32& block, bool skipEmptyStart)
+void Radudaper::updateHistogram(Signal32& histogram, Signal32& spare, const Signal32& block, bool skipEmptyStart)
 {
     const int n = block.getNumOfSamples();
     if (m_sampleRate <= 0.0)
@@ -200,7 +214,10 @@ void Radudaper::updateHistogram(Signal32& histogram, const Signal32& block, bool
     // Readers hold copies: write in place only while nobody else holds it.
     if (!exists)
     {
-        histogram = Signal32(1, histogramBins);
+        if (spare.getData() != nullptr && spare.getData().use_count() == 1)
+            histogram = std::move(spare);
+        else
+            histogram = Signal32(1, histogramBins);
         vec::move(fresh, histogram.getWritePointer(0), histogramBins);
         return;
     }
@@ -222,7 +239,7 @@ void Radudaper::updateHistogram(Signal32& histogram, const Signal32& block, bool
 Signal32 Radudaper::process(const Signal32& input, bool bypass)
 {
     const Lock lock(getProcessingLock());
-    updateHistogram(m_inputHistogram, input, false);
+    updateHistogram(m_inputHistogram, m_inputHistogramSpare, input, false);
     const float inGain = fromDecibels(m_inputGain.getValue());
     Signal32 gained = input;
     if (inGain != 1.0f && input.getData() != nullptr && input.getNumOfSamples() > 0)
@@ -231,7 +248,7 @@ Signal32 Radudaper::process(const Signal32& input, bool bypass)
     const float outGain = fromDecibels(m_outputGain.getValue());
     if (outGain != 1.0f && result.getData() != nullptr && result.getNumOfSamples() > 0)
         result = scaledCopy(m_outputPool, result, outGain);
-    updateHistogram(m_outputHistogram, result, true);
+    updateHistogram(m_outputHistogram, m_outputHistogramSpare, result, true);
     return result;
 }
 

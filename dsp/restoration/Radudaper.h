@@ -83,8 +83,11 @@ protected:
 
 private:
     // histogram = a old + (1 - a) block histogram, a = 2^(-n / (2 fs));
-    // skipEmptyStart: an empty block records nothing while none exists.
-    void updateHistogram(Signal32& histogram, const Signal32& block, bool skipEmptyStart);
+    // skipEmptyStart: an empty block records nothing while none exists. A
+    // histogram that starts takes its buffer from spare.
+    void updateHistogram(Signal32& histogram, Signal32& spare, const Signal32& block, bool skipEmptyStart);
+    // Buffers for the histograms that the next stream starts, made ahead.
+    void keepHistogramBuffers();
     void detectThresholds();
     void findRuns(const Signal32& x, int channels, int n);
     void repairRun(const ClippedRegionDescription& run, const Signal32& x, float* b, const float* a, float gain);
@@ -93,6 +96,8 @@ private:
     double m_sampleRate = 0.0;
     Signal32 m_outputHistogram;
     Signal32 m_inputHistogram;
+    Signal32 m_outputHistogramSpare;
+    Signal32 m_inputHistogramSpare;
     std::array<bool, 7> m_linkBusy{};
 
     // Scratch, kept between frames and blocks.

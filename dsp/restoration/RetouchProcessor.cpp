@@ -66,6 +66,12 @@ bool RetouchProcessor::setFormat(const AudioFormat& input, const AudioFormat& ou
         for (int k = -3; k <= 3; ++k)
             kernel.getWritePointer(c)[k + 3] = float(std::pow(std::cos(M_PI * k / 7.0), 2.0) / sum);
     m_smoothing.setImpulseResponse(kernel);
+    // The frame's gains, their smoothing and the output spectrum are made
+    // here, not on the first frame.
+    const int bins = length / 2 + 1;
+    prepare(m_gains, channels, bins);
+    prepare(m_output, channels, bins);
+    m_smoothing.applyDirectly(Signal32(channels, bins, 1.0f), true, m_smoothedGains);
     m_referenceMagnitudes = Signal32();
     m_referencePhases = Signal32();
     m_referencePeakBins.clear();

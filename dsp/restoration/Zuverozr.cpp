@@ -150,7 +150,23 @@ bool Zuverozr::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_emphasisGains = getEmphasisGains(m_binFrequencies);
     reset();
     reserveConversions();
+    reserveFrameBuffers(channels, bins);
     return true;
+}
+
+void Zuverozr::reserveFrameBuffers(int channels, int bins)
+{
+    for (Signal32* s : {&m_magnitudes, &m_newThresholds, &m_raisedThresholds, &m_rawGains, &m_combinedGains,
+                        &m_gains, &m_envelope})
+        prepare(*s, channels, bins);
+    prepare(m_output, channels, bins);
+    // The band path's outputs and scratch take their shapes from one run of
+    // it (the smoothing starts afresh on every run).
+    for (int c = 0; c < channels; ++c)
+        std::fill_n(m_rawGains.getWritePointer(c), bins, 1.0f);
+    m_bandMap.apply(m_rawGains, m_bandGains);
+    m_bandSmoothing.applyDirectly(m_bandGains, true, m_smoothedBands);
+    m_binMap.apply(m_smoothedBands, m_smoothedGains);
 }
 
 void Zuverozr::setEstimatedBlockSize(int samples)
@@ -199,7 +215,7 @@ void Zuverozr::reset()
     const Lock lock(getProcessingLock());
     BaseSpectralProcessor::flush();
     m_gainHistory.clear();
-    m_envelope = Signal32();
+    m_envelopeStarted = false;
     m_frameCounter = 0;
     m_previousTotal = 0.0f;
     // A frame held back from before the reset must not reach the next stream.
@@ -477,8 +493,11 @@ const ComplexSignal32* Zuverozr::processFrameSpectrum(const ComplexSignal32& spe
             output = &applyGains(spectrum, computeGains(magnitudes, m_thresholds));
     }
 
-    if (!sameShape(m_envelope, channels, bins))
+    if (!m_envelopeStarted || !sameShape(m_envelope, channels, bins))
+    {
         copyInto(magnitudes, m_envelope);
+        m_envelopeStarted = true;
+    }
     else
     {
         const auto g = static_cast<float>(std::pow(10.0, -96.0 * getHopSize() / m_inputFormat.sampleRate / 20.0));
@@ -542,7 +561,8 @@ Signal32 Zuverozr::getInputMagnitudes() const
     const Lock lock(getProcessingLock());
     // A copy: a shared buffer would make the next frame allocate its own.
     Signal32 copy;
-    copyInto(m_envelope, copy);
+    if (m_envelopeStarted)
+        copyInto(m_envelope, copy);
     return copy;
 }
 

@@ -143,6 +143,8 @@ private:
     const ComplexSignal32& applyGains(const ComplexSignal32& spectrum, const Signal32& gains);
     void clearFrameState();
     bool sameShape(const Signal32& a, int channels, int bins) const;
+    // The per-frame work buffers, made ahead of the first frame.
+    void reserveFrameBuffers(int channels, int bins);
 
     NoiseEstimator m_estimator;
     Signal32 m_thresholds;
@@ -154,6 +156,8 @@ private:
     float m_previousTotal = 0.0f;
     long long m_frameCounter = 0;
     Signal32 m_envelope;
+    // False until the first frame of a stream has set the envelope.
+    bool m_envelopeStarted = false;
     Signal32 m_emphasisGains;
     std::vector<float> m_binFrequencies;
     MapScale m_bandMap;

@@ -459,6 +459,44 @@ TEST_F(Shell, TheBlockPathAllocatesNothingAfterTheFirstBlock)
     EXPECT_EQ(g_allocations.load() - before, 0);
 }
 
+// A host block longer than the one prepared for reaches the effect in pieces
+// no longer than it: nothing is allocated for it, and the output is the
+// effect's over the whole block, delayed by the compensated latency.
+TEST_F(Shell, BlocksLongerThanPreparedReachTheEffectInPieces)
+{
+    for (const int latency : {0, 100})
+    {
+        SCOPED_TRACE(latency);
+        auto p = make();
+        auto& w = *p.wrapper;
+        juce::MidiBuffer midi;
+        p.effect->setParameterValue(ShellTestEffect::latencyIndex, float(latency));
+        w.prepareToPlay(48000.0, 64);
+        auto first = impulses(2, 64, {});
+        w.processBlock(first, midi);
+        const int before = p.effect->blocks.load();
+        constexpr int length = 3 * 64 + 5;
+        std::vector<juce::AudioBuffer<float>> rounds;
+        for (int round = 0; round < 2; ++round)
+            rounds.push_back(impulses(2, length, {1, 70, 150, 196}));
+        const long long allocations = g_allocations.load();
+        for (auto& b : rounds)
+            w.processBlock(b, midi);
+        EXPECT_EQ(g_allocations.load() - allocations, 0);
+        std::vector<int> heard;
+        for (int round = 0; round < 2; ++round)
+            for (const int at : peaks(rounds[size_t(round)], 1))
+                heard.push_back(round * length + at);
+        EXPECT_EQ(p.effect->blocks.load() - before, 8);
+        std::vector<int> expected;
+        for (const int round : {0, 1})
+            for (const int at : {1, 70, 150, 196})
+                if (round * length + at + latency < 2 * length)
+                    expected.push_back(round * length + at + latency);
+        EXPECT_EQ(heard, expected);
+    }
+}
+
 // Host parameters --------------------------------------------------------------
 
 TEST_F(Shell, HostParametersMapNamesValuesAndTexts)

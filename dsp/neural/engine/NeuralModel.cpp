@@ -98,6 +98,7 @@ NeuralModel::NeuralModel() : m_graph(makePassThrough()) {}
 std::shared_ptr<NeuralModel::Graph> NeuralModel::makePassThrough()
 {
     auto g = std::make_shared<Graph>();
+    g->spareFrames.reserve(spareFrameCount);
     g->input = std::make_shared<InputLayer>();
     g->output = std::make_shared<OutputLayer>();
     g->output->attachTo(*g->input);
@@ -136,6 +137,7 @@ bool NeuralModel::loadModel(const files::File& file, int expectedId)
 bool NeuralModel::loadModel(std::shared_ptr<files::InputStream> stream, int expectedId)
 {
     auto graph = std::make_shared<Graph>();
+    graph->spareFrames.reserve(spareFrameCount);
     Header header;
     header.modelId = m_header.modelId;
     bool ok = false;
@@ -475,7 +477,22 @@ int NeuralModel::process(const audio::ComplexSignal32& frame, std::vector<audio:
     int count = 0;
     for (const Tensor<float>& y : g.output->getCollected())
         count += y.getCount() > 0 ? y.getDimension(0) : 0;
-    frames.resize(size_t(count));
+    while (frames.size() > size_t(count))
+    {
+        if (g.spareFrames.size() < g.spareFrames.capacity())
+            g.spareFrames.push_back(std::move(frames.back()));
+        frames.pop_back();
+    }
+    while (frames.size() < size_t(count))
+    {
+        if (g.spareFrames.empty())
+            frames.emplace_back();
+        else
+        {
+            frames.push_back(std::move(g.spareFrames.back()));
+            g.spareFrames.pop_back();
+        }
+    }
     int index = 0;
     for (const Tensor<float>& y : g.output->getCollected())
     {

@@ -36,7 +36,8 @@ public:
     // One frame in, the frames that reached the output during the call out.
     std::vector<audio::ComplexSignal32> process(const audio::ComplexSignal32& frame);
     // The same into frames (resized to the count, which is returned); entries
-    // that no one else holds are reused, so a steady stream allocates nothing.
+    // that no one else holds are reused, also after calls that gave fewer
+    // frames, so a steady stream allocates nothing.
     int process(const audio::ComplexSignal32& frame, std::vector<audio::ComplexSignal32>& frames);
     void reset();
 
@@ -91,7 +92,11 @@ private:
         std::shared_ptr<OutputLayer> output;
         Tensor<float> frameTensor;
         std::vector<audio::ComplexSignal32> frames;
+        // Output frames a call had no use for, buffers and all, for a later
+        // call that gives more (room made with the graph).
+        std::vector<audio::ComplexSignal32> spareFrames;
     };
+    static constexpr size_t spareFrameCount = 16;
     static std::shared_ptr<Graph> makePassThrough();
     bool read(files::InputStream& stream, int expectedId, Graph& graph, Header& header);
 

@@ -10,9 +10,13 @@
 #include "dsp/neural/engine/tests/support/ModelWriter.h"
 #include "dsp/restoration/BaseSpectralProcessor.h"
 #include "dsp/restoration/Dehummer.h"
+#include "dsp/restoration/DialogueRuzederer.h"
 #include "dsp/restoration/FilteringProcessor.h"
+#include "dsp/restoration/HighFrequencySynthesis.h"
 #include "dsp/restoration/NeuralProcessor.h"
+#include "dsp/restoration/Radudaper.h"
 #include "dsp/restoration/RetouchProcessor.h"
+#include "dsp/restoration/Ruzederer.h"
 #include "dsp/restoration/Zuverozr.h"
 #include "dsp/restoration/tests/support/TestFormats.h"
 
@@ -640,9 +644,10 @@ Streamed stream(BaseAudioProcessor& p, const Signal32& all, const std::vector<in
 }
 } // namespace
 
-// Prepared with an estimated block size, the spectral base allocates nothing
-// from its very first block, whatever the lengths up to the estimate (blocks
-// of a few samples included), and sounds as with blocks of the estimate.
+// Prepared with an estimated block size, the spectral base and the effects on
+// it allocate nothing from their very first block, whatever the lengths up to
+// the estimate (blocks of a few samples included), and sound as with blocks
+// of the estimate.
 TEST(RealTime, SpectralEffectsAllocateNothingFromTheirFirstBlock)
 {
     const std::vector<int> lengths = mixedLengths();
@@ -655,10 +660,42 @@ TEST(RealTime, SpectralEffectsAllocateNothingFromTheirFirstBlock)
     {
         const char* name;
         std::function<std::unique_ptr<BaseSpectralProcessor>()> make;
+        bool sameSound = true;
     };
     std::vector<Case> cases;
     for (const HookCase& c : hookCases)
         cases.push_back({c.name, [c] { return std::make_unique<HalfSpectral>(c.hook, c.sets); }});
+    const auto made = [](auto make) {
+        return [make] { return std::unique_ptr<BaseSpectralProcessor>(make()); };
+    };
+    // The effects on the spectral base whose frames allocate nothing from the
+    // first; the high frequency synthesis seeds its noise anew for each
+    // instance, so only its allocations are compared.
+    const std::vector<Case> effects = {
+        {"clipping restoration", made([] { return std::make_unique<Radudaper>(); })},
+        {"click removal", made([] { return std::make_unique<Ruzederer>(); })},
+        {"mouth click removal", made([] { return std::make_unique<DialogueRuzederer>(); })},
+        {"high frequency synthesis", made([] { return std::make_unique<HighFrequencySynthesis>(); }), false},
+        {"retouch", made([] { return std::make_unique<RetouchProcessor>(); })},
+        {"neural, model output as the output", [] { return withModel<NeuralProcessor>(passThroughModel(1, 0)); }},
+        {"neural, model output as a mask", [] { return withModel<NeuralProcessor>(passThroughModel(0, 0)); }},
+        {"neural, model three frames late", [] { return withModel<NeuralProcessor>(passThroughModel(1, 3)); }},
+        {"bandwidth recovery", [] { return withModel<BandwidthRecovery>(passThroughModel(0, 1)); }},
+    };
+    cases.insert(cases.end(), effects.begin(), effects.end());
+    const TimeFrequencyGeometry region = velk::testing::rectangle(2000, 140000, 300.0f, 6000.0f);
+    const Signal32 reference = noiseBlocks(4, 2048)[3];
+    // What an effect needs beyond its format before it runs.
+    const auto prepare = [&](BaseSpectralProcessor& p) {
+        if (auto* f = dynamic_cast<FilteringProcessor*>(&p))
+            f->setFilterGeometry(region);
+        if (auto* r = dynamic_cast<RetouchProcessor*>(&p))
+        {
+            p.setParameterValue(RetouchProcessor::StrengthIndex, 100.0f);
+            r->setFilterGeometry(region);
+            r->setReferenceSignal(reference, 1000.0f);
+        }
+    };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -666,6 +703,7 @@ TEST(RealTime, SpectralEffectsAllocateNothingFromTheirFirstBlock)
         {
             SCOPED_TRACE(estimateFirst ? "estimate, then format" : "format, then estimate");
             std::unique_ptr<BaseSpectralProcessor> p = c.make();
+            ASSERT_NE(p, nullptr);
             if (estimateFirst)
                 p->setEstimatedBlockSize(estimatedBlock);
             ASSERT_TRUE(p->setFormat(makeFormat(2, 48000.0), makeFormat(2, 48000.0)));
@@ -674,17 +712,20 @@ TEST(RealTime, SpectralEffectsAllocateNothingFromTheirFirstBlock)
                 p->setEstimatedBlockSize(estimatedBlock);
                 p->reset();
             }
+            prepare(*p);
             const Streamed mixed = stream(*p, all, lengths);
             EXPECT_EQ(mixed.allocations, 0) << "first at block " << mixed.firstAllocatingBlock << " of "
                                             << (mixed.firstAllocatingBlock >= 0 ? lengths[size_t(mixed.firstAllocatingBlock)] : 0)
                                             << " samples";
-            std::unique_ptr<BaseSpectralProcessor> reference = c.make();
-            reference->setEstimatedBlockSize(estimatedBlock);
-            ASSERT_TRUE(reference->setFormat(makeFormat(2, 48000.0), makeFormat(2, 48000.0)));
-            const Streamed even = stream(*reference, all, steady);
+            std::unique_ptr<BaseSpectralProcessor> even512 = c.make();
+            even512->setEstimatedBlockSize(estimatedBlock);
+            ASSERT_TRUE(even512->setFormat(makeFormat(2, 48000.0), makeFormat(2, 48000.0)));
+            prepare(*even512);
+            const Streamed even = stream(*even512, all, steady);
             ASSERT_GT(even.output.size(), size_t(total / 2));
             ASSERT_GT(mixed.output.size(), size_t(total / 2));
-            EXPECT_TRUE(samePrefix(mixed.output, even.output));
+            if (c.sameSound)
+                EXPECT_TRUE(samePrefix(mixed.output, even.output));
         }
     }
 }
