@@ -12,8 +12,12 @@
 #include "effects/creative/InvertProcessor.h"
 #include "effects/creative/ModulateProcessor.h"
 #include "effects/creative/NormalizeProcessor.h"
+#include "effects/dynamics/DeEsserProcessor.h"
 #include "effects/dynamics/DynamicsProcessor.h"
+#include "effects/dynamics/EqualizerProcessors.h"
 #include "effects/dynamics/LimiterProcessor.h"
+#include "effects/more/PitchCorrectProcessor.h"
+#include "effects/more/RotatePhaseProcessor.h"
 #include "effects/more/SignalGeneratorProcessor.h"
 #include "effects/more/VolumeProcessor.h"
 #include "effects/restoration/ChannelMixerProcessor.h"
@@ -92,6 +96,22 @@ struct Row
     const char* name;
     std::function<std::shared_ptr<BaseAudioProcessor>()> make;
 };
+
+// A boost in both channels and a cut in the side only, so that the
+// equalizer runs its left/right and mid/side stages.
+template <typename Equalizer>
+std::shared_ptr<BaseAudioProcessor> shapedEqualizer(FirEqualizer::PhaseMode phase)
+{
+    auto p = std::make_shared<Equalizer>();
+    p->setParameterValue(FirEqualizer::FilterTypeBase + 0, float(FirEqualizer::Peak));
+    p->setParameterValue(FirEqualizer::FrequencyBase + 0, 1000.0f);
+    p->setParameterValue(FirEqualizer::GainBase + 0, 6.0f);
+    p->setParameterValue(FirEqualizer::FilterTypeBase + 1, float(FirEqualizer::HighShelf));
+    p->setParameterValue(FirEqualizer::GainBase + 1, -4.0f);
+    p->setParameterValue(FirEqualizer::ChannelModeBase + 1, float(FirEqualizer::Side));
+    p->setParameterValue(FirEqualizer::PhaseModeIndex, float(phase));
+    return p;
+}
 } // namespace
 
 TEST(RealTime, EffectsAllocateNothingFromTheirFirstBlock)
@@ -136,6 +156,30 @@ TEST(RealTime, EffectsAllocateNothingFromTheirFirstBlock)
          [] {
              auto p = std::make_shared<DynamicsProcessor>();
              p->setParameterValue(Dynamics::Oversampling, 4.0f);
+             return p;
+         }},
+        {"equalizer, minimum phase", [] { return shapedEqualizer<EqualizeProcessor>(FirEqualizer::MinimumPhase); }},
+        {"equalizer, linear phase", [] { return shapedEqualizer<EqualizeProcessor>(FirEqualizer::LinearPhase); }},
+        {"reduced equalizer",
+         [] { return shapedEqualizer<RodezivuRuvavProcessor>(FirEqualizer::MinimumPhase); }},
+        {"phase rotation, adaptive", [] { return std::make_shared<RotatePhaseProcessor>(); }},
+        {"phase rotation, fixed",
+         [] {
+             auto p = std::make_shared<RotatePhaseProcessor>();
+             p->setParameterValue(PhaseRotation::Mode, float(PhaseRotation::Fixed));
+             p->setParameterValue(PhaseRotation::FirstRotation, 90.0f);
+             return p;
+         }},
+        {"de-esser", [] { return std::make_shared<SibrelProcessor>(); }},
+        {"pitch correction",
+         [] {
+             // A curve that moves every frame, over the whole stream.
+             auto p = std::make_shared<PitchCorrectProcessor>();
+             p->setProperty(PitchCorrection::RangeProperty, velk::types::Range<long long>(0, 48000), false);
+             std::vector<float> curve(200);
+             for (size_t i = 0; i < curve.size(); ++i)
+                 curve[i] = float(std::sin(double(i) * 0.3));
+             p->setCurve(curve);
              return p;
          }},
     };
