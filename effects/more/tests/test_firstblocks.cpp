@@ -35,14 +35,14 @@ using namespace velk::audio;
 namespace
 {
 constexpr double rate = 48000.0;
-constexpr int estimate = 512;
+constexpr int usualEstimate = 512;
 
 // Lengths met one after another: each of the short and odd ones once, the
 // estimate, then a sequence that keeps changing.
-std::vector<int> blockLengths()
+std::vector<int> blockLengths(int estimate)
 {
-    std::vector<int> lengths = {1, 7, 63, 64, 100, 511, estimate};
-    const int changing[] = {300, 17, estimate, 128, 1, 480, 63, 257, 2, 511, 64};
+    std::vector<int> lengths = {1, 7, 63, 64, 100, estimate - 1, estimate};
+    const int changing[] = {300, 17, estimate, 128, 1, 480, 63, 257, 2, estimate - 1, 64};
     for (int round = 0; round < 8; ++round)
         lengths.insert(lengths.end(), std::begin(changing), std::end(changing));
     return lengths;
@@ -57,9 +57,9 @@ struct Counted
 
 // Inputs are made before counting; every output is dropped before the next
 // call, as a host's callback lets go of it.
-Counted countFromFirstBlock(BaseAudioProcessor& p)
+Counted countFromFirstBlock(BaseAudioProcessor& p, int estimate)
 {
-    const std::vector<int> lengths = blockLengths();
+    const std::vector<int> lengths = blockLengths(estimate);
     std::vector<Signal32> inputs;
     uint32_t state = 99;
     for (const int n : lengths)
@@ -95,6 +95,7 @@ struct Row
 {
     const char* name;
     std::function<std::shared_ptr<BaseAudioProcessor>()> make;
+    int estimate = usualEstimate;
 };
 
 // A boost in both channels and a cut in the side only, so that the
@@ -158,10 +159,12 @@ TEST(RealTime, EffectsAllocateNothingFromTheirFirstBlock)
              p->setParameterValue(Dynamics::Oversampling, 4.0f);
              return p;
          }},
-        {"equalizer, minimum phase", [] { return shapedEqualizer<EqualizeProcessor>(FirEqualizer::MinimumPhase); }},
         {"equalizer, linear phase", [] { return shapedEqualizer<EqualizeProcessor>(FirEqualizer::LinearPhase); }},
-        {"reduced equalizer",
-         [] { return shapedEqualizer<RodezivuRuvavProcessor>(FirEqualizer::MinimumPhase); }},
+        // Blocks longer than the stages' first partitions.
+        {"equalizer, minimum phase, blocks up to 2048",
+         [] { return shapedEqualizer<EqualizeProcessor>(FirEqualizer::MinimumPhase); }, 2048},
+        {"reduced equalizer, blocks up to 2048",
+         [] { return shapedEqualizer<RodezivuRuvavProcessor>(FirEqualizer::MinimumPhase); }, 2048},
         {"phase rotation, adaptive", [] { return std::make_shared<RotatePhaseProcessor>(); }},
         {"phase rotation, fixed",
          [] {
@@ -192,11 +195,11 @@ TEST(RealTime, EffectsAllocateNothingFromTheirFirstBlock)
             SCOPED_TRACE(estimateFirst ? "estimate, then format" : "format, then estimate");
             const std::shared_ptr<BaseAudioProcessor> p = row.make();
             if (estimateFirst)
-                p->setEstimatedBlockSize(estimate);
+                p->setEstimatedBlockSize(row.estimate);
             ASSERT_TRUE(p->setFormat(AudioFormat(2, rate), AudioFormat(2, rate)));
             if (!estimateFirst)
-                p->setEstimatedBlockSize(estimate);
-            const Counted counted = countFromFirstBlock(*p);
+                p->setEstimatedBlockSize(row.estimate);
+            const Counted counted = countFromFirstBlock(*p, row.estimate);
             EXPECT_EQ(counted.allocations, 0) << "first at a block of " << counted.firstAllocatingLength;
             EXPECT_TRUE(counted.finite);
         }
