@@ -1458,3 +1458,40 @@ TEST(FirFilterUniform, AdaptingDoesNotAllocate)
     EXPECT_TRUE(std::isfinite(sink));
     }
 }
+
+// Output blocks reserved for the longest block let a uniform layout, fixed
+// or adaptive, process its very first blocks without allocating, whatever
+// their lengths up to that one and whichever processing form they take.
+TEST(FirFilterUniform, ReservedOutputsLetTheFirstBlocksAllocateNothing)
+{
+    constexpr int longest = 512;
+    const std::vector<Signal32> responses{randomSignal(2, 3000, 71, 0.001f), randomSignal(2, 3000, 72, 0.001f)};
+    const int lengths[] = {1, 7, 63, 64, 100, 511, longest, 300, 17, longest, 128, 1, 480, 63, 257, 2, 511, 64};
+    std::vector<Signal32> blocks;
+    for (const int n : lengths)
+        blocks.push_back(randomSignal(2, n, 73 + unsigned(n)));
+    for (const bool adaptive : {false, true})
+    {
+        SCOPED_TRACE(adaptive ? "adaptive" : "fixed");
+        FirFilter filter;
+        if (adaptive)
+            filter.setAdaptiveUniformPartitionSize(longest);
+        else
+            filter.setUniformPartitionSize(longest);
+        filter.setMultipleIRs(responses);
+        filter.reserveOutputs(longest);
+        const long long before = g_allocations.load();
+        float sink = 0.0f;
+        for (size_t b = 0; b < blocks.size(); ++b)
+        {
+            if (b % 3 == 0)
+                sink += filter.processSummed(blocks[b]).getReadPointer(1)[0];
+            else if (b % 3 == 1)
+                sink += filter.processMultiple(blocks[b])[1].getReadPointer(0)[0];
+            else
+                sink += filter.process(blocks[b]).getReadPointer(1)[0];
+        }
+        EXPECT_EQ(g_allocations.load() - before, 0);
+        EXPECT_TRUE(std::isfinite(sink));
+    }
+}

@@ -316,6 +316,43 @@ TEST(SampleRateConversion, ProcessingDoesNotAllocate)
     }
 }
 
+// With its output reserved for the longest block, a converter without
+// blended phases allocates nothing from its first block after a reset,
+// blocks as short as one sample included, at a fixed step and with the
+// pitch moving from block to block.
+TEST(SampleRateConversion, ReservedFirstBlocksAllocateNothing)
+{
+    constexpr int longest = 512;
+    const int lengths[] = {1, 7, 63, 64, 100, 511, longest, 300, 17, longest, 128, 1, 480, 63, 257, 2, 511, 64};
+    for (const bool pitchChanges : {false, true})
+        for (const double fsOut : {48000.0, 44100.0})
+        {
+            SCOPED_TRACE(testing::Message() << "48000 -> " << fsOut << " pitch changes " << pitchChanges);
+            SampleRateConversion src;
+            ASSERT_TRUE(src.setFormat(AudioFormat(2, 48000.0), AudioFormat(2, fsOut)));
+            src.reserveOutput(longest);
+            src.reset();
+            std::vector<Signal32> blocks;
+            int64_t at = 0;
+            for (const int n : lengths)
+            {
+                blocks.push_back(sineBlock(2, n, 997.0, 48000.0, at));
+                at += n;
+            }
+            const float scales[] = {94.38743f, 105.94631f, 89.08987f, 112.24620f};
+            const long long before = g_allocations.load();
+            int made = 0;
+            for (size_t b = 0; b < blocks.size(); ++b)
+            {
+                if (pitchChanges)
+                    src.setParameterValue(SampleRateConversion::PitchScale, scales[b % 4], nullptr, true);
+                made += src.process(blocks[b], false).getNumOfSamples();
+            }
+            EXPECT_EQ(g_allocations.load() - before, 0);
+            EXPECT_GT(made, 0);
+        }
+}
+
 // The distortion and noise of a 1 kHz tone, 44.1 to 48 kHz: the residual
 // after a least-squares fit of the tone, relative to it. The high setting
 // (10 ms, 1024 phases, blended) reaches the limit of float output.

@@ -1044,10 +1044,11 @@ bool FirEqualizer::setFormat(const AudioFormat& input, const AudioFormat& output
         // Room for the announced block, else for blocks of up to 8192
         // samples, so that a redesign in process finds its buffers.
         const int announced = getEstimatedBlockSize();
-        for (Signal32* b : {&m_out, &m_stage, &m_matrix, &m_fadeIn, &m_fadeOut})
+        for (Signal32* b : {&m_out, &m_stage, &m_matrix, &m_dry, &m_fadeIn, &m_fadeOut})
             *b = Signal32(channels, announced > 0 ? announced : 8192, 0.0f);
         prepareFades(channels, announced > 0 ? announced : 512);
     }
+    reserveBlocks();
     const int hop = static_cast<int>(m_params.sampleRate / 25.0);
     m_analyzerInput.prepare(channels, 8192 + hop + 8192);
     m_analyzerOutput.prepare(channels, 8192 + hop + 8192);
@@ -1064,6 +1065,34 @@ bool FirEqualizer::setFormat(const AudioFormat& input, const AudioFormat& output
     m_lastRedesign = 0;
     publishLatency();
     return true;
+}
+
+void FirEqualizer::setEstimatedBlockSize(int samples)
+{
+    const Lock lock(getProcessingLock());
+    BaseAudioProcessor::setEstimatedBlockSize(samples);
+    if (m_formatSet)
+        reserveBlocks();
+}
+
+void FirEqualizer::reserveBlocks()
+{
+    const int block = getEstimatedBlockSize();
+    const int channels = m_params.numChannels;
+    if (block < 1 || channels < 1)
+        return;
+    for (Signal32* b : {&m_out, &m_stage, &m_matrix, &m_dry})
+        dynamics::reserveBlock(*b, channels, block);
+    // Fades made anew are written for this length; kept ones keep theirs.
+    const auto* fadeIn = m_fadeIn.getData().get();
+    const auto* fadeOut = m_fadeOut.getData().get();
+    dynamics::reserveBlock(m_fadeIn, channels, block);
+    dynamics::reserveBlock(m_fadeOut, channels, block);
+    if (m_fadeIn.getData().get() != fadeIn || m_fadeOut.getData().get() != fadeOut)
+        prepareFades(channels, block);
+    for (FirFilter* stage : {m_convolver.get(), m_midSideVavivavur.get()})
+        if (stage != nullptr)
+            stage->reserveOutputs(block);
 }
 
 void FirEqualizer::setParameterValue(int index, float value, const void* sender, bool notify)

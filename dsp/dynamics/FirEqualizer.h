@@ -154,6 +154,9 @@ public:
     ~FirEqualizer() override;
 
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    // Also gives the working blocks and the stages' outputs room for blocks
+    // of up to that length.
+    void setEstimatedBlockSize(int samples) override;
     ProcessingInfo getProcessingInfo() const override;
     void setParameterValue(int index, float value, const void* sender = nullptr, bool notify = true) override;
     void reset() override;
@@ -244,6 +247,9 @@ private:
     void loadMidSideFromInput();
     int m_lastBlockLength = -1;
     void prepareFades(int channels, int n);
+    // Room in the working blocks, the fades and the stages' outputs for
+    // blocks of the estimated length.
+    void reserveBlocks();
     std::atomic<int> m_stageCount{0};
     std::atomic<int> m_reportedLatency{0};
 

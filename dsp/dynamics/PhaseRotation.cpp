@@ -130,9 +130,29 @@ bool PhaseRotation::setFormat(const AudioFormat& input, const AudioFormat& outpu
     quadratureEstimator.setNumChannels(numChannels);
     smoothing.prepare(numChannels, L);
     smoothing.setLength(L, 0.0f);
+    reserveBlocks();
     reset();
     notifyLatencyChanged();
     return true;
+}
+
+void PhaseRotation::setEstimatedBlockSize(int samples)
+{
+    std::lock_guard lock(getProcessingLock());
+    BaseAudioProcessor::setEstimatedBlockSize(samples);
+    if (formatValid)
+        reserveBlocks();
+}
+
+void PhaseRotation::reserveBlocks()
+{
+    const int block = getEstimatedBlockSize();
+    if (block < 1)
+        return;
+    for (Signal32* s : {&widened, &direct, &quadrature, &asymmetryD, &asymmetryQ, &angle, &delayedD, &delayedQ, &rotated})
+        dynamics::reserveBlock(*s, numChannels, block);
+    results.reserve(m_inputFormat.getNumOfChannels(), block);
+    quadratureFilter.reserveOutputs(block);
 }
 
 ProcessingInfo PhaseRotation::getProcessingInfo() const

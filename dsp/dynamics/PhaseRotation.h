@@ -59,6 +59,8 @@ public:
 
     // False for unequal rates; refuses (false) more than ten channels.
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    // Also sizes the working blocks for blocks of up to that length.
+    void setEstimatedBlockSize(int samples) override;
     ProcessingInfo getProcessingInfo() const override;
     void setParameterValue(int index, float value, const void* sender = nullptr, bool notify = true) override;
     void reset() override;
@@ -88,5 +90,7 @@ private:
     Signal32 widened, direct, quadrature, asymmetryD, asymmetryQ, angle, delayedD, delayedQ;
     Signal32 rotated;
     dynamics::OutputBuffers results;
+    // The blocks above and the filter's outputs for the estimated block size.
+    void reserveBlocks();
 };
 } // namespace velk::audio

@@ -74,6 +74,15 @@ bool DeEsser::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_result = ComplexSignal32(channels, bins);
     m_ratio = Signal32(channels, bins);
     m_meanRatio = Signal32(1, bins);
+    updateBandResponse(channels, bins);
+    // A new shape starts the analyser again from the first frame.
+    if (m_inputSpectrum.getNumOfChannels() != channels || m_inputSpectrum.getNumOfSamples() != bins ||
+        m_outputSpectrum.getNumOfChannels() != channels || m_outputSpectrum.getNumOfSamples() != bins)
+    {
+        m_inputSpectrum = Signal32(channels, bins);
+        m_outputSpectrum = Signal32(channels, bins);
+        m_analyserEmpty = true;
+    }
     return true;
 }
 
@@ -101,14 +110,34 @@ Signal32 DeEsser::getBandFilterResponse(const std::vector<float>& frequencies) c
     return w;
 }
 
+void DeEsser::updateBandResponse(int channels, int bins)
+{
+    // Orders are the slopes over 3 and both magnitudes are squared, as in
+    // getBandFilterResponse.
+    Butterworth::evaluateHighPassFilter(m_binFrequencies, m_lowerFrequency.getValue(), m_lowerSlope.getValue() / 3.0f,
+                                        0.0f, m_lowerEdge);
+    Butterworth::evaluateLowPassFilter(m_binFrequencies, m_upperFrequency.getValue(), m_upperSlope.getValue() / 3.0f,
+                                       0.0f, m_upperEdge);
+    repair::prepare(m_bandResponse, channels, bins);
+    const float* low = m_lowerEdge.getReadPointer(0);
+    const float* high = m_upperEdge.getReadPointer(0);
+    float* w = m_bandResponse.getWritePointer(0);
+    for (int k = 0; k < bins; ++k)
+        w[k] = low[k] * low[k] * high[k] * high[k];
+    for (int c = 1; c < channels; ++c)
+        vec::move(w, m_bandResponse.getWritePointer(c), bins);
+}
+
 void DeEsser::updateAnalyser(int channels, int bins)
 {
-    const bool fresh = m_inputSpectrum.getNumOfChannels() != channels || m_inputSpectrum.getNumOfSamples() != bins ||
-                       m_outputSpectrum.getNumOfChannels() != channels || m_outputSpectrum.getNumOfSamples() != bins;
+    const bool fresh = m_analyserEmpty || m_inputSpectrum.getNumOfChannels() != channels ||
+                       m_inputSpectrum.getNumOfSamples() != bins || m_outputSpectrum.getNumOfChannels() != channels ||
+                       m_outputSpectrum.getNumOfSamples() != bins;
     if (fresh)
     {
-        m_inputSpectrum = Signal32(channels, bins);
-        m_outputSpectrum = Signal32(channels, bins);
+        m_analyserEmpty = false;
+        repair::prepare(m_inputSpectrum, channels, bins);
+        repair::prepare(m_outputSpectrum, channels, bins);
         for (int c = 0; c < channels; ++c)
         {
             vec::move(m_magnitude.getReadPointer(c), m_inputSpectrum.getWritePointer(c), bins);
@@ -144,12 +173,7 @@ const ComplexSignal32* DeEsser::processFrameSpectrum(const ComplexSignal32& spec
 
     const bool bandChanged = consumeParametersModified(LowerFrequencyIndex, UpperSlopeIndex);
     if (bandChanged || m_bandResponse.getNumOfChannels() != channels || m_bandResponse.getNumOfSamples() != bins)
-    {
-        const Signal32 w = getBandFilterResponse(m_binFrequencies);
-        m_bandResponse = Signal32(channels, bins);
-        for (int c = 0; c < channels; ++c)
-            vec::move(w.getReadPointer(0), m_bandResponse.getWritePointer(c), bins);
-    }
+        updateBandResponse(channels, bins);
     consumeParametersModified(0, AuditionIndex);
 
     double weighted = 0.0;
@@ -258,7 +282,8 @@ std::pair<Signal32, Signal32> DeEsser::getSpectra(int width)
             });
     }
     const Lock lock(getProcessingLock());
-    if (m_inputSpectrum.getNumOfSamples() > 0 && m_outputSpectrum.getNumOfSamples() > 0 && width > 0)
+    if (!m_analyserEmpty && m_inputSpectrum.getNumOfSamples() > 0 && m_outputSpectrum.getNumOfSamples() > 0 &&
+        width > 0)
         return { m_displayScale.apply(m_inputSpectrum), m_displayScale.apply(m_outputSpectrum) };
     // Never the analyser's own buffers: they are updated in place.
     return { Signal32(), Signal32() };

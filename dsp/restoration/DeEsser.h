@@ -73,13 +73,20 @@ protected:
 
 private:
     void updateAnalyser(int channels, int bins);
+    // The band weights of the current parameters into every row of
+    // m_bandResponse, through the kept edge responses (no allocation once
+    // sized).
+    void updateBandResponse(int channels, int bins);
 
     double m_sampleRate = 0.0;
     Signal32 m_bandResponse;
+    Signal32 m_lowerEdge, m_upperEdge; // 1 x bins
     std::vector<float> m_binFrequencies;
     Signal32 m_binFrequencyRows;
     Signal32 m_inputSpectrum;
     Signal32 m_outputSpectrum;
+    // No frame has reached the analyser since its spectra were made.
+    bool m_analyserEmpty = true;
     MapScale m_displayScale;
     int32_t m_displayWidth = 0;
     int32_t m_displayBins = 0;

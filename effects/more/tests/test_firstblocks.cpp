@@ -12,8 +12,12 @@
 #include "effects/creative/InvertProcessor.h"
 #include "effects/creative/ModulateProcessor.h"
 #include "effects/creative/NormalizeProcessor.h"
+#include "effects/dynamics/DeEsserProcessor.h"
 #include "effects/dynamics/DynamicsProcessor.h"
+#include "effects/dynamics/EqualizerProcessors.h"
 #include "effects/dynamics/LimiterProcessor.h"
+#include "effects/more/PitchCorrectProcessor.h"
+#include "effects/more/RotatePhaseProcessor.h"
 #include "effects/more/SignalGeneratorProcessor.h"
 #include "effects/more/VolumeProcessor.h"
 #include "effects/restoration/ChannelMixerProcessor.h"
@@ -31,14 +35,14 @@ using namespace velk::audio;
 namespace
 {
 constexpr double rate = 48000.0;
-constexpr int estimate = 512;
+constexpr int usualEstimate = 512;
 
 // Lengths met one after another: each of the short and odd ones once, the
 // estimate, then a sequence that keeps changing.
-std::vector<int> blockLengths()
+std::vector<int> blockLengths(int estimate)
 {
-    std::vector<int> lengths = {1, 7, 63, 64, 100, 511, estimate};
-    const int changing[] = {300, 17, estimate, 128, 1, 480, 63, 257, 2, 511, 64};
+    std::vector<int> lengths = {1, 7, 63, 64, 100, estimate - 1, estimate};
+    const int changing[] = {300, 17, estimate, 128, 1, 480, 63, 257, 2, estimate - 1, 64};
     for (int round = 0; round < 8; ++round)
         lengths.insert(lengths.end(), std::begin(changing), std::end(changing));
     return lengths;
@@ -53,9 +57,9 @@ struct Counted
 
 // Inputs are made before counting; every output is dropped before the next
 // call, as a host's callback lets go of it.
-Counted countFromFirstBlock(BaseAudioProcessor& p)
+Counted countFromFirstBlock(BaseAudioProcessor& p, int estimate)
 {
-    const std::vector<int> lengths = blockLengths();
+    const std::vector<int> lengths = blockLengths(estimate);
     std::vector<Signal32> inputs;
     uint32_t state = 99;
     for (const int n : lengths)
@@ -91,7 +95,24 @@ struct Row
 {
     const char* name;
     std::function<std::shared_ptr<BaseAudioProcessor>()> make;
+    int estimate = usualEstimate;
 };
+
+// A boost in both channels and a cut in the side only, so that the
+// equalizer runs its left/right and mid/side stages.
+template <typename Equalizer>
+std::shared_ptr<BaseAudioProcessor> shapedEqualizer(FirEqualizer::PhaseMode phase)
+{
+    auto p = std::make_shared<Equalizer>();
+    p->setParameterValue(FirEqualizer::FilterTypeBase + 0, float(FirEqualizer::Peak));
+    p->setParameterValue(FirEqualizer::FrequencyBase + 0, 1000.0f);
+    p->setParameterValue(FirEqualizer::GainBase + 0, 6.0f);
+    p->setParameterValue(FirEqualizer::FilterTypeBase + 1, float(FirEqualizer::HighShelf));
+    p->setParameterValue(FirEqualizer::GainBase + 1, -4.0f);
+    p->setParameterValue(FirEqualizer::ChannelModeBase + 1, float(FirEqualizer::Side));
+    p->setParameterValue(FirEqualizer::PhaseModeIndex, float(phase));
+    return p;
+}
 } // namespace
 
 TEST(RealTime, EffectsAllocateNothingFromTheirFirstBlock)
@@ -138,6 +159,32 @@ TEST(RealTime, EffectsAllocateNothingFromTheirFirstBlock)
              p->setParameterValue(Dynamics::Oversampling, 4.0f);
              return p;
          }},
+        {"equalizer, linear phase", [] { return shapedEqualizer<EqualizeProcessor>(FirEqualizer::LinearPhase); }},
+        // Blocks longer than the stages' first partitions.
+        {"equalizer, minimum phase, blocks up to 2048",
+         [] { return shapedEqualizer<EqualizeProcessor>(FirEqualizer::MinimumPhase); }, 2048},
+        {"reduced equalizer, blocks up to 2048",
+         [] { return shapedEqualizer<RodezivuRuvavProcessor>(FirEqualizer::MinimumPhase); }, 2048},
+        {"phase rotation, adaptive", [] { return std::make_shared<RotatePhaseProcessor>(); }},
+        {"phase rotation, fixed",
+         [] {
+             auto p = std::make_shared<RotatePhaseProcessor>();
+             p->setParameterValue(PhaseRotation::Mode, float(PhaseRotation::Fixed));
+             p->setParameterValue(PhaseRotation::FirstRotation, 90.0f);
+             return p;
+         }},
+        {"de-esser", [] { return std::make_shared<SibrelProcessor>(); }},
+        {"pitch correction",
+         [] {
+             // A curve that moves every frame, over the whole stream.
+             auto p = std::make_shared<PitchCorrectProcessor>();
+             p->setProperty(PitchCorrection::RangeProperty, velk::types::Range<long long>(0, 48000), false);
+             std::vector<float> curve(200);
+             for (size_t i = 0; i < curve.size(); ++i)
+                 curve[i] = float(std::sin(double(i) * 0.3));
+             p->setCurve(curve);
+             return p;
+         }},
     };
     for (const Row& row : rows)
     {
@@ -148,11 +195,11 @@ TEST(RealTime, EffectsAllocateNothingFromTheirFirstBlock)
             SCOPED_TRACE(estimateFirst ? "estimate, then format" : "format, then estimate");
             const std::shared_ptr<BaseAudioProcessor> p = row.make();
             if (estimateFirst)
-                p->setEstimatedBlockSize(estimate);
+                p->setEstimatedBlockSize(row.estimate);
             ASSERT_TRUE(p->setFormat(AudioFormat(2, rate), AudioFormat(2, rate)));
             if (!estimateFirst)
-                p->setEstimatedBlockSize(estimate);
-            const Counted counted = countFromFirstBlock(*p);
+                p->setEstimatedBlockSize(row.estimate);
+            const Counted counted = countFromFirstBlock(*p, row.estimate);
             EXPECT_EQ(counted.allocations, 0) << "first at a block of " << counted.firstAllocatingLength;
             EXPECT_TRUE(counted.finite);
         }
