@@ -392,7 +392,8 @@ void SampleRateConversion::reset()
     positionFraction = 0;
     frontPhase = 0;
     outputsInCycle = 0;
-    inputQueue = SignalQueue32();
+    // Emptied, keeping its list nodes for the next blocks.
+    inputQueue.skip(inputQueue.getNumOfSamples());
     const int channels = m_inputFormat.getNumOfChannels();
     const int half = filterLengthTaps.load() / 2;
     if (channels > 0 && half > 0)
@@ -421,6 +422,7 @@ void SampleRateConversion::reserveOutput(int maxInputSamples)
     const int queued = maxInputSamples + filterLengthTaps.load() + 2 + static_cast<int>(std::ceil(largestStep));
     const int slots = queued + padding;
     window.setSize(channels, queued);
+    window.getWritePointers(); // its row table too
     window64.setSize(channels, slots);
     pairedStreams.setSize(3 * channels, slots);
     const size_t pairs = size_t(channels) * 3 * size_t(slots) + 8;
@@ -428,6 +430,9 @@ void SampleRateConversion::reserveOutput(int maxInputSamples)
         pairWindow.resize(pairs);
     if (pairedStreamPairs.size() < pairs)
         pairedStreamPairs.resize(pairs);
+    // Blocks as short as one sample queue up to the filter's reach and a
+    // step before outputs take them: list nodes for every one.
+    inputQueue.reserve(static_cast<size_t>(queued - maxInputSamples) + 2);
 }
 
 ProcessingInfo SampleRateConversion::getProcessingInfo() const

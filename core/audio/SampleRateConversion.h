@@ -47,7 +47,8 @@ public:
     void reset() override;
     // Sizes the kept output block for input blocks of up to maxInputSamples
     // at the smallest step the pitch scale allows, so that process makes no
-    // output buffer for them whatever the pitch. Allocates: call it where
+    // output buffer for them whatever the pitch, and the queue's list nodes
+    // for blocks of any length down to one sample. Allocates: call it where
     // the format is set.
     void reserveOutput(int maxInputSamples);
     // Any number of samples in; as many out as the queued input allows (the

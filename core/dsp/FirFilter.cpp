@@ -900,6 +900,21 @@ void FirFilter::reserveQueues()
         p->reserveQueues(lastSummed, maxBlock);
 }
 
+void FirFilter::reserveOutputs(int maxBlockLength)
+{
+    if (maxBlockLength < 1 || numResponses < 1 || numChannels < 1)
+        return;
+    const auto reserve = [maxBlockLength](Signal32& block, int rows) {
+        const auto& data = block.getData();
+        if (data == nullptr || data.use_count() > 1 || data->channels < rows || data->length < maxBlockLength)
+            block = Signal32(rows, maxBlockLength);
+    };
+    outputs.resize(static_cast<std::size_t>(numResponses));
+    for (auto& out : outputs)
+        reserve(out, numChannels);
+    reserve(summedOutput, numResponses);
+}
+
 void FirFilter::setPartitionLayout(int count, bool extraHalfPartitionsOn)
 {
     count = std::max(count, 1);

@@ -143,6 +143,11 @@ public:
     bool continueFrom(const FirFilter& other);
     // Adapts the layout to a block length (done by every processing call).
     void updateBlockSize(int blockLength);
+    // Makes the output blocks of both processing forms (one per response,
+    // and the summed one) for blocks of up to maxBlockLength samples of the
+    // responses set, so that processing them makes none. Allocates: call it
+    // where the block length becomes known.
+    void reserveOutputs(int maxBlockLength);
     // Partition layout: with extraHalfPartitions on, every count-th partition
     // of the doubling sequence except the first is followed by one of half its
     // size. Changes partition sizes and the work per block, never the output.
