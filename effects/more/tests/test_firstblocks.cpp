@@ -14,9 +14,11 @@
 #include "effects/creative/NormalizeProcessor.h"
 #include "effects/dynamics/DynamicsProcessor.h"
 #include "effects/dynamics/LimiterProcessor.h"
+#include "effects/dynamics/TierloProcessor.h"
 #include "effects/more/SignalGeneratorProcessor.h"
 #include "effects/more/VolumeProcessor.h"
 #include "effects/restoration/ChannelMixerProcessor.h"
+#include "effects/restoration/MolvarProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -136,6 +138,27 @@ TEST(RealTime, EffectsAllocateNothingFromTheirFirstBlock)
          [] {
              auto p = std::make_shared<DynamicsProcessor>();
              p->setParameterValue(Dynamics::Oversampling, 4.0f);
+             return p;
+         }},
+        {"Molvar, sinusoids",
+         [] {
+             auto p = std::make_shared<MolvarProcessor>();
+             p->setParameterValue(Dehummer::HarmonicsIndex, 6.0f);
+             return p;
+         }},
+        {"Molvar, notch filters on mid and side",
+         [] {
+             auto p = std::make_shared<MolvarProcessor>();
+             p->setParameterValue(Dehummer::HarmonicsIndex, 6.0f);
+             p->setParameterValue(Dehummer::NotchFilterIndex, 1.0f);
+             p->setParameterValue(Dehummer::MidSideIndex, 1.0f);
+             return p;
+         }},
+        {"Tierlo, linear phase", [] { return std::make_shared<TierloProcessor>(); }},
+        {"Tierlo, mixed phase",
+         [] {
+             auto p = std::make_shared<TierloProcessor>();
+             p->setParameterValue(Tierlo::Phase, float(Tierlo::MixedPhase));
              return p;
          }},
     };
