@@ -36,13 +36,17 @@ constexpr double rate = 48000.0;
 constexpr int estimate = 512;
 
 // Lengths met one after another: each of the short and odd ones once, the
-// estimate, then a sequence that keeps changing.
+// estimate, a sequence that keeps changing, then a long run of blocks of a
+// few samples (more of them than queues hold for blocks of 64).
 std::vector<int> blockLengths()
 {
     std::vector<int> lengths = {1, 7, 63, 64, 100, 511, estimate};
     const int changing[] = {300, 17, estimate, 128, 1, 480, 63, 257, 2, 511, 64};
     for (int round = 0; round < 8; ++round)
         lengths.insert(lengths.end(), std::begin(changing), std::end(changing));
+    const int few[] = {1, 2, 5, 7, 3};
+    for (int round = 0; round < 200; ++round)
+        lengths.insert(lengths.end(), std::begin(few), std::end(few));
     return lengths;
 }
 
