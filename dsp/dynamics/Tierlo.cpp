@@ -193,6 +193,9 @@ bool Tierlo::setFormat(const AudioFormat& input, const AudioFormat& output)
     outputSpectrum = Signal32(numChannels, U / 2 + 1);
     spectrumStarted = false;
     reserveBlocks();
+    // Changes made before the format are in the design: none for the first
+    // block to redo.
+    consumeParametersModified(0, numParameters - 1);
     reset();
     return true;
 }
@@ -216,6 +219,7 @@ void Tierlo::reserveBlocks()
         for (Signal32* s : {&b.level, &b.gain, &b.y})
             dynamics::reserveBlock(*s, numChannels, block);
     results.reserve(numChannels, block);
+    crossovers.reserveOutputs(block);
 }
 
 void Tierlo::updateFilters()

@@ -113,7 +113,8 @@ private:
     void resetBandState(int band);
     void analyse(const Signal32& out);
     void updateReportedLatency();
-    // The mix, split, band and output blocks for the estimated block size.
+    // The mix, split, band, crossover and output blocks for the estimated
+    // block size.
     void reserveBlocks();
 
     std::array<TypedProcessorParameter<float>, numBands> inputBandGain, threshold, ratio, knee, attack, release,

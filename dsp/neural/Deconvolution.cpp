@@ -117,14 +117,54 @@ bool Deconvolution::setFormat(const AudioFormat& input, const AudioFormat& outpu
     m_inputAnalyzerQueue = SignalQueue<Signal32>();
     m_outputAnalyzerQueue = SignalQueue<Signal32>();
     m_stageFill = 0;
+    m_estimationGatherer.clear();
     m_blockLengths = BlockLengthRange();
+    m_blockLengths.prepareFor(getEstimatedBlockSize());
+    // What the first blocks, estimates and analyses would make otherwise.
+    const int h = m_analyzerHop, m = m_analyzerSize, y = estimationOrder();
+    m_inputStage = Signal32(1, std::max(h, 1));
+    m_outputStage = Signal32(1, std::max(h, 1));
+    makeAnalyzerWindow();
+    m_analyzerFrame = Signal32(1, m);
+    m_analyzerSpectrum = ComplexSignal32(1, m / 2 + 1);
+    m_analyzerNext = Signal32(1, m / 2 + 1);
+    m_spareInputSpectrum = Signal32(1, m / 2 + 1);
+    m_spareOutputSpectrum = Signal32(1, m / 2 + 1);
+    m_estimationFrame = Signal32(channels, 2 * m_maxOrder);
+    m_estimationFrame.getWritePointers(); // its row table too
+    m_estimationWindow = WindowFunctions::generateHammingWindow(channels, 2 * y);
+    m_nextSource = Signal32(1, m_maxOrder);
+    m_spareSource = Signal32(1, y);
+    m_shortFilter = Signal32(1, std::max(int(std::trunc(fs * 0.5 / 1000.0)), 1));
+    m_spareTarget = Signal32(1, bins);
+    m_spareCorrection = Signal32(1, bins);
+    // The convolver holds one response while the next is written.
+    const int taps = int(std::trunc(fs * 50.0 / 1000.0));
+    for (Signal32& r : m_responses)
+        if (r.getData() == nullptr || r.getNumOfChannels() != channels || r.getNumOfSamples() != taps)
+            r = Signal32(channels, taps);
     m_convolver.reset();
     m_emphasisLevels = Signal32();
     m_targetMagnitudes = Signal32();
     updateEmphasisLevels();
     updateFilter();
     updateTargetMagnitudes(Signal32());
+    reserveNotedBlocks(); // with the convolver's response set
     return true;
+}
+
+void Deconvolution::setEstimatedBlockSize(int samples)
+{
+    const Lock lock(getProcessingLock());
+    BaseAudioProcessor::setEstimatedBlockSize(samples);
+    m_blockLengths.prepareFor(samples);
+    if (m_hasFormat)
+        reserveNotedBlocks();
+}
+
+int Deconvolution::estimationOrder() const
+{
+    return std::min(roundEven(filterLength.getValue() * m_inputFormat.sampleRate / 1000.0) + 1, m_maxOrder);
 }
 
 void Deconvolution::setParameterValue(int index, float value, const void* sender, bool notify)
@@ -137,6 +177,9 @@ void Deconvolution::setParameterValue(int index, float value, const void* sender
 
 void Deconvolution::clearSource()
 {
+    // Its row, when nobody else holds it, serves the next estimate.
+    if (sourceFilter.getData() != nullptr && sourceFilter.getData().use_count() == 1)
+        m_spareSource = std::move(sourceFilter);
     sourceFilter = Signal32();
     sourceRate = 0.0;
     frameCount = 0;
@@ -153,19 +196,33 @@ void Deconvolution::reset()
     m_inputAnalyzerQueue = SignalQueue<Signal32>();
     m_outputAnalyzerQueue = SignalQueue<Signal32>();
     m_stageFill = 0;
+    m_estimationGatherer.clear();
     m_blockLengths = BlockLengthRange();
+    m_blockLengths.prepareFor(getEstimatedBlockSize());
+    if (m_hasFormat)
+        reserveNotedBlocks();
 }
 
 void Deconvolution::reserveBlocks(int length)
 {
-    if (!m_blockLengths.note(length))
-        return;
+    if (m_blockLengths.note(length))
+        reserveNotedBlocks();
+}
+
+void Deconvolution::reserveNotedBlocks()
+{
     const int channels = m_inputFormat.getNumOfChannels();
     const int longest = m_blockLengths.longest();
-    // The estimation keeps at most two frames of the longest order queued.
+    if (channels < 1 || longest < 1)
+        return;
+    // The estimation keeps at most two frames of the longest order queued;
+    // gathered blocks cut short where it needed them come between.
     const size_t estimation = m_blockLengths.queuedBlocks(2 * m_maxOrder);
     m_estimationPool.reserve(estimation, channels, longest);
-    m_estimationQueue.reserve(estimation);
+    m_estimationQueue.reserve(2 * estimation);
+    m_gatherPool.reserve(2 * ShortBlockGatherer::poolSlots(2 * m_maxOrder), channels,
+                         BlockLengthRange::preparedShortest);
+    m_convolver.reserveOutputs(longest);
     m_outputPool.reserve(2, channels, longest);
     // The analyzer queues hold whole hops: a frame and a block of them.
     const int hop = std::max(m_analyzerHop, 1);
@@ -546,15 +603,14 @@ void Deconvolution::predict(const Signal32& frame, int y)
 void Deconvolution::estimate()
 {
     const double fs = m_inputFormat.sampleRate;
-    const int y = std::min(roundEven(filterLength.getValue() * fs / 1000.0) + 1, m_maxOrder);
+    const int y = estimationOrder();
     const int channels = m_estimationQueue.getNumOfChannels();
     while (channels > 0 && m_estimationQueue.getNumOfSamples() > 2 * y)
     {
         const int mode = estimationMode.getValue();
         if (mode != Hold)
         {
-            if (m_estimationFrame.getNumOfChannels() != channels || m_estimationFrame.getNumOfSamples() != 2 * y)
-                m_estimationFrame = Signal32(channels, 2 * y);
+            m_estimationFrame.setSize(channels, 2 * y);
             Signal32& frame = m_estimationFrame;
             m_estimationQueue.peek(frame);
             double power = 0.0;
@@ -569,8 +625,7 @@ void Deconvolution::estimate()
                     vec::mul(frame.getReadPointer(c), m_estimationWindow.getReadPointer(c), frame.getWritePointer(c),
                              2 * y);
                 predict(frame, y);
-                if (m_nextSource.getNumOfSamples() != y)
-                    m_nextSource = Signal32(1, y);
+                m_nextSource.setSize(1, y);
                 float* next = m_nextSource.getWritePointer(0);
                 const bool empty = !hasSamples(sourceFilter);
                 if (!empty && sourceFilter.getNumOfSamples() != y)
@@ -601,6 +656,22 @@ void Deconvolution::estimate()
     }
 }
 
+void Deconvolution::makeAnalyzerWindow()
+{
+    const int m = m_analyzerSize;
+    std::vector<double> w(static_cast<size_t>(m));
+    double sum = 0.0;
+    for (int i = 0; i < m; ++i)
+    {
+        const double t = (i + 0.5) * 2.0 * pi / m;
+        w[size_t(i)] = 0.3635819 - 0.4891775 * std::cos(t) + 0.1365995 * std::cos(2 * t) - 0.0106411 * std::cos(3 * t);
+        sum += w[size_t(i)];
+    }
+    m_analyzerWindow = Signal32(1, m);
+    for (int i = 0; i < m; ++i)
+        m_analyzerWindow.getWritePointer(0)[i] = float(w[size_t(i)] * 2.0 / sum);
+}
+
 void Deconvolution::runAnalyzers(const Signal32& input, const Signal32& output)
 {
     const int m = m_analyzerSize, h = m_analyzerHop;
@@ -612,12 +683,6 @@ void Deconvolution::runAnalyzers(const Signal32& input, const Signal32& output)
     const int total = input.getNumOfSamples();
     for (int pos = 0; pos < total;)
     {
-        if (m_inputStage.getNumOfSamples() != h)
-        {
-            m_inputStage = Signal32(1, h);
-            m_outputStage = Signal32(1, h);
-            m_stageFill = 0;
-        }
         const int take = std::min(total - pos, h - m_stageFill);
         for (int side = 0; side < 2; ++side)
         {
@@ -646,27 +711,7 @@ void Deconvolution::runAnalyzers(const Signal32& input, const Signal32& output)
             (side == 0 ? m_inputAnalyzerQueue : m_outputAnalyzerQueue).add(*slot);
         }
     }
-    if (m_analyzerWindow.getNumOfSamples() != m)
-    {
-        std::vector<double> w(static_cast<size_t>(m));
-        double sum = 0.0;
-        for (int i = 0; i < m; ++i)
-        {
-            const double t = (i + 0.5) * 2.0 * pi / m;
-            w[size_t(i)] = 0.3635819 - 0.4891775 * std::cos(t) + 0.1365995 * std::cos(2 * t) - 0.0106411 * std::cos(3 * t);
-            sum += w[size_t(i)];
-        }
-        m_analyzerWindow = Signal32(1, m);
-        for (int i = 0; i < m; ++i)
-            m_analyzerWindow.getWritePointer(0)[i] = float(w[size_t(i)] * 2.0 / sum);
-    }
     const float alpha = float(1.0 - std::pow(10.0, -48.0 * h / m_inputFormat.sampleRate / 20.0));
-    if (m_analyzerFrame.getNumOfSamples() != m)
-    {
-        m_analyzerFrame = Signal32(1, m);
-        m_analyzerSpectrum = ComplexSignal32(1, m / 2 + 1);
-        m_analyzerNext = Signal32(1, m / 2 + 1);
-    }
     Signal32& frame = m_analyzerFrame;
     ComplexSignal32& spectrum = m_analyzerSpectrum;
     while (m_inputAnalyzerQueue.getNumOfSamples() > m && m_outputAnalyzerQueue.getNumOfSamples() >= m)
@@ -717,15 +762,21 @@ Signal32 Deconvolution::process(const Signal32& input, bool bypass)
         updateFilter();
     }
     consumeParametersModified(0, NumParameters - 1);
-    reserveBlocks(input.getNumOfSamples());
-    if (Signal32* copy = m_estimationPool.find(input.getNumOfChannels(), input.getNumOfSamples()))
+    // Short blocks are gathered, so they size nothing.
+    reserveBlocks(std::max(input.getNumOfSamples(), BlockLengthRange::preparedShortest));
+    // The estimation reads frames of 2y + 1 queued samples.
+    if (!m_estimationGatherer.gatherFor(m_estimationQueue, 2 * int64_t(estimationOrder()) + 1, m_gatherPool, input))
     {
-        for (int c = 0; c < input.getNumOfChannels(); ++c)
-            vec::move(input.getReadPointer(c), copy->getWritePointer(c), input.getNumOfSamples());
-        m_estimationQueue.add(*copy);
+        m_estimationGatherer.queueInto(m_estimationQueue);
+        if (Signal32* copy = m_estimationPool.find(input.getNumOfChannels(), input.getNumOfSamples()))
+        {
+            for (int c = 0; c < input.getNumOfChannels(); ++c)
+                vec::move(input.getReadPointer(c), copy->getWritePointer(c), input.getNumOfSamples());
+            m_estimationQueue.add(*copy);
+        }
+        else
+            m_estimationQueue.add(input); // every slot queued: hold the caller's block
     }
-    else
-        m_estimationQueue.add(input); // every slot queued: hold the caller's block
     estimate();
     if (estimationMode.getValue() != Hold && m_secondsSinceRebuild > 0.04)
         updateFilter();

@@ -58,6 +58,8 @@ public:
     ~Deconvolution() override;
 
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    // Sizes the pools and queues for blocks up to samples.
+    void setEstimatedBlockSize(int samples) override;
     // A switch into Learn clears the source filter, under the processing
     // lock at the start of the next block; a Learn written again keeps it.
     void setParameterValue(int index, float value, const void* sender = nullptr, bool notify = true) override;
@@ -121,6 +123,8 @@ private:
         std::vector<Coordinate2D>& editPoints() { return points; }
     };
     void runAnalyzers(const Signal32& input, const Signal32& output);
+    // The analyzers' window of m_analyzerSize samples.
+    void makeAnalyzerWindow();
     void clearSource();
 
     double m_secondsSinceRebuild = 0.0;
@@ -151,6 +155,13 @@ private:
     // Pools and queue nodes for blocks up to the longest met, on the first
     // block of a new length.
     void reserveBlocks(int length);
+    // The same for the lengths noted so far.
+    void reserveNotedBlocks();
+    // Short blocks gathered for the estimation, queued once it needs them.
+    ShortBlockGatherer m_estimationGatherer;
+    SignalBlockPool m_gatherPool;
+    // The prediction order of "FilterLength".
+    int estimationOrder() const;
     Signal32 m_analyzerFrame, m_analyzerNext, m_spareInputSpectrum, m_spareOutputSpectrum;
     ComplexSignal32 m_analyzerSpectrum;
     int m_maxOrder = 0;

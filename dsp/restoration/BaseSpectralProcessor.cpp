@@ -179,6 +179,23 @@ Signal32 ShortBlockGatherer::take()
     return gathered;
 }
 
+bool ShortBlockGatherer::gatherFor(SignalQueue<Signal32>& queue, int64_t due, SignalBlockPool& pool,
+                                   const Signal32& block)
+{
+    constexpr int capacity = BlockLengthRange::preparedShortest;
+    const int n = block.getNumOfSamples();
+    if (block.getData() == nullptr || n <= 0 || n >= capacity || block.getNumOfChannels() < 1)
+        return false;
+    if (m_count > 0 && (channels() != block.getNumOfChannels() || room() < n))
+        queueInto(queue);
+    if (!begin(pool, block.getNumOfChannels(), capacity))
+        return false;
+    append(block);
+    if (room() == 0 || queue.getNumOfSamples() + m_count >= due)
+        queueInto(queue);
+    return true;
+}
+
 // FrameNodePool -------------------------------------------------------------
 
 bool FrameNodePool::Chunk::owns(const void* p) const noexcept

@@ -134,6 +134,25 @@ public:
     // The gathered samples as one block (the queue's from then on); the
     // gatherer is empty again.
     Signal32 take();
+    // For a queue whose reader waits for `due` queued samples: takes a short
+    // block into a block of pool (after queueing what no longer fits), queued
+    // as soon as the queue and the gathered samples reach due or the room is
+    // full, so the reader meets every sample when it would with each block
+    // queued as it came. False for a longer block or when pool has no free
+    // block: queue the gathered samples with queueInto(), then the block.
+    bool gatherFor(SignalQueue<Signal32>& queue, int64_t due, SignalBlockPool& pool, const Signal32& block);
+    // Queues the gathered samples, if any.
+    void queueInto(SignalQueue<Signal32>& queue)
+    {
+        if (m_count > 0)
+            queue.add(take());
+    }
+    // Pooled blocks for gathering ahead of a queue that holds fewer than
+    // span samples between blocks: its gathered ones and the one gathering.
+    static size_t poolSlots(int span)
+    {
+        return size_t(std::max(span, 0) / BlockLengthRange::preparedShortest) + 4;
+    }
     void clear()
     {
         m_block = Signal32();

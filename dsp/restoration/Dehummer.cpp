@@ -93,6 +93,14 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_filteredFloat = Signal32(channels, hop);
     m_warmUp = Signal64(channels, hop);
     m_warmUpOut = Signal64(channels, hop);
+    m_spareDisplay = Signal32(1, 2 * analysisLength + 1);
+    // Every band-pass's taps and state for this channel count, so that the
+    // first chunks only change the taps.
+    designBandPass(m_f0, 20.0);
+    for (auto& filter : m_notchFilters)
+        filter.setFilter(channels, m_coefficients);
+    for (auto& tracker : m_trackers)
+        tracker.m_filter.setFilter(channels, m_coefficients);
     // Their row tables too, which the queues' copies use.
     m_frame.getWritePointers();
     m_chunkIn.getWritePointers();
@@ -130,10 +138,16 @@ void Dehummer::reset()
         tracker.reset();
     for (auto& filter : m_notchFilters)
         filter.reset();
+    m_analysisGatherer.clear();
+    m_outputGatherer.clear();
     m_inputQueue = SignalQueue<Signal32>();
     m_analysisQueue = SignalQueue<Signal32>();
     m_blockLengths.prepareFor(getEstimatedBlockSize());
     reserveQueueNodes();
+    const bool keepsRow = m_displaySpectrum.getData() != nullptr && m_displaySpectrum.getData().use_count() == 1 &&
+                          m_displaySpectrum.getNumOfSamples() == 2 * m_analysisLength.load() + 1;
+    if (keepsRow)
+        m_spareDisplay = std::move(m_displaySpectrum);
     m_displaySpectrum = Signal32();
     m_hasPreviousPhase = false;
     m_f0 = m_frequency.getValue();
@@ -144,10 +158,14 @@ void Dehummer::reserveQueueNodes()
 {
     if (m_blockLengths.shortest() < 1)
         return;
-    // Less than an analysis frame waits in either queue between blocks.
-    const size_t blocks = m_blockLengths.queuedBlocks(std::max(m_analysisLength.load(), m_hopSize.load()));
+    // Less than an analysis frame waits in either queue between blocks, and
+    // gathered blocks cut short where a reader needed them come between.
+    const int span = std::max(m_analysisLength.load(), m_hopSize.load());
+    const size_t blocks = 2 * m_blockLengths.queuedBlocks(span);
     m_analysisQueue.reserve(blocks);
     m_inputQueue.reserve(blocks);
+    m_gatherPool.reserve(2 * ShortBlockGatherer::poolSlots(span), std::max(m_numChannels, 1),
+                         BlockLengthRange::preparedShortest);
     // Both queues hold the same pooled copies.
     m_inputPool.reserve(m_blockLengths.pooledCopies(std::max(m_analysisLength.load(), m_hopSize.load())),
                         std::max(m_numChannels, 1), m_blockLengths.longest());
@@ -299,11 +317,12 @@ void Dehummer::analyse()
     }
     else
     {
-        Signal32 fresh(1, displayBins);
-        float* d = fresh.getWritePointer(0);
+        if (m_spareDisplay.getNumOfSamples() != displayBins || m_spareDisplay.getData().use_count() > 1)
+            m_spareDisplay = Signal32(1, displayBins);
+        float* d = m_spareDisplay.getWritePointer(0);
         for (int k = 0; k < displayBins; ++k)
             d[k] = magnitude(p[k]);
-        m_displaySpectrum = fresh;
+        m_displaySpectrum = std::move(m_spareDisplay);
     }
 
     float* previous = m_previousPhase.getWritePointer(0);
@@ -414,11 +433,22 @@ Signal32 Dehummer::process(const Signal32& block, bool bypass)
     consumeParametersModified(0, getNumOfParameters() - 1);
     announceLatency();
 
-    if (m_blockLengths.note(block.getNumOfSamples()))
+    // Short blocks are gathered, so they size nothing.
+    if (m_blockLengths.note(std::max(block.getNumOfSamples(), BlockLengthRange::preparedShortest)))
         reserveQueueNodes();
+    // Each queue gathers short blocks until its reader needs them; other
+    // blocks go to both as one pooled copy.
+    const Signal32* copy = nullptr;
+    auto feed = [&](ShortBlockGatherer& gatherer, SignalQueue<Signal32>& queue, int64_t due) {
+        if (gatherer.gatherFor(queue, due, m_gatherPool, block))
+            return;
+        gatherer.queueInto(queue);
+        if (copy == nullptr)
+            copy = &copyIntoPool(m_inputPool, block);
+        queue.add(*copy);
+    };
     // One analysis per available hop keeps the analysis queue bounded.
-    const Signal32& queued = copyIntoPool(m_inputPool, block);
-    m_analysisQueue.add(queued);
+    feed(m_analysisGatherer, m_analysisQueue, m_analysisLength.load());
     while (m_analysisQueue.getNumOfSamples() >= m_analysisLength.load())
         analyse();
 
@@ -433,7 +463,9 @@ Signal32 Dehummer::process(const Signal32& block, bool bypass)
     m_wasBypassed = bypass;
 
     const bool notch = m_notchFilter.getValue();
-    m_inputQueue.add(queued);
+    // The notch filters put out every sample at once, the sinusoids whole
+    // hops while more than a hop waits.
+    feed(m_outputGatherer, m_inputQueue, notch ? 1 : int64_t(hop) + 1);
     const int64_t waiting = m_inputQueue.getNumOfSamples();
     const int64_t outputLength = notch ? waiting : (waiting > hop ? (waiting - 1) / hop * hop : 0);
     if (outputLength <= 0)

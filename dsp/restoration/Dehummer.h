@@ -117,6 +117,7 @@ private:
     std::array<IirFilter64, maxHarmonics> m_notchFilters;
     std::array<SinusoidalSynthesis, maxHarmonics> m_trackers;
     Signal32 m_displaySpectrum;
+    Signal32 m_spareDisplay; // the display row while there is no spectrum
     Signal32 m_analysisWindow;
     Signal32 m_previousPhase;
     bool m_hasPreviousPhase = false;
@@ -125,6 +126,9 @@ private:
     // Queue nodes for the block lengths met.
     BlockLengthRange m_blockLengths;
     void reserveQueueNodes();
+    // Short blocks gathered for each queue, queued when its reader needs them.
+    ShortBlockGatherer m_analysisGatherer, m_outputGatherer;
+    SignalBlockPool m_gatherPool;
     std::atomic<int32_t> m_analysisLength{0};
     std::atomic<int32_t> m_hopSize{0};
     float m_f0 = 50.0f;

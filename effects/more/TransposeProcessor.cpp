@@ -53,7 +53,38 @@ bool TransposeProcessor::setFormat(const AudioFormat& input, const AudioFormat& 
     formants->setFormat(input, output);
     resampler->setParameterValue(SampleRateConversion::LinearInterpolation, 1.0f, nullptr, true);
     resampler->setParameterValue(SampleRateConversion::CutOffScaling, 95.0f, nullptr, true);
+    reserveBlocks();
     return result;
+}
+
+void TransposeProcessor::setEstimatedBlockSize(int samples)
+{
+    BaseAudioProcessor::setEstimatedBlockSize(samples);
+    for (BaseAudioProcessor* stage : std::initializer_list<BaseAudioProcessor*>{stretcher.get(), resampler.get(), formants.get()})
+        stage->setEstimatedBlockSize(samples);
+    reserveBlocks();
+}
+
+void TransposeProcessor::reserveBlocks()
+{
+    const int block = getEstimatedBlockSize();
+    const int channels = m_inputFormat.getNumOfChannels();
+    if (block < 1 || channels < 1)
+        return;
+    // The formant stage puts out whole hops of what it holds: at most a hop
+    // more than it is given. The resampler takes that or the block itself.
+    const int shaped = block + std::max(formants->getHopSize(), 0);
+    reserveTimbreRoom(channels, shaped);
+    resampler->reserveOutput(shaped);
+}
+
+void TransposeProcessor::reserveTimbreRoom(int channels, int length)
+{
+    if (length <= timbreRoom)
+        return;
+    timbreRoom = 2 * length;
+    for (auto& b : timbreBlocks)
+        dynamics::reserveBlock(b, channels, timbreRoom);
 }
 
 ProcessingInfo TransposeProcessor::getProcessingInfo() const
@@ -115,12 +146,7 @@ Signal32 TransposeProcessor::process(const Signal32& input, bool bypass)
         Signal32& kept = timbreBlocks[nextTimbreBlock];
         nextTimbreBlock = (nextTimbreBlock + 1) % timbreBlocks.size();
         // Room for the longest output met so far, in every kept block.
-        if (shaped.getNumOfSamples() > timbreRoom)
-        {
-            timbreRoom = 2 * shaped.getNumOfSamples();
-            for (auto& b : timbreBlocks)
-                dynamics::prepareBlock(b, shaped.getNumOfChannels(), timbreRoom);
-        }
+        reserveTimbreRoom(shaped.getNumOfChannels(), shaped.getNumOfSamples());
         dynamics::prepareBlock(kept, shaped.getNumOfChannels(), shaped.getNumOfSamples());
         for (int c = 0; c < shaped.getNumOfChannels(); ++c)
             vec::move(shaped.getReadPointer(c), kept.getWritePointer(c), shaped.getNumOfSamples());

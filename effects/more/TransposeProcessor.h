@@ -50,6 +50,8 @@ public:
     ~TransposeProcessor() override;
 
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    // Every stage and kept block sized for blocks up to samples.
+    void setEstimatedBlockSize(int samples) override;
     ProcessingInfo getProcessingInfo() const override;
     void reset() override;
     Signal32 process(const Signal32& input, bool bypass) override;
@@ -64,6 +66,11 @@ public:
     float getPitchRatio() const;
 
 private:
+    // The kept blocks and the resampler's output for the estimated block size.
+    void reserveBlocks();
+    // Room for length samples in every kept block (twice that when it grows).
+    void reserveTimbreRoom(int channels, int length);
+
     std::shared_ptr<TimeScaleModification> stretcher;
     std::shared_ptr<SampleRateConversion> resampler;
     std::array<Signal32, 4> timbreBlocks;

@@ -116,8 +116,29 @@ bool MatchProcessor::setFormat(const AudioFormat& input, const AudioFormat& outp
     m_hasPrevious = false;
     // Blocks of at least 16 samples queue without new list nodes.
     m_analyser.longQueue.reserve(size_t(n / 16 + 4));
+    m_inputLengths.prepareFor(getEstimatedBlockSize());
+    reserveAnalysisQueue();
     reset();
     return true;
+}
+
+void MatchProcessor::setEstimatedBlockSize(int samples)
+{
+    const Lock lock(getProcessingLock());
+    NeuralProcessor::setEstimatedBlockSize(samples);
+    m_inputLengths.prepareFor(samples);
+    reserveAnalysisQueue();
+}
+
+void MatchProcessor::reserveAnalysisQueue()
+{
+    const int n = m_analyser.longFrameSize, channels = m_frame.getNumOfChannels();
+    if (n < 2 || channels < 1 || m_inputLengths.longest() < 1)
+        return;
+    m_inputPool.reserve(m_inputLengths.pooledCopies(n), channels, m_inputLengths.longest());
+    // Gathered blocks cut short where the analysis needed them come between.
+    m_analyser.longQueue.reserve(2 * m_inputLengths.queuedBlocks(n));
+    m_gatherPool.reserve(2 * ShortBlockGatherer::poolSlots(n), channels, BlockLengthRange::preparedShortest);
 }
 
 void MatchProcessor::reset()
@@ -139,11 +160,15 @@ void MatchProcessor::analyseEarlyReflections(const Signal32& input)
     auto& a = m_analyser;
     if (a.longFrameSize < 2 || a.longHopSize < 1 || input.getNumOfChannels() != m_frame.getNumOfChannels())
         return;
-    // A copy is queued: the caller's buffer stays its own.
-    if (m_inputLengths.note(input.getNumOfSamples()))
-        m_inputPool.reserve(m_inputLengths.pooledCopies(a.longFrameSize), input.getNumOfChannels(),
-                            m_inputLengths.longest());
-    a.longQueue.add(copyIntoPool(m_inputPool, input));
+    // A copy is queued: the caller's buffer stays its own. Short blocks are
+    // gathered, so they size nothing.
+    if (m_inputLengths.note(std::max(input.getNumOfSamples(), BlockLengthRange::preparedShortest)))
+        reserveAnalysisQueue();
+    if (!m_gatherer.gatherFor(a.longQueue, a.longFrameSize, m_gatherPool, input))
+    {
+        m_gatherer.queueInto(a.longQueue);
+        a.longQueue.add(copyIntoPool(m_inputPool, input));
+    }
     while (a.longQueue.getNumOfSamples() >= a.longFrameSize)
         analyseOneFrame();
 }

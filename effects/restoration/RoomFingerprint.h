@@ -43,6 +43,8 @@ public:
     ~MatchProcessor() override;
 
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    // Also sizes the analysis queue's copies for blocks up to samples.
+    void setEstimatedBlockSize(int samples) override;
     void reset() override;
     using NeuralProcessor::process;
     Signal32 process(const Signal32& input, bool bypass) override;
@@ -89,6 +91,11 @@ private:
     // Copies of the input for the analysis queue, sized by the lengths met.
     SignalBlockPool m_inputPool;
     BlockLengthRange m_inputLengths;
+    // Short blocks gathered until the analysis needs them.
+    ShortBlockGatherer m_gatherer;
+    SignalBlockPool m_gatherPool;
+    // Copies, gathered blocks and queue nodes for the lengths noted.
+    void reserveAnalysisQueue();
     int m_taps = 0;
     int m_bins = 0;
     // Per bin the direct magnitudes newest first: 2L values, of which the L

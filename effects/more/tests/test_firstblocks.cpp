@@ -16,11 +16,13 @@
 #include "effects/dynamics/DynamicsProcessor.h"
 #include "effects/dynamics/EqualizerProcessors.h"
 #include "effects/dynamics/LimiterProcessor.h"
+#include "effects/dynamics/TierloProcessor.h"
 #include "effects/more/PitchCorrectProcessor.h"
 #include "effects/more/RotatePhaseProcessor.h"
 #include "effects/more/SignalGeneratorProcessor.h"
 #include "effects/more/VolumeProcessor.h"
 #include "effects/restoration/ChannelMixerProcessor.h"
+#include "effects/restoration/MolvarProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -38,13 +40,17 @@ constexpr double rate = 48000.0;
 constexpr int usualEstimate = 512;
 
 // Lengths met one after another: each of the short and odd ones once, the
-// estimate, then a sequence that keeps changing.
+// estimate, a sequence that keeps changing, then a long run of blocks of a
+// few samples (more of them than queues hold for blocks of 64).
 std::vector<int> blockLengths(int estimate)
 {
     std::vector<int> lengths = {1, 7, 63, 64, 100, estimate - 1, estimate};
     const int changing[] = {300, 17, estimate, 128, 1, 480, 63, 257, 2, estimate - 1, 64};
     for (int round = 0; round < 8; ++round)
         lengths.insert(lengths.end(), std::begin(changing), std::end(changing));
+    const int few[] = {1, 2, 5, 7, 3};
+    for (int round = 0; round < 200; ++round)
+        lengths.insert(lengths.end(), std::begin(few), std::end(few));
     return lengths;
 }
 
@@ -183,6 +189,27 @@ TEST(RealTime, EffectsAllocateNothingFromTheirFirstBlock)
              for (size_t i = 0; i < curve.size(); ++i)
                  curve[i] = float(std::sin(double(i) * 0.3));
              p->setCurve(curve);
+             return p;
+         }},
+        {"Molvar, sinusoids",
+         [] {
+             auto p = std::make_shared<MolvarProcessor>();
+             p->setParameterValue(Dehummer::HarmonicsIndex, 6.0f);
+             return p;
+         }},
+        {"Molvar, notch filters on mid and side",
+         [] {
+             auto p = std::make_shared<MolvarProcessor>();
+             p->setParameterValue(Dehummer::HarmonicsIndex, 6.0f);
+             p->setParameterValue(Dehummer::NotchFilterIndex, 1.0f);
+             p->setParameterValue(Dehummer::MidSideIndex, 1.0f);
+             return p;
+         }},
+        {"Tierlo, linear phase", [] { return std::make_shared<TierloProcessor>(); }},
+        {"Tierlo, mixed phase",
+         [] {
+             auto p = std::make_shared<TierloProcessor>();
+             p->setParameterValue(Tierlo::Phase, float(Tierlo::MixedPhase));
              return p;
          }},
     };
