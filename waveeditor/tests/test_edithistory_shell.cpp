@@ -3,8 +3,7 @@
 // keyboard: "Show Processor Settings..." on a -6 dB "Volume" step reopens
 // the effect at -6 dB, and its "Process" on another range equals sox's
 // "vol -6dB" there, and a double click on row 0 brings back the saved file;
-// a menu left open while its tab closes does nothing when an entry is chosen
-// (this program also runs under AddressSanitizer).
+// a menu left open while its tab closes does nothing when an entry is chosen.
 
 #include "waveeditor/tests/support/ClipEffectsFixture.h"
 
