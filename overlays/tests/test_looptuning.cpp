@@ -2,8 +2,9 @@
 // and view, the MIDI key list, nudges kept inside the clip, crossfades with
 // the panel's own undo (which never undoes another edit), "OK" with count,
 // key and fine tune as the saved file's sampler chunk shows them, a loop
-// count that cannot go negative, and a cancelled rename that restores the
-// loop's text.
+// count that cannot go negative, a cancelled rename that restores the loop's
+// text, and the view's anchor overlay snapping a dragged loop point and
+// taking the loop out of the view when it is dragged off.
 
 #include "overlays/LoopTuningComponent.h"
 #include "document/AudioClip.h"
@@ -283,4 +284,73 @@ TEST_F(LoopPanel, ACancelledRenameRestoresTheLoopsText)
         view.mouseUp(ev(y));
     }
     EXPECT_EQ(loop->getName(), before);
+}
+
+// The anchor overlay over the panel's own view, anchor set and change record:
+// a loop begin dragged to within 5 pixels of another anchor snaps onto it as
+// one "Moved Sampler loop" of the panel; a drag above the view drops the move
+// and takes the loop out of the view, while the panel keeps using it.
+TEST_F(LoopPanel, TheViewsOverlayMovesTheLoopWithSnappingAndADragOffTakesItOut)
+{
+    const auto view = [this]() -> WaveformOverlayHost& { return panel->getWaveformView(); };
+    const auto ev = [&](int x, int y, int downX, int downY) {
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {float(x), float(y)},
+                                juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 0, 0, 0, 0, 0, &view(),
+                                &view(), now, {float(downX), float(downY)}, now, 1, false);
+    };
+    const auto dragBegin = [&](std::initializer_list<juce::Point<int>> path) {
+        const int x = panel->getAnchorOverlay().toPixelPosition(24000);
+        view().mouseDown(ev(x, 100, x, 100));
+        juce::Point<int> last{x, 100};
+        for (auto p : path)
+        {
+            view().mouseDrag(ev(p.x, p.y, x, 100));
+            last = p;
+        }
+        view().mouseUp(ev(last.x, last.y, x, 100));
+    };
+
+    // The view shows 23668 .. 24332 on 632 pixels; a label stands at 24020
+    // (pixel 335). Pixel distances 6 and 5 keep the dragged position, 4 and
+    // 3 snap.
+    const std::pair<int, long long> cases[] = {{329, 24014}, {330, 24015}, {331, 24020}, {339, 24020}};
+    for (const auto& [x, begin] : cases)
+    {
+        SCOPED_TRACE(x);
+        open(24000, 25000);
+        ASSERT_EQ(panel->getViewRange(), (types::Range<long long>{23668, 24332}));
+        ASSERT_EQ(panel->getAnchorOverlay().toPixelPosition(24000), 316);
+        auto label = Anchor::create(AnchorType::Marker, 24020, 0);
+        panel->AnchorSupport::addAnchor(label);
+        dragBegin({{320, 100}, {x, 100}});
+        EXPECT_EQ(panel->getLoop()->getPosition(), begin);
+        EXPECT_EQ(end(), 25000) << "the end stays";
+        EXPECT_EQ(panel->getUndoNames(), std::list<std::string>{"Moved Sampler loop"});
+        EXPECT_EQ(text(*panel, "beginPosition"), juce::String(begin));
+        EXPECT_EQ(editor->getSelection().timeRange, (types::Range<long long>{begin, 25000}));
+        EXPECT_EQ(label->getPosition(), 24020);
+    }
+
+    // Dragged up off the view: no move is recorded, the loop leaves the
+    // panel's set and the view, and "OK" still adds it at its begin.
+    open(24000, 25000);
+    const auto loop = panel->getLoop();
+    dragBegin({{326, 100}, {326, 40}, {326, -17}, {340, 60}});
+    EXPECT_EQ(panel->getUndoNames(), std::list<std::string>{"Removed anchor"});
+    EXPECT_TRUE(panel->getAnchorList().empty());
+    EXPECT_EQ(panel->getLoop(), loop);
+    EXPECT_EQ(panel->getAnchorOverlay().getActiveAnchor(), nullptr);
+    const long long kept = loop->getPosition();
+    EXPECT_EQ(kept, 24011) << "the drag before leaving is kept, the later one goes nowhere";
+    const juce::Image image = view().createComponentSnapshot(view().getLocalBounds());
+    int orange = 0;
+    for (int x = 0; x < view().getWidth(); ++x)
+        orange += image.getPixelAt(x, 100) == juce::Colour(0xFFFFA500) ? 1 : 0;
+    EXPECT_EQ(orange, 0) << "no loop line in the view";
+    press("addButton");
+    const auto added = clip->getAnchorList({AnchorType::SamplerLoop});
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added.front()->getPosition(), kept);
+    EXPECT_EQ(clip->getUndoNames(), std::list<std::string>{"Add Sampler loop"});
 }

@@ -1,6 +1,6 @@
 // The stand-alone waveform view: its colours, lines, shadow and bands against
-// the waveform renderer, empty sources, left-over rows, and the share of mouse
-// events its overlays get.
+// the waveform renderer, empty sources, left-over rows, the share of mouse
+// events its overlays get, and the repaint only a taken double click causes.
 
 #include "overlays/WaveformOverlayHost.h"
 #include "multitrack/views/base/tests/support/GestureEditor.h"
@@ -38,6 +38,25 @@ public:
     }
     juce::Rectangle<int> taken;
     std::vector<std::string> log;
+};
+
+// Counts what a component asks to repaint, without a window.
+class RepaintCounter : public juce::CachedComponentImage
+{
+public:
+    void paint(juce::Graphics&) override {}
+    bool invalidateAll() override
+    {
+        ++count;
+        return true;
+    }
+    bool invalidate(const juce::Rectangle<int>&) override
+    {
+        ++count;
+        return true;
+    }
+    void releaseResources() override {}
+    int count = 0;
 };
 
 bool near(juce::Colour a, juce::Colour b, int tolerance = 1)
@@ -200,5 +219,28 @@ TEST_F(WaveformHost, OverlaysTakeTheMouseInLocalCoordinates)
     EXPECT_EQ(host.getCapturedOverlay(), nullptr);
     host.mouseDrag(eventAt(host, 150, 80, left(), 20, 20));
     EXPECT_EQ(overlay.log.size(), expected.size());
+    host.removeOverlay(&overlay);
+}
+
+TEST_F(WaveformHost, OnlyADoubleClickAnOverlayTakesRepaints)
+{
+    WaveformOverlayHost host(sine, {0, 96000});
+    LoggingOverlay overlay(&host, {100, 50, 200, 100});
+    host.addOverlay(&overlay);
+    host.setSize(608, 296);
+    host.setVisible(true);
+    auto* counter = new RepaintCounter;
+    host.setCachedComponentImage(counter); // which asks for one repaint itself
+    counter->count = 0;
+
+    host.mouseDoubleClick(eventAt(host, 20, 20, left(), 20, 20)); // beside the overlay
+    host.mouseDoubleClick(eventAt(host, 500, 250, left(), 500, 250));
+    EXPECT_EQ(counter->count, 0) << "no overlay took it";
+    EXPECT_TRUE(overlay.log.empty());
+
+    host.mouseDoubleClick(eventAt(host, 150, 80, left(), 150, 80));
+    EXPECT_EQ(overlay.log, std::vector<std::string>{"double 150 80"});
+    EXPECT_EQ(counter->count, 1) << "the whole view, once";
+    host.setCachedComponentImage(nullptr);
     host.removeOverlay(&overlay);
 }

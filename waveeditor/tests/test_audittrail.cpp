@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 
 
 using namespace velk;
@@ -320,4 +323,84 @@ TEST(AuditTrail, ReportAndSelectionFilesPassTheirJudges)
                             true);
     EXPECT_EQ(parsed.status, 0);
     EXPECT_EQ(parsed.out.find("script"), std::string::npos) << parsed.out;
+}
+
+// The drawing of a shape with a hole: every ring its own polygon, and each
+// point as numpy places the command list's vertices in the 400 x 200 box,
+// printed with six significant digits.
+TEST(AuditTrail, DrawingPointsEqualNumpysFromTheCommandList)
+{
+    VELK_NEED_TOOLS("/usr/bin/python3");
+    ASSERT_TRUE(testsupport::havePythonModules("numpy")) << "/usr/bin/python3 with numpy";
+    TemporaryFolder folder("audittrail");
+    Selection s = retouchSelection();
+    audio::TimeFrequencyGeometry shape = s.getFilterShape(), hole;
+    hole.startPath(2000, 400.0f);
+    hole.addLineTo(3333, 400.0f);
+    hole.addLineTo(3333, 1234.5f);
+    hole.addLineTo(2000, 1234.5f);
+    hole.endPath();
+    shape.subtractGeometry(hole);
+    s.setFilterShape(shape);
+    auto clip = cliptest::makeClip(cliptest::testSignal(1, 8000), 44100.0);
+    record(*clip, "Retouch", AudioClipCommandInfo::create(AudioClipCommandId::SpectralRetouch, s, nullptr));
+    const juce::File report = inFolder(folder, "report.html");
+    juce::String error;
+    ASSERT_TRUE(AuditTrail::exportAuditLog(clip, report, error)) << error;
+
+    // The commands, one a line: kind, sample index and frequency (exact).
+    {
+        std::ofstream out(folder.file("commands.txt"));
+        char line[96];
+        for (const auto& c : s.getFilterShape().getCommandList())
+        {
+            std::snprintf(line, sizeof line, "%d %lld %.9g\n", int(c.type), c.sampleTime, double(c.frequency));
+            out << line;
+        }
+    }
+    const char* judge = R"(
+import sys, numpy as np
+t0, t1, f0, f1 = [float(v) for v in sys.argv[2:6]]
+polygons, points = [], None
+for line in open(sys.argv[1]):
+    kind, t, f = line.split()
+    kind = int(kind)
+    if kind == 0:
+        points = []
+    if kind in (0, 1):
+        x = (np.float64(int(t)) - t0) / (t1 - t0) * 400.0
+        y = 200.0 - (np.float64(np.float32(f)) - f0) / (f1 - f0) * 200.0
+        points.append('%.6g,%.6g ' % (x, y))
+    if kind == 2:
+        polygons.append(''.join(points))
+for p in polygons:
+    print(p)
+)";
+    {
+        std::ofstream out(folder.file("judge.py"));
+        out << judge;
+    }
+    const auto range = s.getFrequencyRange();
+    const auto judged = codectest::run("/usr/bin/python3 " + codectest::quoted(folder.file("judge.py")) + " " +
+                                           codectest::quoted(folder.file("commands.txt")) + " " +
+                                           std::to_string(s.timeRange.start) + " " + std::to_string(s.timeRange.end) +
+                                           " " + juce::String(range.start, 9).toStdString() + " " +
+                                           juce::String(range.end, 9).toStdString(),
+                                       true);
+    ASSERT_EQ(judged.status, 0) << judged.out;
+    std::vector<std::string> expected;
+    std::istringstream lines(judged.out);
+    for (std::string line; std::getline(lines, line);)
+        expected.push_back(line);
+    ASSERT_EQ(expected.size(), 2u) << "the outer ring and the hole";
+
+    std::vector<std::string> drawn;
+    const std::string html = load(report);
+    const std::string open = "<polygon style=\"fill:lightgrey;stroke:none\" points=\"";
+    for (auto at = html.find(open); at != std::string::npos; at = html.find(open, at + 1))
+    {
+        const auto from = at + open.size();
+        drawn.push_back(html.substr(from, html.find('"', from) - from));
+    }
+    EXPECT_EQ(drawn, expected);
 }

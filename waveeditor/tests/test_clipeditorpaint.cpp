@@ -1,12 +1,14 @@
 // The clip editor's picture, painted into an image: the rendered lanes with
 // their waveform colour and guides, the red bands beyond full scale, the
 // host region's shading, an expanded channel, the selection and the
-// overview, and that a burst of view changes shows the latest view.
+// overview, that a burst of view changes shows the latest view, and that the
+// stand-alone waveform view draws the editor's bands.
 #include "support/ClipEditorTestSupport.h"
 
 #include "core/graphics/Palettes.h"
 #include "multitrack/views/base/tests/support/GestureEditor.h"
 #include "overlays/tests/support/GatedSource.h"
+#include "overlays/WaveformOverlayHost.h"
 #include "overlays/tests/support/VisualizerTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +116,50 @@ TEST_F(ClipEditorPaint, LanesGapsAndTheWaveformColour)
     const auto [first, last] = rowsOfWave(500, 1, 196);
     EXPECT_NEAR(first, 1 + 196 / 4, 2);
     EXPECT_NEAR(last, 1 + 3 * 196 / 4, 2);
+}
+
+// The stand-alone waveform view draws the same bands as the editor: two
+// samples a column of the sine, lane by lane, column by column.
+TEST_F(ClipEditorPaint, TheWaveformViewsBandsEqualTheEditorsForTheSameRangeAndSize)
+{
+    editor->setViewTimeRange({24000, 26000});
+    waitForImage();
+    const juce::Image shown = editor->getVisualizationImage();
+    ASSERT_EQ(shown.getWidth(), 1000);
+    ASSERT_EQ(shown.getHeight(), 392);
+    const juce::Image mask = WaveformOverlayHost::renderWaveform(clip, editor->getViewRange(), 1000, 392);
+    ASSERT_TRUE(mask.isValid());
+    const juce::Colour background = editor->findColour(BaseEditor::backgroundColourId);
+    const float red0 = background.getRed(), red1 = juce::Colour(0xFFFFDE6F).getRed();
+    // Rows of at least half coverage: the host's mask, the editor's blend.
+    const auto band = [&](int x, int top, bool host) {
+        int first = -1, last = -1;
+        for (int y = top; y < top + 196; ++y)
+        {
+            const bool in = host ? mask.getPixelAt(x, y).getAlpha() >= 128
+                                 : (float(shown.getPixelAt(x, y).getRed()) - red0) / (red1 - red0) >= 0.5f;
+            if (in)
+            {
+                first = first < 0 ? y : first;
+                last = y;
+            }
+        }
+        return std::make_pair(first, last);
+    };
+    int compared = 0;
+    std::set<int> rows;
+    for (int top : {0, 196})
+        for (int x = 0; x < 1000; ++x)
+        {
+            const auto host = band(x, top, true), drawn = band(x, top, false);
+            ASSERT_GE(host.first, 0) << x;
+            EXPECT_NEAR(host.first, drawn.first, 1) << "column " << x << " lane at " << top;
+            EXPECT_NEAR(host.second, drawn.second, 1) << "column " << x << " lane at " << top;
+            rows.insert(host.first);
+            ++compared;
+        }
+    EXPECT_EQ(compared, 2000);
+    EXPECT_GT(rows.size(), 30u) << "the bands follow the cycles";
 }
 
 TEST_F(ClipEditorPaint, AWiderVerticalRangeTintsTheQuartersBeyondFullScale)

@@ -1,6 +1,8 @@
 // The retouch tool of the clip editor from its button: a click in pink noise
-// retouched from a source before it (judged with numpy), and every method
-// and source side against the same retouch run headless.
+// retouched from a source before it (judged with numpy), every method and
+// source side against the same retouch run headless, and a magic-wand region
+// around a tone, retouched with the spectrum before and after it and far
+// from it unchanged (numpy).
 
 #include "support/ClipEditorTestSupport.h"
 #include "document/RetouchTask.h"
@@ -28,6 +30,51 @@ def band(path):
     spectra = np.abs(np.fft.rfft(frames, axis=1)) ** 2
     return spectra[:, (f >= 2500) & (f <= 3500)].sum()
 print(10 * np.log10(band(sys.argv[1]) / band(sys.argv[2])))
+)";
+
+// Outside a retouched region the spectrum stays as it was, per frame of a
+// 2048-point Blackman-Harris STFT in bands of 8 bins: every band of the
+// frames wholly before or after its time range, and, in frames 4096 samples
+// inside that range (away from the splice points), the bands farther than
+// 300, 600, 1200 and 2400 Hz from its frequency range. Prints the largest
+// band change in dB of each of these five, the region's band drop inside,
+// and the number of bands compared.
+const char* outsideJudge = R"(
+import sys, numpy as np
+x0, x1 = [np.fromfile(p, dtype='<f4').astype(np.float64) for p in sys.argv[1:3]]
+a, b, lo, hi = [float(v) for v in sys.argv[3:7]]
+n, hop, rate, margin = 2048, 512, 48000.0, 4096
+k = np.arange(n)
+w = 0.35875 - 0.48829 * np.cos(2 * np.pi * k / n) + 0.14128 * np.cos(4 * np.pi * k / n) \
+    - 0.01168 * np.cos(6 * np.pi * k / n)
+f = np.fft.rfftfreq(n, 1.0 / rate)
+bands = [np.arange(i, min(i + 8, len(f))) for i in range(1, len(f), 8)]
+apart = (300, 600, 1200, 2400)
+outside, beyond, compared, inside0, inside1 = 0.0, [0.0] * len(apart), 0, 0.0, 0.0
+def change(p0, p1, g):
+    return abs(10 * np.log10(p1[g].sum() / p0[g].sum()))
+for s in range(0, len(x0) - n, hop):
+    e = s + n
+    p0 = np.abs(np.fft.rfft(x0[s:e] * w)) ** 2
+    p1 = np.abs(np.fft.rfft(x1[s:e] * w)) ** 2
+    if e <= a or s >= b:
+        for g in bands:
+            outside = max(outside, change(p0, p1, g))
+            compared += 1
+    elif s >= a + margin and e <= b - margin:
+        region = (f >= lo) & (f <= hi)
+        inside0 += p0[region].sum()
+        inside1 += p1[region].sum()
+        for g in bands:
+            for i, d in enumerate(apart):
+                if f[g[-1]] < lo - d or f[g[0]] > hi + d:
+                    beyond[i] = max(beyond[i], change(p0, p1, g))
+            compared += 1
+print(outside)
+for v in beyond:
+    print(v)
+print(10 * np.log10(inside0 / inside1))
+print(compared)
 )";
 
 class ClipRetouch : public ::testing::Test
@@ -170,4 +217,66 @@ TEST_F(ClipRetouch, AReferenceWindowReachingBeforeTheStartIsReadWithoutError)
     EXPECT_EQ(editor->getRetouchOverlay()->getSourcePosition(), 480);
     EXPECT_EQ(clip->getUndoNames(), std::list<std::string>{"Retouch"});
     EXPECT_TRUE(cliptest::sameBits(cliptest::readClip(*clip), headless(box, RetouchOverlay::Before, 0, 480, 0.0f)));
+}
+
+TEST_F(ClipRetouch, AMagicWandRegionAroundAToneIsRetouchedWhileOtherTimesAndFarBandsStay)
+{
+    // 2 s of pink noise with a 1 kHz tone from 0.8 s to 1.2 s.
+    const std::string f32 = " -e floating-point -b 32 ";
+    const std::string noise = folder.file("quiet.wav"), tone = folder.file("tone.wav"), mix = folder.file("tonemix.wav");
+    ASSERT_TRUE(vistest::run("sox -D -R -n -r 48000 -c 1" + f32 + noise + " synth 2 pinknoise vol 0.05"));
+    ASSERT_TRUE(vistest::run("sox -D -n -r 48000 -c 1" + f32 + tone + " synth 0.4 sine 1000 vol 0.5 pad 0.8 0.8"));
+    ASSERT_TRUE(vistest::run("sox -D -m " + noise + " " + tone + f32 + mix));
+    clip = vistest::openClip(mix);
+    ASSERT_NE(clip, nullptr);
+    ASSERT_EQ(clip->getLength(), 96000);
+    editor->setContent(clip);
+    pump(50);
+    auto& spectrogram = editor->getSpectrogramVisualizer();
+    spectrogram.setVerticalRange(spectrogram.getVerticalViewDefaultRange());
+    const audio::Signal32 before = cliptest::readClip(*clip);
+
+    // The wand on the tone's middle, 30 dB wide.
+    editor->magicWandTolerance = 30.0f;
+    editor->startMagicWandSelection(0, 48000, 1000.0f, audio::TimeFrequencyGeometry(), false);
+    pumpUntil([&] { return editor->getSelection().hasFilterShape(); }, 60000);
+    const Selection region = editor->getSelection();
+    ASSERT_TRUE(region.hasFilterShape());
+    std::cout << "region " << region.timeRange.start << " .. " << region.timeRange.end << ", "
+              << region.frequencyRange.start << " .. " << region.frequencyRange.end << " Hz" << std::endl;
+    // Around the tone: its time and a narrow band about 1 kHz.
+    EXPECT_LT(region.timeRange.start, 38400);
+    EXPECT_GT(region.timeRange.start, 38400 - 4096);
+    EXPECT_GT(region.timeRange.end, 57600);
+    EXPECT_LT(region.timeRange.end, 57600 + 4096);
+    EXPECT_LT(region.frequencyRange.start, 1000.0f);
+    EXPECT_GT(region.frequencyRange.start, 600.0f);
+    EXPECT_GT(region.frequencyRange.end, 1000.0f);
+    EXPECT_LT(region.frequencyRange.end, 1400.0f);
+
+    // Attenuated at full strength from noise before it.
+    editor->retouchMethod = 0;
+    editor->retouchStrength = 100;
+    retouchFromButton(region, 24000, 1000.0f);
+    ASSERT_EQ(editor->getRetouchOverlay()->getSide(), RetouchOverlay::Before);
+    EXPECT_EQ(clip->getUndoNames(), std::list<std::string>{"Retouch"});
+    writeF32(before, "before.f32");
+    writeF32(cliptest::readClip(*clip), "after.f32");
+    const auto judged = vistest::python(
+        folder, outsideJudge,
+        folder.file("before.f32") + " " + folder.file("after.f32") + " " + std::to_string(region.timeRange.start) +
+            " " + std::to_string(region.timeRange.end) + " " + std::to_string(region.frequencyRange.start) + " " +
+            std::to_string(region.frequencyRange.end));
+    ASSERT_EQ(judged.size(), 7u);
+    std::cout << "before and after the region: largest band change " << judged[0] << " dB; inside its time range, "
+              << "farther than 300, 600, 1200, 2400 Hz: " << judged[1] << ", " << judged[2] << ", " << judged[3]
+              << ", " << judged[4] << " dB; the region's band drops " << judged[5] << " dB; " << judged[6]
+              << " bands" << std::endl;
+    EXPECT_GE(judged[6], 10000.0);
+    EXPECT_LE(judged[0], 0.1) << "audio before or after the region changed";
+    EXPECT_LE(judged[4], 0.1) << "bands far from the region changed";
+    // Measured here: 0.63, 0.24 and 0.2 dB within 300, 600 and 1200 Hz of
+    // the region, and a drop of 17.6 dB; a rectangle of the region's extents
+    // gives 0.19, 0.07 and 0.04 dB and 42.5 dB.
+    EXPECT_GE(judged[5], 10.0) << "the tone inside the region is retouched";
 }

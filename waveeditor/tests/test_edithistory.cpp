@@ -288,3 +288,45 @@ TEST(EditHistoryParts, ThePanelFollowsTheActiveView)
     EXPECT_EQ(history.getClipEditor(), nullptr);
     EXPECT_EQ(history.getNumRows(), 0);
 }
+
+// A menu of the panel the shell parts make, left open while its view is
+// closed as a tab closes (the panel told first, then the view deleted):
+// every choice does nothing and touches no freed editor (this program also
+// runs under AddressSanitizer).
+TEST(EditHistoryParts, AMenuLeftOpenWhileItsViewClosesDoesNothing)
+{
+    ShellParts parts;
+    installClipViewParts(parts);
+    auto panel = parts.editHistoryPanel();
+    auto& history = *dynamic_cast<EditHistoryComponent*>(panel.get());
+    std::shared_ptr<audio::AudioClip> clip = cliptest::makeClip(cliptest::testSignal(1, 44100), 44100.0);
+    auto volume = std::make_shared<audio::VolumeProcessor>();
+    volume->setParameterValue(audio::VolumeProcessor::VolumeLevel, -6.0f, nullptr, true);
+    clip->initChange(true, "Volume",
+                     AudioClipCommandInfo::create(AudioClipCommandId::ApplyProcessor,
+                                                  Selection::fromTimeRange(100, 200), volume));
+    clip->commitChange();
+    std::vector<std::shared_ptr<audio::BaseAudioProcessor>> opened;
+    history.showApplyWindow = [&](std::shared_ptr<audio::BaseAudioProcessor> p) { opened.push_back(p); };
+    for (int item : {int(EditHistoryComponent::switchItem), int(EditHistoryComponent::recallItem),
+                     int(EditHistoryComponent::settingsItem)})
+    {
+        SCOPED_TRACE(item);
+        auto view = std::make_unique<ClipDocumentView>("one", clip);
+        parts.updateEditHistory(panel.get(), view.get());
+        int row = -1, rows = -1;
+        const audio::AudioClip* shown = nullptr;
+        history.menuHook = [&](const juce::PopupMenu&, int r, const audio::AudioClip* c, int n) {
+            row = r;
+            shown = c;
+            rows = n;
+        };
+        history.showContextMenu(item == EditHistoryComponent::switchItem ? 0 : 1);
+        ASSERT_EQ(shown, clip.get());
+        parts.updateEditHistory(panel.get(), nullptr);
+        view.reset();
+        history.menuItemChosen(item, row, shown, rows);
+        EXPECT_EQ(clip->getUndoStates().size(), 1u) << "nothing undone";
+        EXPECT_TRUE(opened.empty());
+    }
+}
