@@ -378,17 +378,47 @@ void CurveEditor::setCurveAndRepaint(int id, const Curve& curve)
             cover(from[i], from[i + 1]);
             cover(to[i], to[i + 1]);
         }
+    // Runs of neighbouring strips, then the runs whose joining adds the
+    // least area joined until a few are left: every clip rectangle costs each
+    // shape painted in it a pass.
     const auto bounds = getLocalBounds();
+    std::vector<juce::Rectangle<int>> runs;
     for (int k = 0; k < strips; ++k)
     {
         const float t = top[static_cast<size_t>(k)], b = bottom[static_cast<size_t>(k)];
         if (!(t <= b))
             continue;
-        const int y0 = static_cast<int>(std::floor(std::max(t, -1.0f))), y1 = static_cast<int>(std::ceil(std::min(b, static_cast<float>(h + 1))));
-        const auto area = juce::Rectangle<int>(k * stripWidth, y0, stripWidth, y1 - y0).getIntersection(bounds);
-        if (!area.isEmpty())
-            repaint(area);
+        const int y0 = static_cast<int>(std::floor(std::max(t, -1.0f)));
+        const int y1 = static_cast<int>(std::ceil(std::min(b, static_cast<float>(h + 1))));
+        const juce::Rectangle<int> area(k * stripWidth, y0, stripWidth, std::max(y1 - y0, 0));
+        if (!runs.empty() && runs.back().getRight() == area.getX())
+            runs.back() = runs.back().getUnion(area);
+        else
+            runs.push_back(area);
     }
+    constexpr size_t fewRectangles = 3;
+    while (runs.size() > fewRectangles)
+    {
+        size_t best = 0;
+        long long bestCost = std::numeric_limits<long long>::max();
+        for (size_t i = 0; i + 1 < runs.size(); ++i)
+        {
+            const auto joined = runs[i].getUnion(runs[i + 1]);
+            const long long cost = static_cast<long long>(joined.getWidth()) * joined.getHeight()
+                                   - static_cast<long long>(runs[i].getWidth()) * runs[i].getHeight()
+                                   - static_cast<long long>(runs[i + 1].getWidth()) * runs[i + 1].getHeight();
+            if (cost < bestCost)
+            {
+                bestCost = cost;
+                best = i;
+            }
+        }
+        runs[best] = runs[best].getUnion(runs[best + 1]);
+        runs.erase(runs.begin() + static_cast<long>(best) + 1);
+    }
+    for (const auto& run : runs)
+        if (const auto area = run.getIntersection(bounds); !area.isEmpty())
+            repaint(area);
 }
 
 void CurveEditor::removeCurve(int id)
