@@ -89,6 +89,7 @@ private:
     // same values and editor size has nothing to redo.
     repairpanel::ShownValues shownFrom;
     // Last, so that it lets go of the children first.
-    repairpanel::PanelLayer layer{*this, {&editor}, [this](juce::Graphics& g) { paintBackground(g, getWidth(), getHeight()); }};
+    repairpanel::PanelLayer layer{*this, {&editor},
+                                  [this](juce::Graphics& g) { paintBackground(g, getWidth(), getHeight()); }};
 };
 } // namespace velk::audio

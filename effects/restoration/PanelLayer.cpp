@@ -66,7 +66,8 @@ PanelLayer::Key PanelLayer::currentKey(int factor) const
 void PanelLayer::unhookChildren()
 {
     for (auto* child : held)
-        if (panel.getIndexOfChildComponent(child) >= 0 && dynamic_cast<Hook*>(child->getCachedComponentImage()) != nullptr)
+        if (panel.getIndexOfChildComponent(child) >= 0
+            && dynamic_cast<Hook*>(child->getCachedComponentImage()) != nullptr)
             child->setCachedComponentImage(nullptr);
     held.clear();
 }

@@ -3,7 +3,8 @@
 // a picture kept and painted only where the ticks marked it, as a window
 // paints, holds after every tick with new audio what a whole paint of the
 // panel shows (within one level where a clip's edge cuts a shape), and the
-// whole paint holds the very bytes of one with every part painted directly, at scales 1 and 2, for the dereverberation's two views, the
+// whole paint holds the very bytes of one with every part painted directly,
+// at scales 1 and 2, for the dereverberation's two views, the
 // filter removal with its curves and handles, the echogram and the room
 // fingerprint.
 #include "core/tests/support/ScopedGuards.h"
