@@ -20,6 +20,8 @@ namespace
 {
 using Lock = std::lock_guard<std::recursive_mutex>;
 constexpr double pi = std::numbers::pi;
+// The block length prepared for when the host announced none.
+constexpr int defaultBlockEstimate = 2048;
 
 // Gives s this shape on a buffer only s holds.
 void prepare(Signal32& s, int channels, int length)
@@ -200,8 +202,8 @@ bool Dereverberation::setFormat(const AudioFormat& input, const AudioFormat& out
     }
     ensurePendingCapacity(size_t(std::max(0, voiceModel.getLatency())) + 3);
     m_blockLengths = BlockLengthRange();
-    reserveBlocks(std::max(1, getEstimatedBlockSize()));
-    reserveBlocks(std::max(1, std::min(getEstimatedBlockSize(), BlockLengthRange::preparedShortest)));
+    reserveBlocks(preparedBlockLength());
+    reserveBlocks(std::min(preparedBlockLength(), BlockLengthRange::preparedShortest));
     return true;
 }
 
@@ -242,13 +244,18 @@ void Dereverberation::prepareEarlyReflections()
     // of early reflections only swaps its response in.
     if (m_parkedErFilter == nullptr && earlyReflectionsFir == nullptr && !isEmpty(flat))
     {
-        const int block = std::max(getEstimatedBlockSize(), 1);
+        const int block = preparedBlockLength();
         auto parked = std::make_unique<FirFilter>();
         parked->setImpulseResponse(flat);
         parked->updateBlockSize(block);
         parked->process(Signal32(channels, block, 0.0f));
         m_parkedErFilter = std::move(parked);
     }
+}
+
+int Dereverberation::preparedBlockLength() const
+{
+    return getEstimatedBlockSize() > 0 ? getEstimatedBlockSize() : defaultBlockEstimate;
 }
 
 void Dereverberation::dropEstimate()

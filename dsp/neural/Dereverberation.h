@@ -182,6 +182,8 @@ private:
     // once where the format is set, so that learning, redesigns and the first
     // start of early reflections on the processing thread find them.
     void prepareEarlyReflections();
+    // The announced block length, or a usual one when none was announced.
+    int preparedBlockLength() const;
     // Forgets the learnt estimate, keeping its buffer for the next one.
     void dropEstimate();
     // Pools and queue nodes for blocks of this length: they grow only when a

@@ -213,6 +213,11 @@ bool MorrinUI::hasMagnitudes() const
 
 void MorrinUI::paint(juce::Graphics& g)
 {
+    layer.paint(g);
+}
+
+void MorrinUI::paintPanel(juce::Graphics& g)
+{
     const int w = getWidth(), h = getHeight();
     paintBackground(g, w, h);
     g.setColour(juce::Colour(0xFFBBAC60));
@@ -471,11 +476,10 @@ void MorrinUI::refreshDisplay()
         {
             Signal32 curve(1, int(values.size()));
             std::copy(values.begin(), values.end(), curve.getWritePointer(0));
-            editor.setCurve(2, Curve(curve, reverbLine, juce::Colours::transparentBlack, 1.5f));
+            editor.setCurveAndRepaint(2, Curve(curve, reverbLine, juce::Colours::transparentBlack, 1.5f));
         }
         editor.removeCurve(0);
         editor.removeCurve(1);
-        editor.repaint();
         return;
     }
     // Handles are copied under the lock; the curves are made after it.

@@ -7,6 +7,7 @@
 // early-reflections impulse response over time instead.
 
 #include "core/audio/Signals.h"
+#include "effects/restoration/PanelLayer.h"
 #include "ui/graphs/Axis.h"
 #include "ui/graphs/EqualizerCurveEditor.h"
 #include "ui/panels/ProcessorHeaderComponent.h"
@@ -127,5 +128,9 @@ private:
     IconButton emphasisButton{"Enable emphasis filter", {}};
     juce::Label sensitivityLabel;
     DisplayTimer displayTimer{*this};
+    // The background and the legend's colours, beneath the children.
+    void paintPanel(juce::Graphics& g);
+    // Last, so that it lets go of the children first.
+    repairpanel::PanelLayer layer{*this, {&editor}, [this](juce::Graphics& g) { paintPanel(g); }};
 };
 } // namespace velk::audio

@@ -164,6 +164,11 @@ double LustrenUI::frequencyOfX(double x) const
 
 void LustrenUI::paint(juce::Graphics& g)
 {
+    layer.paint(g);
+}
+
+void LustrenUI::paintPanel(juce::Graphics& g)
+{
     const int h = getHeight();
     paintBackground(g, getWidth(), h);
     const struct
@@ -438,8 +443,8 @@ void LustrenUI::refreshDisplay()
     }
     const int width = std::max(editor.getWidth(), 1);
     if (correction.getData() != nullptr && correction.getNumOfSamples() > 0)
-        editor.setCurve(correctionCurveId,
-                        createCurve(correction, correctionLine, juce::Colours::transparentBlack, width, -G, G));
+        editor.setCurveAndRepaint(correctionCurveId,
+                                  createCurve(correction, correctionLine, juce::Colours::transparentBlack, width, -G, G));
     if (lustren->getParameterValue(DC::EnableAnalyzersIndex) <= 0.5f)
     {
         editor.removeCurve(inputCurveId);
@@ -456,11 +461,10 @@ void LustrenUI::refreshDisplay()
             && output.getNumOfSamples() > 0)
         {
             const auto line = juce::Colours::white.withAlpha(juce::uint8(0x4C));
-            editor.setCurve(inputCurveId, createCurve(input, line, inputFill, width, -A, 0.0f));
-            editor.setCurve(outputCurveId, createCurve(output, line, outputFill, width, -A, 0.0f));
+            editor.setCurveAndRepaint(inputCurveId, createCurve(input, line, inputFill, width, -A, 0.0f));
+            editor.setCurveAndRepaint(outputCurveId, createCurve(output, line, outputFill, width, -A, 0.0f));
         }
     }
-    editor.repaint();
 }
 
 void LustrenUI::getCursorInfoFromPoint(CurveEditor*, juce::Point<float> p, juce::String& text)

@@ -7,6 +7,7 @@
 // filter load button.
 
 #include "core/audio/Signals.h"
+#include "effects/restoration/PanelLayer.h"
 #include "ui/graphs/Axis.h"
 #include "ui/graphs/CurveEditor.h"
 #include "ui/graphs/EqualizerCurveEditor.h"
@@ -135,5 +136,9 @@ private:
     ProcessorHeaderComponent header;
     juce::TextButton loadSourceButton{"loadSourceFilterButton"};
     DisplayTimer displayTimer{*this};
+    // The background and the legend, beneath the children.
+    void paintPanel(juce::Graphics& g);
+    // Last, so that it lets go of the children first.
+    repairpanel::PanelLayer layer{*this, {&editor}, [this](juce::Graphics& g) { paintPanel(g); }};
 };
 } // namespace velk::audio

@@ -83,7 +83,7 @@ NadrelUI::~NadrelUI()
 
 void NadrelUI::paint(juce::Graphics& g)
 {
-    paintBackground(g, getWidth(), getHeight());
+    layer.paint(g);
 }
 
 void NadrelUI::resized()
@@ -173,7 +173,6 @@ void NadrelUI::refreshDisplay()
     const auto values = echoCurve(lags, meanPower, frameLength, lagCount);
     Signal32 curve(1, std::max(int(values.size()), 1), 0.0f);
     std::copy(values.begin(), values.end(), curve.getWritePointer(0));
-    editor.setCurve(0, Curve(curve, juce::Colours::white, juce::Colours::transparentBlack, 1.5f));
-    editor.repaint();
+    editor.setCurveAndRepaint(0, Curve(curve, juce::Colours::white, juce::Colours::transparentBlack, 1.5f));
 }
 } // namespace velk::audio

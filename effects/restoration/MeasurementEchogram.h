@@ -7,6 +7,7 @@
 #include "core/PropertyContainer.h"
 #include "core/UUID.h"
 #include "dsp/neural/EchoRemover.h"
+#include "effects/restoration/PanelLayer.h"
 #include "effects/restoration/RepairPanelParts.h"
 #include "ui/graphs/Axis.h"
 #include "ui/graphs/CurveEditor.h"
@@ -87,5 +88,8 @@ private:
     // What the shown background and curve were made from: a tick with the
     // same values and editor size has nothing to redo.
     repairpanel::ShownValues shownFrom;
+    // Last, so that it lets go of the children first.
+    repairpanel::PanelLayer layer{*this, {&editor},
+                                  [this](juce::Graphics& g) { paintBackground(g, getWidth(), getHeight()); }};
 };
 } // namespace velk::audio

@@ -544,7 +544,7 @@ MatchProcessor* MatchUI::match() const
 
 void MatchUI::paint(juce::Graphics& g)
 {
-    paintBackground(g, getWidth(), getHeight());
+    layer.paint(g);
 }
 
 void MatchUI::resized()
@@ -593,17 +593,22 @@ void MatchUI::refreshDisplay()
         spectrogramEditor.setBackgroundSpectrogram(std::vector<Signal32>(spectra.begin(), spectra.end()),
                                                    types::Range<float>(-84.0f, -24.0f), melMapping,
                                                    types::Range<float>(0.0f, float(rate * 0.5)), rate);
-    spectrumEditor.minFrequency = 20.0f;
-    spectrumEditor.maxFrequency = float(rate / 2.0);
-    spectrumEditor.updateGrid();
-    spectrumEditor.updateHandles();
-    spectrumEditor.updateCurves();
-    spectrumEditor.updateNyquistIndicator();
+    if (rate != spectrumRate || spectrumEditor.getWidth() != spectrumWidth)
+    {
+        spectrumRate = rate;
+        spectrumWidth = spectrumEditor.getWidth();
+        spectrumEditor.minFrequency = 20.0f;
+        spectrumEditor.maxFrequency = float(rate / 2.0);
+        spectrumEditor.updateGrid();
+        spectrumEditor.updateHandles();
+        spectrumEditor.updateCurves();
+        spectrumEditor.updateNyquistIndicator();
+    }
+    // Repaints only where the curve moved.
     const Signal32 early = p->getEarlyReflectionsSpectrum();
     if (early.getData() != nullptr && early.getNumOfSamples() > 0)
         spectrumEditor.setMagnitudesCurve(0, early, types::Range<float>(-18.0f, 18.0f), rate,
                                           juce::Colour(0xFFEEAC18u), juce::Colours::transparentBlack, 1.5f);
-    spectrumEditor.repaint();
 }
 
 void MatchUI::buttonClicked(juce::Button* button)

@@ -14,6 +14,7 @@
 #include "core/audio/Signals.h"
 #include "dsp/neural/EarlyReflectionsFilter.h"
 #include "dsp/restoration/NeuralProcessor.h"
+#include "effects/restoration/PanelLayer.h"
 #include "effects/restoration/RepairPanelParts.h"
 #include "ui/graphs/Axis.h"
 #include "ui/graphs/CurveEditor.h"
@@ -167,5 +168,12 @@ private:
     // What the shown spectrogram was made from: the same estimate at the
     // same rate and editor size has nothing to redo.
     repairpanel::ShownValues spectrogramFrom;
+    // The rate and width the spectrum editor's grid, handles and curves were
+    // last made for.
+    double spectrumRate = 0.0;
+    int spectrumWidth = -1;
+    // Last, so that it lets go of the children first.
+    repairpanel::PanelLayer layer{*this, {&spectrogramEditor, &spectrumEditor},
+                                  [this](juce::Graphics& g) { paintBackground(g, getWidth(), getHeight()); }};
 };
 } // namespace velk::audio

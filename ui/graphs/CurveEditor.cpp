@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace velk
 {
@@ -298,6 +299,126 @@ void CurveEditor::setCurve(int id, const Curve& curve)
 {
     const juce::ScopedLock lock(curveLock);
     curves.set(id, curve);
+}
+
+namespace
+{
+bool drawsSomething(const Curve& c)
+{
+    return c.points.size() >= 2 && (c.lineColour.getAlpha() > 0 || c.fillColour.getAlpha() > 0);
+}
+} // namespace
+
+std::vector<juce::Point<float>> CurveEditor::tracedPixels(const Curve& curve) const
+{
+    const int n = curve.points.size();
+    const float w = static_cast<float>(getWidth());
+    std::vector<juce::Point<float>> pixels(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+    {
+        const auto q = curve.points.getReference(i);
+        auto p = toPixels(q.x, q.y);
+        if (i == 0)
+            p.x = 0.0f;
+        else if (i == n - 1)
+            p.x = w;
+        if (!finitePoint(p) || (i > 0 && p.x < pixels[static_cast<size_t>(i - 1)].x))
+            return {};
+        pixels[static_cast<size_t>(i)] = p;
+    }
+    return pixels;
+}
+
+void CurveEditor::setCurveAndRepaint(int id, const Curve& curve)
+{
+    Curve previous;
+    bool had = false;
+    {
+        const juce::ScopedLock lock(curveLock);
+        had = curves.contains(id);
+        if (had)
+            previous = curves[id];
+        curves.set(id, curve);
+    }
+    const bool before = had && drawsSomething(previous), now = drawsSomething(curve);
+    if (!before && !now)
+        return;
+    const auto from = before ? tracedPixels(previous) : std::vector<juce::Point<float>>();
+    const auto to = now ? tracedPixels(curve) : std::vector<juce::Point<float>>();
+    const int w = getWidth(), h = getHeight();
+    if (before != now || previous.lineColour != curve.lineColour || previous.fillColour != curve.fillColour
+        || previous.thickness != curve.thickness || previous.fillBase != curve.fillBase || from.empty()
+        || from.size() != to.size() || w < 1 || h < 1)
+    {
+        repaint();
+        return;
+    }
+    // Both are graphs over x from edge to edge with the same base, so a fill
+    // differs only between the old and the new segments, and a line only
+    // within its half width and mitre (at most 3 widths) of them.
+    const float pad = 3.5f * std::max(curve.thickness, 0.0f) + 2.0f;
+    constexpr int stripWidth = 8;
+    const int strips = (w + stripWidth - 1) / stripWidth;
+    std::vector<float> top(static_cast<size_t>(strips), std::numeric_limits<float>::infinity());
+    std::vector<float> bottom(static_cast<size_t>(strips), -std::numeric_limits<float>::infinity());
+    auto cover = [&](juce::Point<float> a, juce::Point<float> b) {
+        const float left = std::min(a.x, b.x) - pad, right = std::max(a.x, b.x) + pad;
+        const int first = std::clamp(static_cast<int>(std::floor(left)) / stripWidth, 0, strips - 1);
+        const int last = std::clamp(static_cast<int>(std::floor(right)) / stripWidth, 0, strips - 1);
+        const float y0 = std::min(a.y, b.y) - pad, y1 = std::max(a.y, b.y) + pad;
+        for (int k = first; k <= last; ++k)
+        {
+            top[static_cast<size_t>(k)] = std::min(top[static_cast<size_t>(k)], y0);
+            bottom[static_cast<size_t>(k)] = std::max(bottom[static_cast<size_t>(k)], y1);
+        }
+    };
+    for (size_t i = 0; i + 1 < to.size(); ++i)
+        if (from[i] != to[i] || from[i + 1] != to[i + 1])
+        {
+            cover(from[i], from[i + 1]);
+            cover(to[i], to[i + 1]);
+        }
+    // Runs of neighbouring strips, then the runs whose joining adds the
+    // least area joined until a few are left: every clip rectangle costs each
+    // shape painted in it a pass.
+    const auto bounds = getLocalBounds();
+    std::vector<juce::Rectangle<int>> runs;
+    for (int k = 0; k < strips; ++k)
+    {
+        const float t = top[static_cast<size_t>(k)], b = bottom[static_cast<size_t>(k)];
+        if (!(t <= b))
+            continue;
+        const int y0 = static_cast<int>(std::floor(std::max(t, -1.0f)));
+        const int y1 = static_cast<int>(std::ceil(std::min(b, static_cast<float>(h + 1))));
+        const juce::Rectangle<int> area(k * stripWidth, y0, stripWidth, std::max(y1 - y0, 0));
+        if (!runs.empty() && runs.back().getRight() == area.getX())
+            runs.back() = runs.back().getUnion(area);
+        else
+            runs.push_back(area);
+    }
+    constexpr size_t fewRectangles = 3;
+    while (runs.size() > fewRectangles)
+    {
+        size_t best = 0;
+        long long bestCost = std::numeric_limits<long long>::max();
+        for (size_t i = 0; i + 1 < runs.size(); ++i)
+        {
+            const auto joined = runs[i].getUnion(runs[i + 1]);
+            const long long cost = static_cast<long long>(joined.getWidth()) * joined.getHeight()
+                                   - static_cast<long long>(runs[i].getWidth()) * runs[i].getHeight()
+                                   - static_cast<long long>(runs[i + 1].getWidth()) * runs[i + 1].getHeight();
+            if (cost < bestCost)
+            {
+                bestCost = cost;
+                best = i;
+            }
+        }
+        runs[best] = runs[best].getUnion(runs[best + 1]);
+        runs.erase(runs.begin() + static_cast<long>(best) + 1);
+    }
+    for (const auto& run : runs)
+        if (const auto area = run.getIntersection(bounds); !area.isEmpty())
+            repaint(area);
 }
 
 void CurveEditor::removeCurve(int id)
@@ -610,6 +731,21 @@ void CurveEditor::drawBackgroundImage(juce::Graphics& g) const
         g.drawImageAt(backgroundImage, 0, 0);
     else
         g.drawImageTransformed(backgroundImage, backgroundStretch());
+}
+
+juce::Rectangle<int> CurveEditor::getOpaqueArea(float scale) const
+{
+    const int w = getWidth(), h = getHeight();
+    const int factor = static_cast<int>(std::lround(scale));
+    if (factor < 1 || factor > 4 || std::abs(scale - static_cast<float>(factor)) >= 1.0e-3f || w <= 2 || h <= 2)
+        return {};
+    // A spectrogram opaque throughout, stretched onto the inside's whole
+    // pixels; or the plain opaque background kept as a picture of all of it.
+    if (backgroundImage.isValid())
+        return backgroundOpaque && stretchesOverInterior(backgroundImage, backgroundStretch(), w, h, factor)
+                   ? juce::Rectangle<int>(1, 1, w - 2, h - 2)
+                   : juce::Rectangle<int>();
+    return findColour(curveEditorBackgroundColourId).isOpaque() ? getLocalBounds() : juce::Rectangle<int>();
 }
 
 void CurveEditor::paint(juce::Graphics& g)
@@ -967,14 +1103,17 @@ void CurveEditor::setBackgroundSpectrogram(const std::vector<audio::Signal32>& f
             }
         }
     }
-    // The same picture again keeps the stretched copy.
-    if (!samePixels(image, backgroundImage))
+    // The same picture again keeps the stretched copy and needs no repaint.
+    static const bool opaqueTable =
+        std::all_of(table.begin(), table.end(), [](uint32_t argb) { return (argb >> 24) == 0xFFu; });
+    const bool same = samePixels(image, backgroundImage);
+    if (same && backgroundOpaque == opaqueTable)
+        return;
+    if (!same)
     {
         backgroundImage = image;
         ++backgroundGeneration;
     }
-    static const bool opaqueTable =
-        std::all_of(table.begin(), table.end(), [](uint32_t argb) { return (argb >> 24) == 0xFFu; });
     backgroundOpaque = opaqueTable;
     repaint();
 }

@@ -123,6 +123,11 @@ public:
 
     // Any thread. Leaves the repaint to the caller.
     void setCurve(int id, const Curve& curve);
+    // Message thread. As setCurve, then repaints only what the change can
+    // touch: strips of columns around the moved points, from the old to the
+    // new curve. The whole editor when the curve's look or number of points
+    // changed, or when a point is not finite or runs back in x.
+    void setCurveAndRepaint(int id, const Curve& curve);
     // Any thread. Repaints when a curve was removed (posted from other threads).
     void removeCurve(int id);
     bool hasCurve(int id) const;
@@ -141,6 +146,10 @@ public:
                                   std::shared_ptr<BaseValueMapping> frequencyMapping,
                                   const types::Range<float>& frequencies, double sampleRate);
     const juce::Image& getBackgroundImage() const { return backgroundImage; }
+
+    // The area (in the editor's coordinates) whose every pixel a paint at
+    // this pixel scale makes opaque, whatever lies beneath; empty when none.
+    juce::Rectangle<int> getOpaqueArea(float scale) const;
 
     // Normalised point to pixels and back.
     juce::Point<float> toPixels(float x, float y) const;
@@ -208,6 +217,9 @@ private:
     };
     void paintGrid(juce::Graphics& g, const Backdrop& backdrop) const;
     void drawCurves(juce::Graphics& g);
+    // The curve's points in pixels as drawCurves draws them; empty when one
+    // is not finite or lies left of the one before.
+    std::vector<juce::Point<float>> tracedPixels(const Curve& curve) const;
     void postRepaint();
 
     // The plain background with its grid at backdrop.factor pixels a unit.

@@ -723,8 +723,7 @@ void EqualizerCurveEditor::setMagnitudesCurve(int curveId, const audio::Signal32
     curve.fillColour = fill;
     curve.thickness = thickness;
     curve.fillBase = 0.0f;
-    setCurve(curveId, curve);
-    repaint();
+    setCurveAndRepaint(curveId, curve);
 }
 
 // Keyboard ------------------------------------------------------------------

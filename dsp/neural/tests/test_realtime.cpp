@@ -152,19 +152,24 @@ TEST(RealTime, TheFirstStartOfEarlyReflectionsAllocatesNothing)
 {
     // The first start ever of the filter, mid-stream: the parameter read by
     // the processing thread, or a learnt estimate loaded under the lock as a
-    // state load does it. The block length is announced, as hosts do.
+    // state load does it. The block length is announced, as hosts do, or not,
+    // when the usual length is prepared for.
     struct Case
     {
         const char* name;
         int channels, blockLength;
-        bool loaded;
+        bool loaded, announced;
     };
-    for (const Case& c : {Case{"switched on after learning", 2, 512, false},
-                          Case{"switched on, odd blocks", 1, 333, false}, Case{"estimate loaded", 2, 256, true}})
+    for (const Case& c : {Case{"switched on after learning", 2, 512, false, true},
+                          Case{"switched on, odd blocks", 1, 333, false, true},
+                          Case{"estimate loaded", 2, 256, true, true},
+                          Case{"switched on, no block length announced", 2, 2048, false, false},
+                          Case{"estimate loaded, no block length announced", 1, 2048, true, false}})
     {
         SCOPED_TRACE(c.name);
         Dereverberation d;
-        d.setEstimatedBlockSize(c.blockLength);
+        if (c.announced)
+            d.setEstimatedBlockSize(c.blockLength);
         ASSERT_TRUE(d.setFormat(makeFormat(c.channels, 48000.0), makeFormat(c.channels, 48000.0)));
         d.setParameterValue(Dereverberation::ProcessingModeIndex, float(Dereverberation::Other));
         const std::vector<Signal32> blocks = makeBlocks(c.channels, c.blockLength, 300);

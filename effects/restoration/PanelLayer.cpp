@@ -1,0 +1,220 @@
+#include "effects/restoration/PanelLayer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velk::audio::repairpanel
+{
+struct PanelLayer::Hook : juce::CachedComponentImage
+{
+    Hook(PanelLayer& l, juce::Component& c) : layer(l), child(c) {}
+    void paint(juce::Graphics& g) override
+    {
+        // In the picture already, unless the panel painted without it.
+        if (!layer.shown)
+            child.paintEntireComponent(g, false);
+    }
+    bool invalidateAll() override
+    {
+        layer.markStale(child.getBounds());
+        return true;
+    }
+    bool invalidate(const juce::Rectangle<int>& area) override
+    {
+        layer.markStale(area + child.getPosition());
+        return true;
+    }
+    void releaseResources() override {}
+
+    PanelLayer& layer;
+    juce::Component& child;
+};
+
+PanelLayer::PanelLayer(juce::Component& p, std::vector<CurveEditor*> shownLive,
+                       std::function<void(juce::Graphics&)> paintBackground)
+    : panel(p), displays(std::move(shownLive)), background(std::move(paintBackground))
+{
+}
+
+PanelLayer::~PanelLayer()
+{
+    unhookChildren();
+}
+
+void PanelLayer::invalidate()
+{
+    key = Key();
+}
+
+std::vector<juce::Component*> PanelLayer::heldChildren() const
+{
+    return held;
+}
+
+PanelLayer::Key PanelLayer::currentKey(int factor) const
+{
+    Key k;
+    k.width = panel.getWidth();
+    k.height = panel.getHeight();
+    k.factor = factor;
+    k.look = &panel.getLookAndFeel();
+    for (auto* child : panel.getChildren())
+        k.places.push_back({child, child->getBounds(), child->isVisible()});
+    return k;
+}
+
+void PanelLayer::unhookChildren()
+{
+    for (auto* child : held)
+        if (panel.getIndexOfChildComponent(child) >= 0
+            && dynamic_cast<Hook*>(child->getCachedComponentImage()) != nullptr)
+            child->setCachedComponentImage(nullptr);
+    held.clear();
+}
+
+void PanelLayer::hookChildren()
+{
+    unhookChildren();
+    // Held: visible, untransformed, not opaque (so that the panel's own paint
+    // always runs beneath them), without a cached image of their own, and
+    // overlapping nothing that is painted over the picture.
+    std::vector<juce::Component*> candidates, unheld(displays.begin(), displays.end());
+    for (auto* child : panel.getChildren())
+    {
+        const bool display = std::find(unheld.begin(), unheld.end(), child) != unheld.end();
+        if (display)
+            continue;
+        if (child->isVisible() && !child->isTransformed() && !child->isOpaque()
+            && child->getCachedComponentImage() == nullptr)
+            candidates.push_back(child);
+        else if (child->isVisible())
+            unheld.push_back(child);
+    }
+    for (bool changed = true; changed;)
+    {
+        changed = false;
+        for (auto it = candidates.begin(); it != candidates.end();)
+        {
+            const auto bounds = (*it)->getBounds();
+            const bool overlaps = std::any_of(unheld.begin(), unheld.end(), [&](juce::Component* u) {
+                return u->isVisible() && u->getBounds().intersects(bounds);
+            });
+            if (overlaps)
+            {
+                unheld.push_back(*it);
+                it = candidates.erase(it);
+                changed = true;
+            }
+            else
+                ++it;
+        }
+    }
+    for (auto* child : candidates)
+    {
+        child->setCachedComponentImage(new Hook(*this, *child));
+        held.push_back(child);
+    }
+}
+
+void PanelLayer::markStale(juce::Rectangle<int> area)
+{
+    stale.add(area.getIntersection(panel.getLocalBounds()));
+}
+
+void PanelLayer::remake(int factor)
+{
+    const int w = panel.getWidth(), h = panel.getHeight();
+    juce::RectangleList<int> areas;
+    areas.swapWith(stale);
+    areas.clipTo(panel.getLocalBounds());
+    if (areas.isEmpty())
+        return;
+    for (const auto& r : areas)
+        picture.clear(r * factor);
+    {
+        juce::Graphics g(picture);
+        g.addTransform(juce::AffineTransform::scale(static_cast<float>(factor)));
+        g.reduceClipRegion(areas);
+        {
+            const juce::Graphics::ScopedSaveState kept(g);
+            background(g);
+        }
+        // In the panel's order, as its paint puts them.
+        for (auto* child : panel.getChildren())
+        {
+            if (std::find(held.begin(), held.end(), child) == held.end() || !child->isVisible())
+                continue;
+            const juce::Graphics::ScopedSaveState kept(g);
+            if (!g.reduceClipRegion(child->getBounds()))
+                continue;
+            g.setOrigin(child->getPosition());
+            child->paintEntireComponent(g, false);
+        }
+    }
+    // Copied, the picture must cover what lies beneath it.
+    const juce::Image::BitmapData data(picture, juce::Image::BitmapData::readOnly);
+    for (const auto& r : areas)
+    {
+        const auto device = (r * factor).getIntersection(juce::Rectangle<int>(w * factor, h * factor));
+        for (int y = device.getY(); y < device.getBottom() && opaque; ++y)
+        {
+            const juce::uint8* p = data.getPixelPointer(device.getX(), y);
+            for (int x = 0; x < device.getWidth(); ++x, p += data.pixelStride)
+                if (reinterpret_cast<const juce::PixelARGB*>(p)->getAlpha() != 255)
+                {
+                    opaque = false;
+                    break;
+                }
+        }
+    }
+}
+
+void PanelLayer::paint(juce::Graphics& g)
+{
+    shown = false;
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    // The displays paint these pixels over whatever lies beneath.
+    for (auto* display : displays)
+        if (display->isVisible() && display->getParentComponent() == &panel && !display->isTransformed())
+        {
+            const auto covered = display->getOpaqueArea(scale);
+            if (!covered.isEmpty())
+                g.excludeClipRegion(covered + display->getPosition());
+        }
+    if (g.isClipEmpty())
+        return;
+    const int factor = static_cast<int>(std::lround(scale));
+    const int w = panel.getWidth(), h = panel.getHeight();
+    if (!enabled || factor < 1 || factor > 4 || std::abs(scale - static_cast<float>(factor)) > 1.0e-3f || w < 1
+        || h < 1)
+    {
+        if (!held.empty())
+            unhookChildren();
+        key = Key();
+        background(g);
+        return;
+    }
+    auto wanted = currentKey(factor);
+    if (!(wanted == key) || !picture.isValid())
+    {
+        key = std::move(wanted);
+        hookChildren();
+        picture = juce::Image(juce::Image::ARGB, w * factor, h * factor, true, juce::SoftwareImageType());
+        stale = juce::RectangleList<int>(panel.getLocalBounds());
+        opaque = true;
+    }
+    if (held.empty())
+    {
+        background(g);
+        return;
+    }
+    remake(factor);
+    if (!opaque)
+    {
+        background(g);
+        return;
+    }
+    shown = true;
+    g.drawImageTransformed(picture, juce::AffineTransform::scale(1.0f / static_cast<float>(factor)));
+}
+} // namespace velk::audio::repairpanel

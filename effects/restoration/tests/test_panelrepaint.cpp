@@ -1,0 +1,259 @@
+// The restoration panels' displays mark for repainting only what a tick
+// changed, and their kept picture of the rest paints what the parts would:
+// a picture kept and painted only where the ticks marked it, as a window
+// paints, holds after every tick with new audio what a whole paint of the
+// panel shows (within one level where a clip's edge cuts a shape), and the
+// whole paint holds the very bytes of one with every part painted directly,
+// at scales 1 and 2, for the dereverberation's two views, the
+// filter removal with its curves and handles, the echogram and the room
+// fingerprint.
+#include "core/tests/support/ScopedGuards.h"
+#include "core/tests/support/TemporaryFolder.h"
+#include "dsp/neural/removal/tests/support/CaughtWarnings.h"
+#include "dsp/neural/removal/tests/support/RemovalTestModels.h"
+#include "effects/restoration/DereverbEffect.h"
+#include "effects/restoration/DereverbUI.h"
+#include "effects/restoration/FilterRemovalEffect.h"
+#include "effects/restoration/FilterRemovalUI.h"
+#include "effects/restoration/MeasurementEchogram.h"
+#include "effects/restoration/PanelLayer.h"
+#include "effects/restoration/RoomFingerprint.h"
+#include "ui/themes/DarkTheme.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+
+using namespace velk;
+using namespace velk::audio;
+
+namespace
+{
+// A clipped tone with clicks, a hum and noise from sample `start` on, in
+// blocks of 2048, so that every stretch differs.
+void feed(BaseAudioProcessor& p, int blocks, int64_t& start)
+{
+    const int channels = p.getInputFormat().getNumOfChannels();
+    for (int b = 0; b < blocks; ++b, start += 2048)
+    {
+        std::mt19937 rng(uint32_t(start / 2048));
+        std::normal_distribution<float> noise(0.0f, 0.01f);
+        Signal32 block(channels, 2048);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < 2048; ++i)
+            {
+                const int64_t n = start + i;
+                const double t = double(n) / 48000.0;
+                block.getWritePointer(c)[i] =
+                    float(std::clamp(std::sin(2 * 3.141592653589793 * 1000 * t), -0.8, 0.8) * 0.6 +
+                          0.1 * std::sin(2 * 3.141592653589793 * 50 * t) + (n % 480 == 3 ? 0.5 : 0.0)) +
+                    noise(rng);
+            }
+        p.process(block, false);
+    }
+}
+
+// Collects what the panel and its children mark for repainting, as a
+// window's peer does.
+struct MarkedAreas : juce::CachedComponentImage
+{
+    explicit MarkedAreas(juce::Component& c) : owner(c) {}
+    void paint(juce::Graphics&) override {}
+    bool invalidateAll() override
+    {
+        areas.add(owner.getLocalBounds());
+        return true;
+    }
+    bool invalidate(const juce::Rectangle<int>& area) override
+    {
+        areas.add(area);
+        return true;
+    }
+    void releaseResources() override {}
+    juce::Component& owner;
+    juce::RectangleList<int> areas;
+};
+
+juce::Image wholePaint(juce::Component& panel, float scale)
+{
+    juce::Image image(juce::Image::ARGB, int(panel.getWidth() * scale), int(panel.getHeight() * scale), true,
+                      juce::SoftwareImageType());
+    juce::Graphics g(image);
+    g.addTransform(juce::AffineTransform::scale(scale));
+    panel.paintEntireComponent(g, true);
+    return image;
+}
+
+// The pixels that differ, the first of them, and the largest difference of
+// a channel.
+int differing(const juce::Image& a, const juce::Image& b, juce::Point<int>& first, int* largest = nullptr)
+{
+    const juce::Image::BitmapData da(a, juce::Image::BitmapData::readOnly), db(b, juce::Image::BitmapData::readOnly);
+    int count = 0;
+    if (largest != nullptr)
+        *largest = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const juce::uint8 *p = da.getPixelPointer(x, y), *q = db.getPixelPointer(x, y);
+            if (std::memcmp(p, q, size_t(da.pixelStride)) == 0)
+                continue;
+            if (count++ == 0)
+                first = {x, y};
+            if (largest != nullptr)
+                for (int c = 0; c < da.pixelStride; ++c)
+                    *largest = std::max(*largest, std::abs(int(p[c]) - int(q[c])));
+        }
+    return count;
+}
+
+struct Panel
+{
+    const char* name;
+    std::function<std::unique_ptr<BaseAudioProcessor>()> make;
+    int channels;
+};
+
+class PanelRepaint : public ::testing::TestWithParam<Panel>
+{
+protected:
+    void SetUp() override
+    {
+        removaltest::MaskModel m;
+        m.fft = 1024;
+        m.hop = 512;
+        home.install(MatchProcessor::modelFileName, removaltest::maskModelBytes(m));
+    }
+    const juce::ScopedJuceInitialiser_GUI gui;
+    testsupport::TemporaryFolder folder{"velk-panelrepaint"};
+    testsupport::ScopedEnvironmentVariable config{"XDG_CONFIG_HOME", folder.file("config")};
+    removaltest::ModelHome home;
+    std::vector<std::string> warnings;
+    removaltest::CaughtWarnings caught{warnings};
+};
+
+void tick(juce::Component& c)
+{
+    if (auto* p = dynamic_cast<MorrinUI*>(&c))
+        p->refreshDisplay();
+    else if (auto* l = dynamic_cast<LustrenUI*>(&c))
+        l->refreshDisplay();
+    else if (auto* n = dynamic_cast<NadrelUI*>(&c))
+        n->refreshDisplay();
+    else if (auto* m = dynamic_cast<MatchUI*>(&c))
+        m->refreshDisplay();
+    else
+        FAIL() << "no display tick";
+}
+
+TEST_P(PanelRepaint, PaintingWhatATickMarkedGivesTheWholePaint)
+{
+    const Panel& panel = GetParam();
+    for (const float scale : {1.0f, 2.0f})
+    {
+        SCOPED_TRACE(scale);
+        auto processor = panel.make();
+        const AudioFormat format(panel.channels, 48000.0);
+        ASSERT_TRUE(processor->setFormat(format, format));
+        int64_t fed = 0;
+        feed(*processor, 48, fed);
+        DarkTheme theme(localization::English);
+        std::unique_ptr<juce::Component> ui(processor->createUserInterface());
+        ui->setLookAndFeel(&theme);
+        auto marks = std::make_unique<MarkedAreas>(*ui);
+        auto* marked = marks.get();
+        ui->setCachedComponentImage(marks.release());
+        ui->setVisible(true);
+        tick(*ui);
+        juce::Image kept = wholePaint(*ui, scale);
+        marked->areas.clear();
+        int changedTicks = 0;
+        for (int t = 0; t < 8; ++t)
+        {
+            SCOPED_TRACE(t);
+            feed(*processor, 2, fed);
+            const juce::Image before = kept.createCopy();
+            tick(*ui);
+            {
+                juce::Graphics g(kept);
+                g.addTransform(juce::AffineTransform::scale(scale));
+                if (g.reduceClipRegion(marked->areas))
+                    ui->paintEntireComponent(g, true);
+            }
+            const juce::RectangleList<int> areas = marked->areas;
+            marked->areas.clear();
+            const juce::Image whole = wholePaint(*ui, scale);
+            // A paint marks nothing.
+            EXPECT_TRUE(marked->areas.isEmpty()) << marked->areas.getBounds().toString();
+            juce::Point<int> at;
+            int largest = 0;
+            const int wrong = differing(kept, whole, at, &largest);
+            // The renderer's coverage at a clip rectangle's edge may differ by
+            // one level from an unclipped paint's: at most that, in a few pixels.
+            EXPECT_LE(largest, 1) << panel.name;
+            EXPECT_LE(wrong, 16) << panel.name << ": first at " << at.x << ", " << at.y << " (device pixels), "
+                                << (areas.containsPoint(juce::Point<int>(int(at.x / scale), int(at.y / scale)))
+                                        ? "inside"
+                                        : "outside")
+                                << " the marked areas";
+            if (differing(before, whole, at) > 0)
+                ++changedTicks;
+            repairpanel::PanelLayer::enabled = false;
+            const juce::Image direct = wholePaint(*ui, scale);
+            repairpanel::PanelLayer::enabled = true;
+            EXPECT_EQ(differing(whole, direct, at), 0)
+                << panel.name << ": painted directly, first at " << at.x << ", " << at.y << " (device pixels)";
+            // Taking the picture up again marks its parts; nothing changed there.
+            kept = wholePaint(*ui, scale);
+            marked->areas.clear();
+        }
+        // The ticks showed new data.
+        EXPECT_GT(changedTicks, 0) << panel.name;
+        ui->setLookAndFeel(nullptr);
+    }
+}
+
+std::unique_ptr<BaseAudioProcessor> dereverberation(bool impulseView)
+{
+    auto p = std::make_unique<MorrinProcessor>();
+    p->setParameterValue(Dereverberation::ProcessingModeIndex, float(Dereverberation::Other));
+    p->setParameterValue(Dereverberation::EnableEmphasisIndex, 1.0f);
+    if (impulseView)
+        p->setParameterValue(Dereverberation::ERModeIndex, float(Dereverberation::EREstimate));
+    return p;
+}
+
+std::unique_ptr<BaseAudioProcessor> filterRemoval()
+{
+    auto p = std::make_unique<LustrenProcessor>();
+    p->setParameterValue(Deconvolution::EstimationModeIndex, float(Deconvolution::Learn));
+    p->setParameterValue(Deconvolution::EnableAnalyzersIndex, 1.0f);
+    p->setParameterValue(Deconvolution::EnableEmphasisIndex, 1.0f);
+    for (int k = 0; k < Deconvolution::numPoints; ++k)
+    {
+        p->setParameterValue(Deconvolution::PointActiveIndex + k, 1.0f);
+        p->setParameterValue(Deconvolution::PointFrequencyIndex + k, float(40.0 * std::pow(1.7, k)));
+        p->setParameterValue(Deconvolution::PointLevelIndex + k, float(k % 3) - 1.0f);
+    }
+    return p;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RestorationPanels, PanelRepaint,
+    ::testing::Values(Panel{"dereverberation spectra", [] { return dereverberation(false); }, 2},
+                      Panel{"dereverberation impulse response", [] { return dereverberation(true); }, 2},
+                      Panel{"filter removal", filterRemoval, 2},
+                      Panel{"echogram", [] { return std::make_unique<NadrelProcessor>(); }, 2},
+                      Panel{"room fingerprint", [] { return std::make_unique<MatchProcessor>(); }, 2}),
+    [](const ::testing::TestParamInfo<Panel>& info) {
+        std::string name = info.param.name;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
+} // namespace
