@@ -139,7 +139,7 @@ TEST(RecoveryCopy, TheNewestChangeIsWhatIsLeftAndCopiesNeverGoBack)
     done = true;
     reader.join();
 
-    EXPECT_EQ(readAll(copy), encoded(*session));
+    EXPECT_TRUE(readAll(copy) == encoded(*session)) << "the copy is no encoding of the session as it is";
     EXPECT_EQ(tempoOnDisk(copy), float(changes));
     EXPECT_FALSE(fs::exists(temporaryOf(copy)));
     ASSERT_FALSE(seen.empty());
@@ -402,8 +402,8 @@ TEST(RecoveryCopy, AKillAtEachStepOfAWriteLeavesOneWholeCopy)
         const std::string bytes = readAll(run.copy);
         const std::string expected = readAll(folder / (s.second ? "second" : "first"));
         ASSERT_FALSE(expected.empty());
-        EXPECT_EQ(bytes, expected) << "not the " << (s.second ? "second" : "first") << " copy whole: " << bytes.size()
-                                   << " bytes";
+        EXPECT_TRUE(bytes == expected) << "not the " << (s.second ? "second" : "first") << " copy whole: "
+                                       << bytes.size() << " bytes of " << expected.size();
         EXPECT_EQ(tempoOnDisk(run.copy), s.second ? 2.0f : 1.0f);
         EXPECT_EQ(offeredCopies(folder).size(), 1u);
     }
