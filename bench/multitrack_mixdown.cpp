@@ -331,9 +331,10 @@ namespace
 // a named change that moves a clip is committed every 50 ms, as the 64-track
 // playback check does on JACK: the worst time the mixdown took over a block
 // beside the block's period. Each track holds one clip of a 60 s tone (the
-// check's session) or 50 clips of a 1.2 s tone end to end; the second
-// argument writes the recovery copy inside the change (the peer) instead of
-// behind it. VELK_CHECK_SECONDS sets the length (60 by default).
+// check's session) or 50 clips of a 1.2 s tone end to end. The second
+// argument: 0 writes the recovery copy behind the change, 1 inside it (the
+// peer), 2 commits no change at all (what the machine gives the mixdown
+// alone). VELK_CHECK_SECONDS sets the length (60 by default).
 const std::string& toneFile(double seconds)
 {
     static std::map<double, std::string> files;
@@ -366,7 +367,8 @@ double checkSeconds()
 void BM_WorstMixdownBlockWhileNamedChangesCommit(benchmark::State& state)
 {
     const int clipsPerTrack = int(state.range(0));
-    const bool copyInTheChange = state.range(1) != 0;
+    const bool copyInTheChange = state.range(1) == 1;
+    const bool noChanges = state.range(1) == 2;
     const double seconds = checkSeconds();
     const double clipSeconds = clipsPerTrack == 1 ? seconds + 2.0 : seconds / double(clipsPerTrack);
     const std::string& tone = toneFile(clipSeconds);
@@ -426,6 +428,8 @@ void BM_WorstMixdownBlockWhileNamedChangesCommit(benchmark::State& state)
             playing = false;
         });
         std::mt19937 random(5);
+        while (noChanges && playing.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         while (playing.load())
         {
             auto track = session->getTrackAtIndex(int(random() % 64));
@@ -462,11 +466,13 @@ void BM_WorstMixdownBlockWhileNamedChangesCommit(benchmark::State& state)
     state.counters["change_cpu_ms"] = changes > 0 ? cpuSum / double(changes) * 1e3 : 0.0;
 }
 BENCHMARK(BM_WorstMixdownBlockWhileNamedChangesCommit)
-    ->ArgNames({"clips", "copy_in_change"})
+    ->ArgNames({"clips", "copy"})
     ->Args({1, 0})
     ->Args({1, 1})
+    ->Args({1, 2})
     ->Args({50, 0})
     ->Args({50, 1})
+    ->Args({50, 2})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -482,7 +482,9 @@ std::shared_ptr<TimelineTrack> Timeline::addTrack(std::shared_ptr<TimelineTrack>
     const std::lock_guard lock(sessionLock);
     track->setAudioRenderFormat(renderFormat);
     tracks.push_back(track);
-    renumber();
+    // The tracks before keep their numbers: only the new one's clips take theirs.
+    for (const auto& clip : track->clips)
+        clip->trackIndex = int(tracks.size() - 1);
     return track;
 }
 
