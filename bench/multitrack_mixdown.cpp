@@ -4,16 +4,24 @@
 // into the cache folder). VELK_MIXDOWN_MINUTES sets the length (10 by default).
 
 #include "PeerReport.h"
+#include "core/files/File.h"
+#include "core/files/MemoryStream.h"
 #include "formats/WaveDecoder.h"
 #include "multitrack/model/Timeline.h"
+#include "multitrack/model/TimelineCodec.h"
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -221,6 +229,10 @@ const velk::bench::PeerReport peers({
     {"64-track mixdown wall time vs ffmpeg amix", "BM_MixdownBesidePeers", "",
      "ffmpeg volume,pan per input then amix=inputs=64:normalize=0, pcm_f32le to /dev/null",
      velk::bench::Measure::ratioCounter("wall_vs_ffmpeg")},
+    {"named change in 100 tracks x 50 clips, wall time vs its copy written in the change",
+     "BM_NamedChangeIn100TracksOf50Clips", "BM_NamedChangeWritingTheCopyInTheChange",
+     "the same change whose recovery copy is encoded, synced, renamed and its folder synced before it returns",
+     velk::bench::Measure::realTime()},
 });
 } // namespace
 
@@ -243,22 +255,61 @@ std::shared_ptr<Timeline> largeSession()
     return session;
 }
 
-// One named change: its snapshot and the listeners (a mixdown reader among them).
+// The recovery copy written inside the change, as it was before the copies
+// were written behind: encoded, synced, renamed and the folder synced before
+// the change returns (the session lock held throughout).
+void writeCopyInTheChange(Timeline& session)
+{
+    auto memory = std::make_shared<files::MemoryStream>();
+    session.setRecoveryWriter([memory](Timeline& changed, const files::File& file) {
+        memory->setPosition(0);
+        if (!TimelineCodec::encode(&changed, memory))
+            return;
+        std::string reason;
+        files::File::writeDurably(file.getFullPath(), memory->getData(), size_t(memory->getPosition()), reason);
+    });
+}
+
+// One named change: its snapshot, the listeners (a mixdown reader among
+// them) and the recovery copy, written behind the change.
+void namedChanges(benchmark::State& state, Timeline& session)
+{
+    auto reader = session.createAudioReader(0);
+    // Switches of the measuring thread: voluntary ones are waits (for a lock
+    // or the disk), involuntary ones are the machine's other work.
+    struct rusage before {}, after {};
+    ::getrusage(RUSAGE_THREAD, &before);
+    for (auto _ : state)
+    {
+        session.initChange(true, "Move clip(s)");
+        auto track = session.getTrackAtIndex(50);
+        int64_t t = 10;
+        int k = 0;
+        session.moveClips({track->clips.front()}, t, k);
+        session.commitChange();
+    }
+    ::getrusage(RUSAGE_THREAD, &after);
+    const double changes = double(state.iterations());
+    state.counters["waits"] = double(after.ru_nvcsw - before.ru_nvcsw) / changes;
+    state.counters["preempted"] = double(after.ru_nivcsw - before.ru_nivcsw) / changes;
+    session.settleRecovery();
+}
+
 void BM_NamedChangeIn100TracksOf50Clips(benchmark::State& state)
 {
     auto session = largeSession();
-    auto reader = session->createAudioReader(0);
-    for (auto _ : state)
-    {
-        session->initChange(true, "Move clip(s)");
-        auto track = session->getTrackAtIndex(50);
-        int64_t t = 10;
-        int k = 0;
-        session->moveClips({track->clips.front()}, t, k);
-        session->commitChange();
-    }
+    namedChanges(state, *session);
 }
 BENCHMARK(BM_NamedChangeIn100TracksOf50Clips)->Unit(benchmark::kMillisecond);
+
+// The peer: the same change with its copy written inside it.
+void BM_NamedChangeWritingTheCopyInTheChange(benchmark::State& state)
+{
+    auto session = largeSession();
+    writeCopyInTheChange(*session);
+    namedChanges(state, *session);
+}
+BENCHMARK(BM_NamedChangeWritingTheCopyInTheChange)->Unit(benchmark::kMillisecond);
 
 // What starting playback costs the caller: a new mixdown reader and its first seek.
 void BM_StartPlaybackReader(benchmark::State& state)
@@ -272,4 +323,157 @@ void BM_StartPlaybackReader(benchmark::State& state)
     }
 }
 BENCHMARK(BM_StartPlaybackReader)->Unit(benchmark::kMillisecond);
+} // namespace
+
+namespace
+{
+// 64 tracks played block by block in real time (256 frames at 48 kHz) while
+// a named change that moves a clip is committed every 50 ms, as the 64-track
+// playback check does on JACK: the worst time the mixdown took over a block
+// beside the block's period. Each track holds one clip of a 60 s tone (the
+// check's session) or 50 clips of a 1.2 s tone end to end. The second
+// argument: 0 writes the recovery copy behind the change, 1 inside it (the
+// peer), 2 commits no change at all (what the machine gives the mixdown
+// alone). VELK_CHECK_SECONDS sets the length (60 by default).
+const std::string& toneFile(double seconds)
+{
+    static std::map<double, std::string> files;
+    auto& path = files[seconds];
+    if (path.empty())
+    {
+        const std::string folder = std::filesystem::path(cacheFolder()).parent_path().string() + "/multitrack-check";
+        std::filesystem::create_directories(folder);
+        path = folder + "/tone" + std::to_string(int(seconds * 1000)) + ".wav";
+        if (!std::filesystem::exists(path))
+        {
+            const std::string partial = path + ".part.wav";
+            const std::string command = "sox -V1 -R -n -r 48000 -c 2 -b 16 '" + partial + "' synth "
+                                        + std::to_string(seconds) + " sine 440 vol 0.01";
+            if (std::system(command.c_str()) != 0)
+                return path = std::string();
+            std::filesystem::rename(partial, path);
+        }
+    }
+    return path;
+}
+
+double checkSeconds()
+{
+    const char* text = std::getenv("VELK_CHECK_SECONDS");
+    const double value = text != nullptr ? std::atof(text) : 60.0;
+    return value > 0.0 ? value : 60.0;
+}
+
+void BM_WorstMixdownBlockWhileNamedChangesCommit(benchmark::State& state)
+{
+    const int clipsPerTrack = int(state.range(0));
+    const bool copyInTheChange = state.range(1) == 1;
+    const bool noChanges = state.range(1) == 2;
+    const double seconds = checkSeconds();
+    const double clipSeconds = clipsPerTrack == 1 ? seconds + 2.0 : seconds / double(clipsPerTrack);
+    const std::string& tone = toneFile(clipSeconds);
+    if (tone.empty())
+    {
+        state.SkipWithError("sox could not make the tone");
+        return;
+    }
+    files::WaveDecoder probe;
+    if (!probe.openFile(tone))
+    {
+        state.SkipWithError("the tone does not open");
+        return;
+    }
+    const audio::AudioFormat stereo(2, 48000.0);
+    const int64_t clipLength = probe.getNumOfSourceSamples();
+    auto session = std::make_shared<Timeline>();
+    session->setAudioRenderFormat(stereo);
+    for (int i = 0; i < 64; ++i)
+    {
+        session->addTrack();
+        for (int c = 0; c < clipsPerTrack; ++c)
+            session->insertClip(std::make_shared<TimelineClip>(i, int64_t(i) * 100 + int64_t(c) * clipLength,
+                                                               files::File(tone), files::File(tone + ".peaks"), stereo,
+                                                               clipLength, nullptr),
+                                false);
+    }
+    if (copyInTheChange)
+        writeCopyInTheChange(*session);
+
+    constexpr int period = 256;
+    const auto periodTime = std::chrono::duration<double>(period / 48000.0);
+    const int64_t blocks = int64_t(seconds * 48000.0) / period;
+    double worstBlock = 0.0, worstChange = 0.0, cpuSum = 0.0;
+    int64_t late = 0, changes = 0;
+    for (auto _ : state)
+    {
+        auto reader = session->createAudioReader(0);
+        reader->setPosition(0);
+        std::atomic<bool> playing{true};
+        std::vector<double> times;
+        times.reserve(size_t(blocks));
+        std::thread player([&] {
+            audio::Signal32 block(2, period);
+            auto next = std::chrono::steady_clock::now();
+            for (int64_t b = 0; b < blocks; ++b)
+            {
+                const auto t0 = std::chrono::steady_clock::now();
+                reader->read(block);
+                times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+                next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(periodTime);
+                const auto now = std::chrono::steady_clock::now();
+                if (next < now)
+                    next = now; // behind: the next block starts at once
+                std::this_thread::sleep_until(next);
+            }
+            playing = false;
+        });
+        std::mt19937 random(5);
+        while (noChanges && playing.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        while (playing.load())
+        {
+            auto track = session->getTrackAtIndex(int(random() % 64));
+            const double cpu0 = cpuSeconds(RUSAGE_THREAD);
+            const auto t0 = std::chrono::steady_clock::now();
+            session->initChange(true, "Move clip(s)");
+            {
+                const std::lock_guard lock(session->getSessionLock());
+                int64_t t = int64_t(random() % 201) - 100;
+                int k = 0;
+                if (!track->clips.empty())
+                    session->moveClips({track->clips.front()}, t, k);
+            }
+            session->commitChange();
+            worstChange = std::max(worstChange, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            cpuSum += cpuSeconds(RUSAGE_THREAD) - cpu0;
+            ++changes;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        player.join();
+        session->settleRecovery();
+        for (const double t : times)
+        {
+            worstBlock = std::max(worstBlock, t);
+            late += t > periodTime.count() ? 1 : 0;
+        }
+    }
+    state.counters["period_ms"] = periodTime.count() * 1e3;
+    state.counters["worst_block_ms"] = worstBlock * 1e3;
+    state.counters["worst_over_period"] = worstBlock / periodTime.count();
+    state.counters["blocks_over_period"] = double(late);
+    state.counters["changes"] = double(changes);
+    state.counters["worst_change_ms"] = worstChange * 1e3;
+    state.counters["change_cpu_ms"] = changes > 0 ? cpuSum / double(changes) * 1e3 : 0.0;
+}
+BENCHMARK(BM_WorstMixdownBlockWhileNamedChangesCommit)
+    ->ArgNames({"clips", "copy"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({1, 2})
+    ->Args({50, 0})
+    ->Args({50, 1})
+    ->Args({50, 2})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 } // namespace

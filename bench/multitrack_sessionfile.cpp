@@ -84,4 +84,21 @@ void BM_DecodeSession(benchmark::State& state)
     state.counters["bytes"] = double(bytes.size());
 }
 BENCHMARK(BM_DecodeSession)->Unit(benchmark::kMillisecond);
+
+// The read alone: the session read is let go outside the timing.
+void BM_DecodeSessionKept(benchmark::State& state)
+{
+    auto session = bigSession();
+    const auto bytes = encoded(*session);
+    for (auto _ : state)
+    {
+        auto in = std::make_shared<files::MemoryStream>(bytes.data(), int(bytes.size()));
+        auto read = TimelineCodec::decode(in, nullptr, "/nonexistent");
+        benchmark::DoNotOptimize(read.get());
+        state.PauseTiming();
+        read.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_DecodeSessionKept)->Unit(benchmark::kMillisecond);
 } // namespace

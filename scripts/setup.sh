@@ -20,6 +20,8 @@ packages=(
   libmpg123-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev lame mpg123 mediainfo
   libopus-dev libopusfile-dev libopusenc-dev opus-tools vorbis-tools
   sndfile-programs jackd2
+  # system calls of saves traced, slowed and killed at each step
+  strace
   lsp-plugins-lv2 lilv-utils swh-lv2 zam-plugins dragonfly-reverb-lv2 serdi
   # judges of the shell's plug-in products: Ardour's VST3 scanner and the LV2 validator
   ardour lv2-dev sordi

@@ -10,11 +10,13 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <filesystem>
 #include <sys/file.h>
 #include <unistd.h>
@@ -210,13 +212,20 @@ bool replaceFile(const std::string& target, const uint8_t* bytes, size_t size, s
     return true;
 }
 
-// Closes the descriptors of replaced recovery copies on a thread of its own:
-// freeing a replaced file's blocks may wait for the disk, and a change need
-// not. Whatever waits is closed before the closer goes.
-class LateCloser
+// Writes a session's recovery copies on a thread of its own, so that a change
+// waits for no disk: one copy is written at a time, and a newer copy that
+// comes while another waits takes its place (only the newest matters). Each
+// copy is written as every file is (synced, renamed over the one before, the
+// folder synced), so a kill at any moment leaves the copy before or the new
+// one whole; the new file is locked before it takes the name, and the copy
+// before is let go (its descriptor closed) on this thread too.
+class RecoveryCopier
 {
 public:
-    ~LateCloser()
+    explicit RecoveryCopier(std::string recoveredFrom) : recoveredFrom(std::move(recoveredFrom)) {}
+
+    // The copy that waits, and the one being written, are finished first.
+    ~RecoveryCopier()
     {
         {
             const std::lock_guard lock(mutex);
@@ -225,54 +234,149 @@ public:
         wake.notify_one();
         if (worker.joinable())
             worker.join();
-        for (const int fd : toClose)
-            ::close(fd);
+        if (held >= 0)
+            ::close(held);
     }
 
-    // Takes over fd (>= 0) to close.
-    void post(int fd)
+    // Holds the copy on disk open and locked, unless a copy of this writer
+    // took its place already.
+    void holdFromStart(const std::string& copy)
     {
-        if (fd < 0)
+        const std::lock_guard lock(mutex);
+        if (held >= 0 || replacedHeld || copy.empty())
             return;
+        held = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (held >= 0)
+            ::flock(held, LOCK_EX | LOCK_NB);
+    }
+
+    // A stream to encode the next copy into, at position 0: a buffer of a
+    // copy written before when there is one, so that its memory is reused.
+    std::shared_ptr<files::MemoryStream> takeBuffer()
+    {
+        std::shared_ptr<files::MemoryStream> buffer;
         {
             const std::lock_guard lock(mutex);
-            toClose.push_back(fd);
-            if (!worker.joinable())
-                try
-                {
-                    worker = std::thread([this] { run(); });
-                }
-                catch (const std::system_error&)
-                {
-                    toClose.pop_back();
-                    ::close(fd);
-                    return;
-                }
+            if (!spare.empty())
+            {
+                buffer = std::move(spare.back());
+                spare.pop_back();
+            }
         }
+        if (buffer == nullptr)
+            buffer = std::make_shared<files::MemoryStream>();
+        buffer->setPosition(0);
+        return buffer;
+    }
+
+    // Hands over the first size bytes of bytes as the newest copy of target.
+    void post(std::shared_ptr<files::MemoryStream> bytes, size_t size, std::string target)
+    {
+        std::unique_lock lock(mutex);
+        if (stopping)
+            return;
+        if (waiting)
+            spare.push_back(std::move(waiting->bytes));
+        waiting = Copy{std::move(bytes), size, std::move(target)};
+        if (!worker.joinable())
+            try
+            {
+                worker = std::thread([this] { run(); });
+            }
+            catch (const std::system_error&)
+            {
+                // No thread to be had: this copy is written by the caller.
+                Copy copy = std::move(*waiting);
+                waiting.reset();
+                writing = true;
+                lock.unlock();
+                write(copy);
+                lock.lock();
+                writing = false;
+                spare.push_back(std::move(copy.bytes));
+                idle.notify_all();
+                return;
+            }
+        lock.unlock();
         wake.notify_one();
     }
 
+    // Returns once no copy waits and none is being written.
+    void settle()
+    {
+        std::unique_lock lock(mutex);
+        idle.wait(lock, [this] { return !waiting && !writing; });
+    }
+
+    // Gives back a buffer taken but not posted.
+    void giveBack(std::shared_ptr<files::MemoryStream> bytes)
+    {
+        const std::lock_guard lock(mutex);
+        spare.push_back(std::move(bytes));
+    }
+
 private:
+    struct Copy
+    {
+        std::shared_ptr<files::MemoryStream> bytes;
+        size_t size = 0;
+        std::string target;
+    };
+
     void run()
     {
+        ::pthread_setname_np(::pthread_self(), "velk-recovery");
         std::unique_lock lock(mutex);
         for (;;)
         {
-            wake.wait(lock, [this] { return stopping || !toClose.empty(); });
-            if (toClose.empty())
+            wake.wait(lock, [this] { return stopping || waiting; });
+            if (!waiting)
                 return;
-            const std::vector<int> closing = std::exchange(toClose, {});
+            Copy copy = std::move(*waiting);
+            waiting.reset();
+            writing = true;
             lock.unlock();
-            for (const int old : closing)
-                ::close(old);
+            write(copy);
             lock.lock();
+            writing = false;
+            spare.push_back(std::move(copy.bytes));
+            idle.notify_all();
+        }
+    }
+
+    // On the worker (or the caller without one); held and recoveredFrom are
+    // touched by nothing else meanwhile.
+    void write(const Copy& copy)
+    {
+        std::string reason;
+        int fd = -1;
+        if (!replaceFile(copy.target, copy.bytes->getData(), copy.size, reason, nullptr, &fd))
+            return; // editing goes on; the last whole copy stays
+        int old;
+        {
+            const std::lock_guard lock(mutex);
+            old = std::exchange(held, fd);
+            replacedHeld = true;
+        }
+        if (old >= 0)
+            ::close(old);
+        if (!recoveredFrom.empty())
+        {
+            std::error_code ignored;
+            fs::remove(recoveredFrom, ignored);
+            recoveredFrom.clear();
         }
     }
 
     std::mutex mutex;
-    std::condition_variable wake;
-    std::vector<int> toClose;
+    std::condition_variable wake, idle;
+    std::optional<Copy> waiting;
+    bool writing = false;
     bool stopping = false;
+    std::vector<std::shared_ptr<files::MemoryStream>> spare;
+    int held = -1;
+    bool replacedHeld = false;
+    std::string recoveredFrom;
     std::thread worker;
 };
 } // namespace
@@ -424,48 +528,23 @@ std::string leftOutMessage(int count)
 
 void enableRecovery(Timeline& session, const std::string& recoveredFrom)
 {
-    struct State
-    {
-        int fd = -1;
-        std::string recoveredFrom;
-        // Kept from copy to copy: its buffer is not grown anew each time.
-        std::shared_ptr<files::MemoryStream> memory = std::make_shared<files::MemoryStream>();
-        LateCloser closer;
-        ~State()
-        {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    };
-    auto state = std::make_shared<State>();
     const std::string own = session.getRecoveryFile().getFullPath();
-    if (!recoveredFrom.empty() && recoveredFrom != own)
-        state->recoveredFrom = recoveredFrom;
-    if (!own.empty())
-        state->fd = ::open(own.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    session.setRecoveryWriter([state](Timeline& changed, const files::File& recoveryFile) {
-        // The copy's length is where the writer ends; the buffer may hold
-        // more of an earlier, longer copy.
-        state->memory->setPosition(0);
-        if (!TimelineCodec::encode(&changed, state->memory))
-            return;
-        const auto size = size_t(state->memory->getPosition());
-        // Synced before it replaces the copy before, as every write is.
-        std::string reason;
-        int fd = -1;
-        if (!replaceFile(recoveryFile.getFullPath(), state->memory->getData(), size, reason, nullptr, &fd))
-            return; // editing goes on; the last whole copy stays
-        state->closer.post(std::exchange(state->fd, fd));
-        if (!state->recoveredFrom.empty())
-        {
-            std::error_code ignored;
-            fs::remove(state->recoveredFrom, ignored);
-            state->recoveredFrom.clear();
-        }
-    });
-    // The copy is held from the start (once a writer installed before this
-    // one has let go of it).
-    if (state->fd >= 0)
-        ::flock(state->fd, LOCK_EX | LOCK_NB);
+    auto copier = std::make_shared<RecoveryCopier>(recoveredFrom != own ? recoveredFrom : std::string());
+    session.setRecoveryWriter(
+        [copier](Timeline& changed, const files::File& recoveryFile) {
+            // Encoded here, where the session holds still; written behind.
+            auto bytes = copier->takeBuffer();
+            if (!TimelineCodec::encode(&changed, bytes))
+            {
+                copier->giveBack(std::move(bytes));
+                return;
+            }
+            const auto size = size_t(bytes->getPosition());
+            copier->post(std::move(bytes), size, recoveryFile.getFullPath());
+        },
+        [copier] { copier->settle(); });
+    // The copy is held from the start, once a writer installed before this
+    // one has let go of it (and finished the copy it was writing).
+    copier->holdFromStart(own);
 }
 } // namespace velk::editing::session_files

@@ -68,8 +68,11 @@ std::string leftOutMessage(int count);
 
 // Installs the writer of the crash-recovery copy: the session's recovery file
 // is locked at once (so a running editor's copies are never offered) and
-// rewritten whole after every change. When recoveredFrom names another file,
-// that file is removed once the session's own copy has been written.
+// rewritten whole after every change. The change encodes the copy; a thread
+// of the writer's own writes it as writeDurably does, the newest copy
+// replacing one that still waits (Timeline::settleRecovery waits for it).
+// When recoveredFrom names another file, that file is removed once the
+// session's own copy has been written.
 void enableRecovery(Timeline& session, const std::string& recoveredFrom = {});
 } // namespace session_files
 } // namespace velk::editing

@@ -258,6 +258,8 @@ Timeline::~Timeline()
         const std::lock_guard lock(sessionLock);
         tracks.clear();
     }
+    // No copy is written behind once the file is gone.
+    setRecoveryWriter(nullptr);
     if (!recoveryFile.isEmpty())
     {
         std::error_code ignored;
@@ -298,10 +300,18 @@ void Timeline::writeRecovery()
         recoveryWriter(*this, recoveryFile);
 }
 
-void Timeline::setRecoveryWriter(RecoveryWriter writer)
+void Timeline::setRecoveryWriter(RecoveryWriter writer, std::function<void()> settle)
 {
     const std::lock_guard lock(recoveryWriterLock);
     recoveryWriter = std::move(writer);
+    recoverySettle = std::move(settle);
+}
+
+void Timeline::settleRecovery()
+{
+    const std::lock_guard lock(recoveryWriterLock);
+    if (recoverySettle)
+        recoverySettle();
 }
 
 std::shared_ptr<audio::BaseAudioReader> Timeline::createAudioReader(int)
@@ -472,7 +482,9 @@ std::shared_ptr<TimelineTrack> Timeline::addTrack(std::shared_ptr<TimelineTrack>
     const std::lock_guard lock(sessionLock);
     track->setAudioRenderFormat(renderFormat);
     tracks.push_back(track);
-    renumber();
+    // The tracks before keep their numbers: only the new one's clips take theirs.
+    for (const auto& clip : track->clips)
+        clip->trackIndex = int(tracks.size() - 1);
     return track;
 }
 

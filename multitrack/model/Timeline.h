@@ -218,7 +218,9 @@ public:
     };
     // Writes the recovery copy of the session into the file; the session
     // file writer's (session_files::enableRecovery) is installed by the
-    // constructor. Called after every commit, undo and redo.
+    // constructor. Called after every commit, undo and redo. A writer may
+    // finish the copy later, on a thread of its own: its settle function then
+    // returns once the copy of the last call is written (or failed).
     using RecoveryWriter = std::function<void(Timeline& session, const files::File& recoveryFile)>;
     using TrackList = std::vector<std::shared_ptr<TimelineTrack>>;
 
@@ -297,7 +299,12 @@ public:
     std::shared_ptr<const MixSnapshot> takeMixSnapshot() const;
 
     const files::File& getRecoveryFile() const noexcept { return recoveryFile; }
-    void setRecoveryWriter(RecoveryWriter writer);
+    // The writer and its settle function replace the ones before, which are
+    // let go at once (a writer that writes behind finishes its copies first).
+    void setRecoveryWriter(RecoveryWriter writer, std::function<void()> settle = {});
+    // Returns once the recovery copy of the last change is on disk, or its
+    // write failed.
+    void settleRecovery();
 
     std::vector<std::vector<UUID>> clipGroups;
 
@@ -320,6 +327,7 @@ private:
     mutable std::recursive_mutex sessionLock;
     std::mutex recoveryWriterLock;
     RecoveryWriter recoveryWriter;
+    std::function<void()> recoverySettle;
     std::chrono::steady_clock::time_point lastTakeRecovery{};
     std::mutex reservedNamesLock;
     std::set<std::string> reservedNames;

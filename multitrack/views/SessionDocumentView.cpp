@@ -468,6 +468,7 @@ std::unique_ptr<SessionDocumentView> SessionDocumentView::openSession(const juce
         opened.session->markModified();
         // Its own copy at once: the one it came from then goes.
         opened.session->onContentChanged();
+        opened.session->settleRecovery();
     }
     const auto stored = opened.session->getProperty<std::string>(Timeline::sessionFilename, std::string());
     const auto name = stored.empty() ? tr("Untitled.session") : text(stored);

@@ -246,6 +246,19 @@ TEST(Session, RecoveryHookRunsAfterEveryChangeAndTheFileGoesWithTheSession)
     EXPECT_FALSE(recovery.exists());
 }
 
+// An appended track that holds clips already (a copy of another) numbers
+// them; the tracks before keep theirs.
+TEST(Session, AnAppendedTrackNumbersItsOwnClips)
+{
+    auto session = sessionWithTracks(2);
+    session->insertClip(clipAt(1, 0), false);
+    auto copy = std::make_shared<TimelineTrack>(*session->getTrackAtIndex(1), TimelineTrack::ClipCopies::New);
+    ASSERT_EQ(copy->clips.size(), 1u);
+    session->addTrack(copy);
+    EXPECT_EQ(session->getTrackAtIndex(1)->clips.at(0)->trackIndex, 1);
+    EXPECT_EQ(session->getTrackAtIndex(2)->clips.at(0)->trackIndex, 2);
+}
+
 TEST(Session, PlacementEdgeCases)
 {
     auto session = sessionWithTracks(4);

@@ -1059,6 +1059,7 @@ TEST_F(SessionFile, TheRecoveryCopyIsAWholeLockedSession)
         plain.initChange(true, "Rename");
         plain.getTrack(0)->setProperty(TimelineTrack::trackName, std::string("Written"), true);
         plain.commitChange();
+        plain.settleRecovery();
         EXPECT_EQ(readAll(plain.getRecoveryFile().getFullPath()), encodeBytes(plain));
     }
 
@@ -1083,6 +1084,7 @@ TEST_F(SessionFile, TheRecoveryCopyIsAWholeLockedSession)
     session->getTrack(0)->clips.at(0)->timelineStart = 4800;
     session->getTrack(0)->clips.at(0)->timelineEnd += 4800;
     session->commitChange();
+    session->settleRecovery();
     EXPECT_FALSE(fs::exists(offered)) << "the copy it came from goes once its own is written";
     EXPECT_TRUE(heldByOther());
     EXPECT_EQ(readAll(copy), encodeBytes(*session));
@@ -1095,6 +1097,7 @@ TEST_F(SessionFile, TheRecoveryCopyIsAWholeLockedSession)
     EXPECT_EQ(render(*recovered.session), render(*session));
 
     session->undo(1);
+    session->settleRecovery();
     EXPECT_EQ(readAll(copy), encodeBytes(*session)) << "undo rewrites it too";
     session.reset();
     EXPECT_FALSE(fs::exists(copy)) << "a session that closes removes its copy";

@@ -81,6 +81,7 @@ TEST_F(SessionShell, ACopyReopensModifiedAndGoesOnceTheSessionWroteItsOwn)
         session->initChange(true, "Move clip(s)");
         session->moveClips(TimelineClipList{clip}, offset, tracks);
         session->commitChange();
+        session->settleRecovery();
         fs::copy_file(session->getRecoveryFile().getFullPath(), left);
     }
     const fs::path before = folder.file("before.tmp");

@@ -94,6 +94,7 @@ int main(int argc, char** argv)
         session->initChange(true, "Rename");
         setState(*session, 1);
         session->commitChange();
+        session->settleRecovery();
         writeText(folder + "/ready", session->getRecoveryFile().getFullPath());
         for (int i = 0;; ++i)
         {
