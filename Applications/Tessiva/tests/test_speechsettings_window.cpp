@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -231,17 +233,29 @@ TEST_F(SpeechSettings, RemoveDeletesOnlyAfterYesAndSaysWhyItCouldNot)
     EXPECT_TRUE(juce::File(folder.file("x.bin")).existsAsFile()) << "nothing outside the folder is touched";
 
     // A file that cannot be deleted: the reason is shown, the row stays installed.
-    if (::geteuid() != 0)
-    {
-        ASSERT_TRUE(installed.replaceWithText("model"));
-        ::chmod(models.getFullPathName().toRawUTF8(), 0555);
-        asked.clear();
-        page->runAction(1);
-        ::chmod(models.getFullPathName().toRawUTF8(), 0755);
-        ASSERT_EQ(asked.size(), 2);
-        EXPECT_TRUE(asked[1].startsWith("Sorry, an error occurred :(: The model file could not be deleted")) << asked[1];
-        EXPECT_TRUE(installed.existsAsFile());
-    }
+    // Root may delete from a read-only folder, so then the file checks are made
+    // as another user (this thread's file-system identity only), with the test's
+    // folders open to reading for it.
+    ASSERT_TRUE(installed.replaceWithText("model"));
+    const bool root = ::geteuid() == 0;
+    std::vector<juce::File> opened;
+    if (root)
+        for (auto f = models.getParentDirectory(); f != juce::File(folder.path().string()).getParentDirectory();
+             f = f.getParentDirectory())
+            opened.push_back(f);
+    for (const auto& f : opened)
+        ::chmod(f.getFullPathName().toRawUTF8(), 0755);
+    ::chmod(models.getFullPathName().toRawUTF8(), 0555);
+    if (root)
+        ::setfsuid(65534);
+    asked.clear();
+    page->runAction(1);
+    if (root)
+        ::setfsuid(0);
+    ::chmod(models.getFullPathName().toRawUTF8(), 0755);
+    ASSERT_EQ(asked.size(), 2);
+    EXPECT_TRUE(asked[1].startsWith("Sorry, an error occurred :(: The model file could not be deleted")) << asked[1];
+    EXPECT_TRUE(installed.existsAsFile());
 }
 
 // Rows 32 high, columns 20, 400 and 120; the installed row at full opacity
