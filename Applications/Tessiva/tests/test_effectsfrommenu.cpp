@@ -27,6 +27,7 @@
 #include "engine/ui/ChainAddMenu.h"
 #include "engine/ProcessorFactory.h"
 #include "engine/ProcessorIdentifiers.h"
+#include "waveeditor/ClipViewParts.h"
 
 #include <gtest/gtest.h>
 
@@ -1195,7 +1196,10 @@ protected:
 
     // The built-in member picked from the add menu of the plus button below
     // the last of `rows` rows: the group with the keys (Down to it, Right
-    // into it), then Down over the entries that can be picked before it.
+    // opens it), then the mouse in the group's menu, moved down until the
+    // highlight has passed the entries that can be picked before the member,
+    // and a click. (Keys do not reach a submenu here: the menu that opened
+    // it keeps the focus.)
     void addMember(const juce::Rectangle<int>& chain, int rows, const char* group, const char* entry)
     {
         const int rowHeight = 28, button = 21;
@@ -1206,10 +1210,13 @@ protected:
                          std::to_string(chain.getY() + 3 + rows * rowHeight + rowHeight / 2)});
         uitest::pump(300);
         uitest::xdotool({"click", "1"});
-        ASSERT_FALSE(component("menu", 10000).isEmpty()) << "the add menu did not open";
+        const auto top = component("menu", 10000);
+        ASSERT_FALSE(top.isEmpty()) << "the add menu did not open";
         uitest::pump(500);
         int groupIndex = -1, downs = 0;
         bool found = false;
+        // The effects the program registers before it makes any factory.
+        registerBuiltInEffects();
         audio::EngineProcessorFactory factory(nullptr, nullptr);
         const auto& groups = audio::getAddMenuGroups();
         for (size_t g = 0; g < groups.size(); ++g)
@@ -1234,11 +1241,50 @@ protected:
         for (int i = 0; i <= groupIndex; ++i)
             uitest::xdotool({"key", "Down"});
         uitest::xdotool({"key", "Right"});
-        uitest::pump(500);
-        for (int i = 0; i < downs; ++i)
-            uitest::xdotool({"key", "Down"});
+        uitest::pump(800);
+        // The highlighted row of the group's menu, right of the first menu:
+        // the rows where the highlight's orange spans most of 150 pixels.
+        const juce::Rectangle<int> beside(top.getRight() + 2, 0, 150, 1000);
+        const auto lit = [&] {
+            const auto shot = uitest::screenshot("root").getClippedImage(beside);
+            juce::Range<int> run;
+            for (int y = 0; y < shot.getHeight(); ++y)
+            {
+                int orange = 0;
+                for (int x = 0; x < shot.getWidth(); ++x)
+                {
+                    const auto c = shot.getPixelAt(x, y);
+                    orange += c.getRed() > 200 && c.getGreen() > 120 && c.getGreen() < 200 && c.getBlue() < 90 ? 1 : 0;
+                }
+                if (orange > shot.getWidth() / 2)
+                    run = run.isEmpty() ? juce::Range<int>(y, y + 1) : run.getUnionWith(y);
+            }
+            return run;
+        };
+        auto row = lit();
+        ASSERT_TRUE(row.getLength() >= 8 && row.getLength() <= 60)
+            << "no highlighted first entry in the " << group << " menu: " << row.getStart() << " to " << row.getEnd();
+        const int x = beside.getX() + 40;
+        int y = row.getStart() + row.getLength() / 2, passed = 0;
+        uitest::xdotool({"mousemove", std::to_string(x), std::to_string(y)});
         uitest::pump(300);
-        uitest::xdotool({"key", "Return"});
+        while (passed < downs && y < 1000)
+        {
+            y += 5;
+            uitest::xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+            uitest::pump(120);
+            const auto now = lit();
+            if (now.getLength() >= 8 && now.getStart() > row.getStart())
+            {
+                row = now;
+                ++passed;
+            }
+        }
+        ASSERT_EQ(passed, downs) << "entries passed in the " << group << " menu";
+        uitest::xdotool({"mousemove", std::to_string(x), std::to_string(row.getStart() + row.getLength() / 2)});
+        uitest::pump(300);
+        editortest::keepScreenshot("chainfrommenu-add-menu", uitest::screenshot("root"));
+        uitest::xdotool({"click", "1"});
         uitest::pump(800);
     }
 
@@ -1251,6 +1297,16 @@ protected:
         uitest::pump(300);
         uitest::xdotool({"click", "1"});
         return uitest::findWindow(title, 20000);
+    }
+
+    // The window moved to the top right of the screen, beside or above the
+    // panel.
+    void moveOffPanel(const std::string& window, const juce::Rectangle<int>& panel)
+    {
+        uitest::xdotool({"windowmove", "--sync", window, std::to_string(1600 - 760), "0"});
+        uitest::pump(800);
+        const auto moved = component("analysisToggle");
+        EXPECT_FALSE(moved.isEmpty() || moved.intersects(panel)) << "the window still covers the chain panel";
     }
 
     // The main window's picture cut to the panel, kept beside the program.
@@ -1285,14 +1341,14 @@ TEST_F(ChainFromTheMenu, ReferenceCancellerLearnsInThePreviewAndTheApplyRemovesT
     addMember(chain, 0, "Enhancement", "Reference Canceller");
     if (HasFatalFailure())
         return;
+    // The chain starts switched off: a preview would pass it by.
+    clickComponent("Enable");
+    keepPanelShot("chainfrommenu-canceller-chain", panel);
     const auto window = openMember(chain, 0, "Reference Canceller");
     ASSERT_FALSE(window.empty()) << "the chain's row opened no Reference Canceller\n" << editor->output();
     uitest::pump(800);
-    keepPanelShot("chainfrommenu-canceller-chain", panel);
-
-    // The chain starts switched off: a preview would pass it by.
-    uitest::xdotool({"windowactivate", "--sync", opened.id});
-    clickComponent("Enable");
+    // Moved off the panel, as a user would, so that its buttons stay in view.
+    moveOffPanel(window, panel);
     uitest::xdotool({"windowactivate", "--sync", window});
     clickComponent("analysisToggle");
     clickComponent("playButton");
