@@ -1341,13 +1341,18 @@ TEST_F(ChainFromTheMenu, ReferenceCancellerLearnsInThePreviewAndTheApplyRemovesT
     addMember(chain, 0, "Enhancement", "Reference Canceller");
     if (HasFatalFailure())
         return;
-    // The chain starts switched off: a preview would pass it by.
-    clickComponent("Enable");
+    // The new member's window opens by itself; moved off the panel, as a
+    // user would, so that the panel's buttons stay in view. A click on the
+    // member's row brings it back.
+    if (const auto opening = uitest::findWindow("Reference Canceller", 5000); !opening.empty())
+        moveOffPanel(opening, panel);
     keepPanelShot("chainfrommenu-canceller-chain", panel);
+    // The chain starts switched off: a preview would pass it by.
+    uitest::xdotool({"windowactivate", "--sync", opened.id});
+    clickComponent("Enable");
     const auto window = openMember(chain, 0, "Reference Canceller");
     ASSERT_FALSE(window.empty()) << "the chain's row opened no Reference Canceller\n" << editor->output();
     uitest::pump(800);
-    // Moved off the panel, as a user would, so that its buttons stay in view.
     moveOffPanel(window, panel);
     uitest::xdotool({"windowactivate", "--sync", window});
     clickComponent("analysisToggle");
