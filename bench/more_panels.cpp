@@ -2,17 +2,23 @@
 // displays with audio flowing (the canceller's and Doderedo's spectra, the
 // remix's five meters) and the whole panel painted on the software renderer
 // at scale 1 and 2, beside a panel of JUCE's stock sliders and labels at the
-// same places, painted by LookAndFeel_V4. The canceller's longest hold of
-// the algorithm's lock by the refresh is printed.
+// same places, painted by LookAndFeel_V4. The longest hold of the
+// algorithm's lock by each panel's 40 ms refresh is printed: the canceller's
+// as its panel measures it, Doderedo's as the time of the copies its refresh
+// makes under the display lock, and for the remix whether its meters' tick
+// ends while another thread holds the processing lock (its meters read a
+// lock-free ring, so it holds none).
 
 #include "effects/more/DoderedoProcessor.h"
 #include "effects/more/ReferenceCancellerProcessor.h"
 #include "effects/more/RemixProcessor.h"
 #include "meters/LevelMeter.h"
+#include "LockProbe.h"
 #include "PeerReport.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -95,17 +101,39 @@ void repaint(benchmark::State& state)
     juce::Image image(juce::Image::ARGB, int(float(panel->getWidth()) * scale), int(float(panel->getHeight()) * scale),
                       true, juce::SoftwareImageType());
     const Signal32 block = noiseBlock(1920, 99);
+    std::chrono::nanoseconds doderedoHold{0};
     for (auto _ : state)
     {
         state.PauseTiming();
         processor->process(block, false);
+        if constexpr (std::is_same_v<Processor, DoderedoProcessor>)
+        {
+            // The two copies the refresh makes, each under the display lock.
+            const auto started = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(processor->getInputDisplay());
+            benchmark::DoNotOptimize(processor->getOutputDisplay());
+            doderedoHold = std::max(doderedoHold, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                      std::chrono::steady_clock::now() - started));
+        }
         state.ResumeTiming();
         refresh(*panel);
         paintAt(*panel, image, scale);
     }
+    const double scaleShown = double(state.range(0));
     if (auto* canceller = dynamic_cast<ReferenceCancellerUI*>(panel.get()))
-        std::printf("[more panels] canceller refresh: longest hold of the estimation lock %.1f us\n",
-                    double(canceller->getLongestLockHold().count()) / 1000.0);
+        std::printf("[more panels] canceller refresh, scale %.0f: longest hold of the estimation lock %.1f us\n",
+                    scaleShown, double(canceller->getLongestLockHold().count()) / 1000.0);
+    if constexpr (std::is_same_v<Processor, DoderedoProcessor>)
+        std::printf("[more panels] Doderedo refresh, scale %.0f: longest hold of the display lock %.1f us\n",
+                    scaleShown, double(doderedoHold.count()) / 1000.0);
+    if constexpr (std::is_same_v<Processor, RemixProcessor>)
+    {
+        const auto probe = velk::bench::tickWhileHeld(processor->getProcessingLock(), [&] { refresh(*panel); });
+        std::printf("[more panels] remix meters' tick, scale %.0f: %s (the tick took %.1f us while another thread "
+                    "held the processing lock)\n",
+                    scaleShown, probe.waited ? "waits for the processing lock" : "longest hold of the lock 0 us",
+                    double(probe.tick.count()) / 1000.0);
+    }
 }
 
 // The peer: JUCE's stock sliders and labels where our panel has its own,

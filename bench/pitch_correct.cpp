@@ -1,9 +1,12 @@
 // Pitch correction: the deviation curve the panel detects (it runs on the
 // message thread) over 10 s and 60 s of a 48 kHz tone beside aubiopitch's
 // yinfft over the same file with the same frame and hop (whole command), and
-// the panel's repaint over a 30 s excerpt at scale 1 and 2.
+// the panel's repaint over a 30 s excerpt at scale 1 and 2. Its 40 ms cursor
+// tick is run once while another thread holds the processing lock: it reads
+// two atomics, so it ends, and its longest hold of the lock is 0.
 #include <benchmark/benchmark.h>
 
+#include "LockProbe.h"
 #include "PeerReport.h"
 
 #include "document/tests/support/ClipTestSupport.h"
@@ -118,6 +121,11 @@ void BM_PitchPanelRepaint(benchmark::State& state)
         panel->paintEntireComponent(g, true);
         benchmark::DoNotOptimize(image.getPixelAt(400, 300));
     }
+    const auto probe = velk::bench::tickWhileHeld(processor->getProcessingLock(), [&] { panel->timerCallback(); });
+    std::printf("[pitch panel] cursor tick, scale %d: %s (the tick took %.1f us while another thread held the "
+                "processing lock)\n",
+                scale, probe.waited ? "waits for the processing lock" : "longest hold of the lock 0 us",
+                double(probe.tick.count()) / 1000.0);
 }
 BENCHMARK(BM_PitchPanelRepaint)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 

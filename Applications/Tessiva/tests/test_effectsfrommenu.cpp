@@ -22,9 +22,12 @@
 #include "effects/more/SignalGeneratorProcessor.h"
 #include "effects/more/TransposeProcessor.h"
 #include "effects/more/VolumeCurveProcessor.h"
+#include "effects/more/tests/support/CancellerJudge.h"
 #include "effects/more/tests/support/MoreTestSupport.h"
+#include "engine/ui/ChainAddMenu.h"
 #include "engine/ProcessorFactory.h"
 #include "engine/ProcessorIdentifiers.h"
+#include "waveeditor/ClipViewParts.h"
 
 #include <gtest/gtest.h>
 
@@ -450,26 +453,11 @@ public:
                                      "floating-point", o.wav.string()};
         sox.insert(sox.end(), row.fixture.begin(), row.fixture.end());
         ASSERT_EQ(uitest::run(sox), 0);
-        o.input = samplesOf(o.wav);
-        ASSERT_EQ(o.input.getNumOfChannels(), 2);
-
         if (row.prepare)
             row.prepare(*this);
-        o.id = start({o.wav.string()});
-        ASSERT_FALSE(o.id.empty()) << editor->output();
-        ASSERT_FALSE(component("clip.wav").isEmpty()) << editor->output();
-        o.area = component("editor");
-        ASSERT_FALSE(o.area.isEmpty());
-        if (row.end > row.begin)
-        {
-            const auto selection = temp.path() / "range.tvsel";
-            std::ofstream(selection) << "<selection><timerange begin=\"" << row.begin << "\" end=\"" << row.end
-                                     << "\"/></selection>";
-            ASSERT_EQ(uitest::run({editortest::editorPath(), selection.string()}), 0);
-            uitest::pump(1500);
-        }
-        ASSERT_TRUE(
-            jacktest::waitFor([&] { return !(o.undoBefore = menuEntry("menu Edit > Undo")).empty(); }, 20000));
+        openInEditor(row.begin, row.end);
+        if (HasFatalFailure())
+            return;
 
         audio::EngineProcessorFactory factory(nullptr, nullptr);
         const auto kind = factory.createProcessor(row.identifier);
@@ -488,6 +476,83 @@ public:
         uitest::pump(800);
     }
 
+    // The file `opened.wav` opened in the editor from the command line,
+    // frames [begin, end) selected by a second launch (none when begin ==
+    // end), and the Edit menu's Undo entry noted.
+    void openInEditor(long long begin, long long end)
+    {
+        auto& o = opened;
+        o.input = samplesOf(o.wav);
+        ASSERT_EQ(o.input.getNumOfChannels(), 2);
+        o.id = start({o.wav.string()});
+        ASSERT_FALSE(o.id.empty()) << editor->output();
+        ASSERT_FALSE(component(o.wav.filename().string()).isEmpty()) << editor->output();
+        o.area = component("editor");
+        ASSERT_FALSE(o.area.isEmpty());
+        if (end > begin)
+        {
+            const auto selection = temp.path() / "range.tvsel";
+            std::ofstream(selection) << "<selection><timerange begin=\"" << begin << "\" end=\"" << end
+                                     << "\"/></selection>";
+            ASSERT_EQ(uitest::run({editortest::editorPath(), selection.string()}), 0);
+            uitest::pump(1500);
+        }
+        ASSERT_TRUE(
+            jacktest::waitFor([&] { return !(o.undoBefore = menuEntry("menu Edit > Undo")).empty(); }, 20000));
+    }
+
+    // Until the Edit menu's Undo entry names another step than before the
+    // apply.
+    void expectApplied()
+    {
+        std::string undo;
+        EXPECT_TRUE(jacktest::waitFor(
+            [&] {
+                undo = menuEntry("menu Edit > Undo");
+                return undo != opened.undoBefore && !undo.empty();
+            },
+            60000))
+            << "nothing was applied: the Edit menu still reads " << undo;
+    }
+
+    // Ctrl+S over the opened file, until the file stands still.
+    void saveWithKeys()
+    {
+        const auto& wav = opened.wav;
+        const auto before = fs::last_write_time(wav);
+        uitest::xdotool({"windowactivate", "--sync", opened.id});
+        uitest::xdotool(
+            {"mousemove", std::to_string(opened.area.getCentreX()), std::to_string(opened.area.getY() + 20)});
+        uitest::pump(300);
+        uitest::xdotool({"key", "ctrl+s"});
+        std::uintmax_t last = 0;
+        int quiet = 0;
+        ASSERT_TRUE(jacktest::waitFor(
+            [&] {
+                uitest::pump(250);
+                std::error_code error;
+                if (fs::last_write_time(wav, error) == before || error)
+                    return false;
+                const auto size = fs::file_size(wav, error);
+                quiet = !error && size == last ? quiet + 1 : 0;
+                last = error ? 0 : size;
+                return quiet >= 4;
+            },
+            30000))
+            << "Ctrl+S did not save";
+    }
+
+    // One step: a single undo brings the Edit menu back to where it was.
+    void expectOneUndoStep()
+    {
+        uitest::xdotool({"windowactivate", "--sync", opened.id});
+        uitest::xdotool({"key", "ctrl+z"});
+        std::string seen;
+        EXPECT_TRUE(
+            jacktest::waitFor([&] { return (seen = menuEntry("menu Edit > Undo")) == opened.undoBefore; }, 20000))
+            << "after one undo: " << seen << ", before the apply: " << opened.undoBefore;
+    }
+
     // Whether the test leaves out the Return that applies (a check that
     // the row fails then).
     static bool skipApply() { return std::getenv("VELK_EFFECTS_MENU_SKIP_APPLY") != nullptr; }
@@ -503,9 +568,6 @@ TEST_P(EffectsFromTheMenu, AppliedFromTheMenuBarAndSavedItEqualsTheApplyTask)
         return;
     const auto& wav = opened.wav;
     const auto& input = opened.input;
-    const auto& id = opened.id;
-    const auto& area = opened.area;
-    const auto& undoBefore = opened.undoBefore;
     const auto& title = opened.title;
     const auto& window = opened.window;
     row.edit(*this, window);
@@ -523,38 +585,12 @@ TEST_P(EffectsFromTheMenu, AppliedFromTheMenuBarAndSavedItEqualsTheApplyTask)
         else
             uitest::xdotool({"key", "Return"});
     }
-    std::string undo;
-    EXPECT_TRUE(jacktest::waitFor(
-        [&] {
-            undo = menuEntry("menu Edit > Undo");
-            return undo != undoBefore && !undo.empty();
-        },
-        60000))
-        << "nothing was applied: the Edit menu still reads " << undo;
+    expectApplied();
     ASSERT_TRUE(jacktest::waitFor([&] { return uitest::findWindow(title, 200).empty(); }, 30000))
         << "the apply window stayed";
-
-    // Saved with Ctrl+S over the opened file.
-    const auto before = fs::last_write_time(wav);
-    uitest::xdotool({"windowactivate", "--sync", id});
-    uitest::xdotool({"mousemove", std::to_string(area.getCentreX()), std::to_string(area.getY() + 20)});
-    uitest::pump(300);
-    uitest::xdotool({"key", "ctrl+s"});
-    std::uintmax_t last = 0;
-    int quiet = 0;
-    ASSERT_TRUE(jacktest::waitFor(
-        [&] {
-            uitest::pump(250);
-            std::error_code error;
-            if (fs::last_write_time(wav, error) == before || error)
-                return false;
-            const auto size = fs::file_size(wav, error);
-            quiet = !error && size == last ? quiet + 1 : 0;
-            last = error ? 0 : size;
-            return quiet >= 4;
-        },
-        30000))
-        << "Ctrl+S did not save";
+    saveWithKeys();
+    if (HasFatalFailure())
+        return;
 
     const auto saved = samplesOf(wav);
     const auto expected = headless(input, row);
@@ -603,12 +639,7 @@ TEST_P(EffectsFromTheMenu, AppliedFromTheMenuBarAndSavedItEqualsTheApplyTask)
         row.measure(*this, wav, expected);
     }
 
-    // One step: a single undo brings the Edit menu back to where it was.
-    uitest::xdotool({"windowactivate", "--sync", id});
-    uitest::xdotool({"key", "ctrl+z"});
-    std::string seen;
-    EXPECT_TRUE(jacktest::waitFor([&] { return (seen = menuEntry("menu Edit > Undo")) == undoBefore; }, 20000))
-        << "after one undo: " << seen << ", before the apply: " << undoBefore;
+    expectOneUndoStep();
 }
 
 using S = audio::SourceSeparation;
@@ -1126,5 +1157,350 @@ const Row refused[] = {withoutModels(remix(), "Remix without models"),
                        withoutModels(recover(), "Recover without a model, from a state file")};
 
 INSTANTIATE_TEST_SUITE_P(Effects, RefusedFromTheMenu, ::testing::ValuesIn(refused), rowName);
+} // namespace
+} // namespace velk
+namespace velk
+{
+namespace
+{
+// The main window's processing chain as a user drives it: its panel shown
+// from the View menu, a member added from its add menu and opened with a
+// click on its row, the chain switched on, a preview on JACK from the
+// member's window, then "Apply to Selection" with the panel's apply button.
+class ChainFromTheMenu : public EffectsFromTheMenu
+{
+protected:
+    // The chain panel, brought up from the View menu when it is out of
+    // sight (behind another tab of its dock at first).
+    juce::Rectangle<int> showChainPanel()
+    {
+        auto panel = component("Processing Chain", 2000);
+        if (panel.isEmpty())
+        {
+            pickFromMenuBar(opened.id, "View", "Show or Hide Processing Chain");
+            panel = component("Processing Chain", 10000);
+        }
+        return panel;
+    }
+
+    // The chain editor inside the panel, as the panel lays it out: under
+    // its toolbar (two rows when the apply button wraps), left of the level
+    // column.
+    juce::Rectangle<int> chainArea(const juce::Rectangle<int>& panel)
+    {
+        const auto enable = component("Enable"), apply = component("Apply");
+        const int top = apply.getY() == enable.getY() ? 36 : 68;
+        return {panel.getX(), panel.getY() + top, panel.getWidth() - std::min(panel.getWidth(), 64),
+                panel.getHeight() - top};
+    }
+
+    // The built-in member picked from the add menu of the plus button below
+    // the last of `rows` rows: the group with the keys (Down to it, Right
+    // opens it), then the mouse in the group's menu, moved down until the
+    // highlight has passed the entries that can be picked before the member,
+    // and a click. (Keys do not reach a submenu here: the menu that opened
+    // it keeps the focus.)
+    void addMember(const juce::Rectangle<int>& chain, int rows, const char* group, const char* entry)
+    {
+        const int rowHeight = 28, button = 21;
+        const bool scrolls = chain.getHeight() < (rows + 1) * rowHeight;
+        const int usable = std::max(chain.getWidth(), 6) - (scrolls ? 26 : 6);
+        uitest::xdotool({"windowactivate", "--sync", opened.id});
+        uitest::xdotool({"mousemove", std::to_string(chain.getX() + usable - 5 - button / 2),
+                         std::to_string(chain.getY() + 3 + rows * rowHeight + rowHeight / 2)});
+        uitest::pump(300);
+        uitest::xdotool({"click", "1"});
+        const auto top = component("menu", 10000);
+        ASSERT_FALSE(top.isEmpty()) << "the add menu did not open";
+        uitest::pump(500);
+        int groupIndex = -1, downs = 0;
+        bool found = false;
+        // The effects the program registers before it makes any factory.
+        registerBuiltInEffects();
+        audio::EngineProcessorFactory factory(nullptr, nullptr);
+        const auto& groups = audio::getAddMenuGroups();
+        for (size_t g = 0; g < groups.size(); ++g)
+        {
+            if (std::string(groups[g].title) != group)
+                continue;
+            groupIndex = int(g);
+            for (const auto& e : groups[g].entries)
+            {
+                if (e.text == nullptr)
+                    continue;
+                if (std::string(e.text) == entry)
+                {
+                    ASSERT_TRUE(factory.canCreate(e.identifier)) << entry << " cannot be picked";
+                    found = true;
+                    break;
+                }
+                downs += factory.canCreate(e.identifier) ? 1 : 0;
+            }
+        }
+        ASSERT_TRUE(found) << "no " << entry << " in " << group;
+        for (int i = 0; i <= groupIndex; ++i)
+            uitest::xdotool({"key", "Down"});
+        uitest::xdotool({"key", "Right"});
+        uitest::pump(800);
+        // The highlighted row of the group's menu, right of the first menu:
+        // the rows where the highlight's orange spans most of 150 pixels.
+        const juce::Rectangle<int> beside(top.getRight() + 2, 0, 150, 1000);
+        const auto lit = [&] {
+            const auto shot = uitest::screenshot("root").getClippedImage(beside);
+            juce::Range<int> run;
+            for (int y = 0; y < shot.getHeight(); ++y)
+            {
+                int orange = 0;
+                for (int x = 0; x < shot.getWidth(); ++x)
+                {
+                    const auto c = shot.getPixelAt(x, y);
+                    orange += c.getRed() > 200 && c.getGreen() > 120 && c.getGreen() < 200 && c.getBlue() < 90 ? 1 : 0;
+                }
+                if (orange > shot.getWidth() / 2)
+                    run = run.isEmpty() ? juce::Range<int>(y, y + 1) : run.getUnionWith(y);
+            }
+            return run;
+        };
+        auto row = lit();
+        ASSERT_TRUE(row.getLength() >= 8 && row.getLength() <= 60)
+            << "no highlighted first entry in the " << group << " menu: " << row.getStart() << " to " << row.getEnd();
+        const int x = beside.getX() + 40;
+        int y = row.getStart() + row.getLength() / 2, passed = 0;
+        uitest::xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+        uitest::pump(300);
+        while (passed < downs && y < 1000)
+        {
+            y += 5;
+            uitest::xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+            uitest::pump(120);
+            const auto now = lit();
+            if (now.getLength() >= 8 && now.getStart() > row.getStart())
+            {
+                row = now;
+                ++passed;
+            }
+        }
+        ASSERT_EQ(passed, downs) << "entries passed in the " << group << " menu";
+        uitest::xdotool({"mousemove", std::to_string(x), std::to_string(row.getStart() + row.getLength() / 2)});
+        uitest::pump(300);
+        editortest::keepScreenshot("chainfrommenu-add-menu", uitest::screenshot("root"));
+        uitest::xdotool({"click", "1"});
+        uitest::pump(800);
+    }
+
+    // A click on the name of row `row`, which opens the member's window.
+    std::string openMember(const juce::Rectangle<int>& chain, int row, const std::string& title)
+    {
+        uitest::xdotool({"windowactivate", "--sync", opened.id});
+        uitest::xdotool({"mousemove", std::to_string(chain.getX() + 100),
+                         std::to_string(chain.getY() + 3 + row * 28 + 14)});
+        uitest::pump(300);
+        uitest::xdotool({"click", "1"});
+        return uitest::findWindow(title, 20000);
+    }
+
+    // The window moved to the top right of the screen, beside or above the
+    // panel.
+    void moveOffPanel(const std::string& window, const juce::Rectangle<int>& panel)
+    {
+        uitest::xdotool({"windowmove", "--sync", window, std::to_string(1600 - 760), "0"});
+        uitest::pump(800);
+        const auto moved = component("analysisToggle");
+        EXPECT_FALSE(moved.isEmpty() || moved.intersects(panel)) << "the window still covers the chain panel";
+    }
+
+    // The main window's picture cut to the panel, kept beside the program.
+    void keepPanelShot(const juce::String& stem, const juce::Rectangle<int>& panel)
+    {
+        editortest::keepScreenshot(stem, uitest::screenshot("root").getClippedImage(panel));
+    }
+};
+
+// The reference canceller in the chain (the recording of CancellerJudge.h,
+// 10 s, all selected): previewed once for twelve seconds with analysis on,
+// analysis switched off, "Apply to Selection", saved with Ctrl+S: what is
+// left of r in each saved channel is at least 20 dB below s (numpy's least
+// squares), and the apply is one undo step.
+TEST_F(ChainFromTheMenu, ReferenceCancellerLearnsInThePreviewAndTheApplyRemovesTheReference)
+{
+    VELK_NEED_NUMPY();
+    const auto recording = audio::moretest::makeCancellerRecording(temp.path().string());
+    ASSERT_FALSE(recording.mixed.empty()) << "sox and numpy made the recording";
+    EXPECT_LT(std::fabs(recording.correlation), 0.01) << "the noises are independent";
+    opened.wav = temp.path() / "clip.wav";
+    ASSERT_EQ(uitest::run({"sox", "-t", "f32", "-r", "48000", "-c", "2", recording.mixed, "-b", "32", "-e",
+                           "floating-point", opened.wav.string()}),
+              0);
+    openInEditor(0, 480000);
+    if (HasFatalFailure())
+        return;
+
+    const auto panel = showChainPanel();
+    ASSERT_FALSE(panel.isEmpty()) << "the processing chain did not show\n" << editor->output();
+    const auto chain = chainArea(panel);
+    addMember(chain, 0, "Enhancement", "Reference Canceller");
+    if (HasFatalFailure())
+        return;
+    // The new member's window opens by itself; moved off the panel, as a
+    // user would, so that the panel's buttons stay in view. A click on the
+    // member's row brings it back.
+    if (const auto opening = uitest::findWindow("Reference Canceller", 5000); !opening.empty())
+        moveOffPanel(opening, panel);
+    keepPanelShot("chainfrommenu-canceller-chain", panel);
+    // The chain starts switched off: a preview would pass it by.
+    uitest::xdotool({"windowactivate", "--sync", opened.id});
+    clickComponent("Enable");
+    const auto window = openMember(chain, 0, "Reference Canceller");
+    ASSERT_FALSE(window.empty()) << "the chain's row opened no Reference Canceller\n" << editor->output();
+    uitest::pump(800);
+    moveOffPanel(window, panel);
+    uitest::xdotool({"windowactivate", "--sync", window});
+    clickComponent("analysisToggle");
+    clickComponent("playButton");
+    uitest::pump(12000);
+    editortest::keepScreenshot("chainfrommenu-canceller-learning", uitest::screenshot(window));
+    clickComponent("stopButton");
+    uitest::pump(500);
+    clickComponent("analysisToggle");
+    uitest::pump(500);
+    editortest::keepScreenshot("chainfrommenu-canceller-learnt", uitest::screenshot(window));
+
+    if (!skipApply())
+    {
+        uitest::xdotool({"windowactivate", "--sync", opened.id});
+        const auto apply = component("Apply");
+        ASSERT_FALSE(apply.isEmpty());
+        // The button's face, left of its drop-down arrow.
+        uitest::xdotool({"mousemove", std::to_string(apply.getX() + 12), std::to_string(apply.getCentreY())});
+        uitest::pump(300);
+        uitest::xdotool({"click", "1"});
+    }
+    expectApplied();
+    // The applied audio waits for the apply task before it is saved.
+    uitest::pump(1000);
+    saveWithKeys();
+    if (HasFatalFailure())
+        return;
+    keepPanelShot("chainfrommenu-canceller-applied", panel);
+
+    const auto saved = samplesOf(opened.wav);
+    ASSERT_EQ(saved.getNumOfSamples(), 480000);
+    const auto after = floatsFile(saved, 0, saved.getNumOfSamples(), "after.f32");
+    const double before = audio::moretest::referenceShare(recording, recording.mixed, 0);
+    const double left = audio::moretest::referenceShare(recording, after, 0);
+    const double right = audio::moretest::referenceShare(recording, after, 1);
+    std::cout << "[canceller in the chain] r against s: " << before << " dB in the recording, " << left << " and "
+              << right << " dB after\n";
+    EXPECT_GT(before, 5.0) << "the recording's reference is strong";
+    EXPECT_LE(left, -20.0);
+    EXPECT_LE(right, -20.0) << "both channels carry the result";
+    expectOneUndoStep();
+}
+} // namespace
+} // namespace velk
+namespace velk
+{
+namespace
+{
+// The pitch correction's tools pressed in its real apply window, opened from
+// a state file over a selection of a tone 20 cents sharp (the row of the
+// table above), then Process and Ctrl+S: the applied selection sounds at the
+// frequency the tools give its curve (every 100 ms window within 2 cents,
+// numpy's measure), the rest of the clip stays at 445.1 Hz.
+class PitchToolsFromAStateFile : public EffectsFromTheMenu
+{
+};
+
+TEST_P(PitchToolsFromAStateFile, TheToolsPressedInTheApplyWindowReachTheAppliedAudio)
+{
+    const Row& row = GetParam();
+    openFromMenu(row);
+    if (HasFatalFailure())
+        return;
+    row.edit(*this, opened.window);
+    if (HasFatalFailure())
+        return;
+    uitest::pump(500);
+    editortest::keepScreenshot("pitchtools-" + juce::String(row.name).replaceCharacters(" ,.", "___"),
+                               uitest::screenshot(opened.window));
+    if (!skipApply())
+    {
+        uitest::xdotool({"windowactivate", "--sync", opened.window});
+        clickComponent("mainButton");
+    }
+    expectApplied();
+    ASSERT_TRUE(jacktest::waitFor([&] { return uitest::findWindow(opened.title, 200).empty(); }, 30000))
+        << "the apply window stayed";
+    saveWithKeys();
+    if (HasFatalFailure())
+        return;
+    SCOPED_TRACE("the outside judge of the saved file");
+    row.measure(*this, opened.wav, {});
+}
+
+// The whole excerpt selected in the pitch panel's editor: a double click in
+// its upper part, away from the curve near the middle.
+void selectAllInThePitchPanel(EffectsFromTheMenu& t)
+{
+    const auto axis = t.component("deviationAxis"), bar = t.component("horizontalScrollBar");
+    ASSERT_FALSE(axis.isEmpty() || bar.isEmpty()) << "no pitch panel";
+    const int top = axis.getY() + 16;
+    uitest::xdotool({"mousemove", std::to_string(bar.getCentreX()), std::to_string(top + (bar.getY() - top) / 10)});
+    uitest::pump(300);
+    uitest::xdotool({"click", "--repeat", "2", "--delay", "80", "1"});
+    uitest::pump(500);
+}
+
+// The pitch correction's row with the tools pressed, judged by the tone it
+// leaves in the selection.
+Row pitchTools(const char* name, std::function<void(EffectsFromTheMenu&)> press, double frequency)
+{
+    Row row = pitchCorrection();
+    row.name = name;
+    row.edit = [press](EffectsFromTheMenu& t, const std::string&) { press(t); };
+    row.measure = [frequency, end = row.end, begin = row.begin](EffectsFromTheMenu& t, const fs::path& saved,
+                                                                  const audio::Signal32&) {
+        VELK_NEED_NUMPY();
+        const auto samples = t.samplesOf(saved);
+        const long long processedEnd = samples.getNumOfSamples() - (144000 - end);
+        const auto file = t.floatsFile(samples, 0, samples.getNumOfSamples(), "pitch-saved.f32");
+        // Away from the splices by a window.
+        expectTone(file, begin + 4800, processedEnd - 4800, frequency, 2.0);
+        expectTone(file, processedEnd + 4800, samples.getNumOfSamples(), 445.1, 2.0);
+    };
+    return row;
+}
+
+const Row pitchToolRows[] = {
+    // The grid follows the tuning: the curve drops by 12 log2(443 / 440).
+    pitchTools("Correct Pitch, tuning typed 443 Hz",
+               [](EffectsFromTheMenu& t) { t.typeIntoSlider(t.opened.window, "Tuning", "443", true); }, 443.0),
+    // A cleared curve corrects nothing.
+    pitchTools("Correct Pitch, Clear over the whole excerpt",
+               [](EffectsFromTheMenu& t) {
+                   selectAllInThePitchPanel(t);
+                   t.clickComponent("clearButton");
+               },
+               445.1),
+    pitchTools("Correct Pitch, Clear then Re-detect",
+               [](EffectsFromTheMenu& t) {
+                   selectAllInThePitchPanel(t);
+                   t.clickComponent("clearButton");
+                   t.clickComponent("rededctButton");
+               },
+               440.0),
+    // The curve a semitone above the tone's deviation: the tone comes out a
+    // semitone below the grid note.
+    pitchTools("Correct Pitch, Shift up twice and down once",
+               [](EffectsFromTheMenu& t) {
+                   selectAllInThePitchPanel(t);
+                   t.clickComponent("shiftUpButton");
+                   t.clickComponent("shiftUpButton");
+                   t.clickComponent("shiftDownButton");
+               },
+               440.0 * std::exp2(-1.0 / 12.0)),
+};
+
+INSTANTIATE_TEST_SUITE_P(Effects, PitchToolsFromAStateFile, ::testing::ValuesIn(pitchToolRows), rowName);
 } // namespace
 } // namespace velk

@@ -1,10 +1,13 @@
 // The volume curve's "AutomationCurve" element from arbitrary bytes. A refused
 // element leaves an empty curve (unity gain); an accepted one saves and loads
 // back to the same bytes with its points sorted by time. Loading allocates no
-// more than twice the element's size beyond a small fixed margin.
+// block larger than the element or than the points its size announces (20
+// bytes each in the element, one Point each in memory), beyond a small fixed
+// margin.
 #include "effects/more/fuzz/LargestAllocation.h"
 #include "effects/more/VolumeCurveProcessor.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -39,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const ProcessorDataElement element(VolumeCurveProcessor::curveElementName, data, int32_t(size));
     LargestAllocation::start();
     p.setCustomDataElements({element});
-    check(LargestAllocation::stop() <= 2 * size + 4096);
+    const size_t announced = size >= 4 ? (size - 4) / 20 * sizeof(AutomationCurve::Point) : 0;
+    check(LargestAllocation::stop() <= std::max(size, announced) + 4096);
 
     const auto decoded = VolumeCurveProcessor::decodeCurve(data, size, 0.0, 2.0);
     if (!decoded)

@@ -3,11 +3,12 @@
 // format. A refused element leaves both estimates as they were; an accepted
 // one is kept as stored without a format, mapped onto the 2049 bins with
 // one, and either saves and loads back to the same bytes. Loading allocates
-// no more than the element and one estimate of the format's bins, beyond a
-// small fixed margin.
+// no block larger than the element or than one estimate of the format's
+// bins, beyond a small fixed margin (the rows' padding to 64 bytes).
 #include "effects/more/fuzz/LargestAllocation.h"
 #include "effects/more/ReferenceCancellerProcessor.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     LargestAllocation::start();
     early.setCustomDataElements({element});
     formatted->setCustomDataElements({element});
-    check(LargestAllocation::stop() <= size + 4 * bins + 4096);
+    check(LargestAllocation::stop() <= std::max(size, size_t(4 * bins)) + 4096);
 
     const auto decoded = ReferenceCancellerProcessor::decodeResponse(data, size);
     if (!decoded)

@@ -5,6 +5,7 @@
 // travels in the "FilterResponse" element, damaged elements are refused, and
 // the panel's bands follow the emphasis switch, drags, resets and parameter
 // changes from outside.
+#include "support/CancellerJudge.h"
 #include "support/MoreTestSupport.h"
 
 #include "effects/more/MoreEffects.h"
@@ -74,37 +75,18 @@ std::vector<float> ramp(int n, float step)
 }
 } // namespace
 
-// L = s + h * r and R = r from two independent sox noises, s below 3 kHz and
-// r above 1.5 kHz (the canceller subtracts magnitudes, so where both are
-// equally strong in a bin part of r stays by design); after a preview with
-// analysis on and processing with it off, what is left of r in the output is
-// at least 20 dB below s. The share is the least-squares fit of the output by
-// filters of s and of r (per frequency, from Welch's cross spectra, short
-// segments so that the fit's own noise stays below -28 dB), so that it
-// measures what of r is left, not the distortion of s.
+// The recording of CancellerJudge.h: after a preview with analysis on and
+// processing with it off, what is left of r in the output is at least 20 dB
+// below s.
 TEST(ReferenceCanceller, PreviewLearnsThePathAndProcessingRemovesTheReference)
 {
     VELK_NEED_TOOLS("sox");
     VELK_NEED_NUMPY();
     testsupport::TemporaryFolder folder;
-    const std::string both = folder.file("both.f32"), mixed = folder.file("mixed.f32");
-    const std::string wanted = folder.file("s.f32"), reference = folder.file("r.f32");
-    const std::string raw = "-r 48000 -c 2 -t f32 ";
-    ASSERT_TRUE(run("sox -R -n " + raw + both + " synth 10 whitenoise whitenoise vol 0.2"));
-    ASSERT_TRUE(run("sox " + raw + both + " -t f32 " + wanted + " " + "remix 1 sinc -3000"));
-    ASSERT_TRUE(run("sox " + raw + both + " -t f32 " + reference + " " + "remix 2 sinc 1500"));
-    const std::string sources = wanted + " " + reference;
-    const char* const mixScript = R"(
-import sys, numpy as np
-s = np.fromfile(sys.argv[1], dtype=np.float32).astype(np.float64)
-r = np.fromfile(sys.argv[2], dtype=np.float32).astype(np.float64)
-h = np.array([0.7, -0.35, 0.2])
-left = s + np.convolve(r, h)[:len(r)]
-np.stack([left, r], axis=1).astype(np.float32).tofile(sys.argv[3])
-print(repr(np.corrcoef(s, r)[0, 1]))
-)";
-    EXPECT_LT(std::fabs(numpyMeasure(mixScript, sources + " " + mixed)), 0.01) << "the noises are independent";
-    auto clip = cliptest::makeClip(planar(readFloats(mixed), 2), rate);
+    const auto recording = makeCancellerRecording(folder.path().string());
+    ASSERT_FALSE(recording.mixed.empty()) << "sox and numpy made the recording";
+    EXPECT_LT(std::fabs(recording.correlation), 0.01) << "the noises are independent";
+    auto clip = cliptest::makeClip(planar(readFloats(recording.mixed), 2), rate);
     clip->smoothSplices = false;
 
     auto p = fromFactory();
@@ -117,23 +99,9 @@ print(repr(np.corrcoef(s, r)[0, 1]))
     applyThroughClip(*clip, p, Selection::fromTimeRange(0, clip->getLength()));
     const std::string after = saveClip(*clip, folder, "after.f32");
 
-    const char* const shareScript = R"(
-import sys, numpy as np
-from scipy.signal import csd, welch
-s = np.fromfile(sys.argv[1], dtype=np.float32).astype(np.float64)
-r = np.fromfile(sys.argv[2], dtype=np.float32).astype(np.float64)
-y = np.fromfile(sys.argv[3], dtype=np.float32).reshape(-1, 2)[:, int(sys.argv[4])].astype(np.float64)
-cut = slice(48000, len(y) - 48000)
-s, r, y = s[cut], r[cut], y[cut]
-def fitted(u):
-    f, puu = welch(u, 48000.0, nperseg=1024)
-    f, pyu = csd(y, u, 48000.0, nperseg=1024)
-    return np.sum(np.abs(pyu) ** 2 / np.maximum(puu, 1e-30))
-print(repr(10 * np.log10(fitted(r) / fitted(s))))
-)";
-    const double before = numpyMeasure(shareScript, sources + " " + mixed + " 0");
-    const double left = numpyMeasure(shareScript, sources + " " + after + " 0");
-    const double right = numpyMeasure(shareScript, sources + " " + after + " 1");
+    const double before = referenceShare(recording, recording.mixed, 0);
+    const double left = referenceShare(recording, after, 0);
+    const double right = referenceShare(recording, after, 1);
     std::cout << "[canceller] r against s: " << before << " dB in the recording, " << left << " dB after\n";
     EXPECT_GT(before, 5.0) << "the fixture's reference is strong";
     EXPECT_LE(left, -20.0);
