@@ -90,21 +90,21 @@ private:
     Signal32 m_out;
 };
 
-Signal32 input()
+Signal32 input(int length)
 {
-    Signal32 s(2, kLength);
+    Signal32 s(2, length);
     for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < kLength; ++i)
+        for (int i = 0; i < length; ++i)
             s.getWritePointer(c)[i] = 0.001f * float(i % 97) - 0.05f * float(c);
     return s;
 }
 
-void direct(benchmark::State& state)
+void directOf(benchmark::State& state, int length)
 {
     std::vector<std::shared_ptr<BaseAudioProcessor>> children;
     for (int i = 0; i < kChildren; ++i)
         children.push_back(std::make_shared<Gain>());
-    const Signal32 in = input();
+    const Signal32 in = input(length);
     for (int warm = 0; warm < 16; ++warm)
     {
         Signal32 block = in;
@@ -120,17 +120,19 @@ void direct(benchmark::State& state)
         benchmark::DoNotOptimize(block.getReadPointer(0));
     }
     state.counters["allocs_per_block"] = double(g_allocations.load() - before) / double(state.iterations());
-    state.SetItemsProcessed(int64_t(state.iterations()) * kLength);
+    state.SetItemsProcessed(int64_t(state.iterations()) * length);
 }
 
-void chain(benchmark::State& state)
+// The chain's estimate is always kLength: longer blocks run in pieces of it,
+// joined into one output.
+void chainOf(benchmark::State& state, int length)
 {
     CompositeAudioProcessor chain;
     for (int i = 0; i < kChildren; ++i)
         chain.addProcessor(-1, std::make_shared<Gain>());
     chain.setFormat(velk::audio::AudioFormat(2, 48000.0), velk::audio::AudioFormat(2, 48000.0));
     chain.setEstimatedBlockSize(kLength);
-    const Signal32 in = input();
+    const Signal32 in = input(length);
     for (int warm = 0; warm < 16; ++warm)
         chain.process(in, false);
     const long before = g_allocations.load();
@@ -140,66 +142,15 @@ void chain(benchmark::State& state)
         benchmark::DoNotOptimize(block.getReadPointer(0));
     }
     state.counters["allocs_per_block"] = double(g_allocations.load() - before) / double(state.iterations());
-    state.SetItemsProcessed(int64_t(state.iterations()) * kLength);
+    state.SetItemsProcessed(int64_t(state.iterations()) * length);
 }
 
-// Blocks eight estimates long: the chain runs them in pieces of the
-// estimate and joins the outputs; the children called directly get them
-// whole.
 constexpr int kLongLength = 8 * kLength;
 
-Signal32 longInput()
-{
-    Signal32 s(2, kLongLength);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < kLongLength; ++i)
-            s.getWritePointer(c)[i] = 0.001f * float(i % 97) - 0.05f * float(c);
-    return s;
-}
-
-void directLong(benchmark::State& state)
-{
-    std::vector<std::shared_ptr<BaseAudioProcessor>> children;
-    for (int i = 0; i < kChildren; ++i)
-        children.push_back(std::make_shared<Gain>());
-    const Signal32 in = longInput();
-    for (int warm = 0; warm < 16; ++warm)
-    {
-        Signal32 block = in;
-        for (auto& p : children)
-            block = p->process(block, false);
-    }
-    const long before = g_allocations.load();
-    for (auto _ : state)
-    {
-        Signal32 block = in;
-        for (auto& p : children)
-            block = p->process(block, false);
-        benchmark::DoNotOptimize(block.getReadPointer(0));
-    }
-    state.counters["allocs_per_block"] = double(g_allocations.load() - before) / double(state.iterations());
-    state.SetItemsProcessed(int64_t(state.iterations()) * kLongLength);
-}
-
-void chainLong(benchmark::State& state)
-{
-    CompositeAudioProcessor chain;
-    for (int i = 0; i < kChildren; ++i)
-        chain.addProcessor(-1, std::make_shared<Gain>());
-    chain.setFormat(velk::audio::AudioFormat(2, 48000.0), velk::audio::AudioFormat(2, 48000.0));
-    chain.setEstimatedBlockSize(kLength);
-    const Signal32 in = longInput();
-    for (int warm = 0; warm < 16; ++warm)
-        chain.process(in, false);
-    const long before = g_allocations.load();
-    for (auto _ : state)
-    {
-        Signal32 block = chain.process(in, false);
-        benchmark::DoNotOptimize(block.getReadPointer(0));
-    }
-    state.counters["allocs_per_block"] = double(g_allocations.load() - before) / double(state.iterations());
-    state.SetItemsProcessed(int64_t(state.iterations()) * kLongLength);
-}
+void direct(benchmark::State& state) { directOf(state, kLength); }
+void chain(benchmark::State& state) { chainOf(state, kLength); }
+void directLong(benchmark::State& state) { directOf(state, kLongLength); }
+void chainLong(benchmark::State& state) { chainOf(state, kLongLength); }
 
 // Both in one run, over the very same 30 processors (the chain holds the
 // ones that are also called directly), in alternating order, so that buffer
@@ -215,7 +166,7 @@ void overhead(benchmark::State& state)
         chain.addProcessor(-1, children.back());
     }
     chain.setFormat(velk::audio::AudioFormat(2, 48000.0), velk::audio::AudioFormat(2, 48000.0));
-    const Signal32 in = input();
+    const Signal32 in = input(kLength);
     constexpr int batch = 32;
     auto runDirect = [&] {
         const auto t0 = std::chrono::steady_clock::now();

@@ -286,15 +286,7 @@ public:
             catch (const std::system_error&)
             {
                 // No thread to be had: this copy is written by the caller.
-                Copy copy = std::move(*waiting);
-                waiting.reset();
-                writing = true;
-                lock.unlock();
-                write(copy);
-                lock.lock();
-                writing = false;
-                spare.push_back(std::move(copy.bytes));
-                idle.notify_all();
+                writeWaiting(lock);
                 return;
             }
         lock.unlock();
@@ -332,16 +324,22 @@ private:
             wake.wait(lock, [this] { return stopping || waiting; });
             if (!waiting)
                 return;
-            Copy copy = std::move(*waiting);
-            waiting.reset();
-            writing = true;
-            lock.unlock();
-            write(copy);
-            lock.lock();
-            writing = false;
-            spare.push_back(std::move(copy.bytes));
-            idle.notify_all();
+            writeWaiting(lock);
         }
+    }
+
+    // Writes the waiting copy with the lock let go, then gives its buffer back.
+    void writeWaiting(std::unique_lock<std::mutex>& lock)
+    {
+        Copy copy = std::move(*waiting);
+        waiting.reset();
+        writing = true;
+        lock.unlock();
+        write(copy);
+        lock.lock();
+        writing = false;
+        spare.push_back(std::move(copy.bytes));
+        idle.notify_all();
     }
 
     // On the worker (or the caller without one); held and recoveredFrom are

@@ -18,6 +18,31 @@ namespace velk::testing
 {
 inline constexpr std::array<int, 5> changingBlockLengths = {64, 480, 512, 1000, 4096};
 
+// One block of noise in [-amplitude/2, amplitude/2) per length, all from one
+// running generator started at seed.
+inline std::vector<audio::Signal32> noiseBlocks(const std::vector<int>& lengths, int channels, float amplitude,
+                                                uint32_t seed)
+{
+    std::vector<audio::Signal32> blocks;
+    blocks.reserve(lengths.size());
+    uint32_t state = seed;
+    for (const int length : lengths)
+    {
+        audio::Signal32 s(channels, length);
+        for (int c = 0; c < channels; ++c)
+        {
+            float* row = s.getWritePointer(c);
+            for (int i = 0; i < length; ++i)
+            {
+                state = state * 1664525u + 1013904223u;
+                row[i] = amplitude * (float(state >> 8) / float(1u << 24) - 0.5f);
+            }
+        }
+        blocks.push_back(s);
+    }
+    return blocks;
+}
+
 struct ChangingBlocksRun
 {
     long long firstBlocks = 0; // allocations while each length came first
@@ -37,23 +62,9 @@ ChangingBlocksRun runChangingBlocks(audio::BaseAudioProcessor& p, Count count, i
 {
     using audio::Signal32;
     // Two inputs of each length, so that consecutive blocks differ.
-    std::vector<Signal32> inputs;
-    uint32_t state = 12345;
-    for (int variant = 0; variant < 2; ++variant)
-        for (const int length : changingBlockLengths)
-        {
-            Signal32 s(channels, length);
-            for (int c = 0; c < channels; ++c)
-            {
-                float* row = s.getWritePointer(c);
-                for (int i = 0; i < length; ++i)
-                {
-                    state = state * 1664525u + 1013904223u;
-                    row[i] = 0.25f * (float(state >> 8) / float(1u << 24) - 0.5f);
-                }
-            }
-            inputs.push_back(s);
-        }
+    std::vector<int> lengths(changingBlockLengths.begin(), changingBlockLengths.end());
+    lengths.insert(lengths.end(), changingBlockLengths.begin(), changingBlockLengths.end());
+    const std::vector<Signal32> inputs = noiseBlocks(lengths, channels, 0.25f, 12345);
     ChangingBlocksRun run;
     const auto consume = [&](const Signal32& out) {
         run.outputSamples += out.getNumOfSamples();

@@ -5,6 +5,7 @@
 // does alone with the long blocks unsplit, through parameter changes between
 // blocks and at the latency it reports.
 #include "core/tests/support/AllocationCounter.h"
+#include "core/tests/support/ChangingBlocks.h"
 
 #include "core/audio/CompositeAudioProcessor.h"
 #include "dsp/dynamics/Dynamics.h"
@@ -38,24 +39,6 @@ std::vector<int> blockLengths()
     for (int r = 0; r < 4; ++r)
         lengths.insert(lengths.end(), std::begin(round), std::end(round));
     return lengths;
-}
-
-std::vector<Signal32> noise(const std::vector<int>& lengths)
-{
-    std::vector<Signal32> blocks;
-    uint32_t state = 7;
-    for (const int n : lengths)
-    {
-        Signal32 s(2, n);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < n; ++i)
-            {
-                state = state * 1664525u + 1013904223u;
-                s.getWritePointer(c)[i] = 0.8f * (float(state >> 8) / float(1u << 24) - 0.5f);
-            }
-        blocks.push_back(s);
-    }
-    return blocks;
 }
 
 struct Rendered
@@ -115,7 +98,7 @@ TEST(RealTime, ChainsCutLongBlocksToTheEstimateWithoutAllocating)
         BaseAudioProcessor passThrough;
         const Signal32 out = passThrough.process(Signal32(2, 1, 0.0f), false);
     }
-    const std::vector<Signal32> blocks = noise(blockLengths());
+    const std::vector<Signal32> blocks = velk::testing::noiseBlocks(blockLengths(), 2, 0.8f, 7);
     const Row rows[] = {
         {"offset removal", [] { return std::make_shared<RemoveOffset>(); }},
         {"emphasis", [] { return std::make_shared<Spindra>(); }},

@@ -3,6 +3,7 @@
 // the estimate: their output buffers are made when the format and the
 // estimate are set.
 #include "core/tests/support/AllocationCounter.h"
+#include "core/tests/support/ChangingBlocks.h"
 
 #include "dsp/dynamics/RemoveOffset.h"
 #include "dsp/dynamics/Spindra.h"
@@ -66,19 +67,7 @@ struct Counted
 Counted countFromFirstBlock(BaseAudioProcessor& p, int estimate)
 {
     const std::vector<int> lengths = blockLengths(estimate);
-    std::vector<Signal32> inputs;
-    uint32_t state = 99;
-    for (const int n : lengths)
-    {
-        Signal32 s(2, n);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < n; ++i)
-            {
-                state = state * 1664525u + 1013904223u;
-                s.getWritePointer(c)[i] = 0.25f * (float(state >> 8) / float(1u << 24) - 0.5f);
-            }
-        inputs.push_back(s);
-    }
+    const std::vector<Signal32> inputs = velk::testing::noiseBlocks(lengths, 2, 0.25f, 99);
     Counted counted;
     for (size_t b = 0; b < inputs.size(); ++b)
     {
