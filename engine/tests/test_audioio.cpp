@@ -740,7 +740,15 @@ TEST_F(EngineOnJack, ServerKilledDuringPlaybackStopsItAndReconnectsLater)
     const std::string name = server->getName();
     server->kill();
     EXPECT_TRUE(waitFor([&] { return io->getPlaybackState() == PlaybackState::Stopped; }, 10000));
-    EXPECT_EQ(log.snapshot().back(), PlaybackState::Stopped);
+    // The state changes before the listeners are told, on the thread that
+    // saw the device go.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const auto states = log.snapshot();
+            return !states.empty() && states.back() == PlaybackState::Stopped;
+        },
+        5000))
+        << "the listeners did not hear of the stop";
     ASSERT_TRUE(waitFor([&] { return !errors.empty(); }, 5000));
     EXPECT_EQ(errors.front().rfind("Audio I/O Error: ", 0), 0u) << errors.front();
     const int64_t frozen = io->getPosition();
