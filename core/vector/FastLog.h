@@ -11,6 +11,20 @@
 
 namespace velk::vec
 {
+// x = 2^exponent (1 + f), f in [sqrt(1/2) - 1, sqrt 2 - 1): the exponent
+// counted from sqrt(1/2)'s bits; the mantissa keeps what is left, scaled
+// back by that power of two.
+inline float splitAtSqrtHalf(float x, int32_t& exponent)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof(bits));
+    exponent = int32_t(bits - 0x3f3504f3u) >> 23;
+    const uint32_t mantissaBits = bits - (uint32_t(exponent) << 23);
+    float m;
+    std::memcpy(&m, &mantissaBits, sizeof(m));
+    return m - 1.0f;
+}
+
 // ln x for a normal positive float x, within 1.2e-7 relative of the exact
 // logarithm (about one float ulp, near x = 1 too). 0, subnormals,
 // negatives and NaN give some finite value and +inf gives 128 ln 2:
@@ -21,15 +35,8 @@ namespace velk::vec
 // f - f^2 / 2 + f^3 P(f), P a degree-7 fit over that range.
 inline float lnOfNormal(float x)
 {
-    uint32_t bits;
-    std::memcpy(&bits, &x, sizeof(bits));
-    // The exponent counted from sqrt(1/2)'s bits; the mantissa keeps what
-    // is left, scaled back by that power of two.
-    const int32_t exponent = int32_t(bits - 0x3f3504f3u) >> 23;
-    const uint32_t mantissaBits = bits - (uint32_t(exponent) << 23);
-    float m;
-    std::memcpy(&m, &mantissaBits, sizeof(m));
-    const float f = m - 1.0f;
+    int32_t exponent;
+    const float f = splitAtSqrtHalf(x, exponent);
     const float p =
         0.333333307f +
         f * (-0.250003064f +
@@ -45,13 +52,8 @@ inline float lnOfNormal(float x)
 // (+inf gives 128); log2 m = f Q(f), Q a degree-4 fit.
 inline float log2OfNormalCoarse(float x)
 {
-    uint32_t bits;
-    std::memcpy(&bits, &x, sizeof(bits));
-    const int32_t exponent = int32_t(bits - 0x3f3504f3u) >> 23;
-    const uint32_t mantissaBits = bits - (uint32_t(exponent) << 23);
-    float m;
-    std::memcpy(&m, &mantissaBits, sizeof(m));
-    const float f = m - 1.0f;
+    int32_t exponent;
+    const float f = splitAtSqrtHalf(x, exponent);
     const float q = 1.44257808f + f * (-0.720241964f + f * (0.486685783f + f * (-0.394573301f + f * 0.252659887f)));
     return float(exponent) + f * q;
 }
