@@ -124,9 +124,10 @@ print(touched, excess, outside, compared, inside)
 
 // Outside a retouched region the spectrum stays as it was, per frame of a
 // 2048-point Blackman-Harris STFT in bands of 8 bins: every band of the
-// frames wholly before or after its time range, and, in frames 4096 samples
-// inside that range (away from the splice points), the bands farther than
-// the given distances from the region's frequencies within that frame.
+// frames wholly before or after its time range, and, in frames at least the
+// given margin inside that range (away from the splice points), the bands
+// farther than the given distances from the region's frequencies within
+// that frame.
 // Prints the largest band change in dB of the first group and of each
 // distance, the region's band drop inside, and the number of bands compared.
 const char* outsideJudge = R"(
@@ -357,10 +358,10 @@ TEST_F(ClipRetouch, AMagicWandRegionAroundAToneIsRetouchedInItsOwnCellsOnly)
 
     // The mask of a retouch of this clip, frame by frame from three hops
     // before the region to three after it.
+    RetouchProcessor sizes;
+    ASSERT_TRUE(sizes.setFormat(clip->getAudioFormat(), clip->getAudioFormat()));
+    const int hop = sizes.getHopSize(), fft = sizes.getFftSize();
     {
-        RetouchProcessor sizes;
-        ASSERT_TRUE(sizes.setFormat(clip->getAudioFormat(), clip->getAudioFormat()));
-        const int hop = sizes.getHopSize(), fft = sizes.getFftSize();
         audio::TimeFrequencyMask mask(region.getFilterShape(), clip->getAudioFormat(), region.getFrequencyScale(),
                                       fft / 2 + 1, hop);
         {
@@ -397,7 +398,8 @@ TEST_F(ClipRetouch, AMagicWandRegionAroundAToneIsRetouchedInItsOwnCellsOnly)
     writeF32(cliptest::readClip(*clip), "after.f32");
     const auto judged = vistest::python(folder, std::string(regionGeometry) + outsideJudge,
                                         folder.file("region.txt") + " " + folder.file("before.f32") + " " +
-                                            folder.file("after.f32") + " 4096 300 600 1200 2400");
+                                            folder.file("after.f32") + " " + std::to_string(fft) +
+                                            " 300 600 1200 2400");
     ASSERT_EQ(judged.size(), 7u);
     std::cout << "before and after the region: largest band change " << judged[0] << " dB; inside its time range, "
               << "farther than 300, 600, 1200, 2400 Hz from it: " << judged[1] << ", " << judged[2] << ", "
@@ -405,14 +407,18 @@ TEST_F(ClipRetouch, AMagicWandRegionAroundAToneIsRetouchedInItsOwnCellsOnly)
               << judged[6] << " bands" << std::endl;
     EXPECT_GE(judged[6], 10000.0);
     EXPECT_LE(judged[0], 0.1) << "audio before or after the region changed";
-    // Nearer than that the change is the comb of the retouch's own frames:
-    // each frame takes away the part of the tone inside the region, and the
-    // low-latency synthesis window's sidelobes put that at the hop rate
-    // (93.75 Hz) around the tone, about 12 dB lower per octave of distance
-    // (-46, -58, -66, -71 dB of the tone at 1 to 4 hop rates here; the same
-    // frames over a steady tone with fixed gains give -44, -56, -63, -68).
-    // With the tone 50 dB above the noise of a bin the comb sinks 40 dB under
-    // the noise's bands about 2 kHz away.
+    // The splice points reach one retouch window into the range: the frames
+    // there read the zeros before and after it. Nearer in frequency than the
+    // last distance the change is the comb of the retouch's own frames: each
+    // takes away the part of the tone inside the region (whose 30 dB width
+    // in the wand's 4096-point view is narrower than the tone in the
+    // retouch's 2048-point one), and the low-latency synthesis window's
+    // sidelobes put that at multiples of the hop rate (93.75 Hz) from the
+    // tone, about 12 dB lower per octave of distance: -46, -58, -66, -71 dB
+    // of the tone at 1 to 4 hop rates here, where the same frames over a
+    // steady tone with fixed gains give -44, -56, -63, -68 dB. With the tone
+    // some 50 dB above the noise of a bin this measures 0.77, 0.32, 0.14
+    // and 0.05 dB farther than 300, 600, 1200 and 2400 Hz.
     EXPECT_LE(judged[4], 0.1) << "bands far from the region changed";
     EXPECT_GE(judged[5], 10.0) << "the tone inside the region is retouched";
 }
