@@ -41,16 +41,23 @@ TimeFrequencyMask::TimeFrequencyMask(const TimeFrequencyGeometry& region, const 
     const double nyquist = m_format.sampleRate * 0.5;
     m_mappedNyquist = m_mapping->forward(std::max(nyquist, lowestLogFrequency));
 
-    // Bin position along the linear axis -> position along the scale's axis.
+    // An edge between bins -> its place among the raster rows. The map
+    // puts the edges of output point j at j / binCount and (j + 1) /
+    // binCount; bin j's cell is centred on its frequency j x nyquist /
+    // (binCount - 1), so those edges lie half a bin below and above it. The
+    // raster puts a frequency at row mapped x (rows - 1) / mappedNyquist.
     if (m_binCount > 0)
     {
         const double mappedNyquist = m_mappedNyquist;
         const auto mapping = m_mapping;
+        const double bins = m_binCount;
+        const double binHz = m_binCount > 1 ? nyquist / (bins - 1.0) : nyquist;
+        const double rowShare = double(m_rows - 1) / double(m_rows);
         m_rowMap.createInterpolationMap(m_rows, m_binCount, [=](double x) {
             if (!(mappedNyquist > 0.0))
                 return 0.0;
-            const double f = std::max(x * nyquist, lowestLogFrequency);
-            const double v = mapping->forward(f) / mappedNyquist;
+            const double f = std::max((x * bins - 0.5) * binHz, lowestLogFrequency);
+            const double v = mapping->forward(f) / mappedNyquist * rowShare;
             return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0;
         });
     }

@@ -342,3 +342,39 @@ TEST(TimeFrequencyMask, DegenerateInput)
     for (int b = 1; b < 31; ++b)
         EXPECT_NEAR(l.getReadPointer(0)[b], 1.0f, 1e-6) << b;
 }
+
+// A band whose edges lie on the edges between bins: each bin's mask is its
+// cell's share of the band (1 inside, 0 outside), give or take the one
+// raster row that a cell edge may cut, on every scale and on both sides.
+TEST(TimeFrequencyMask, BinsTakeTheCellCentredOnTheirFrequency)
+{
+    const AudioFormat format(1, 48000);
+    const int bins = 1025; // 23.4375 Hz per bin
+    const double binHz = 24000.0 / (bins - 1);
+    struct Case
+    {
+        FrequencyScale scale;
+        int first, last; // the bins inside the band
+    };
+    const Case cases[] = {
+        {FrequencyScale::Mel, 41, 44},        {FrequencyScale::Mel, 8, 12},
+        {FrequencyScale::Logarithmic, 20, 25}, {FrequencyScale::Bark, 41, 44},
+        {FrequencyScale::Bark, 100, 103},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "scale " << int(c.scale) << ", bins " << c.first << " .. " << c.last);
+        const float f0 = float((c.first - 0.5) * binHz), f1 = float((c.last + 0.5) * binHz);
+        TimeFrequencyMask mask(rectangle(0, 96000, f0, f1), format, c.scale, bins, 512);
+        const auto m = mask.getBinMask(48000);
+        const auto mapping = TimeFrequencyMask::createValueMapping(c.scale);
+        const double row = mapping->forward(24000.0) / 1023.0;
+        for (int b = c.first - 3; b <= c.last + 3; ++b)
+        {
+            const double cell = mapping->forward((b + 0.5) * binHz) - mapping->forward((b - 0.5) * binHz);
+            ASSERT_GT(cell, 2.0 * row) << "a cell of fewer than two rows cannot show the edge";
+            const double share = b >= c.first && b <= c.last ? 1.0 : 0.0;
+            EXPECT_NEAR(m.getReadPointer(0)[b], share, row / cell + 0.01) << "bin " << b;
+        }
+    }
+}
