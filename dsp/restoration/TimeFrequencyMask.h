@@ -7,8 +7,9 @@
 // 1024 rows on the chosen frequency scale (anti-aliased coverage of one hop
 // of time centred on the frame), then resampled onto the bins through a map
 // built at construction: each bin gathers the rows of its own cell, from
-// half a bin below its frequency to half a bin above. The cost per frame does not grow with the region's
-// length in time. Not thread-safe: the column bitmap is scratch space.
+// half a bin below its frequency to half a bin above. The cost per frame
+// does not grow with the region's length in time. Not thread-safe: the
+// column bitmap is scratch space.
 
 #include "core/PropertyContainer.h"
 #include "core/audio/AudioFormat.h"
