@@ -515,6 +515,8 @@ TEST_F(MorePanelsWindow, DoderedoShelfDraggedPastTheViewStopsAtItsEdgesAndResets
         EXPECT_GT(std::get<0>(greenAround(reset, d.rate, 12000.0, 0.0)), 4) << "the handle back at 12000 Hz, 0 dB";
         EXPECT_EQ(child->howItEnded(), "");
         child.reset();
+        // No later window opens with a handle lit under the pointer.
+        ASSERT_TRUE(uitest::xdotool({"mousemove", "100", "20"}));
     }
 }
 
