@@ -197,7 +197,7 @@ void HighFrequencySynthesis::mergeDisplay(Signal32& display, Signal32& spare, co
     const int bins = int(fresh.size());
     if (display.getNumOfChannels() == 1 && display.getNumOfSamples() == bins)
     {
-        const double hop = getHopSize();
+        const double hop = double(getHopSize()) * std::max(1, m_framesSinceDisplay);
         const float release =
             1.0f - float(std::pow(10.0, -hop * displayReleaseRate / (m_inputFormat.sampleRate * 20.0)));
         float* d = display.getWritePointer(0);
@@ -301,10 +301,15 @@ const ComplexSignal32* HighFrequencySynthesis::processFrameSpectrum(const Comple
             out[k] = bypass ? y[k] : y[k] * factor;
         }
     }
+    // The display is best effort: while a reader copies it, this frame is
+    // left out rather than waited for, and the next one decays the longer.
+    ++m_framesSinceDisplay;
+    if (m_displayLock.try_lock())
     {
-        const std::lock_guard<std::mutex> display(m_displayLock);
+        const std::lock_guard<std::mutex> display(m_displayLock, std::adopt_lock);
         mergeDisplay(m_outputDisplay, m_outputDisplaySpare, m_outputSum);
         mergeDisplay(m_inputDisplay, m_inputDisplaySpare, m_inputSum);
+        m_framesSinceDisplay = 0;
     }
     return &m_output;
 }

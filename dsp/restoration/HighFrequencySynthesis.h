@@ -54,7 +54,9 @@ public:
     // Rebuilds the shaping curve from the filter parameters.
     void updateFilter();
 
-    // Copies taken under the display lock; empty until the first frame.
+    // Copies taken under the display lock; empty until the first frame. The
+    // processing never waits for the lock: a frame that finds it taken does
+    // not reach the display.
     Signal32 getInputDisplay() const;
     Signal32 getOutputDisplay() const;
     const Signal32& getShapingCurve() const { return m_shapingCurve; }
@@ -97,8 +99,13 @@ private:
     Signal32 m_outputDisplay;
     Signal32 m_inputDisplaySpare;
     Signal32 m_outputDisplaySpare;
-    mutable std::mutex m_displayLock;
+    int m_framesSinceDisplay = 0;
     int m_filterBuilds = 0;
+
+protected:
+    mutable std::mutex m_displayLock;
+
+private:
 
     // Per-frame scratch, sized in setFormat.
     std::vector<float> m_magnitude, m_envelope, m_smoothed, m_target, m_actual, m_gain, m_extended;

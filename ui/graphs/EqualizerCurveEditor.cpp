@@ -111,9 +111,10 @@ EqualizerCurveEditor::BandDefinition EqualizerCurveEditor::sanitized(const BandD
     return s;
 }
 
-void EqualizerCurveEditor::sendChanged(int id, BandDefinition definition)
+EqualizerCurveEditor::BandDefinition EqualizerCurveEditor::sendChanged(int id, BandDefinition definition)
 {
     callEqListeners([&](Listener& l) { l.bandDefinitionChanged(this, id, definition); });
+    return definition;
 }
 
 void EqualizerCurveEditor::setBand(int id, const BandDefinition& definition)
@@ -272,7 +273,9 @@ void EqualizerCurveEditor::handlePositionChanged(int id, Handle& handle)
         BandDefinition b = getBand(id);
         b.frequency = static_cast<float>(frequencyOf(handle.x));
         b.gain = (b.type >= 3 && b.type <= 6) ? 0.0f : static_cast<float>(gainOf(handle.y));
-        sendChanged(id, b);
+        // The listeners' corrections (a value held to its parameter's
+        // range) are what the editor keeps, so the handle stops there.
+        b = sendChanged(id, b);
         setBand(id, b);
         if (handles.contains(id))
             handle = handles[id];
@@ -306,7 +309,7 @@ void EqualizerCurveEditor::handlePositionChanged(int id, Handle& handle)
         b.resonance = b.gain >= 0.0f ? static_cast<float>(gainOf(handle.y - 4.0 * handleOffset)) - b.gain
                                      : b.gain - static_cast<float>(gainOf(handle.y + 4.0 * handleOffset));
     const int band = activeBand;
-    sendChanged(band, b);
+    b = sendChanged(band, b);
     setBand(band, b);
     updateHandles();
     if (handles.contains(id))
@@ -511,7 +514,7 @@ void EqualizerCurveEditor::mouseWheelMove(const juce::MouseEvent& e, const juce:
         b.slope += 6.0f * dy;
     const int id = activeBand;
     callEqListeners([&](Listener& l) { l.bandGestureChange(true, this, id); });
-    sendChanged(id, b);
+    b = sendChanged(id, b);
     callEqListeners([&](Listener& l) { l.bandGestureChange(false, this, id); });
     setBand(id, b);
     repaint();

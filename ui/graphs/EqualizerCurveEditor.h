@@ -146,7 +146,8 @@ private:
     // bandwidth and slope, the frequency within the scale.
     BandDefinition sanitized(const BandDefinition& d, const BandDefinition& previous) const;
     bool isBand(int id) const { return id >= 0 && id <= maxBandId && bands.contains(id); }
-    void sendChanged(int id, BandDefinition definition);
+    // The definition as the listeners left it.
+    BandDefinition sendChanged(int id, BandDefinition definition);
 
     juce::HashMap<int, BandDefinition> bands;
     int activeBand = -1;

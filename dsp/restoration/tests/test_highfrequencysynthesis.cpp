@@ -4,12 +4,14 @@
 // aexciter and against a numpy model of the whole frame chain.
 #include <gtest/gtest.h>
 
+#include "bench/LockProbe.h"
 #include "core/tests/support/AllocationCounter.h"
 #include "dsp/restoration/HighFrequencySynthesis.h"
 #include "support/ExternalTools.h"
 #include "support/TestFormats.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <numbers>
@@ -337,4 +339,41 @@ TEST(HighFrequencySynthesis, SteadyProcessingAllocatesNothing)
     for (int b = 10; b < 100; ++b)
         p.process(blocks[size_t(b)], false);
     EXPECT_EQ(g_allocations.load() - before, 0) << "over 90 blocks of four frames";
+}
+
+// A reader holding the display lock (a panel copying the spectra) holds up
+// no processing: the blocks come back at once with the audio an unwatched
+// processor gives, and the display takes up again once the lock is free.
+TEST(HighFrequencySynthesis, ProcessingNeverWaitsForTheDisplayLock)
+{
+    struct Watched : HighFrequencySynthesis
+    {
+        using HighFrequencySynthesis::m_displayLock;
+    };
+    Watched watched;
+    HighFrequencySynthesis unwatched;
+    ASSERT_TRUE(watched.setFormat(makeFormat(1), makeFormat(1)));
+    ASSERT_TRUE(unwatched.setFormat(makeFormat(1), makeFormat(1)));
+    const std::vector<float> x = whiteNoise(16384, 9, 0.1);
+    std::vector<float> whileHeld;
+    const auto probe = velk::bench::tickWhileHeld(watched.m_displayLock, [&] { whileHeld = run(watched, x); },
+                                                  std::chrono::milliseconds(3000));
+    EXPECT_FALSE(probe.waited) << "the blocks waited for the display lock";
+    EXPECT_LT(probe.tick, std::chrono::milliseconds(1000));
+
+    // The instances' noise floors differ (-96 dB): the audio agrees far
+    // below the signal.
+    const std::vector<float> reference = run(unwatched, x);
+    double e = 0, in = 0;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        e += (double(whileHeld[i]) - reference[i]) * (double(whileHeld[i]) - reference[i]);
+        in += double(x[i]) * x[i];
+    }
+    EXPECT_LT(10 * std::log10(e / in + 1e-30), -60.0);
+
+    run(watched, whiteNoise(4096, 10, 0.1));
+    const Signal32 display = watched.getInputDisplay();
+    ASSERT_EQ(display.getNumOfSamples(), 257);
+    EXPECT_GT(display.getReadPointer(0)[50], 0.0f);
 }

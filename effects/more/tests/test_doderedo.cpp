@@ -65,15 +65,18 @@ TEST(Doderedo, PanelBandsClampToTheParametersAndReset)
     EXPECT_EQ(editor.maxFrequency, 24000.0f);
     EXPECT_EQ(editor.minFrequency, 4000.0f);
 
-    // A shelf dragged to +30 dB below the axis stops at 24 dB and 4000 Hz.
+    // A shelf dragged to +30 dB below the axis stops at 24 dB and 4000 Hz;
+    // its slope, in range, is taken as it is.
     auto shelf = editor.getBand(1);
     shelf.gain = 30.0f;
     shelf.frequency = 1000.0f;
+    shelf.slope = 30.0f;
     panel.bandDefinitionChanged(&editor, 1, shelf);
     EXPECT_EQ(shelf.gain, 24.0f);
     EXPECT_EQ(shelf.frequency, 4000.0f);
     EXPECT_EQ(p.getParameterValue(H::LowShelfGainIndex), 24.0f);
     EXPECT_EQ(p.getParameterValue(H::LowShelfFrequencyIndex), 4000.0f);
+    EXPECT_EQ(p.getParameterValue(H::LowShelfSlopeIndex), 30.0f);
     // A cut band has no gain: only frequency and slope move.
     auto cut = editor.getBand(0);
     cut.gain = 6.0f;

@@ -13,10 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -420,46 +423,101 @@ TEST_F(MorePanelsWindow, DoderedoShowsItsFourBands)
         EXPECT_GT(found, 4) << std::hex << colour;
     }
 }
-// The green shelf handle dragged by the mouse far left of the scale stops
-// at 4000 Hz, as one undo step.
-TEST_F(MorePanelsWindow, DoderedoShelfDraggedBelowTheScaleStopsAt4000Hz)
+// The green shelf handle dragged by the mouse past the edges of the view:
+// left of the scale it stops at 4000 Hz, above the view at the view's top
+// (+12 dB, inside the parameter's +24 dB), and at 96 kHz, whose scale runs on
+// to 48000 Hz, right of the scale at the parameter's 24000 Hz; each drag is
+// one undo step, the handle shows where it stopped, and a double click on it
+// resets the band to 12000 Hz, 0 dB and 12 dB/Oct.
+TEST_F(MorePanelsWindow, DoderedoShelfDraggedPastTheViewStopsAtItsEdgesAndResets)
 {
-    open("doderedo");
-    const auto shot = save("doderedopanel-before-drag");
-    ASSERT_TRUE(shot.isValid());
-    long sumX = 0, sumY = 0, count = 0;
-    for (int y = 56; y < 288; ++y)
-        for (int x = 200; x < 664; ++x)
-            if (near(shot.getPixelAt(x, y), juce::Colour(0xFF008000u), 16))
+    // The editor (200, 56, 464, 232) spans 4000 Hz to max(20000, rate / 2)
+    // and -12 to +12 dB; a target of -1 keeps the handle's own x or y.
+    const struct
+    {
+        const char* name;
+        int rate, toX, toY;
+        double frequency, frequencyTolerance, gain, gainTolerance;
+    } drags[] = {
+        {"left of the scale", 48000, 40, -1, 4000.0, 0.0, 0.0, 0.3},
+        {"above the view", 48000, -1, 4, 12000.0, 240.0, 12.0, 0.0},
+        {"past the top left corner", 48000, 40, 4, 4000.0, 0.0, 12.0, 0.0},
+        {"right of the scale at 96 kHz", 96000, 710, -1, 24000.0, 0.0, 0.0, 0.3},
+    };
+    auto param = [this](int index) {
+        const std::string prefix = "param " + std::to_string(index) + " ";
+        const std::string line = child->lastLine(prefix);
+        return line.size() > prefix.size() ? std::stod(line.substr(prefix.size())) : std::nan("");
+    };
+    // Green-lit pixels of the shelf handle within 8 pixels of the window
+    // point of (f, g), inside the editor.
+    auto greenAround = [](const juce::Image& shot, int rate, double f, double g) {
+        const double top = std::max(20000.0, rate / 2.0);
+        const int hx = 201 + int(std::lround(std::log(f / 4000.0) / std::log(top / 4000.0) * 463.0));
+        const int hy = 57 + int(std::lround((12.0 - g) / 24.0 * 231.0));
+        int lit = 0;
+        for (int yy = std::max(56, hy - 8); yy <= std::min(287, hy + 8); ++yy)
+            for (int xx = std::max(200, hx - 8); xx <= std::min(663, hx + 8); ++xx)
             {
-                sumX += x;
-                sumY += y;
-                ++count;
+                const auto p = shot.getPixelAt(xx, yy);
+                lit += p.getGreen() - p.getRed() > 50 && p.getGreen() - p.getBlue() > 50 ? 1 : 0;
             }
-    ASSERT_GT(count, 4) << "the green handle";
-    const int x = int(sumX / count), y = int(sumY / count);
-    ASSERT_TRUE(uitest::xdotool({"mousemove", "--window", window, "--sync", std::to_string(x), std::to_string(y)}));
-    ASSERT_TRUE(uitest::xdotool({"sleep", "0.2", "mousedown", "1"}));
-    for (int step = 1; step <= 10; ++step)
-        ASSERT_TRUE(uitest::xdotool({"mousemove", "--window", window, "--sync", std::to_string(x - step * (x - 40) / 10),
-                                     std::to_string(y), "sleep", "0.03"}));
-    ASSERT_TRUE(uitest::xdotool({"mouseup", "1"}));
-    EXPECT_TRUE(child->waitForLine("value 4 4000.0000")) << child->output();
-    settled();
-    EXPECT_EQ(child->lastLine("value 4 "), "value 4 4000.0000");
-    EXPECT_EQ(child->countLines("undo "), 1u) << child->output();
-    // The handle shows at the scale's left end, half inside the editor (lit
-    // as the one last dragged).
-    const auto dragged = save("doderedopanel-dragged");
-    int atEdge = 0;
-    for (int yy = y - 8; yy <= y + 8; ++yy)
-        for (int xx = 200; xx < 210; ++xx)
-        {
-            const auto p = dragged.getPixelAt(xx, yy);
-            atEdge += p.getGreen() - p.getRed() > 50 && p.getGreen() - p.getBlue() > 50 ? 1 : 0;
-        }
-    EXPECT_GT(atEdge, 4) << "the handle at 4000 Hz";
-    EXPECT_EQ(child->howItEnded(), "");
+        return std::make_tuple(lit, std::clamp(hx, 204, 660), std::clamp(hy, 60, 284));
+    };
+    for (const auto& d : drags)
+    {
+        SCOPED_TRACE(d.name);
+        open("doderedo", 2, {"--rate", std::to_string(d.rate)});
+        const auto shot = save("doderedopanel-before-drag");
+        ASSERT_TRUE(shot.isValid());
+        long sumX = 0, sumY = 0, count = 0;
+        for (int y = 56; y < 288; ++y)
+            for (int x = 200; x < 664; ++x)
+                if (near(shot.getPixelAt(x, y), juce::Colour(0xFF008000u), 16))
+                {
+                    sumX += x;
+                    sumY += y;
+                    ++count;
+                }
+        ASSERT_GT(count, 4) << "the green handle";
+        const int x = int(sumX / count), y = int(sumY / count);
+        const int toX = d.toX < 0 ? x : d.toX, toY = d.toY < 0 ? y : d.toY;
+        ASSERT_TRUE(uitest::xdotool({"mousemove", "--window", window, "--sync", std::to_string(x), std::to_string(y)}));
+        ASSERT_TRUE(uitest::xdotool({"sleep", "0.2", "mousedown", "1"}));
+        for (int step = 1; step <= 10; ++step)
+            ASSERT_TRUE(uitest::xdotool({"mousemove", "--window", window, "--sync",
+                                         std::to_string(x + step * (toX - x) / 10),
+                                         std::to_string(y + step * (toY - y) / 10), "sleep", "0.03"}));
+        ASSERT_TRUE(uitest::xdotool({"mouseup", "1"}));
+        EXPECT_TRUE(child->waitForLine("undo 1")) << child->output();
+        settled();
+        settled();
+        EXPECT_NEAR(param(4), d.frequency, d.frequencyTolerance) << child->output();
+        EXPECT_NEAR(param(5), d.gain, d.gainTolerance);
+        EXPECT_EQ(param(6), 12.0);
+        EXPECT_EQ(child->countLines("undo "), 1u) << child->output();
+
+        // The handle (lit as the one last dragged) where the values put it.
+        const auto dragged = save(std::string("doderedopanel-dragged-") + std::to_string(&d - drags));
+        const auto [lit, hx, hy] = greenAround(dragged, d.rate, param(4), param(5));
+        EXPECT_GT(lit, 4) << "the handle at " << hx << ", " << hy;
+
+        // A double click inside the handle's reach resets the band.
+        ASSERT_TRUE(uitest::xdotool({"mousemove", "--window", window, "--sync", std::to_string(hx), std::to_string(hy)}));
+        ASSERT_TRUE(uitest::xdotool({"sleep", "0.3", "click", "--repeat", "2", "--delay", "80", "1"}));
+        EXPECT_TRUE(child->waitForLine("param 4 12000.0000")) << child->output();
+        settled();
+        settled();
+        EXPECT_EQ(param(4), 12000.0);
+        EXPECT_EQ(param(5), 0.0);
+        EXPECT_EQ(param(6), 12.0);
+        const auto reset = save(std::string("doderedopanel-reset-") + std::to_string(&d - drags));
+        EXPECT_GT(std::get<0>(greenAround(reset, d.rate, 12000.0, 0.0)), 4) << "the handle back at 12000 Hz, 0 dB";
+        EXPECT_EQ(child->howItEnded(), "");
+        child.reset();
+        // No later window opens with a handle lit under the pointer.
+        ASSERT_TRUE(uitest::xdotool({"mousemove", "100", "20"}));
+    }
 }
 
 // The pitch correction panel at its size over a 440 Hz tone: the controls

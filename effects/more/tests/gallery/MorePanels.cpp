@@ -5,7 +5,7 @@
 // the window tests that drive them with xdotool.
 //
 //   velk-morepanels --title T --panel stretch|transpose|rotate|generator|curve|recover|doderedo|pitch|remix|canceller
-//                   [--channels N] [--feed FILE] [--close FILE]
+//                   [--channels N] [--rate R] [--feed FILE] [--close FILE]
 //
 // With --feed, a thread runs noise through the processor (as a preview does)
 // once FILE exists, and prints "feeding"; with --close, the panel is deleted
@@ -18,7 +18,9 @@
 // V0 V1 ..." (point count and values) when its points change; for pitch
 // correction "pitchcurve N A B C" (value count and the mean of each third)
 // when its curve changes, "clipundo N" for the clip's undo steps and
-// "valuey V Y" (window y of a few curve values); "ready".
+// "valuey V Y" (window y of a few curve values); for the remix and Doderedo
+// "param I V" when a parameter's value differs from the last one printed
+// (Doderedo's all once at the start); "ready".
 
 #include "GalleryApplication.h"
 #include "core/Range.h"
@@ -39,6 +41,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 namespace
@@ -193,10 +196,14 @@ private:
             }
         }
         // The remix's buttons set their parameters without telling the
-        // listeners: their values are watched here.
-        if (dynamic_cast<RemixProcessor*>(processor.get()) != nullptr)
+        // listeners: their values are watched here. Doderedo's are too, each
+        // told once at the start, so that a test reads every band parameter
+        // whether it moved or not.
+        const bool doderedo = dynamic_cast<DoderedoProcessor*>(processor.get()) != nullptr;
+        if (doderedo || dynamic_cast<RemixProcessor*>(processor.get()) != nullptr)
         {
-            watched.resize(size_t(processor->getNumOfParameters()), 0.0f);
+            watched.resize(size_t(processor->getNumOfParameters()),
+                           doderedo ? std::numeric_limits<float>::quiet_NaN() : 0.0f);
             for (int i = 0; i < processor->getNumOfParameters(); ++i)
                 if (processor->getParameterValue(i) != watched[size_t(i)])
                 {
@@ -270,7 +277,8 @@ protected:
             // A 2 s selection.
             processor->setProperty(3, Variant(types::Range<long long>(48000, 48000 + 96000)), false);
         }
-        processor->setFormat(AudioFormat(channels, 48000.0), AudioFormat(channels, 48000.0));
+        const double rate = arguments.getInt("--rate", 48000);
+        processor->setFormat(AudioFormat(channels, rate), AudioFormat(channels, rate));
         return std::make_unique<Scene>(processor, arguments.get("--feed"), arguments.get("--close"));
     }
     void announce(juce::Component& scene) override
