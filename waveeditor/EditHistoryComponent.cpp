@@ -239,7 +239,7 @@ juce::PopupMenu EditHistoryComponent::buildContextMenu(int row) const
 void EditHistoryComponent::showContextMenu(int row)
 {
     juce::PopupMenu menu = buildContextMenu(row);
-    const audio::AudioClip* shown = clip.get();
+    const std::weak_ptr<audio::AudioClip> shown = clip;
     const int rows = getNumRows();
     if (menuHook)
     {
@@ -254,10 +254,11 @@ void EditHistoryComponent::showContextMenu(int row)
                        });
 }
 
-void EditHistoryComponent::menuItemChosen(int item, int row, const audio::AudioClip* shownClip, int shownRows)
+void EditHistoryComponent::menuItemChosen(int item, int row, const std::weak_ptr<audio::AudioClip>& shownClip,
+                                          int shownRows)
 {
     // The history may have changed, or the view gone, while the menu was open.
-    if (clip == nullptr || clip.get() != shownClip || getNumRows() != shownRows)
+    if (clip == nullptr || clip != shownClip.lock() || getNumRows() != shownRows)
         return;
     switch (item)
     {

@@ -62,8 +62,10 @@ public:
     // The menu for a row (-1: the area below the rows), shown asynchronously.
     void showContextMenu(int row);
     // What a menu choice does for the row it was opened on; nothing when the
-    // panel no longer shows the same clip with the same number of rows.
-    void menuItemChosen(int item, int row, const audio::AudioClip* shownClip, int shownRows);
+    // panel no longer shows the same clip with the same number of rows. The
+    // clip is held weakly: a clip made later at a closed one's address is
+    // never taken for it.
+    void menuItemChosen(int item, int row, const std::weak_ptr<audio::AudioClip>& shownClip, int shownRows);
     // The menu's items as built for a row: text and whether it is enabled.
     juce::PopupMenu buildContextMenu(int row) const;
 
@@ -72,7 +74,7 @@ public:
 
     // Tests see the menu here instead of it being shown; they answer through
     // menuItemChosen with the three values given.
-    std::function<void(const juce::PopupMenu&, int row, const audio::AudioClip* clip, int rows)> menuHook;
+    std::function<void(const juce::PopupMenu&, int row, std::weak_ptr<audio::AudioClip> clip, int rows)> menuHook;
     // Opens the apply window of a recalled effect (the application's, by
     // default, without its last-used settings).
     std::function<void(std::shared_ptr<audio::BaseAudioProcessor>)> showApplyWindow;

@@ -785,8 +785,9 @@ void MainWindowContent::loadProcessorState(const juce::File& file)
         {
             audio::EngineProcessorFactory factory(&application.pluginFormats, &application.knownPlugins);
             processor = factory.createProcessor(state->processorId);
-            if (processor != nullptr && state->state != nullptr)
-                processor->loadState(state->state);
+            // A state the effect refuses opens nothing.
+            if (processor != nullptr && state->state != nullptr && !processor->loadState(state->state))
+                processor = nullptr;
         }
     if (processor == nullptr)
     {

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 namespace
 {
 using namespace velk;
@@ -58,7 +60,7 @@ protected:
         editor->setContent(clip);
         pumpUntil([&] { return editor->getContentLength() == clip->getLength(); }, 2000);
         panel.showApplyWindow = [this](std::shared_ptr<audio::BaseAudioProcessor> p) { opened.push_back(p); };
-        panel.menuHook = [this](const juce::PopupMenu& menu, int row, const audio::AudioClip* shown, int rows) {
+        panel.menuHook = [this](const juce::PopupMenu& menu, int row, std::weak_ptr<audio::AudioClip> shown, int rows) {
             lastMenu = entries(menu);
             menuRow = row;
             menuClip = shown;
@@ -97,7 +99,7 @@ protected:
     std::vector<std::shared_ptr<audio::BaseAudioProcessor>> opened;
     std::vector<MenuEntry> lastMenu;
     int menuRow = -2;
-    const audio::AudioClip* menuClip = nullptr;
+    std::weak_ptr<audio::AudioClip> menuClip;
     int menuRows = -1;
 };
 
@@ -315,18 +317,131 @@ TEST(EditHistoryParts, AMenuLeftOpenWhileItsViewClosesDoesNothing)
         auto view = std::make_unique<ClipDocumentView>("one", clip);
         parts.updateEditHistory(panel.get(), view.get());
         int row = -1, rows = -1;
-        const audio::AudioClip* shown = nullptr;
-        history.menuHook = [&](const juce::PopupMenu&, int r, const audio::AudioClip* c, int n) {
+        std::weak_ptr<audio::AudioClip> shown;
+        history.menuHook = [&](const juce::PopupMenu&, int r, std::weak_ptr<audio::AudioClip> c, int n) {
             row = r;
             shown = c;
             rows = n;
         };
         history.showContextMenu(item == EditHistoryComponent::switchItem ? 0 : 1);
-        ASSERT_EQ(shown, clip.get());
+        ASSERT_EQ(shown.lock(), clip);
         parts.updateEditHistory(panel.get(), nullptr);
         view.reset();
         history.menuItemChosen(item, row, shown, rows);
         EXPECT_EQ(clip->getUndoStates().size(), 1u) << "nothing undone";
         EXPECT_TRUE(opened.empty());
+    }
+}
+
+namespace
+{
+// Clips made one after another in the same storage, as an allocator hands a
+// freed clip's memory to the next clip of the same size: each has the
+// address of the one before.
+class SameAddressClips
+{
+public:
+    // Null while the storage still holds a clip.
+    std::shared_ptr<audio::AudioClip> make(const audio::Signal32& samples, double rate)
+    {
+        if (live)
+            return nullptr;
+        live = true;
+        std::shared_ptr<audio::AudioClip> clip(new (storage) audio::AudioClip(), [this](audio::AudioClip* c) {
+            c->~AudioClip();
+            live = false;
+        });
+        auto source = std::make_shared<cliptest::SignalSource>(samples, rate);
+        clip->setFormat(source->getAudioFormat());
+        for (int c = 0; c < samples.getNumOfChannels(); ++c)
+            clip->insertSegment(clip->getSingleChannelSelection(c), 0,
+                                audio::AudioSegment(0, samples.getNumOfSamples(), c, source), false);
+        return clip;
+    }
+    bool holdsAClip() const { return live; }
+
+private:
+    alignas(audio::AudioClip) unsigned char storage[sizeof(audio::AudioClip)];
+    bool live = false;
+};
+} // namespace
+
+// A menu opened on a clip whose tab then closes, while a clip opened after
+// it at the same address reaches as many rows: no choice acts on the new
+// clip.
+TEST(EditHistoryParts, AMenuOfAClosedClipDoesNothingToANewClipAtItsAddress)
+{
+    audio::registerMoreEffects();
+    ShellParts parts;
+    installClipViewParts(parts);
+    auto panel = parts.editHistoryPanel();
+    auto& history = *dynamic_cast<EditHistoryComponent*>(panel.get());
+    std::vector<std::shared_ptr<audio::BaseAudioProcessor>> opened;
+    history.showApplyWindow = [&](std::shared_ptr<audio::BaseAudioProcessor> p) { opened.push_back(p); };
+    const auto withOneVolumeStep = [](audio::AudioClip& clip, long long begin) {
+        auto volume = std::make_shared<audio::VolumeProcessor>();
+        volume->setParameterValue(audio::VolumeProcessor::VolumeLevel, -6.0f, nullptr, true);
+        clip.initChange(true, "Volume",
+                        AudioClipCommandInfo::create(AudioClipCommandId::ApplyProcessor,
+                                                     Selection::fromTimeRange(begin, begin + 100), volume));
+        clip.commitChange();
+    };
+    const struct
+    {
+        int item;
+        int row;
+    } cases[] = {
+        {EditHistoryComponent::switchItem, 0},
+        {EditHistoryComponent::recallItem, 1},
+        {EditHistoryComponent::settingsItem, 1},
+    };
+    // Outlives whatever still holds a clip when the test ends.
+    static SameAddressClips clips;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.item);
+        pumpUntil([&] { return !clips.holdsAClip(); }, 3000);
+        ASSERT_FALSE(clips.holdsAClip()) << "the last clip is still held";
+        auto closing = clips.make(cliptest::testSignal(1, 44100), 44100.0);
+        ASSERT_NE(closing, nullptr);
+        const audio::AudioClip* address = closing.get();
+        withOneVolumeStep(*closing, 100);
+        auto view = std::make_unique<ClipDocumentView>("closing", closing);
+        parts.updateEditHistory(panel.get(), view.get());
+        int row = -1, rows = -1;
+        std::weak_ptr<audio::AudioClip> shown;
+        history.menuHook = [&](const juce::PopupMenu&, int r, std::weak_ptr<audio::AudioClip> clip, int n) {
+            row = r;
+            shown = std::move(clip);
+            rows = n;
+        };
+        history.showContextMenu(c.row);
+        ASSERT_EQ(rows, 2);
+
+        // The tab closes and its clip goes.
+        parts.updateEditHistory(panel.get(), nullptr);
+        view.reset();
+        closing.reset();
+        pumpUntil([&] { return !clips.holdsAClip(); }, 3000);
+        ASSERT_FALSE(clips.holdsAClip()) << "the closed clip is still held";
+
+        auto next = clips.make(cliptest::testSignal(1, 44100), 44100.0);
+        ASSERT_NE(next, nullptr);
+        ASSERT_EQ(next.get(), address);
+        withOneVolumeStep(*next, 5000);
+        auto nextView = std::make_unique<ClipDocumentView>("next", next);
+        parts.updateEditHistory(panel.get(), nextView.get());
+        nextView->getEditor().setSelection(Selection::fromTimeRange(20000, 20010));
+        ASSERT_EQ(history.getNumRows(), rows);
+
+        history.menuItemChosen(c.item, row, shown, rows);
+        EXPECT_EQ(next->getUndoStates().size(), 1u) << "the new clip was switched";
+        EXPECT_EQ(nextView->getEditor().getSelection().timeRange, (types::Range<long long>{20000, 20010}))
+            << "the new clip's step was recalled";
+        EXPECT_TRUE(opened.empty()) << "the new clip's effect was reopened";
+        opened.clear();
+        parts.updateEditHistory(panel.get(), nullptr);
+        nextView.reset();
+        next.reset();
     }
 }

@@ -15,6 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+#include <vector>
+
 namespace
 {
 using namespace velk;
@@ -205,11 +209,34 @@ TEST_F(ImagesPage, AddedPicturesTakeTheirFormatFromTheBytes)
         EXPECT_FALSE(target.hasProperty(id)) << id;
 }
 
+// The APIC lines of the file as id3v2 lists them ("(description)[, type]:
+// mime, size").
+std::vector<std::string> apicLines(const std::string& file)
+{
+    const auto listing = run("id3v2 -l " + quoted(file), true);
+    EXPECT_EQ(listing.status, 0) << listing.out;
+    std::vector<std::string> lines;
+    std::istringstream in(listing.out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("APIC", 0) == 0)
+            lines.push_back(line.substr(0, line.rfind(',')));
+    return lines;
+}
+
+// The kinds of the file's streams as ffprobe reads them, one a line.
+std::string streamKinds(const std::string& file)
+{
+    const auto probe = run("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " + quoted(file), true);
+    EXPECT_EQ(probe.status, 0) << probe.out;
+    return probe.out;
+}
+
 // The saved MP3 carries the picture as an APIC frame with the file's bytes,
-// and a reopened file lists it again.
+// and a reopened file lists it again; removing it there and saving again
+// leaves no APIC frame in the file.
 TEST_F(ImagesPage, SavedMp3CarriesThePicture)
 {
-    VELK_NEED_TOOLS("/usr/bin/sox", "/usr/bin/id3v2", "/usr/bin/ffmpeg");
+    VELK_NEED_TOOLS("/usr/bin/sox", "/usr/bin/id3v2", "/usr/bin/ffmpeg", "/usr/bin/ffprobe");
     const std::string source = folder.file("source.wav");
     ASSERT_EQ(run("sox -n -r 44100 -c 2 " + quoted(source) + " synth 1 sine 440 gain -6", true).status, 0);
     const std::string saved = folder.file("saved.mp3");
@@ -223,10 +250,8 @@ TEST_F(ImagesPage, SavedMp3CarriesThePicture)
         window.reset();
         ASSERT_TRUE(doc.save(saved, {0, doc.clip->getLength()}, ClipFiles::getDefaultAnchorKinds()));
     }
-    const auto listing = run("id3v2 -l " + quoted(saved), true);
-    EXPECT_NE(listing.out.find("APIC"), std::string::npos) << listing.out;
-    EXPECT_NE(listing.out.find("image/jpeg"), std::string::npos) << listing.out;
-    EXPECT_NE(listing.out.find("cover"), std::string::npos) << listing.out;
+    EXPECT_EQ(apicLines(saved), std::vector<std::string>{"APIC (Attached picture): (cover)[, 3]: image/jpeg"});
+    EXPECT_EQ(streamKinds(saved), "audio\nvideo\n");
     const std::string extracted = folder.file("extracted.jpg");
     ASSERT_EQ(run("ffmpeg -v error -y -i " + quoted(saved) + " -an -c:v copy " + quoted(extracted), true).status, 0);
     EXPECT_EQ(run("cmp " + quoted(extracted) + " " + quoted(cover.getFullPathName().toStdString()), true).status, 0);
@@ -240,6 +265,23 @@ TEST_F(ImagesPage, SavedMp3CarriesThePicture)
     juce::MemoryBlock bytes;
     ASSERT_TRUE(cover.loadFileAsData(bytes));
     EXPECT_EQ(page.getPictures()[0].data.size(), bytes.getSize());
+
+    // The only picture removed on the reopened file's page, applied and saved.
+    const std::string without = folder.file("without.mp3");
+    {
+        auto* again = new MetaImageEditor(*reopened.clip);
+        auto window = show(again);
+        ASSERT_EQ(again->getPictures().size(), 1u);
+        again->setCurrentImageIndex(0);
+        again->getRemoveButton().triggerClick();
+        uitest::pump(50);
+        ASSERT_TRUE(again->getPictures().empty());
+        again->apply();
+        window.reset();
+        ASSERT_TRUE(reopened.save(without, {0, reopened.clip->getLength()}, ClipFiles::getDefaultAnchorKinds()));
+    }
+    EXPECT_TRUE(apicLines(without).empty());
+    EXPECT_EQ(streamKinds(without), "audio\n") << "a picture stream is left";
 }
 
 TEST(MetaImageEditorTypes, NamesSniffingAndOfferedTypes)

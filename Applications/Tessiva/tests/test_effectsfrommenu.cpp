@@ -10,6 +10,7 @@
 #include "Applications/Tessiva/tests/support/EditorProgramFixture.h"
 #include "core/tests/support/ExternalTools.h"
 #include "document/ApplyProcessorTask.h"
+#include "document/ClipCommand.h"
 #include "document/tests/support/ClipTestSupport.h"
 #include "dsp/dynamics/PhaseRotation.h"
 #include "dsp/dynamics/RandomAccessAudioProcessor.h"
@@ -27,7 +28,10 @@
 #include "engine/ui/ChainAddMenu.h"
 #include "engine/ProcessorFactory.h"
 #include "engine/ProcessorIdentifiers.h"
+#include "effects/more/VolumeProcessor.h"
+#include "waveeditor/AuditTrail.h"
 #include "waveeditor/ClipViewParts.h"
+#include "waveeditor/tests/support/ClipFileIO.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +96,11 @@ struct Row
     // The panel sets the processor up when it opens (the pitch correction
     // detects its curve): the headless side opens it too.
     bool panelSetsUp = false;
+    // The range and the effect come from the step files of an audit trail
+    // exported from a clip of the fixture with the row's step: its selection
+    // file handed over by a second launch, its processor state file opened
+    // with "Open...".
+    bool fromAuditTrail = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const Row& row)
@@ -408,7 +417,7 @@ public:
     }
 
     // A state file of the row's settings, opened with the File menu's
-    // "Open...": the file's path typed into the dialog's name box.
+    // "Open...".
     void openStateFile(const std::string& id, const Row& row)
     {
         audio::EngineProcessorFactory factory(nullptr, nullptr);
@@ -421,6 +430,13 @@ public:
         const auto file = temp.path() / "settings.tvstate";
         std::ofstream(file, std::ios::binary)
             .write(reinterpret_cast<const char*>(written.data()), std::streamsize(written.size()));
+        openWithFileMenu(id, file);
+    }
+
+    // The File menu's "Open...": the file's path typed into the dialog's
+    // name box.
+    void openWithFileMenu(const std::string& id, const fs::path& file)
+    {
         pickFromMenuBar(id, "File", "Open...");
         if (HasFatalFailure())
             return;
@@ -455,7 +471,14 @@ public:
         ASSERT_EQ(uitest::run(sox), 0);
         if (row.prepare)
             row.prepare(*this);
-        openInEditor(row.begin, row.end);
+        fs::path stepSelection, stepState;
+        if (row.fromAuditTrail)
+        {
+            exportAuditTrail(row, stepSelection, stepState);
+            if (HasFatalFailure())
+                return;
+        }
+        openInEditor(row.begin, row.end, stepSelection);
         if (HasFatalFailure())
             return;
 
@@ -463,7 +486,9 @@ public:
         const auto kind = factory.createProcessor(row.identifier);
         ASSERT_NE(kind, nullptr);
         o.title = kind->getName();
-        if (row.fromStateFile)
+        if (row.fromAuditTrail)
+            openWithFileMenu(o.id, stepState);
+        else if (row.fromStateFile)
             openStateFile(o.id, row);
         else
             pickFromMenuBar(o.id, row.menu, row.item);
@@ -476,10 +501,41 @@ public:
         uitest::pump(800);
     }
 
+    // The audit trail of a clip of the fixture whose one step applied the
+    // row's effect with its settings to its range, exported headless into a
+    // folder of its own: the step's selection and processor state files.
+    void exportAuditTrail(const Row& row, fs::path& selection, fs::path& state)
+    {
+        // The fixture read as the editor reads it, with its speakers.
+        files::MediaFileFormatManager formats;
+        formats.registerDefaultFileFormats();
+        std::string problem;
+        auto clip = clipfileio::openClip(opened.wav.string(), formats, problem);
+        ASSERT_NE(clip, nullptr) << problem;
+        audio::EngineProcessorFactory factory(nullptr, nullptr);
+        const auto processor = factory.createProcessor(row.identifier);
+        ASSERT_NE(processor, nullptr);
+        row.settings(*processor);
+        clip->initChange(true, "Apply " + processor->getName(),
+                         audio::AudioClipCommandInfo::create(audio::AudioClipCommandId::ApplyProcessor,
+                                                             Selection::fromTimeRange(row.begin, row.end), processor));
+        clip->commitChange();
+        const auto folder = temp.path() / "audit";
+        fs::create_directories(folder);
+        juce::String error;
+        ASSERT_TRUE(AuditTrail::exportAuditLog(clip, juce::File((folder / "report.html").string()), error)) << error;
+        const std::string base = "Step 1 - Apply " + processor->getName();
+        selection = folder / (base + ".tvsel");
+        state = folder / (base + ".tvstate");
+        ASSERT_TRUE(fs::is_regular_file(selection)) << selection;
+        ASSERT_TRUE(fs::is_regular_file(state)) << state;
+    }
+
     // The file `opened.wav` opened in the editor from the command line,
     // frames [begin, end) selected by a second launch (none when begin ==
-    // end), and the Edit menu's Undo entry noted.
-    void openInEditor(long long begin, long long end)
+    // end) that hands over the selection file given or else one written
+    // here, and the Edit menu's Undo entry noted.
+    void openInEditor(long long begin, long long end, const fs::path& selectionFile = {})
     {
         auto& o = opened;
         o.input = samplesOf(o.wav);
@@ -491,9 +547,13 @@ public:
         ASSERT_FALSE(o.area.isEmpty());
         if (end > begin)
         {
-            const auto selection = temp.path() / "range.tvsel";
-            std::ofstream(selection) << "<selection><timerange begin=\"" << begin << "\" end=\"" << end
-                                     << "\"/></selection>";
+            auto selection = selectionFile;
+            if (selection.empty())
+            {
+                selection = temp.path() / "range.tvsel";
+                std::ofstream(selection) << "<selection><timerange begin=\"" << begin << "\" end=\"" << end
+                                         << "\"/></selection>";
+            }
             ASSERT_EQ(uitest::run({editortest::editorPath(), selection.string()}), 0);
             uitest::pump(1500);
         }
@@ -996,24 +1056,49 @@ print(d.max() if d.size else 1e9, d.size, np.count_nonzero(y[i] * z[i] < 0))
 // splices' smoothing blends the faded range with the audio beside it (which
 // leaves the last 43 ms, below -33 dB, to the comparison with the apply
 // task).
+Measure soxGain(long long from, long long to, std::vector<std::string> effect, std::string what,
+               double minimumCompared);
+
 Measure soxFade(long long from, long long to)
+{
+    const auto length = std::to_string(to - from) + "s";
+    return soxGain(from, to, {"fade", "t", "0", length, length}, "fade", 10000.0);
+}
+
+// The selection [from, to) against sox's effect on the same range, judged
+// as the fade above, over at least minimumCompared loud samples.
+Measure soxGain(long long from, long long to, std::vector<std::string> effect, std::string what,
+               double minimumCompared)
 {
     return [=](EffectsFromTheMenu& t, const fs::path& saved, const audio::Signal32&) {
         VELK_NEED_NUMPY();
         const auto input = t.floatsFile(t.opened.input, 0, t.opened.input.getNumOfSamples(), "input.f32");
-        const auto sox = t.scratch("sox-fade.f32");
-        const auto length = std::to_string(to - from) + "s";
-        ASSERT_EQ(uitest::run({"sox", "-D", "-t", "f32", "-r", "48000", "-c", "2", input, "-t", "f32", sox, "trim",
-                               std::to_string(from) + "s", length, "fade", "t", "0", length, length}),
-                  0);
+        const auto sox = t.scratch("sox-" + what + ".f32");
+        std::vector<std::string> command{"sox", "-D", "-t", "f32", "-r", "48000", "-c", "2", input, "-t", "f32", sox,
+                                         "trim", std::to_string(from) + "s", std::to_string(to - from) + "s"};
+        command.insert(command.end(), effect.begin(), effect.end());
+        ASSERT_EQ(uitest::run(command), 0);
         const auto numbers = EffectsFromTheMenu::numpyNumbers(
             gainScript, input + " " + savedFloats(t, saved) + " " + sox + " 2 " + std::to_string(from) + " "
                             + std::to_string(2 * audio::AudioClip::getSpliceLength(double(rate))));
         ASSERT_EQ(numbers.size(), 3u) << "the numpy judge's measures";
-        EXPECT_GT(numbers[1], 10000.0) << "samples compared";
-        EXPECT_LE(numbers[0], 0.1) << "dB from sox's fade";
+        EXPECT_GT(numbers[1], minimumCompared) << "samples compared";
+        EXPECT_LE(numbers[0], 0.1) << "dB from sox's " << what;
         EXPECT_EQ(numbers[2], 0.0) << "samples of the other sign than sox's";
     };
+}
+
+// "Volume" at -6 dB on a range, reopened from the step files of an audit
+// trail: the selection file selects the range, the state file opens the
+// effect at the step's level, and "Process" there equals sox's "vol -6dB".
+Row auditTrailVolume()
+{
+    Row row{"Volume -6 dB from the audit trail step files", {"synth", "2", "pinknoise", "vol", "0.4"}, nullptr,
+            nullptr, ids::VolumeProcessor, 4800, 43200, [](EffectsFromTheMenu&, const std::string&) {},
+            [](BaseAudioProcessor& p) { p.setParameterValue(audio::VolumeProcessor::VolumeLevel, -6.0f); }, 0,
+            1e-6f, true};
+    row.fromAuditTrail = true;
+    return judged(row, soxGain(4800, 43200, {"vol", "-6dB"}, "volume", 1000.0));
 }
 
 const Row rows[] = {
@@ -1082,6 +1167,7 @@ const Row rows[] = {
          curve.publishCurve();
      },
      0}, soxFade(48000, 144000)),
+    auditTrailVolume(),
 };
 
 std::string rowName(const ::testing::TestParamInfo<Row>& info)

@@ -716,9 +716,13 @@ TEST_F(Shell, AProcessorStateFileBringsItsProcessorBackWithItsState)
     content().loadFile(write("Unknown.TVSTATE", processorStateFile(unknown, state, "UBRF")));
     content().loadFile(write("Magic.tvstate", processorStateFile(original->getUniqueIdentifier(), state, "UBRX")));
     content().loadFile(juce::File((temp.path() / "Missing.tvstate").string()));
+    // A state the effect refuses opens nothing, rather than the effect at
+    // its defaults.
+    content().loadFile(write("Refused.tvstate",
+                             processorStateFile(original->getUniqueIdentifier(), {0xde, 0xad, 0xbe, 0xef}, "UBRF")));
     EXPECT_EQ(shown.size(), 1u);
     EXPECT_EQ(errors, juce::StringArray({"Unable to load processor state", "Unable to load processor state",
-                                         "Unable to load processor state"}));
+                                         "Unable to load processor state", "Unable to load processor state"}));
 }
 
 TEST_F(Shell, ApplyWindowsStartFromTheLastSettingsAndTheLastPanelState)
