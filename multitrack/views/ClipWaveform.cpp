@@ -98,11 +98,12 @@ void foldStored16(const uint8_t* bytes, int64_t n, int channels, int16_t* lo, in
         alignas(16) std::array<int16_t, 8> lows, highs;
         _mm_store_si128(reinterpret_cast<__m128i*>(lows.data()), _mm_min_epi16(l0, l1));
         _mm_store_si128(reinterpret_cast<__m128i*>(highs.data()), _mm_max_epi16(h0, h1));
-        for (int u = 0; u < 8; ++u)
-        {
-            lo[u % channels] = std::min(lo[u % channels], lows[size_t(u)]);
-            hi[u % channels] = std::max(hi[u % channels], highs[size_t(u)]);
-        }
+        for (int u = 0; u < 8; u += channels)
+            for (int c = 0; c < channels; ++c)
+            {
+                lo[c] = std::min(lo[c], lows[size_t(u + c)]);
+                hi[c] = std::max(hi[c], highs[size_t(u + c)]);
+            }
     }
 #endif
     // i is a whole number of frames here.
