@@ -2,6 +2,8 @@
 
 #include "core/ThreadPool.h"
 #include "document/PeakEnvelope.h"
+#include "formats/Metadata.h"
+#include "formats/WaveDecoder.h"
 #include "multitrack/model/ClipAudioReader.h"
 
 #include <algorithm>
@@ -13,8 +15,14 @@
 #include <optional>
 #include <system_error>
 
-#if defined(__SSE__) || defined(_M_X64)
-#include <xmmintrin.h>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
 #define VELK_WAVEFORM_SSE 1
 #endif
 
@@ -64,6 +72,49 @@ void foldRun(const float* samples, int64_t n, float& lo, float& hi) noexcept
         lo = std::min(lo, samples[i]);
         hi = std::max(hi, samples[i]);
     }
+}
+
+// Folds n interleaved frames of little-endian 16-bit samples into lo[c] and
+// hi[c] for each of the channels; eight samples at a time where SSE2 is
+// there and the channels fill its lanes evenly.
+void foldStored16(const uint8_t* bytes, int64_t n, int channels, int16_t* lo, int16_t* hi) noexcept
+{
+    const int64_t samples = n * channels;
+    int64_t i = 0;
+#if VELK_WAVEFORM_SSE
+    if (8 % channels == 0 && samples >= 32)
+    {
+        // Lane u holds channel u % channels throughout.
+        __m128i l0 = _mm_set1_epi16(INT16_MAX), l1 = l0, h0 = _mm_set1_epi16(INT16_MIN), h1 = h0;
+        for (; i + 16 <= samples; i += 16)
+        {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * i + 16));
+            l0 = _mm_min_epi16(l0, a);
+            l1 = _mm_min_epi16(l1, b);
+            h0 = _mm_max_epi16(h0, a);
+            h1 = _mm_max_epi16(h1, b);
+        }
+        alignas(16) std::array<int16_t, 8> lows, highs;
+        _mm_store_si128(reinterpret_cast<__m128i*>(lows.data()), _mm_min_epi16(l0, l1));
+        _mm_store_si128(reinterpret_cast<__m128i*>(highs.data()), _mm_max_epi16(h0, h1));
+        for (int u = 0; u < 8; u += channels)
+            for (int c = 0; c < channels; ++c)
+            {
+                lo[c] = std::min(lo[c], lows[size_t(u + c)]);
+                hi[c] = std::max(hi[c], highs[size_t(u + c)]);
+            }
+    }
+#endif
+    // i is a whole number of frames here.
+    for (const uint8_t* at = bytes + 2 * i; i < samples; i += channels)
+        for (int c = 0; c < channels; ++c, at += 2)
+        {
+            int16_t v;
+            std::memcpy(&v, at, 2);
+            lo[c] = std::min(lo[c], v);
+            hi[c] = std::max(hi[c], v);
+        }
 }
 
 // Opaque white blended at an edge coverage (0 ... 255) onto a mask pixel.
@@ -282,8 +333,69 @@ bool ClipWaveformBuilder::envelopeColumns(const TimelineClip& clip, int width, i
     return true;
 }
 
-void ClipWaveformBuilder::sampleColumns(ClipAudioReader& reader, int width, int64_t s0, int64_t s1, Columns& columns,
-                                        Scratch& scratch)
+namespace
+{
+// A clip's 16-bit audio file read as stored, when the clip reader gives its
+// samples as they are decoded: the same channels and speakers, the whole
+// source range in the file, a little-endian machine.
+class StoredFrames
+{
+public:
+    StoredFrames(const TimelineClip& clip, int channels)
+    {
+        if constexpr (std::endian::native != std::endian::little)
+            return;
+        const auto reader = clip.mediaSource->createAudioReader(0);
+        const auto* wave = dynamic_cast<const files::WaveDecoder*>(reader.get());
+        if (wave == nullptr || channels <= 0
+            || wave->getProperty<audio::NumberFormat>(files::metadata::SampleNumberFormat, audio::NumberFormat(-1))
+                   != audio::NumberFormat::Int16
+            || wave->getBlockAlign() != uint32_t(2 * channels)
+            || !(wave->getFormat().speakers == clip.mediaSource->getAudioFormat().speakers)
+            || wave->getNumOfSourceSamples() < clip.sourceEnd || clip.sourceStart < 0
+            || clip.sourceEnd <= clip.sourceStart)
+            return;
+        descriptor = ::open(clip.mediaSource->getAudioFile().getFullPath().c_str(), O_RDONLY | O_CLOEXEC);
+        dataStart = wave->getDataStart();
+        frameBytes = 2 * channels;
+    }
+    ~StoredFrames()
+    {
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
+    StoredFrames(const StoredFrames&) = delete;
+    StoredFrames& operator=(const StoredFrames&) = delete;
+
+    bool isOpen() const noexcept { return descriptor >= 0; }
+    // Frames from frame on into bytes; what cannot be read is silence, as
+    // the decoder gives it.
+    void read(int64_t frame, int64_t n, std::vector<uint8_t>& bytes) const
+    {
+        const size_t wanted = size_t(n * frameBytes);
+        bytes.resize(wanted);
+        size_t got = 0;
+        while (got < wanted)
+        {
+            const ssize_t r = ::pread(descriptor, bytes.data() + got, wanted - got,
+                                      off_t(dataStart + frame * frameBytes + int64_t(got)));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                break;
+            got += size_t(r);
+        }
+        std::fill(bytes.begin() + std::ptrdiff_t(got), bytes.end(), uint8_t(0));
+    }
+
+private:
+    int descriptor = -1;
+    int64_t dataStart = 0, frameBytes = 0;
+};
+} // namespace
+
+void ClipWaveformBuilder::sampleColumns(const TimelineClip& clip, int width, int64_t s0, int64_t s1,
+                                        Columns& columns, Scratch& scratch)
 {
     auto& firsts = scratch.firsts;
     auto& block = scratch.block;
@@ -308,25 +420,111 @@ void ClipWaveformBuilder::sampleColumns(ClipAudioReader& reader, int width, int6
             ++j;
         firsts[size_t(x)] = j;
     }
-    reader.setPosition(s0);
-    int x = 0;
-    for (int64_t at = 0; at < n;)
+    // The column of sample j.
+    const auto columnAt = [&](int64_t j) {
+        return int(std::upper_bound(firsts.begin(), firsts.end(), j) - firsts.begin()) - 1;
+    };
+
+    // The reader's blocks of readBlock samples from s0 on, each faded as a
+    // whole or not at all: those it fades stay its own, the others between
+    // them are read as stored.
+    const int64_t blocks = (n + readBlock - 1) / readBlock;
+    int64_t firstStored = blocks, endStored = blocks;
+    const StoredFrames stored(clip, channels);
+    if (stored.isOpen())
     {
-        const int m = int(std::min<int64_t>(readBlock, n - at));
-        block.setSize(channels, m);
-        reader.read(block);
+        const int64_t length = clip.timelineEnd - clip.timelineStart;
+        const int64_t startFade = clip.getProperty<int64_t>(TimelineClip::startFadeLength, 0);
+        const int64_t endFade = clip.getProperty<int64_t>(TimelineClip::endFadeLength, 0);
+        const auto faded = [&](int64_t b) {
+            const int64_t q = s0 + b * readBlock, m = std::min<int64_t>(readBlock, s1 - q);
+            return (startFade > 0 && q <= startFade && q + m >= 0)
+                   || (endFade > 0 && q <= length && q + m >= length - endFade);
+        };
+        firstStored = 0;
+        while (firstStored < blocks && faded(firstStored))
+            ++firstStored;
+        endStored = firstStored;
+        while (endStored < blocks && !faded(endStored))
+            ++endStored;
+    }
+
+    std::optional<ClipAudioReader> reader;
+    const auto readBlocks = [&](int64_t from, int64_t to) {
+        if (from >= to)
+            return;
+        if (!reader)
+            reader.emplace(clip, clip.mediaSource->getAudioFormat());
+        const int64_t begin = from * readBlock, end = std::min(n, to * readBlock);
+        reader->setPosition(s0 + begin);
+        int x = columnAt(begin);
+        for (int64_t at = begin; at < end;)
+        {
+            const int m = int(std::min<int64_t>(readBlock, end - at));
+            block.setSize(channels, m);
+            reader->read(block);
+            for (int64_t j = at; j < at + m;)
+            {
+                while (firsts[size_t(x) + 1] <= j)
+                    ++x;
+                const int64_t stop = std::min(firsts[size_t(x) + 1], at + m);
+                for (int c = 0; c < channels; ++c)
+                    foldRun(block.getReadPointer(c) + (j - at), stop - j, lo[size_t(c * width + x)],
+                            hi[size_t(c * width + x)]);
+                j = stop;
+            }
+            at += m;
+        }
+    };
+    readBlocks(0, firstStored);
+    readBlocks(endStored, blocks);
+    if (firstStored >= endStored)
+        return;
+
+    // The stored frames' extremes per column, channel c's column x at
+    // x * channels + c, decoded at the end as the decoder would decode them.
+    const int64_t begin = firstStored * readBlock, end = std::min(n, endStored * readBlock);
+    const int firstColumn = columnAt(begin), lastColumn = columnAt(end - 1);
+    const size_t cells = size_t(lastColumn - firstColumn + 1) * size_t(channels);
+    scratch.storedLo.assign(cells, INT16_MAX);
+    scratch.storedHi.assign(cells, INT16_MIN);
+    const int64_t range = clip.sourceEnd - clip.sourceStart;
+    constexpr int64_t piece = 16 * readBlock;
+    int x = firstColumn;
+    for (int64_t at = begin; at < end;)
+    {
+        // A piece of the source range, to its end at most.
+        const int64_t inRange = ((s0 + at + clip.sourceOffset) % range + range) % range;
+        const int64_t m = std::min({piece, end - at, range - inRange});
+        stored.read(clip.sourceStart + inRange, m, scratch.stored);
         for (int64_t j = at; j < at + m;)
         {
             while (firsts[size_t(x) + 1] <= j)
                 ++x;
-            const int64_t end = std::min(firsts[size_t(x) + 1], at + m);
-            for (int c = 0; c < channels; ++c)
-                foldRun(block.getReadPointer(c) + (j - at), end - j, lo[size_t(c * width + x)],
-                        hi[size_t(c * width + x)]);
-            j = end;
+            const int64_t stop = std::min(firsts[size_t(x) + 1], at + m);
+            const size_t cell = size_t(x - firstColumn) * size_t(channels);
+            foldStored16(scratch.stored.data() + (j - at) * 2 * channels, stop - j, channels,
+                         scratch.storedLo.data() + cell, scratch.storedHi.data() + cell);
+            j = stop;
         }
         at += m;
     }
+    audio::NumberFormatConversion decode;
+    decode.setFormat(audio::NumberFormat::Int16, false);
+    block.setSize(2, int(cells));
+    decode.decode(scratch.storedLo.data(), block.getWritePointer(0), int(cells), 1);
+    decode.decode(scratch.storedHi.data(), block.getWritePointer(1), int(cells), 1);
+    for (int column = firstColumn; column <= lastColumn; ++column)
+        for (int c = 0; c < channels; ++c)
+        {
+            const size_t cell = size_t(column - firstColumn) * size_t(channels) + size_t(c);
+            if (scratch.storedLo[cell] > scratch.storedHi[cell])
+                continue;
+            auto& low = lo[size_t(c * width + column)];
+            auto& high = hi[size_t(c * width + column)];
+            low = std::min(low, block.getReadPointer(0)[cell]);
+            high = std::max(high, block.getReadPointer(1)[cell]);
+        }
 }
 
 ClipWaveformBuilder::Shape ClipWaveformBuilder::shapeOf(const Request& request)
@@ -410,10 +608,8 @@ std::vector<juce::Image> ClipWaveformBuilder::buildAll(const std::vector<Request
     forEachWithScratch(parallel.size(), [&](size_t j, Scratch& scratch) {
         auto& job = *parallel[j];
         if (job.fromSamples)
-        {
-            ClipAudioReader reader(*job.request.clip, job.request.clip->mediaSource->getAudioFormat());
-            sampleColumns(reader, job.request.width, job.request.s0, job.request.s1, job.columns, scratch);
-        }
+            sampleColumns(*job.request.clip, job.request.width, job.request.s0, job.request.s1, job.columns,
+                          scratch);
         if (job.plain)
             job.image = draw(job, scratch.coverage);
     });

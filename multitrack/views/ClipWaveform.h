@@ -102,6 +102,8 @@ private:
     {
         std::vector<int64_t> firsts;   // the first sample of every column, and the end
         audio::Signal32 block;
+        std::vector<uint8_t> stored;   // frames as the audio file stores them
+        std::vector<int16_t> storedLo, storedHi; // their extremes by column, as lo and hi
         std::vector<uint8_t> coverage; // width x height, row by row
     };
     // A picture to draw in this call of buildAll, and the requests it serves.
@@ -140,8 +142,11 @@ private:
     // The columns' minimum and maximum from the peaks, when a column spans
     // at least two of their levels; false otherwise.
     bool envelopeColumns(const editing::TimelineClip& clip, int width, int64_t s0, int64_t s1, Columns& columns);
-    // The columns' minimum and maximum from the clip's samples s0 ... s1.
-    static void sampleColumns(editing::ClipAudioReader& reader, int width, int64_t s0, int64_t s1, Columns& columns,
+    // The columns' minimum and maximum from the clip's samples s0 ... s1:
+    // where the clip reader would give a 16-bit file's samples unchanged, the
+    // extremes of the stored integers, decoded once per column; elsewhere
+    // the clip reader's samples.
+    static void sampleColumns(const editing::TimelineClip& clip, int width, int64_t s0, int64_t s1, Columns& columns,
                               Scratch& scratch);
 
     std::map<Shape, juce::Image> pictures; // this paint's

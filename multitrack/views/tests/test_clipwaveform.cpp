@@ -176,7 +176,11 @@ protected:
         pink = make("pink.wav", "-c 2 -b 16", "synth 3 pinknoise vol 0.5");
         loud = make("loud.wav", "-c 2 -e float -b 32", "synth 3 sine 300 sine 1234 vol 1.7");
         mono = make("mono.wav", "-c 1 -e float -b 32", "synth 3 sine 150 vol 2.5");
-        for (const auto& f : {pink, loud, mono})
+        // 16-bit noise in one lane and in six (no lane pattern that fills
+        // eight evenly).
+        pinkMono = make("pink-mono.wav", "-c 1 -b 16", "synth 3 pinknoise vol 0.8");
+        pinkSix = make("pink-six.wav", "-c 6 -b 16", "synth 3 pinknoise vol 0.8");
+        for (const auto& f : {pink, loud, mono, pinkMono, pinkSix})
             ASSERT_TRUE(sessionviewtest::writePeaks(f, f + ".peaks")) << f;
     }
 
@@ -188,14 +192,16 @@ protected:
     }
 
     testsupport::TemporaryFolder folder{"velk-clipwaveform"};
-    std::string pink, loud, mono;
+    std::string pink, loud, mono, pinkMono, pinkSix;
 };
 
 enum Source
 {
     pinkFile,
     loudFile,
-    monoFile
+    monoFile,
+    pinkMonoFile,
+    pinkSixFile
 };
 
 struct Case
@@ -231,6 +237,15 @@ TEST_F(ClipWaveformTest, PicturesMatchTheColumnsDrawnByJuce)
         {"without a peak file, samples at any zoom", pinkFile, 0, all, 0, 0, 0, 0, 30, 70, 0, 0,
          false},
         {"fewer samples than columns", loudFile, 0, all, 0, 0, 0, 0, 300, 70, 50000, 50100},
+        {"16-bit samples, a fade-out, a range off the reader's blocks", pinkFile, 777, all - 5, 0, 0, 0, 70001, 397,
+         70, 3001, 0},
+        {"16-bit samples, both fades meeting", pinkFile, 0, all, 0, 0, 80000, 70000, 240, 40, 0, 0},
+        {"16-bit samples, a repeating source ending off the columns", pinkFile, 100, 20100, 333, 7 * 20000 + 11,
+         0, 0, 301, 50, 5, 0},
+        {"16-bit mono samples, a fade-in", pinkMonoFile, 0, all, 0, 0, 30000, 0, 250, 64, 0, 0},
+        {"16-bit mono samples, odd columns", pinkMonoFile, 3, all - 3, 0, 0, 0, 0, 157, 64, 1, 0},
+        {"16-bit samples in six lanes", pinkSixFile, 0, all, 0, 0, 0, 0, 180, 90, 0, 0},
+        {"16-bit peaks in six lanes", pinkSixFile, 0, all, 0, 0, 0, 0, 70, 90, 0, 0},
     };
     ClipWaveformBuilder builder;
     std::vector<std::shared_ptr<TimelineClip>> clips;
@@ -239,7 +254,8 @@ TEST_F(ClipWaveformTest, PicturesMatchTheColumnsDrawnByJuce)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const auto& file = c.file == pinkFile ? pink : c.file == loudFile ? loud : mono;
+        const std::string* files[] = {&pink, &loud, &mono, &pinkMono, &pinkSix};
+        const auto& file = *files[c.file];
         auto clip = sessiontest::clipOfFile(0, 0, file);
         if (!c.peakFile)
             clip = std::make_shared<TimelineClip>(0, 0, files::File(file), files::File(file + ".none"),
