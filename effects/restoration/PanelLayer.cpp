@@ -174,12 +174,16 @@ void PanelLayer::paint(juce::Graphics& g)
     shown = false;
     const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     // The displays paint these pixels over whatever lies beneath.
+    juce::RectangleList<int> uncovered(g.getClipBounds());
     for (auto* display : displays)
         if (display->isVisible() && display->getParentComponent() == &panel && !display->isTransformed())
         {
             const auto covered = display->getOpaqueArea(scale);
             if (!covered.isEmpty())
+            {
                 g.excludeClipRegion(covered + display->getPosition());
+                uncovered.subtract(covered + display->getPosition());
+            }
         }
     if (g.isClipEmpty())
         return;
@@ -215,6 +219,16 @@ void PanelLayer::paint(juce::Graphics& g)
         return;
     }
     shown = true;
-    g.drawImageTransformed(picture, juce::AffineTransform::scale(1.0f / static_cast<float>(factor)));
+    // Piece by piece around the displays: the renderer walks every row of
+    // the image it is given, however little of it the clip leaves.
+    const auto unit = juce::AffineTransform::scale(1.0f / static_cast<float>(factor));
+    uncovered.clipTo(panel.getLocalBounds());
+    for (const auto& r : uncovered)
+    {
+        const juce::Graphics::ScopedSaveState kept(g);
+        if (g.reduceClipRegion(r))
+            g.drawImageTransformed(picture.getClippedImage(r * factor),
+                                   unit.translated(static_cast<float>(r.getX()), static_cast<float>(r.getY())));
+    }
 }
 } // namespace velk::audio::repairpanel
