@@ -163,7 +163,8 @@ void PanelLayer::remake(int factor)
         const auto device = (r * factor).getIntersection(whole);
         for (int y = device.getY(); y < device.getBottom() && opaque; ++y)
         {
-            const juce::uint8* p = from.getPixelPointer(device.getX() - bounds.getX() * factor, y - bounds.getY() * factor);
+            const juce::uint8* p =
+                from.getPixelPointer(device.getX() - bounds.getX() * factor, y - bounds.getY() * factor);
             juce::uint8* q = to.getPixelPointer(device.getX(), y);
             for (int x = 0; x < device.getWidth(); ++x, p += from.pixelStride, q += to.pixelStride)
             {
