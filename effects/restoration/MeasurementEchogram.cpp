@@ -100,14 +100,33 @@ void NadrelUI::resized()
     repetitionsLabel.setBounds(144, h - 48, 128, 24);
 }
 
+namespace
+{
+// The echo levels from each lag's summed ratio to the mean power (see
+// echoCurve).
+std::vector<float> echoLevels(const std::vector<double>& sums, int frameLength)
+{
+    std::vector<float> values(sums.size(), 0.0f);
+    const double scale = 2.0 / (frameLength / 2 + 1);
+    for (size_t u = 0; u < values.size(); ++u)
+        values[u] = float(std::clamp(scale * sums[u], 0.0, 1.0));
+    if (values.empty())
+        return values;
+    const float m = *std::min_element(values.begin(), values.end());
+    if (1.0f - m >= 1e-6f)
+        for (float& v : values)
+            v = (v - m) * (1.0f / (1.0f - m));
+    return values;
+}
+} // namespace
+
 std::vector<float> NadrelUI::echoCurve(const std::vector<Signal32>& lagSpectra, const Signal32& meanPower,
                                        int frameLength, int lags)
 {
-    std::vector<float> values(static_cast<size_t>(std::max(lags, 0)), 0.0f);
+    std::vector<double> sums(static_cast<size_t>(std::max(lags, 0)), 0.0);
     if (meanPower.getData() == nullptr || meanPower.getNumOfSamples() == 0 || frameLength <= 0)
-        return values;
-    const double scale = 2.0 / (frameLength / 2 + 1);
-    for (size_t u = 0; u < values.size() && u < lagSpectra.size(); ++u)
+        return std::vector<float>(sums.size(), 0.0f);
+    for (size_t u = 0; u < sums.size() && u < lagSpectra.size(); ++u)
     {
         const Signal32& e = lagSpectra[u];
         if (e.getData() == nullptr)
@@ -116,15 +135,9 @@ std::vector<float> NadrelUI::echoCurve(const std::vector<Signal32>& lagSpectra, 
         for (int c = 0; c < std::min(e.getNumOfChannels(), meanPower.getNumOfChannels()); ++c)
             for (int k = 0; k < std::min(e.getNumOfSamples(), meanPower.getNumOfSamples()); ++k)
                 sum += e.getReadPointer(c)[k] / (meanPower.getReadPointer(c)[k] + 1e-12f);
-        values[u] = float(std::clamp(scale * sum, 0.0, 1.0));
+        sums[u] = sum;
     }
-    if (values.empty())
-        return values;
-    const float m = *std::min_element(values.begin(), values.end());
-    if (1.0f - m >= 1e-6f)
-        for (float& v : values)
-            v = (v - m) * (1.0f / (1.0f - m));
-    return values;
+    return echoLevels(sums, frameLength);
 }
 
 void NadrelUI::refreshDisplay()
@@ -156,21 +169,41 @@ void NadrelUI::refreshDisplay()
     if (!shownFrom.changed())
         return;
     std::vector<Signal32> frames;
+    // The ratios' sums give the echo curve as echoCurve does, when every
+    // lag with data has the mean power's shape.
+    std::vector<double> sums(static_cast<size_t>(std::max(lagCount, 0)), 0.0);
+    bool summed = meanPower.getData() != nullptr && meanPower.getNumOfSamples() > 0 && frameLength > 0;
     if (meanPower.getData() != nullptr && meanPower.getNumOfSamples() > 0)
-        for (const Signal32& e : lags)
+        for (size_t u = 0; u < lags.size(); ++u)
         {
-            if (e.getData() == nullptr || e.getNumOfSamples() != meanPower.getNumOfSamples()
-                || e.getNumOfChannels() != meanPower.getNumOfChannels())
+            const Signal32& e = lags[u];
+            if (e.getData() == nullptr)
                 continue;
+            if (e.getNumOfSamples() != meanPower.getNumOfSamples()
+                || e.getNumOfChannels() != meanPower.getNumOfChannels())
+            {
+                summed = false;
+                continue;
+            }
             Signal32 ratio(e.getNumOfChannels(), e.getNumOfSamples());
+            double sum = 0.0;
             for (int c = 0; c < e.getNumOfChannels(); ++c)
+            {
+                const float *from = e.getReadPointer(c), *mean = meanPower.getReadPointer(c);
+                float* to = ratio.getWritePointer(c);
                 for (int k = 0; k < e.getNumOfSamples(); ++k)
-                    ratio.getWritePointer(c)[k] = e.getReadPointer(c)[k] / (meanPower.getReadPointer(c)[k] + 1e-12f);
+                {
+                    to[k] = from[k] / (mean[k] + 1e-12f);
+                    sum += to[k];
+                }
+            }
+            if (u < sums.size())
+                sums[u] = sum;
             frames.push_back(mel.apply(ratio));
         }
     editor.setBackgroundSpectrogram(frames, types::Range<float>(-12.0f, 0.0f), melMapping,
                                     types::Range<float>(0.0f, float(rate * 0.5)), rate);
-    const auto values = echoCurve(lags, meanPower, frameLength, lagCount);
+    const auto values = summed ? echoLevels(sums, frameLength) : echoCurve(lags, meanPower, frameLength, lagCount);
     Signal32 curve(1, std::max(int(values.size()), 1), 0.0f);
     std::copy(values.begin(), values.end(), curve.getWritePointer(0));
     editor.setCurveAndRepaint(0, Curve(curve, juce::Colours::white, juce::Colours::transparentBlack, 1.5f));

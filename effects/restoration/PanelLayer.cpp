@@ -123,17 +123,21 @@ void PanelLayer::markStale(juce::Rectangle<int> area)
 
 void PanelLayer::remake(int factor)
 {
-    const int w = panel.getWidth(), h = panel.getHeight();
     juce::RectangleList<int> areas;
     areas.swapWith(stale);
     areas.clipTo(panel.getLocalBounds());
-    if (areas.isEmpty())
+    if (areas.isEmpty() || !opaque)
         return;
-    for (const auto& r : areas)
-        picture.clear(r * factor);
+    // Painted with alpha over the areas' bounds, so that any pixel left
+    // uncovered shows, then copied into the opaque picture.
+    const auto bounds = areas.getBounds();
+    juce::Image made(juce::Image::ARGB, bounds.getWidth() * factor, bounds.getHeight() * factor, true,
+                     juce::SoftwareImageType());
     {
-        juce::Graphics g(picture);
-        g.addTransform(juce::AffineTransform::scale(static_cast<float>(factor)));
+        juce::Graphics g(made);
+        g.addTransform(juce::AffineTransform::translation(static_cast<float>(-bounds.getX()),
+                                                          static_cast<float>(-bounds.getY()))
+                           .scaled(static_cast<float>(factor)));
         g.reduceClipRegion(areas);
         {
             const juce::Graphics::ScopedSaveState kept(g);
@@ -151,20 +155,27 @@ void PanelLayer::remake(int factor)
             child->paintEntireComponent(g, false);
         }
     }
-    // Copied, the picture must cover what lies beneath it.
-    const juce::Image::BitmapData data(picture, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData from(made, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData to(picture, juce::Image::BitmapData::readWrite);
+    const juce::Rectangle<int> whole(picture.getWidth(), picture.getHeight());
     for (const auto& r : areas)
     {
-        const auto device = (r * factor).getIntersection(juce::Rectangle<int>(w * factor, h * factor));
+        const auto device = (r * factor).getIntersection(whole);
         for (int y = device.getY(); y < device.getBottom() && opaque; ++y)
         {
-            const juce::uint8* p = data.getPixelPointer(device.getX(), y);
-            for (int x = 0; x < device.getWidth(); ++x, p += data.pixelStride)
-                if (reinterpret_cast<const juce::PixelARGB*>(p)->getAlpha() != 255)
+            const juce::uint8* p =
+                from.getPixelPointer(device.getX() - bounds.getX() * factor, y - bounds.getY() * factor);
+            juce::uint8* q = to.getPixelPointer(device.getX(), y);
+            for (int x = 0; x < device.getWidth(); ++x, p += from.pixelStride, q += to.pixelStride)
+            {
+                const auto* pixel = reinterpret_cast<const juce::PixelARGB*>(p);
+                if (pixel->getAlpha() != 255)
                 {
                     opaque = false;
                     break;
                 }
+                reinterpret_cast<juce::PixelRGB*>(q)->set(*pixel);
+            }
         }
     }
 }
@@ -174,12 +185,16 @@ void PanelLayer::paint(juce::Graphics& g)
     shown = false;
     const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     // The displays paint these pixels over whatever lies beneath.
+    juce::RectangleList<int> uncovered(g.getClipBounds());
     for (auto* display : displays)
         if (display->isVisible() && display->getParentComponent() == &panel && !display->isTransformed())
         {
             const auto covered = display->getOpaqueArea(scale);
             if (!covered.isEmpty())
+            {
                 g.excludeClipRegion(covered + display->getPosition());
+                uncovered.subtract(covered + display->getPosition());
+            }
         }
     if (g.isClipEmpty())
         return;
@@ -199,7 +214,7 @@ void PanelLayer::paint(juce::Graphics& g)
     {
         key = std::move(wanted);
         hookChildren();
-        picture = juce::Image(juce::Image::ARGB, w * factor, h * factor, true, juce::SoftwareImageType());
+        picture = juce::Image(juce::Image::RGB, w * factor, h * factor, false, juce::SoftwareImageType());
         stale = juce::RectangleList<int>(panel.getLocalBounds());
         opaque = true;
     }
@@ -215,6 +230,16 @@ void PanelLayer::paint(juce::Graphics& g)
         return;
     }
     shown = true;
-    g.drawImageTransformed(picture, juce::AffineTransform::scale(1.0f / static_cast<float>(factor)));
+    // Piece by piece around the displays: the renderer walks every row of
+    // the image it is given, however little of it the clip leaves.
+    const auto unit = juce::AffineTransform::scale(1.0f / static_cast<float>(factor));
+    uncovered.clipTo(panel.getLocalBounds());
+    for (const auto& r : uncovered)
+    {
+        const juce::Graphics::ScopedSaveState kept(g);
+        if (g.reduceClipRegion(r))
+            g.drawImageTransformed(picture.getClippedImage(r * factor),
+                                   unit.translated(static_cast<float>(r.getX()), static_cast<float>(r.getY())));
+    }
 }
 } // namespace velk::audio::repairpanel

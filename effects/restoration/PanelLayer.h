@@ -1,7 +1,8 @@
 #pragma once
 
 // A panel's background with its children other than its displays, kept as
-// one picture at the context's whole pixel scale: a paint copies it instead
+// one opaque picture (no alpha, so that it is copied rather than blended)
+// at the context's whole pixel scale: a paint copies it instead
 // of drawing the background, labels, axes, knobs and buttons again. The
 // children it holds get a cached-image hook that paints nothing while the
 // picture is shown and marks their area of it for making again when they

@@ -36,19 +36,29 @@ bool samePixels(const juce::Image& a, const juce::Image& b)
     return true;
 }
 
-// One source row blended across, unshifted: for each pixel i the three
-// channels of the source pixels at byte offsets at[i] and at[i] + 4, weighted
-// 256 - fx[i] and fx[i].
-VELK_MULTIVERSION
-void blendAcross(const juce::uint8* row, const int* at, const uint32_t* fx, uint32_t* out, int n)
+// One source row blended across, unshifted: for each pixel the three
+// channels of the source pixels at byte offsets at and at + 4 of its run,
+// weighted 256 - fx[i] and fx[i], as 256 a + fx[i] (b - a): the pixels of a
+// run share their two source pixels.
+struct SourceRun
 {
-    for (int i = 0; i < n; ++i)
+    int at = 0, count = 0;
+};
+VELK_MULTIVERSION
+void blendAcross(const juce::uint8* row, const SourceRun* runs, int n, const uint32_t* fx, uint32_t* out)
+{
+    for (int r = 0; r < n; ++r)
     {
-        const juce::uint8* a = row + at[i];
-        const uint32_t wb = fx[i], wa = 256u - wb;
-        out[3 * i] = wa * a[0] + wb * a[4];
-        out[3 * i + 1] = wa * a[1] + wb * a[5];
-        out[3 * i + 2] = wa * a[2] + wb * a[6];
+        const juce::uint8* a = row + runs[r].at;
+        const int32_t a0 = 256 * a[0], a1 = 256 * a[1], a2 = 256 * a[2];
+        const int32_t d0 = a[4] - a[0], d1 = a[5] - a[1], d2 = a[6] - a[2];
+        for (int i = 0; i < runs[r].count; ++i, ++fx, out += 3)
+        {
+            const auto w = static_cast<int32_t>(*fx);
+            out[0] = static_cast<uint32_t>(a0 + w * d0);
+            out[1] = static_cast<uint32_t>(a1 + w * d1);
+            out[2] = static_cast<uint32_t>(a2 + w * d2);
+        }
     }
 }
 
@@ -163,9 +173,10 @@ bool stretchInto(juce::Image& picture, const juce::Image& source, const juce::Af
     int blendedRow[2] = {-1, -1};
     for (auto& b : blended)
         b.assign(static_cast<size_t>(count) * 3, 0u);
-    // The middle pixels' left source pixels as byte offsets in a row, and
-    // their weights; the columns walk one way, so these pixels are one run.
-    std::vector<int> middleAt;
+    // The middle pixels, in runs that share a left source pixel (its byte
+    // offset in a row), and their weights; the columns walk one way, so
+    // these pixels lie together.
+    std::vector<SourceRun> middleRuns;
     std::vector<uint32_t> middleWeight;
     int firstMiddle = -1;
     for (int i = 0; i < count; ++i)
@@ -175,10 +186,12 @@ bool stretchInto(juce::Image& picture, const juce::Image& source, const juce::Af
             continue;
         if (firstMiddle < 0)
             firstMiddle = i;
-        middleAt.push_back(x * src.pixelStride);
+        if (middleRuns.empty() || middleRuns.back().at != x * src.pixelStride)
+            middleRuns.push_back({x * src.pixelStride, 0});
+        ++middleRuns.back().count;
         middleWeight.push_back(static_cast<uint32_t>(weightOf[static_cast<size_t>(i)]));
     }
-    const int middles = static_cast<int>(middleAt.size());
+    const int middles = static_cast<int>(middleWeight.size());
     if (src.pixelStride != 4 || dst.pixelStride != 3 || !std::is_sorted(columnOf.begin(), columnOf.end()))
         return false;
     auto blendRow = [&](int y, int keep) -> const uint32_t* {
@@ -187,8 +200,8 @@ bool stretchInto(juce::Image& picture, const juce::Image& source, const juce::Af
                 return blended[k].data();
         const int k = blendedRow[0] == keep ? 1 : 0;
         if (middles > 0)
-            blendAcross(src.getLinePointer(y), middleAt.data(), middleWeight.data(),
-                        blended[k].data() + 3 * firstMiddle, middles);
+            blendAcross(src.getLinePointer(y), middleRuns.data(), static_cast<int>(middleRuns.size()),
+                        middleWeight.data(), blended[k].data() + 3 * firstMiddle);
         blendedRow[k] = y;
         return blended[k].data();
     };

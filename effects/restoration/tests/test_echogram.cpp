@@ -119,6 +119,11 @@ TEST_F(Echogram, ThePanelShowsNothingBeforeAudioAndTheEchoAtItsLag)
         values = NadrelUI::echoCurve(p.lagEchoSpectra, p.meanPowerSpectrum, p.getFrameLength(), p.historyLength);
     }
     ASSERT_EQ(int(values.size()), p.historyLength);
+    // The panel's curve is that one, to the bit.
+    const auto shown = ui->getEditor().getCurve(0).points;
+    ASSERT_EQ(shown.size(), int(values.size()));
+    for (int i = 0; i < shown.size(); ++i)
+        ASSERT_EQ(shown[i].y, values[size_t(i)]) << "lag " << i;
     const int from = int(std::ceil(0.1 / (p.historySeconds / p.historyLength)));
     const auto peak = std::max_element(values.begin() + from, values.end()) - values.begin();
     EXPECT_EQ(peak, 24) << "256 ms over lags of " << p.historySeconds / p.historyLength * 1000 << " ms";

@@ -219,6 +219,66 @@ TEST_P(PanelRepaint, PaintingWhatATickMarkedGivesTheWholePaint)
     }
 }
 
+// A label held in the kept picture that gets a new text and colour is made
+// again there where it lies, at scales 1 and 2: the whole paint then holds
+// the bytes of one painted directly, but on the area's outermost pixels.
+TEST_P(PanelRepaint, AHeldLabelThatChangesIsMadeAgainInThePicture)
+{
+    const Panel& panel = GetParam();
+    for (const float scale : {1.0f, 2.0f})
+    {
+        SCOPED_TRACE(scale);
+        auto processor = panel.make();
+        const AudioFormat format(panel.channels, 48000.0);
+        ASSERT_TRUE(processor->setFormat(format, format));
+        int64_t fed = 0;
+        feed(*processor, 48, fed);
+        DarkTheme theme(localization::English);
+        std::unique_ptr<juce::Component> ui(processor->createUserInterface());
+        ui->setLookAndFeel(&theme);
+        ui->setVisible(true);
+        tick(*ui);
+        wholePaint(*ui, scale);
+        // The held children carry the picture's hook once it is made.
+        std::vector<juce::Label*> labels;
+        for (auto* child : ui->getChildren())
+            if (auto* label = dynamic_cast<juce::Label*>(child);
+                label != nullptr && child->getCachedComponentImage() != nullptr && child->getX() > 0
+                && child->getY() > 0)
+                labels.push_back(label);
+        ASSERT_FALSE(labels.empty()) << panel.name;
+        int changed = 0;
+        for (auto* label : labels)
+        {
+            SCOPED_TRACE(label->getName().toStdString());
+            const juce::Image before = wholePaint(*ui, scale);
+            label->setText("Changed " + juce::String(++changed), juce::dontSendNotification);
+            label->setColour(juce::Label::textColourId, juce::Colours::orange);
+            const juce::Image layered = wholePaint(*ui, scale);
+            repairpanel::PanelLayer::enabled = false;
+            const juce::Image direct = wholePaint(*ui, scale);
+            repairpanel::PanelLayer::enabled = true;
+            // Off the outermost device pixels of the label's area, where the
+            // clip of the remaking cuts the shapes of neighbours beneath it.
+            const auto area = (label->getBounds().toFloat() * scale).toNearestInt();
+            int inside = 0;
+            juce::Point<int> at;
+            const juce::Image::BitmapData a(layered, juce::Image::BitmapData::readOnly),
+                b(direct, juce::Image::BitmapData::readOnly);
+            for (int y = 0; y < layered.getHeight(); ++y)
+                for (int x = 0; x < layered.getWidth(); ++x)
+                    if (std::memcmp(a.getPixelPointer(x, y), b.getPixelPointer(x, y), size_t(a.pixelStride)) != 0
+                        && !(area.contains(x, y) && !area.reduced(1).contains(x, y)) && inside++ == 0)
+                        at = {x, y};
+            EXPECT_EQ(inside, 0) << panel.name << ": first at " << at.x << ", " << at.y << " (device pixels)";
+            EXPECT_GT(differing(before, layered, at), 0) << panel.name << ": the new text is not shown";
+            // Taking the picture up again hooks the children once more.
+            wholePaint(*ui, scale);
+        }
+        ui->setLookAndFeel(nullptr);
+    }
+}
+
 std::unique_ptr<BaseAudioProcessor> dereverberation(bool impulseView)
 {
     auto p = std::make_unique<MorrinProcessor>();
