@@ -40,18 +40,25 @@ std::shared_ptr<Timeline> bigSession()
     return session;
 }
 
-std::vector<uint8_t> encoded(Timeline& session)
+// The encoded file in a new stream, which a save writes out from its own
+// buffer.
+std::shared_ptr<files::MemoryStream> encodedStream(Timeline& session)
 {
     auto out = std::make_shared<files::MemoryStream>();
     TimelineCodec::encode(&session, out);
-    return out->toVector();
+    return out;
+}
+
+std::vector<uint8_t> encoded(Timeline& session)
+{
+    return encodedStream(session)->toVector();
 }
 
 void BM_EncodeSession(benchmark::State& state)
 {
     auto session = bigSession();
     for (auto _ : state)
-        benchmark::DoNotOptimize(encoded(*session));
+        benchmark::DoNotOptimize(encodedStream(*session));
 }
 BENCHMARK(BM_EncodeSession)->Unit(benchmark::kMillisecond);
 
@@ -64,7 +71,7 @@ void BM_EncodeSessionFirstTime(benchmark::State& state)
         state.PauseTiming();
         auto session = bigSession();
         state.ResumeTiming();
-        benchmark::DoNotOptimize(encoded(*session));
+        benchmark::DoNotOptimize(encodedStream(*session));
         state.PauseTiming();
         session.reset();
         state.ResumeTiming();

@@ -252,6 +252,20 @@ void writeTrack(UbfWriter& writer, TimelineTrack& track, size_t busCount,
     writer.exitObjectList();
 }
 
+// Generously more than the file of the session takes.
+long long estimatedSize(Timeline& session)
+{
+    constexpr long long perClip = 2048; // two long paths and a title
+    long long size = 64 * 1024;
+    for (const auto& track : session.getTracks())
+    {
+        size += 16 * 1024 + (long long)track->clips.size() * perClip;
+        for (const auto& entry : track->getAutomationCurves())
+            size += 64 + (long long)entry.second.points.size() * pointSize;
+    }
+    return size;
+}
+
 // Decoding helpers ---------------------------------------------------------
 
 // The payload of the first object with the id in the current scope; false
@@ -644,6 +658,10 @@ bool TimelineCodec::encode(Timeline* session, const std::shared_ptr<files::Outpu
     {
         // One consistent state: edits wait while the structure is written.
         const std::lock_guard lock(session->getSessionLock());
+        // A buffer in memory gets room for the whole file at once instead of
+        // being moved as it doubles; room it does not fill costs no pages.
+        if (auto* memory = dynamic_cast<files::MemoryStream*>(stream.get()))
+            memory->reserve(memory->getPosition() + estimatedSize(*session));
         writer.enterObjectList(projectDataUuid);
         writeAudioFormat(writer, session->getAudioFormat());
         writer.writeProperties(session, sessionIds);
