@@ -13,8 +13,10 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -326,17 +328,6 @@ public:
         return stream.readBytes(bytes, sizes[i]) && !bytes.empty();
     }
 
-    // The stored value of type T of wanted[i]; empty when there is none.
-    template <typename T>
-    Variant value(size_t i, std::vector<uint8_t>& bytes) const
-    {
-        if (!read(i, bytes))
-            return {};
-        Variant value{T{}};
-        value.fromBinary(bytes);
-        return value;
-    }
-
 private:
     files::InputStream& stream;
     std::array<long long, N> payloadAt;
@@ -399,14 +390,15 @@ audio::AudioFormat readAudioFormat(UbfReader& reader)
 {
     audio::AudioFormat format;
     reader.enterObjectList(audioFormatUuid, true);
+    const FirstObjects<2> objects(reader, {sampleRateUuid, channelVectorUuid});
     std::vector<uint8_t> bytes;
     double rate = 0.0;
-    if (readObject(reader, sampleRateUuid, bytes) && bytes.size() == 8)
+    if (objects.read(0, bytes) && bytes.size() == 8)
     {
         size_t at = 0;
         rate = takeDouble(bytes, at);
     }
-    if (readObject(reader, channelVectorUuid, bytes) && bytes.size() >= 2)
+    if (objects.read(1, bytes) && bytes.size() >= 2)
     {
         size_t at = 0;
         const int16_t count = take<int16_t>(bytes, at);
@@ -461,8 +453,48 @@ public:
         return at->second;
     }
 
+    // The stored value of property i of a clip: values read from the same
+    // bytes share one held value, as the copies of a clip do (a set replaces
+    // a clip's own entry only). A session's clips repeat a few paths,
+    // lengths and curvatures.
+    template <typename T, size_t N>
+    Variant value(const FirstObjects<N>& objects, size_t i, std::vector<uint8_t>& bytes)
+    {
+        if (!objects.read(i, bytes))
+            return {};
+        auto& memo = values[i];
+        const std::string_view key(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (const auto at = memo.find(key); at != memo.end())
+            return at->second;
+        Variant value{T{}};
+        value.fromBinary(bytes);
+        if (memo.size() < maxRememberedValues)
+            memo.emplace(std::string(key), value);
+        return value;
+    }
+
+    // The format with its speaker descriptions, made once for each distinct
+    // layout and rate and shared by the clips that have it.
+    const audio::AudioFormat& described(const audio::AudioFormat& format)
+    {
+        for (const auto& made : describedFormats)
+            if (std::memcmp(&made.sampleRate, &format.sampleRate, sizeof(double)) == 0
+                && made.speakers == format.speakers)
+                return made;
+        describedFormats.push_back(format);
+        describedFormats.back().updateSpeakerDescriptions();
+        return describedFormats.back();
+    }
+
 private:
     using Paths = std::unordered_map<std::string, std::string>;
+    struct KeyHash
+    {
+        using is_transparent = void;
+        size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    };
+    using Values = std::unordered_map<std::string, Variant, KeyHash, std::equal_to<>>;
+    static constexpr size_t maxRememberedValues = 4096;
 
     static const std::string& validated(Paths& memo, const std::string& stored, const std::string& folder)
     {
@@ -478,6 +510,8 @@ private:
     Paths peakPaths;
     std::unordered_map<std::string, bool> regular;
     std::unordered_map<std::string, int> fileChannels;
+    std::deque<audio::AudioFormat> describedFormats;
+    std::array<Values, clipPropertyCount> values;
 };
 
 // The clip's format: the channel count of its file when that opens, the
@@ -495,8 +529,7 @@ audio::AudioFormat clipFormat(audio::AudioFormat stored, const std::string& audi
         const double rate = stored.sampleRate;
         stored = audio::AudioFormat(channels, rate);
     }
-    // No speaker descriptions: the clip's media source makes them.
-    return stored;
+    return clipFiles.described(stored);
 }
 
 // One clip of the current clipProperties list; empty when it is left out.
@@ -506,16 +539,17 @@ std::shared_ptr<TimelineClip> readClip(UbfReader& reader, int trackIndex, ClipFi
     const audio::AudioFormat stored = readAudioFormat(reader);
     const FirstObjects objects(reader, clipObjectIds);
     TimelineClip::StoredValues values;
-    values[TimelineClip::audioFilePath] = objects.value<std::string>(TimelineClip::audioFilePath, bytes);
-    values[TimelineClip::peakFilePath] = objects.value<std::string>(TimelineClip::peakFilePath, bytes);
-    values[TimelineClip::title] = objects.value<std::string>(TimelineClip::title, bytes);
-    values[TimelineClip::originalLength] = objects.value<int64_t>(TimelineClip::originalLength, bytes);
+    values[TimelineClip::audioFilePath] =
+        clipFiles.value<std::string>(objects, TimelineClip::audioFilePath, bytes);
+    values[TimelineClip::peakFilePath] = clipFiles.value<std::string>(objects, TimelineClip::peakFilePath, bytes);
+    values[TimelineClip::title] = clipFiles.value<std::string>(objects, TimelineClip::title, bytes);
+    values[TimelineClip::originalLength] = clipFiles.value<int64_t>(objects, TimelineClip::originalLength, bytes);
     values[TimelineClip::crossFadeFunction] =
-        objects.value<audio::FadeCurve::FadeFunction>(TimelineClip::crossFadeFunction, bytes);
-    values[TimelineClip::startFadeLength] = objects.value<int64_t>(TimelineClip::startFadeLength, bytes);
-    values[TimelineClip::startCurvature] = objects.value<float>(TimelineClip::startCurvature, bytes);
-    values[TimelineClip::endFadeLength] = objects.value<int64_t>(TimelineClip::endFadeLength, bytes);
-    values[TimelineClip::endCurvature] = objects.value<float>(TimelineClip::endCurvature, bytes);
+        clipFiles.value<audio::FadeCurve::FadeFunction>(objects, TimelineClip::crossFadeFunction, bytes);
+    values[TimelineClip::startFadeLength] = clipFiles.value<int64_t>(objects, TimelineClip::startFadeLength, bytes);
+    values[TimelineClip::startCurvature] = clipFiles.value<float>(objects, TimelineClip::startCurvature, bytes);
+    values[TimelineClip::endFadeLength] = clipFiles.value<int64_t>(objects, TimelineClip::endFadeLength, bytes);
+    values[TimelineClip::endCurvature] = clipFiles.value<float>(objects, TimelineClip::endCurvature, bytes);
     if (!values[TimelineClip::audioFilePath].isType<std::string>()
         || !values[TimelineClip::peakFilePath].isType<std::string>()
         || !values[TimelineClip::originalLength].isType<int64_t>())
