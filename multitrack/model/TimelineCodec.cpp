@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -287,49 +288,67 @@ bool readObject(UbfReader& reader, const UUID& id, std::vector<uint8_t>& bytes)
 // The first object of each wanted id in the reader's current scope, found in
 // one walk over the object headers: what seekToObject from the scope start
 // finds for each id (a header that is no well-formed object ends the walk as
-// it ends that search), without a walk per id.
+// it ends that search), without a walk per id. The scope is read in one go
+// and walked in memory.
 template <size_t N>
 class FirstObjects
 {
 public:
-    FirstObjects(const UbfReader& reader, const std::array<UUID, N>& wanted) : stream(*reader.getStream())
+    FirstObjects(const UbfReader& reader, const std::array<UUID, N>& wanted)
     {
         payloadAt.fill(-1);
-        constexpr long long headerSize = files::ubf::objectHeaderSize;
-        const long long end = reader.getScopeEnd();
-        size_t left = N;
-        uint8_t head[headerSize];
-        for (long long at = reader.getScopeStart(); left > 0 && at <= end - headerSize;)
+        constexpr size_t headerSize = files::ubf::objectHeaderSize;
+        auto& stream = *reader.getStream();
+        const long long scope = reader.getScopeEnd() - reader.getScopeStart();
+        // The reader holds its scope inside the stream.
+        if (scope < (long long)headerSize || scope > INT32_MAX || !stream.setPosition(reader.getScopeStart()))
+            return;
+        if (scope > (long long)inPlace.size())
         {
-            if (!stream.setPosition(at) || !stream.readFully(head, int(headerSize)))
+            spill.resize(size_t(scope));
+            window = spill.data();
+        }
+        length = size_t(scope);
+        if (!stream.readFully(window, int(scope)))
+            return;
+        size_t left = N;
+        for (size_t at = 0; left > 0 && at + headerSize <= length;)
+        {
+            const long long size = files::detail::fromLittleEndian<int64_t>(window + at + 16);
+            if (size < 0 || size > (long long)(length - at - headerSize))
                 break;
-            const long long size = files::detail::fromLittleEndian<int64_t>(head + 16);
-            if (size < 0 || size > end - at - headerSize)
-                break;
-            const UUID id = UUID::fromBytes(head);
+            const UUID id = UUID::fromBytes(window + at);
             for (size_t i = 0; i < N; ++i)
                 if (payloadAt[i] < 0 && wanted[i] == id)
                 {
-                    payloadAt[i] = at + headerSize;
+                    payloadAt[i] = (long long)(at + headerSize);
                     sizes[i] = size;
                     --left;
                 }
-            at += headerSize + size;
+            at += headerSize + size_t(size);
         }
     }
+
+    FirstObjects(const FirstObjects&) = delete;
+    FirstObjects& operator=(const FirstObjects&) = delete;
 
     // The payload of the object found for wanted[i]; false when there is
     // none (or it is empty), as readObject.
     bool read(size_t i, std::vector<uint8_t>& bytes) const
     {
         bytes.clear();
-        if (payloadAt[i] < 0 || sizes[i] <= 0 || !stream.setPosition(payloadAt[i]))
+        if (payloadAt[i] < 0 || sizes[i] <= 0)
             return false;
-        return stream.readBytes(bytes, sizes[i]) && !bytes.empty();
+        const uint8_t* from = window + payloadAt[i];
+        bytes.assign(from, from + sizes[i]);
+        return true;
     }
 
 private:
-    files::InputStream& stream;
+    std::array<uint8_t, 1024> inPlace;
+    std::vector<uint8_t> spill;
+    uint8_t* window = inPlace.data();
+    size_t length = 0;
     std::array<long long, N> payloadAt;
     std::array<long long, N> sizes{};
 };
