@@ -485,6 +485,11 @@ Opened openSession(const std::string& file, audio::ProcessorFactory* factory, bo
         return result;
     }
     auto memory = std::make_shared<files::MemoryStream>();
+    // Room for the whole file at once; a file that grows meanwhile still
+    // reads whole.
+    if (const auto size = fs::file_size(path, error); !error)
+        memory->reserve((long long)std::min<uintmax_t>(size, uintmax_t(INT32_MAX)));
+    error.clear();
     std::vector<uint8_t> buffer(1 << 16);
     for (int n; (n = in.read(buffer.data(), int(buffer.size()))) > 0;)
         if (memory->write(buffer.data(), n) != n)
