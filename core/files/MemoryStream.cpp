@@ -37,6 +37,25 @@ bool MemoryStream::ensureSize(long long size)
     return true;
 }
 
+bool MemoryStream::reserve(long long capacity)
+{
+    if (capacity <= (long long)m_buffer.capacity())
+        return true;
+    try
+    {
+        m_buffer.reserve(size_t(capacity));
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    catch (const std::length_error&)
+    {
+        return false;
+    }
+    return true;
+}
+
 int MemoryStream::write(const void* data, int count)
 {
     if (count <= 0 || data == nullptr)

@@ -37,6 +37,9 @@ public:
     // Size of the allocated buffer (at least the length).
     size_t getBufferSize() const { return m_buffer.size(); }
     int getGrowthMargin() const { return m_growthMargin; }
+    // Room for capacity bytes, so that growing up to it never moves the
+    // buffer; false when that memory cannot be had (nothing changes).
+    bool reserve(long long capacity);
 
 private:
     bool ensureSize(long long size);

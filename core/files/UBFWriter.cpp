@@ -17,21 +17,27 @@ bool UbfWriter::writeHeader()
     return true;
 }
 
-std::shared_ptr<OutputStream> UbfWriter::enterSingleObject(const velk::UUID& id)
+bool UbfWriter::openObject(const velk::UUID& id)
 {
     if (m_stream == nullptr)
     {
         m_failed = true;
         m_openObjects.push_back(0);
-        return nullptr;
+        return false;
     }
     uint8_t head[ubf::objectHeaderSize] = {};
     id.copyBytesTo(head);
     if (!m_stream->writeFully(head, ubf::objectHeaderSize))
         m_failed = true;
-    const long long payloadStart = m_stream->getPosition();
-    m_openObjects.push_back(payloadStart);
-    return std::make_shared<MappedOutputStream>(m_stream, payloadStart);
+    m_openObjects.push_back(m_stream->getPosition());
+    return true;
+}
+
+std::shared_ptr<OutputStream> UbfWriter::enterSingleObject(const velk::UUID& id)
+{
+    if (!openObject(id))
+        return nullptr;
+    return std::make_shared<MappedOutputStream>(m_stream, m_openObjects.back());
 }
 
 bool UbfWriter::writeAt(long long position, const void* data, int count)
@@ -72,7 +78,7 @@ bool UbfWriter::exitSingleObject()
 
 bool UbfWriter::writeSingleObject(const velk::UUID& id, const void* data, int count)
 {
-    enterSingleObject(id);
+    openObject(id);
     if (m_stream == nullptr || (count > 0 && !m_stream->writeFully(data, count)))
     {
         m_failed = true;
@@ -85,7 +91,7 @@ bool UbfWriter::enterObjectList(const velk::UUID& listId)
 {
     m_savedCounts.push_back(m_itemCount);
     m_itemCount = 0;
-    enterSingleObject(ubf::objectListId);
+    openObject(ubf::objectListId);
     if (m_stream == nullptr)
         return false;
     uint8_t head[ubf::listHeaderSize] = {};
@@ -126,9 +132,10 @@ bool UbfWriter::writeProperties(const velk::PropertyContainer* properties, const
         return true;
     for (const auto& [id, uuid] : ids)
     {
-        if (!properties->hasProperty(id))
+        const auto stored = properties->getValues().find(id);
+        if (stored == properties->getValues().end())
             continue;
-        const std::vector<uint8_t> bytes = properties->getVariant(id).toBinary();
+        const std::vector<uint8_t> bytes = stored->second.toBinary();
         if (bytes.size() > size_t(INT32_MAX))
         {
             m_failed = true;

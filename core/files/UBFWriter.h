@@ -76,6 +76,8 @@ public:
     int getOpenDepth() const { return int(m_openObjects.size()); }
 
 private:
+    // Writes an object header and opens it, without a window stream.
+    bool openObject(const velk::UUID& id);
     bool writeAt(long long position, const void* data, int count);
     bool closeObject(long long& start, long long& end);
 

@@ -7,6 +7,7 @@
 #include "core/files/MappedStreams.h"
 #include "core/files/MemoryStream.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -453,6 +454,33 @@ TEST(MemoryStreamTest, GrowthLengthAndReadsAtTheEnd)
     EXPECT_FALSE(m.setPosition(-1));
     EXPECT_FALSE(m.setPosition(LLONG_MAX));
     EXPECT_EQ(m.getPosition(), 3);
+}
+
+TEST(MemoryStreamTest, ReservedRoomKeepsTheBufferInPlaceAndTheContent)
+{
+    const Bytes data = randomBytes(3000, 2);
+    MemoryStream m;
+    ASSERT_EQ(m.write(data.data(), 100), 100);
+    ASSERT_TRUE(m.reserve(1 << 20));
+    // Reserving changes neither the bytes, the length, the position nor the size.
+    EXPECT_EQ(m.getLength(), 100);
+    EXPECT_EQ(m.getPosition(), 100);
+    EXPECT_EQ(m.getBufferSize(), 1124u);
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + 100, m.getData()));
+
+    // Writes within the room never move the buffer.
+    const uint8_t* before = m.getData();
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(m.write(data.data(), int(data.size())), int(data.size()));
+    EXPECT_EQ(m.getData(), before);
+    EXPECT_EQ(m.getLength(), 100 + 300 * 3000);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), m.getData() + 100 + 299 * 3000));
+
+    // Room that cannot be had is refused and changes nothing; less than held is kept.
+    EXPECT_FALSE(m.reserve(LLONG_MAX));
+    EXPECT_TRUE(m.reserve(10));
+    EXPECT_EQ(m.getData(), before);
+    EXPECT_EQ(m.getLength(), 100 + 300 * 3000);
 }
 
 // ---------------------------------------------------------------- file stream

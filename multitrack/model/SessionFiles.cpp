@@ -132,13 +132,13 @@ void restoreClips(Timeline& session, const std::vector<ClipPaths>& moved)
     }
 }
 
-bool encodeToBytes(Timeline& session, std::vector<uint8_t>& bytes)
+// The encoded session, written from the stream's own buffer (no copy).
+std::shared_ptr<files::MemoryStream> encodeToStream(Timeline& session)
 {
     auto memory = std::make_shared<files::MemoryStream>();
     if (!TimelineCodec::encode(&session, memory))
-        return false;
-    bytes = memory->toVector();
-    return true;
+        return nullptr;
+    return memory;
 }
 } // namespace
 
@@ -446,13 +446,14 @@ Outcome saveSession(Timeline& session, const std::string& file)
     if (!sameFolder || oldFolderText.empty())
         session.setProperty(Timeline::sessionFolder, newFolder.string(), true);
 
-    std::vector<uint8_t> bytes;
     std::string reason;
     bool created = true;
-    const bool encoded = encodeToBytes(session, bytes);
-    if (!encoded)
+    const auto encoded = encodeToStream(session);
+    if (encoded == nullptr)
         reason = translate("The session could not be encoded.");
-    if (!encoded || !writeDurably(target.string(), bytes, reason, &created))
+    if (encoded == nullptr
+        || !replaceFile(target.string(), encoded->getData(), size_t(encoded->getLength()), reason, &created,
+                        nullptr))
     {
         session.setProperty(Timeline::sessionFilename, oldName, true);
         session.setProperty(Timeline::sessionFolder, oldFolderValue, true);
@@ -484,6 +485,11 @@ Opened openSession(const std::string& file, audio::ProcessorFactory* factory, bo
         return result;
     }
     auto memory = std::make_shared<files::MemoryStream>();
+    // Room for the whole file at once; a file that grows meanwhile still
+    // reads whole.
+    if (const auto size = fs::file_size(path, error); !error)
+        memory->reserve((long long)std::min<uintmax_t>(size, uintmax_t(INT32_MAX)));
+    error.clear();
     std::vector<uint8_t> buffer(1 << 16);
     for (int n; (n = in.read(buffer.data(), int(buffer.size()))) > 0;)
         if (memory->write(buffer.data(), n) != n)

@@ -4,6 +4,7 @@
 #include "document/PeakEnvelope.h"
 #include "formats/WaveDecoder.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace velk::editing
@@ -12,7 +13,14 @@ ClipMediaSource::ClipMediaSource(files::File audio, files::File peaks, audio::Au
                                  int64_t samples)
     : audioFile(std::move(audio)), peakFile(std::move(peaks)), format(std::move(audioFormat)), length(samples)
 {
-    format.updateSpeakerDescriptions();
+    // Descriptions that came with the format are kept when they describe its
+    // speakers.
+    const auto& described = format.speakerDescriptions;
+    const bool current = described.size() == format.speakers.size()
+                         && std::equal(described.begin(), described.end(), format.speakers.begin(),
+                                       [](const auto& d, audio::SpeakerId id) { return d != nullptr && d->id == id; });
+    if (!current)
+        format.updateSpeakerDescriptions();
 }
 
 namespace

@@ -11,10 +11,13 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -252,6 +255,20 @@ void writeTrack(UbfWriter& writer, TimelineTrack& track, size_t busCount,
     writer.exitObjectList();
 }
 
+// Generously more than the file of the session takes.
+long long estimatedSize(Timeline& session)
+{
+    constexpr long long perClip = 2048; // two long paths and a title
+    long long size = 64 * 1024;
+    for (const auto& track : session.getTracks())
+    {
+        size += 16 * 1024 + (long long)track->clips.size() * perClip;
+        for (const auto& entry : track->getAutomationCurves())
+            size += 64 + (long long)entry.second.points.size() * pointSize;
+    }
+    return size;
+}
+
 // Decoding helpers ---------------------------------------------------------
 
 // The payload of the first object with the id in the current scope; false
@@ -271,60 +288,67 @@ bool readObject(UbfReader& reader, const UUID& id, std::vector<uint8_t>& bytes)
 // The first object of each wanted id in the reader's current scope, found in
 // one walk over the object headers: what seekToObject from the scope start
 // finds for each id (a header that is no well-formed object ends the walk as
-// it ends that search), without a walk per id.
+// it ends that search), without a walk per id. The scope is read in one go
+// and walked in memory.
 template <size_t N>
 class FirstObjects
 {
 public:
-    FirstObjects(const UbfReader& reader, const std::array<UUID, N>& wanted) : stream(*reader.getStream())
+    FirstObjects(const UbfReader& reader, const std::array<UUID, N>& wanted)
     {
         payloadAt.fill(-1);
-        constexpr long long headerSize = files::ubf::objectHeaderSize;
-        const long long end = reader.getScopeEnd();
-        size_t left = N;
-        uint8_t head[headerSize];
-        for (long long at = reader.getScopeStart(); left > 0 && at <= end - headerSize;)
+        constexpr size_t headerSize = files::ubf::objectHeaderSize;
+        auto& stream = *reader.getStream();
+        const long long scope = reader.getScopeEnd() - reader.getScopeStart();
+        // The reader holds its scope inside the stream.
+        if (scope < (long long)headerSize || scope > INT32_MAX || !stream.setPosition(reader.getScopeStart()))
+            return;
+        if (scope > (long long)inPlace.size())
         {
-            if (!stream.setPosition(at) || !stream.readFully(head, int(headerSize)))
+            spill.resize(size_t(scope));
+            window = spill.data();
+        }
+        length = size_t(scope);
+        if (!stream.readFully(window, int(scope)))
+            return;
+        size_t left = N;
+        for (size_t at = 0; left > 0 && at + headerSize <= length;)
+        {
+            const long long size = files::detail::fromLittleEndian<int64_t>(window + at + 16);
+            if (size < 0 || size > (long long)(length - at - headerSize))
                 break;
-            const long long size = files::detail::fromLittleEndian<int64_t>(head + 16);
-            if (size < 0 || size > end - at - headerSize)
-                break;
-            const UUID id = UUID::fromBytes(head);
+            const UUID id = UUID::fromBytes(window + at);
             for (size_t i = 0; i < N; ++i)
                 if (payloadAt[i] < 0 && wanted[i] == id)
                 {
-                    payloadAt[i] = at + headerSize;
+                    payloadAt[i] = (long long)(at + headerSize);
                     sizes[i] = size;
                     --left;
                 }
-            at += headerSize + size;
+            at += headerSize + size_t(size);
         }
     }
+
+    FirstObjects(const FirstObjects&) = delete;
+    FirstObjects& operator=(const FirstObjects&) = delete;
 
     // The payload of the object found for wanted[i]; false when there is
     // none (or it is empty), as readObject.
     bool read(size_t i, std::vector<uint8_t>& bytes) const
     {
         bytes.clear();
-        if (payloadAt[i] < 0 || sizes[i] <= 0 || !stream.setPosition(payloadAt[i]))
+        if (payloadAt[i] < 0 || sizes[i] <= 0)
             return false;
-        return stream.readBytes(bytes, sizes[i]) && !bytes.empty();
-    }
-
-    // The stored value of type T of wanted[i]; empty when there is none.
-    template <typename T>
-    Variant value(size_t i, std::vector<uint8_t>& bytes) const
-    {
-        if (!read(i, bytes))
-            return {};
-        Variant value{T{}};
-        value.fromBinary(bytes);
-        return value;
+        const uint8_t* from = window + payloadAt[i];
+        bytes.assign(from, from + sizes[i]);
+        return true;
     }
 
 private:
-    files::InputStream& stream;
+    std::array<uint8_t, 1024> inPlace;
+    std::vector<uint8_t> spill;
+    uint8_t* window = inPlace.data();
+    size_t length = 0;
     std::array<long long, N> payloadAt;
     std::array<long long, N> sizes{};
 };
@@ -385,14 +409,15 @@ audio::AudioFormat readAudioFormat(UbfReader& reader)
 {
     audio::AudioFormat format;
     reader.enterObjectList(audioFormatUuid, true);
+    const FirstObjects<2> objects(reader, {sampleRateUuid, channelVectorUuid});
     std::vector<uint8_t> bytes;
     double rate = 0.0;
-    if (readObject(reader, sampleRateUuid, bytes) && bytes.size() == 8)
+    if (objects.read(0, bytes) && bytes.size() == 8)
     {
         size_t at = 0;
         rate = takeDouble(bytes, at);
     }
-    if (readObject(reader, channelVectorUuid, bytes) && bytes.size() >= 2)
+    if (objects.read(1, bytes) && bytes.size() >= 2)
     {
         size_t at = 0;
         const int16_t count = take<int16_t>(bytes, at);
@@ -447,8 +472,48 @@ public:
         return at->second;
     }
 
+    // The stored value of property i of a clip: values read from the same
+    // bytes share one held value, as the copies of a clip do (a set replaces
+    // a clip's own entry only). A session's clips repeat a few paths,
+    // lengths and curvatures.
+    template <typename T, size_t N>
+    Variant value(const FirstObjects<N>& objects, size_t i, std::vector<uint8_t>& bytes)
+    {
+        if (!objects.read(i, bytes))
+            return {};
+        auto& memo = values[i];
+        const std::string_view key(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (const auto at = memo.find(key); at != memo.end())
+            return at->second;
+        Variant value{T{}};
+        value.fromBinary(bytes);
+        if (memo.size() < maxRememberedValues)
+            memo.emplace(std::string(key), value);
+        return value;
+    }
+
+    // The format with its speaker descriptions, made once for each distinct
+    // layout and rate and shared by the clips that have it.
+    const audio::AudioFormat& described(const audio::AudioFormat& format)
+    {
+        for (const auto& made : describedFormats)
+            if (std::memcmp(&made.sampleRate, &format.sampleRate, sizeof(double)) == 0
+                && made.speakers == format.speakers)
+                return made;
+        describedFormats.push_back(format);
+        describedFormats.back().updateSpeakerDescriptions();
+        return describedFormats.back();
+    }
+
 private:
     using Paths = std::unordered_map<std::string, std::string>;
+    struct KeyHash
+    {
+        using is_transparent = void;
+        size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    };
+    using Values = std::unordered_map<std::string, Variant, KeyHash, std::equal_to<>>;
+    static constexpr size_t maxRememberedValues = 4096;
 
     static const std::string& validated(Paths& memo, const std::string& stored, const std::string& folder)
     {
@@ -464,6 +529,8 @@ private:
     Paths peakPaths;
     std::unordered_map<std::string, bool> regular;
     std::unordered_map<std::string, int> fileChannels;
+    std::deque<audio::AudioFormat> describedFormats;
+    std::array<Values, clipPropertyCount> values;
 };
 
 // The clip's format: the channel count of its file when that opens, the
@@ -481,8 +548,7 @@ audio::AudioFormat clipFormat(audio::AudioFormat stored, const std::string& audi
         const double rate = stored.sampleRate;
         stored = audio::AudioFormat(channels, rate);
     }
-    // No speaker descriptions: the clip's media source makes them.
-    return stored;
+    return clipFiles.described(stored);
 }
 
 // One clip of the current clipProperties list; empty when it is left out.
@@ -492,16 +558,17 @@ std::shared_ptr<TimelineClip> readClip(UbfReader& reader, int trackIndex, ClipFi
     const audio::AudioFormat stored = readAudioFormat(reader);
     const FirstObjects objects(reader, clipObjectIds);
     TimelineClip::StoredValues values;
-    values[TimelineClip::audioFilePath] = objects.value<std::string>(TimelineClip::audioFilePath, bytes);
-    values[TimelineClip::peakFilePath] = objects.value<std::string>(TimelineClip::peakFilePath, bytes);
-    values[TimelineClip::title] = objects.value<std::string>(TimelineClip::title, bytes);
-    values[TimelineClip::originalLength] = objects.value<int64_t>(TimelineClip::originalLength, bytes);
+    values[TimelineClip::audioFilePath] =
+        clipFiles.value<std::string>(objects, TimelineClip::audioFilePath, bytes);
+    values[TimelineClip::peakFilePath] = clipFiles.value<std::string>(objects, TimelineClip::peakFilePath, bytes);
+    values[TimelineClip::title] = clipFiles.value<std::string>(objects, TimelineClip::title, bytes);
+    values[TimelineClip::originalLength] = clipFiles.value<int64_t>(objects, TimelineClip::originalLength, bytes);
     values[TimelineClip::crossFadeFunction] =
-        objects.value<audio::FadeCurve::FadeFunction>(TimelineClip::crossFadeFunction, bytes);
-    values[TimelineClip::startFadeLength] = objects.value<int64_t>(TimelineClip::startFadeLength, bytes);
-    values[TimelineClip::startCurvature] = objects.value<float>(TimelineClip::startCurvature, bytes);
-    values[TimelineClip::endFadeLength] = objects.value<int64_t>(TimelineClip::endFadeLength, bytes);
-    values[TimelineClip::endCurvature] = objects.value<float>(TimelineClip::endCurvature, bytes);
+        clipFiles.value<audio::FadeCurve::FadeFunction>(objects, TimelineClip::crossFadeFunction, bytes);
+    values[TimelineClip::startFadeLength] = clipFiles.value<int64_t>(objects, TimelineClip::startFadeLength, bytes);
+    values[TimelineClip::startCurvature] = clipFiles.value<float>(objects, TimelineClip::startCurvature, bytes);
+    values[TimelineClip::endFadeLength] = clipFiles.value<int64_t>(objects, TimelineClip::endFadeLength, bytes);
+    values[TimelineClip::endCurvature] = clipFiles.value<float>(objects, TimelineClip::endCurvature, bytes);
     if (!values[TimelineClip::audioFilePath].isType<std::string>()
         || !values[TimelineClip::peakFilePath].isType<std::string>()
         || !values[TimelineClip::originalLength].isType<int64_t>())
@@ -644,6 +711,10 @@ bool TimelineCodec::encode(Timeline* session, const std::shared_ptr<files::Outpu
     {
         // One consistent state: edits wait while the structure is written.
         const std::lock_guard lock(session->getSessionLock());
+        // A buffer in memory gets room for the whole file at once instead of
+        // being moved as it doubles; room it does not fill costs no pages.
+        if (auto* memory = dynamic_cast<files::MemoryStream*>(stream.get()))
+            memory->reserve(memory->getPosition() + estimatedSize(*session));
         writer.enterObjectList(projectDataUuid);
         writeAudioFormat(writer, session->getAudioFormat());
         writer.writeProperties(session, sessionIds);

@@ -851,6 +851,82 @@ TEST_F(SessionFile, ClipsNamingTheSameFilesEachComeOutAsTheirPathsSay)
     }
 }
 
+// Clips of equal stored values share what was read; each still holds its
+// own values, and a change to one reaches no other.
+TEST_F(SessionFile, ClipsReadFromEqualValuesStayApart)
+{
+    struct Case
+    {
+        const char* title; // empty: none
+        int64_t startFade, endFade;
+        float startCurvature, endCurvature;
+        int channels;
+    };
+    const std::vector<Case> cases{
+        {"", 0, 0, 0.75f, 0.75f, 2},       {"", 0, 0, 0.75f, 0.75f, 2},      {"A", 500, 500, 0.25f, 0.75f, 1},
+        {"A", 250, 500, 0.75f, 0.25f, 2},  {"B", 500, 250, 0.5f, 0.5f, 1},   {"A", 500, 500, 0.25f, 0.75f, 6},
+    };
+    const audio::AudioFormat surround(6, 48000.0);
+    auto s = newSession(sessiontest::stereoFormat());
+    s->addTrack();
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        const Case& c = cases[i];
+        auto clip = std::make_shared<TimelineClip>(0, int64_t(i) * 2000, files::File("/gone/a.wav"),
+                                                   files::File("/gone/a.peaks"), audio::AudioFormat(c.channels, 48000.0),
+                                                   1000, nullptr);
+        if (*c.title != 0)
+            clip->setProperty(TimelineClip::title, std::string(c.title), false);
+        clip->setProperty(TimelineClip::startFadeLength, c.startFade, false);
+        clip->setProperty(TimelineClip::endFadeLength, c.endFade, false);
+        clip->setProperty(TimelineClip::startCurvature, c.startCurvature, false);
+        clip->setProperty(TimelineClip::endCurvature, c.endCurvature, false);
+        s->insertClip(std::move(clip), false);
+    }
+    auto back = decodeBytes(encodeBytes(*s), root.string());
+    ASSERT_NE(back, nullptr);
+    const auto& clips = back->getTrack(0)->clips;
+    ASSERT_EQ(clips.size(), cases.size());
+    const auto expectCase = [&](const TimelineClip& clip, const Case& c) {
+        EXPECT_EQ(clip.getProperty<std::string>(TimelineClip::title, "(none)"), *c.title != 0 ? c.title : "(none)");
+        EXPECT_EQ(clip.getProperty<int64_t>(TimelineClip::startFadeLength, -1), c.startFade);
+        EXPECT_EQ(clip.getProperty<int64_t>(TimelineClip::endFadeLength, -1), c.endFade);
+        EXPECT_EQ(clip.getProperty<float>(TimelineClip::startCurvature, -1.0f), c.startCurvature);
+        EXPECT_EQ(clip.getProperty<float>(TimelineClip::endCurvature, -1.0f), c.endCurvature);
+        const auto format = clip.mediaSource->getAudioFormat();
+        ASSERT_EQ(format.getNumOfChannels(), c.channels);
+        ASSERT_EQ(format.speakerDescriptions.size(), format.speakers.size());
+        for (size_t k = 0; k < format.speakers.size(); ++k)
+            EXPECT_EQ(format.speakerDescriptions[k]->id, format.speakers[k]);
+    };
+    for (size_t i = 0; i < clips.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        expectCase(*clips[i], cases[i]);
+    }
+
+    // A change to a clip read from the same bytes as another leaves that one.
+    clips[0]->setProperty(TimelineClip::startFadeLength, int64_t(7), true);
+    clips[0]->setProperty(TimelineClip::title, std::string("changed"), true);
+    clips[2]->setProperty(TimelineClip::endCurvature, 0.5f, true);
+    for (size_t i = 1; i < clips.size(); ++i)
+        if (i != 2)
+        {
+            SCOPED_TRACE(i);
+            expectCase(*clips[i], cases[i]);
+        }
+
+    // A media source made with descriptions of other speakers describes its own.
+    audio::AudioFormat stale = surround;
+    stale.updateSpeakerDescriptions();
+    stale.speakers = sessiontest::stereoFormat().speakers;
+    const ClipMediaSource source(files::File("/gone/a.wav"), files::File("/gone/a.peaks"), stale, 10);
+    const auto made = source.getAudioFormat();
+    ASSERT_EQ(made.speakerDescriptions.size(), 2u);
+    for (size_t k = 0; k < 2; ++k)
+        EXPECT_EQ(made.speakerDescriptions[k]->id, made.speakers[k]);
+}
+
 TEST_F(SessionFile, OpeningReportsWhatIsWrong)
 {
     ASSERT_TRUE(save(*session, root / "Good.session").ok);
