@@ -11,6 +11,7 @@
 #include "dsp/restoration/FrameSizing.h"
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <numbers>
 
@@ -160,6 +161,7 @@ bool Dereverberation::setFormat(const AudioFormat& input, const AudioFormat& out
         longBinFrequencies[size_t(i)] = float(i * rate / longFrame);
     longTransform.allocate(longFrame);
     longQueue = SignalQueue<Signal32>();
+    m_longGatherer.clear();
     m_hasPreviousLong = false;
     // A kept estimate belongs to the bins of its own rate: map it onto the new
     // long bins by frequency.
@@ -193,6 +195,7 @@ bool Dereverberation::setFormat(const AudioFormat& input, const AudioFormat& out
         m_fluxKernel.assign(kernel.getReadPointer(0), kernel.getReadPointer(0) + kernel.getNumOfSamples());
     }
     dryQueue = SignalQueue<Signal32>();
+    m_dryGatherer.clear();
     processedQueue = SignalQueue<Signal32>();
     updateChannelFormat();
     if (channels == 2)
@@ -298,6 +301,8 @@ void Dereverberation::reserveQueueNodes()
     // The dry and the learning queue hold the same pooled copies.
     m_inputPool.reserve(m_blockLengths.pooledCopies(std::max(drySpan, longFrameSize)),
                         std::max(1, m_inputFormat.getNumOfChannels()), m_blockLengths.longest());
+    m_gatherPool.reserve(ShortBlockGatherer::poolSlots(drySpan) + ShortBlockGatherer::poolSlots(longFrameSize),
+                         std::max(1, m_inputFormat.getNumOfChannels()), BlockLengthRange::preparedShortest);
 }
 
 void Dereverberation::generateWindows()
@@ -363,6 +368,7 @@ void Dereverberation::flush()
     BaseSpectralProcessor::flush();
     const Lock lock(getProcessingLock());
     dryQueue = SignalQueue<Signal32>();
+    m_dryGatherer.clear();
     processedQueue = SignalQueue<Signal32>();
     reserveQueueNodes();
     m_pendingHead = m_pendingCount = 0;
@@ -402,7 +408,8 @@ Signal32 Dereverberation::process(const Signal32& input, bool bypass)
     if (!m_hasFormat)
         return input;
     const int channels = m_inputFormat.getNumOfChannels();
-    reserveBlocks(input.getNumOfSamples());
+    // Short blocks are gathered (here and in the base), so they size nothing.
+    reserveBlocks(std::max(input.getNumOfSamples(), BlockLengthRange::preparedShortest));
     // Parameter reactions, then every flag of this reader is consumed.
     const bool modeChanged = processingMode.isModified();
     if (erMode.isModified() && erMode.getValue() == EREstimate)
@@ -424,8 +431,18 @@ Signal32 Dereverberation::process(const Signal32& input, bool bypass)
     if (modeChanged)
         notifyLatencyChanged();
 
-    // The queues keep copies: the caller's buffer stays its own.
-    const Signal32& queued = copyIntoPool(m_inputPool, input);
+    // The queues keep copies: the caller's buffer stays its own. A short
+    // block is gathered for each queue until its reader needs it; others go
+    // to both as one pooled copy.
+    const Signal32* copy = nullptr;
+    const auto feed = [&](ShortBlockGatherer& gatherer, SignalQueue<Signal32>& queue, int64_t due) {
+        if (gatherer.gatherFor(queue, due, m_gatherPool, input))
+            return;
+        gatherer.queueInto(queue);
+        if (copy == nullptr)
+            copy = &copyIntoPool(m_inputPool, input);
+        queue.add(*copy);
+    };
     const int mode = erMode.getValue();
     if (mode == ERDisabled)
         parkErFilter();
@@ -436,13 +453,14 @@ Signal32 Dereverberation::process(const Signal32& input, bool bypass)
     }
     else
     {
-        longQueue.add(queued);
+        feed(m_longGatherer, longQueue, longFrameSize);
         while (longQueue.getNumOfSamples() >= longFrameSize && longFrameSize > 0)
             learnEarlyReflections();
         parkErFilter();
     }
 
-    dryQueue.add(queued);
+    // The dry part is read only up to the processed part, which lags it.
+    feed(m_dryGatherer, dryQueue, std::numeric_limits<int64_t>::max());
     // Filter output and mid/side go to pooled blocks: the spectral base keeps
     // what it is given until it has framed it.
     Signal32 x = input;
@@ -482,6 +500,8 @@ Signal32 Dereverberation::process(const Signal32& input, bool bypass)
     x = Signal32();
     processedQueue.add(y);
     const int n = int(processedQueue.getNumOfSamples());
+    if (dryQueue.getNumOfSamples() < n)
+        m_dryGatherer.queueInto(dryQueue);
     if (n <= 0 || processedQueue.getNumOfChannels() < 1)
     {
         if (bypass)

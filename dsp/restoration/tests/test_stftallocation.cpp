@@ -677,6 +677,23 @@ TEST(RealTime, SpectralEffectsAllocateNothingFromTheirFirstBlock)
         {"mouth click removal", made([] { return std::make_unique<DialogueRuzederer>(); })},
         {"high frequency synthesis", made([] { return std::make_unique<HighFrequencySynthesis>(); }), false},
         {"retouch", made([] { return std::make_unique<RetouchProcessor>(); })},
+        {"region filter", made([] { return std::make_unique<FilteringProcessor>(); })},
+        {"noise reduction, adaptive", made([] { return std::make_unique<Zuverozr>(); })},
+        {"noise reduction, adaptive combined", made([] {
+             auto p = std::make_unique<Zuverozr>();
+             p->setParameterValue(Zuverozr::EstimationModeIndex, 1.0f);
+             return p;
+         })},
+        {"noise reduction, learn", made([] {
+             auto p = std::make_unique<Zuverozr>();
+             p->setParameterValue(Zuverozr::NoiseProfileModeIndex, 2.0f);
+             return p;
+         })},
+        {"noise reduction, dynamic", made([] {
+             auto p = std::make_unique<Zuverozr>();
+             p->setParameterValue(Zuverozr::NoiseProfileModeIndex, 3.0f);
+             return p;
+         })},
         {"neural, model output as the output", [] { return withModel<NeuralProcessor>(passThroughModel(1, 0)); }},
         {"neural, model output as a mask", [] { return withModel<NeuralProcessor>(passThroughModel(0, 0)); }},
         {"neural, model three frames late", [] { return withModel<NeuralProcessor>(passThroughModel(1, 3)); }},
