@@ -33,6 +33,21 @@ void prepare(Signal32& s, int channels, int length)
         s.setSize(channels, length);
 }
 
+// s without samples (read as empty), on a buffer of at least channels x
+// length that the next prepare keeps.
+void emptyKeepingRoom(Signal32& s, int channels, int length)
+{
+    if (channels < 1 || length < 1)
+    {
+        s = Signal32();
+        return;
+    }
+    const auto& data = s.getData();
+    if (data == nullptr || data.use_count() > 1 || data->channels < channels || data->length < length)
+        s = Signal32(channels, length);
+    s.setSize(channels, 0);
+}
+
 bool sameShape(const Signal32& a, const Signal32& b)
 {
     return a.getData() != nullptr && b.getData() != nullptr && a.getNumOfChannels() == b.getNumOfChannels() &&
@@ -207,7 +222,41 @@ bool Dereverberation::setFormat(const AudioFormat& input, const AudioFormat& out
     m_blockLengths = BlockLengthRange();
     reserveBlocks(preparedBlockLength());
     reserveBlocks(std::min(preparedBlockLength(), BlockLengthRange::preparedShortest));
+    reserveFrameSlots();
     return true;
+}
+
+void Dereverberation::reserveFrameSlots()
+{
+    const int channels = m_inputFormat.getNumOfChannels();
+    const int bins = std::max(m_fftSize.load(), m_frameLength.load()) / 2 + 1;
+    if (channels < 1 || bins < 2)
+        return;
+    const auto reserveSpectrum = [&](ComplexSignal32& x) {
+        if (x.getData() == nullptr || x.getData().use_count() > 1 || x.getNumOfChannels() != channels ||
+            x.getNumOfSamples() != bins)
+            x = ComplexSignal32(channels, bins);
+    };
+    // The pending frames and masks, the output spectra a frame list holds
+    // at once, and the scratch of a frame.
+    for (InputBlock& b : m_pendingBlocks)
+    {
+        prepare(b.magnitudes, channels, bins);
+        reserveSpectrum(b.spectrum);
+    }
+    for (Signal32& mask : m_pendingMasks)
+        prepare(mask, channels, bins);
+    if (m_outSpectra.size() < 4)
+        m_outSpectra.resize(4);
+    for (ComplexSignal32& x : m_outSpectra)
+        reserveSpectrum(x);
+    prepare(m_outMagnitudes, channels, bins);
+    prepare(m_smoothedMask, channels, bins);
+    // The first published magnitudes are swapped in from these.
+    for (Signal32* spare : {&m_spareLastInput, &m_spareLastOutput})
+        if (spare->getData() == nullptr || spare->getData().use_count() > 1 || spare->getNumOfChannels() != channels ||
+            spare->getNumOfSamples() != bins)
+            *spare = Signal32(channels, bins);
 }
 
 void Dereverberation::prepareEarlyReflections()
@@ -285,6 +334,7 @@ void Dereverberation::reserveBlocks(int length)
     m_outputPool.reserve(2, channels, most);
     prepare(m_work, channels, most);
     prepare(m_dry, channels, most);
+    m_dry.getWritePointers(); // the row table the dry queue writes through
     reserveQueueNodes();
 }
 
@@ -351,12 +401,12 @@ void Dereverberation::reset()
 {
     const Lock lock(getProcessingLock());
     flush();
-    maskState = Signal32();
-    smoothedMagnitudes = Signal32();
-    m_hasPreviousLong = false;
-    directFraction = Signal32();
     const int channels = m_inputFormat.getNumOfChannels();
     const int bins = m_frameLength.load() / 2 + 1;
+    // Empty (the next frame starts them afresh), keeping their buffers.
+    for (Signal32* state : {&maskState, &smoothedMagnitudes, &directFraction})
+        emptyKeepingRoom(*state, channels, bins);
+    m_hasPreviousLong = false;
     reverbMagnitudes = channels > 0 && bins > 1 ? Signal32(channels, bins, 0.0f) : Signal32();
     previousEnergy = onsetFollower = decayFollower = 0.0f;
     reverbTimeEstimator.reset();
@@ -696,14 +746,14 @@ void Dereverberation::dereverberateFrame(const ComplexSignal32& X, SpectralFrame
         decayFollower = std::max(d, floorCoefficient);
         const bool firstFraction = isEmpty(directFraction) || !sameShape(directFraction, M);
         if (firstFraction)
-            directFraction = Signal32(channels, bins);
+            prepare(directFraction, channels, bins);
         if (!sameShape(reverbMagnitudes, M))
             reverbMagnitudes = Signal32(channels, bins, 0.0f);
         else
             keepUnshared(reverbMagnitudes, m_spareReverb);
         const bool firstSmoothed = isEmpty(smoothedMagnitudes) || !sameShape(smoothedMagnitudes, M);
         if (firstSmoothed)
-            smoothedMagnitudes = Signal32(channels, bins);
+            prepare(smoothedMagnitudes, channels, bins);
         const double decay = std::pow(0.001, double(hop) / (double(reverbTime.getValue()) * fs));
         const float release = float(1.0 - decay);
         const float pinGain = std::pow(10.0f, inputReverbLevel.getValue() / 20.0f);
@@ -743,7 +793,7 @@ void Dereverberation::emitFrames(SpectralFrameOutput& out, float dryGain, float 
         const int bins = R.getNumOfSamples();
         const bool first = !sameShape(maskState, R);
         if (first)
-            maskState = Signal32(channels, bins);
+            prepare(maskState, channels, bins);
         else if (maskState.getData().use_count() > 1)
             maskState.ensureUnique();
         const float c = B.energyRatio - 0.8f < 0.0f ? 0.0f : std::min(1.0f, B.energyRatio - 0.8f);

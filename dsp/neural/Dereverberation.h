@@ -230,6 +230,8 @@ private:
     // Short blocks gathered before each of those queues, so that they count
     // as blocks of the shortest prepared length.
     ShortBlockGatherer m_dryGatherer, m_longGatherer;
+    // The frame path's kept buffers made for the format.
+    void reserveFrameSlots();
     SignalBlockPool m_gatherPool;
     std::vector<ComplexSignal32> m_outSpectra;
     Signal32 m_spareLastInput, m_spareLastOutput, m_spareReverb, m_smoothedMask, m_dry;
