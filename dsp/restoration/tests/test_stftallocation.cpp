@@ -590,7 +590,9 @@ TEST(SpectralAllocation, ChainsOfSpectralMembersAllocateNothingPerCallback)
 namespace
 {
 // Lengths met one after another from the first block: the short and odd
-// ones, the estimate, then a sequence that keeps changing.
+// ones, the estimate, a sequence that keeps changing, then a long run of
+// blocks of a few samples (more of them than a frame's queue holds for
+// blocks of 64).
 constexpr int estimatedBlock = 512;
 std::vector<int> mixedLengths()
 {
@@ -598,6 +600,9 @@ std::vector<int> mixedLengths()
     const int changing[] = {300, 17, estimatedBlock, 128, 1, 480, 63, 257, 2, 511, 64, 33, 33, 33};
     for (int round = 0; round < 40; ++round)
         lengths.insert(lengths.end(), std::begin(changing), std::end(changing));
+    const int few[] = {1, 2, 5, 7, 3};
+    for (int round = 0; round < 400; ++round)
+        lengths.insert(lengths.end(), std::begin(few), std::end(few));
     return lengths;
 }
 
