@@ -11,8 +11,8 @@
 #include "dsp/restoration/FrameSizing.h"
 
 #include <algorithm>
-#include <limits>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace velk::audio
@@ -31,21 +31,6 @@ void prepare(Signal32& s, int channels, int length)
         s = Signal32(channels, length);
     else if (s.getNumOfChannels() != channels || s.getNumOfSamples() != length)
         s.setSize(channels, length);
-}
-
-// s without samples (read as empty), on a buffer of at least channels x
-// length that the next prepare keeps.
-void emptyKeepingRoom(Signal32& s, int channels, int length)
-{
-    if (channels < 1 || length < 1)
-    {
-        s = Signal32();
-        return;
-    }
-    const auto& data = s.getData();
-    if (data == nullptr || data.use_count() > 1 || data->channels < channels || data->length < length)
-        s = Signal32(channels, length);
-    s.setSize(channels, 0);
 }
 
 bool sameShape(const Signal32& a, const Signal32& b)
@@ -405,7 +390,7 @@ void Dereverberation::reset()
     const int bins = m_frameLength.load() / 2 + 1;
     // Empty (the next frame starts them afresh), keeping their buffers.
     for (Signal32* state : {&maskState, &smoothedMagnitudes, &directFraction})
-        emptyKeepingRoom(*state, channels, bins);
+        emptyWithRoom(*state, channels, bins);
     m_hasPreviousLong = false;
     reverbMagnitudes = channels > 0 && bins > 1 ? Signal32(channels, bins, 0.0f) : Signal32();
     previousEnergy = onsetFollower = decayFollower = 0.0f;
