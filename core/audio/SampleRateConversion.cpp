@@ -126,6 +126,9 @@ void SampleRateConversion::updateSincTables()
     }
     tableCutOff = h;
     tableSigma = sigma;
+    // The blended filters' room, so that their first use allocates nothing.
+    if (linearInterpolation.getValue())
+        blendTable.setSize(U, 2 * ((L + 1 + 3) / 4 * 4));
     // Only phase 0 lies on input samples (offset - half a whole number).
     const int direct = h == 1.0f && std::fmod(0.0 - half, 1.0) == 0.0 ? 0 : -1;
     phases = U;

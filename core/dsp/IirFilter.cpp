@@ -181,6 +181,17 @@ void IirFilter32::setFilter(const std::vector<IirCoefficients>& newCoefficients)
     for (const auto& c : coefficients)
         maxOrder = std::max(maxOrder, c.getOrder());
     state.assign(static_cast<std::size_t>(numChannels) * static_cast<std::size_t>(maxOrder), 0.0);
+    reserveOutputs(reservedLength);
+}
+
+void IirFilter32::reserveOutputs(int maxBlockLength)
+{
+    reservedLength = std::max(maxBlockLength, 1);
+    const auto& data = output.getData();
+    if (numChannels < 1)
+        output = Signal32();
+    else if (data == nullptr || data.use_count() > 1 || data->channels < numChannels || data->length < reservedLength)
+        output = Signal32(numChannels, reservedLength);
 }
 
 void IirFilter32::setFilter(int channels, const IirCoefficients& c)
@@ -193,7 +204,11 @@ Signal32 IirFilter32::process(const Signal32& in)
     const int n = in.getNumOfSamples();
     if (in.getData() == nullptr || n <= 0)
         return Signal32();
-    Signal32 out(numChannels, n);
+    const auto& data = output.getData();
+    if (data == nullptr || data.use_count() > 1 || data->channels < numChannels || data->length < n)
+        output = Signal32(numChannels, std::max(n, reservedLength));
+    output.setSize(numChannels, n);
+    Signal32& out = output;
     const int available = std::min(numChannels, in.getNumOfChannels());
     for (int c = 0; c < numChannels; ++c)
     {

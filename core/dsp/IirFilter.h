@@ -64,8 +64,15 @@ public:
 
     // Channel i of in through set i; numChannels x in's length (channels that
     // in lacks come out silent). An input without samples gives the empty block.
+    // The output is written into a buffer the filter keeps, made anew only
+    // while a caller still holds the last output or for a longer block.
     Signal32 process(const Signal32& in);
     void reset();
+
+    // Makes the kept output large enough for blocks of up to maxBlockLength
+    // samples (setFilter makes it for defaultBlockLength).
+    void reserveOutputs(int maxBlockLength);
+    static constexpr int defaultBlockLength = 4096;
 
     int getNumChannels() const { return numChannels; }
     int getMaxOrder() const { return maxOrder; }
@@ -75,6 +82,8 @@ private:
     std::vector<IirCoefficients> coefficients;
     std::vector<detail::IirSection<float>> sections;
     std::vector<double> state; // numChannels x maxOrder
+    Signal32 output;
+    int reservedLength = defaultBlockLength;
     int maxOrder = 0;
     int numChannels = 0;
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/dsp/IirFilter.h"
+#include "core/tests/support/AllocationCounter.h"
 
 #include <cmath>
 #include <random>
@@ -250,6 +251,61 @@ TEST(IirFilter, EmptyAndUnconfiguredFilters)
     ASSERT_EQ(mono.getNumOfChannels(), 2);
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(mono.getReadPointer(1)[i], 0.0f);
+}
+
+// The filter writes into an output buffer of its own: from its first block
+// on it allocates nothing for blocks up to the reserved length while the
+// caller lets go of each output, and an output the caller still holds is
+// never written again.
+TEST(IirFilter, KeptOutputFromTheFirstBlock)
+{
+    struct Case
+    {
+        const char* name;
+        int channels;
+        int reserved; // 0: the default of setFilter
+        std::vector<int> lengths;
+    };
+    const int d = IirFilter32::defaultBlockLength;
+    const Case cases[] = {
+        {"stereo biquads, default length", 2, 0, {1, 7, 64, 512, d - 1, d, 3}},
+        {"three channels, default length", 3, 0, {d, 1, 100}},
+        {"reserved longer blocks", 2, 3 * d, {3 * d, 5, 2 * d}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        IirFilter32 filter;
+        filter.setFilter(c.channels, IirCoefficients::createLowPass(1000.0, 48000.0, 0.7));
+        if (c.reserved > 0)
+            filter.reserveOutputs(c.reserved);
+        std::vector<Signal32> inputs;
+        for (const int n : c.lengths)
+        {
+            Signal32 in(c.channels, n);
+            const auto x = noise(n, unsigned(n) + 1);
+            for (int ch = 0; ch < c.channels; ++ch)
+                std::copy(x.begin(), x.end(), in.getWritePointer(ch));
+            inputs.push_back(in);
+        }
+        for (size_t b = 0; b < inputs.size(); ++b)
+        {
+            const long long before = t_allocations;
+            {
+                const Signal32 y = filter.process(inputs[b]);
+                ASSERT_EQ(y.getNumOfSamples(), c.lengths[b]);
+            }
+#if defined(VELK_COUNTS_ALLOCATIONS)
+            EXPECT_EQ(t_allocations - before, 0) << "block " << b << " of " << c.lengths[b];
+#endif
+        }
+        // An output still held keeps its samples through the next block.
+        const Signal32 held = filter.process(inputs[0]);
+        const std::vector<float> copy(held.getReadPointer(0), held.getReadPointer(0) + held.getNumOfSamples());
+        const Signal32 next = filter.process(Signal32(c.channels, held.getNumOfSamples(), 1.0f));
+        EXPECT_NE(held.getReadPointer(0), next.getReadPointer(0));
+        EXPECT_TRUE(std::equal(copy.begin(), copy.end(), held.getReadPointer(0)));
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -12,19 +12,21 @@
 
 namespace velk::audio::dynamics
 {
+void normalisedHannKernel(float* row, int n)
+{
+    const float scale = 2.0f / static_cast<float>(n);
+    for (int i = 0; i < n; ++i)
+    {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (i + 0.5) / n);
+        row[i] = static_cast<float>(w) * scale;
+    }
+}
+
 Signal32 normalisedHannKernel(int channels, int n)
 {
     Signal32 k(channels, n);
-    const float scale = 2.0f / static_cast<float>(n);
     for (int c = 0; c < channels; ++c)
-    {
-        float* row = k.getWritePointer(c);
-        for (int i = 0; i < n; ++i)
-        {
-            const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (i + 0.5) / n);
-            row[i] = static_cast<float>(w) * scale;
-        }
-    }
+        normalisedHannKernel(k.getWritePointer(c), n);
     return k;
 }
 

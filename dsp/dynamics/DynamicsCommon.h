@@ -62,6 +62,8 @@ inline int blockSizeForRate(double rate) noexcept
 // One-channel Hann window of n taps (half-sample offsets) scaled by 2 / n,
 // so that it sums to 1.
 Signal32 normalisedHannKernel(int channels, int n);
+// The same window written into row[0 .. n).
+void normalisedHannKernel(float* row, int n);
 
 // The soft-knee static curve of the compressors (levels in dB): threshold T,
 // ratio R (below 1 expands), knee half width K. Single precision.

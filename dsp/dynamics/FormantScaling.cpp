@@ -36,12 +36,17 @@ bool FormantScaling::setFormat(const AudioFormat& input, const AudioFormat& out)
     m_hopSize = n / 2;
     generateWindows();
     reset();
+    // Room for any smoothing width, the sliding maximum and the output
+    // spectrum, so that frames allocate nothing.
+    kernel.reserve(size_t(n));
     updateFilters();
     const size_t bins = size_t(n / 2 + 1) * size_t(std::max(1, input.getNumOfChannels()));
     magnitudes.assign(bins, 0.0f);
     envelope.assign(bins, 0.0f);
     gain.assign(size_t(n / 2 + 1), 0.0f);
     smoothed.assign(size_t(n / 2 + 1), 0.0f);
+    window.assign(size_t(n / 2 + 1), 0);
+    output = ComplexSignal32(std::max(1, input.getNumOfChannels()), n / 2 + 1);
     return true;
 }
 
@@ -56,8 +61,8 @@ void FormantScaling::updateFilters()
 {
     const int n = transformSize > 0 ? transformSize : 2048;
     smoothingBins = widthInBins(n);
-    const Signal32 k = dynamics::normalisedHannKernel(1, smoothingBins);
-    kernel.assign(k.getReadPointer(0), k.getReadPointer(0) + smoothingBins);
+    kernel.resize(size_t(smoothingBins));
+    dynamics::normalisedHannKernel(kernel.data(), smoothingBins);
 }
 
 void FormantScaling::generateFormantSignal(const float* a, float* e, int channels, int bins)

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace velk::audio
@@ -160,6 +161,7 @@ bool Dereverberation::setFormat(const AudioFormat& input, const AudioFormat& out
         longBinFrequencies[size_t(i)] = float(i * rate / longFrame);
     longTransform.allocate(longFrame);
     longQueue = SignalQueue<Signal32>();
+    m_longGatherer.clear();
     m_hasPreviousLong = false;
     // A kept estimate belongs to the bins of its own rate: map it onto the new
     // long bins by frequency.
@@ -193,6 +195,7 @@ bool Dereverberation::setFormat(const AudioFormat& input, const AudioFormat& out
         m_fluxKernel.assign(kernel.getReadPointer(0), kernel.getReadPointer(0) + kernel.getNumOfSamples());
     }
     dryQueue = SignalQueue<Signal32>();
+    m_dryGatherer.clear();
     processedQueue = SignalQueue<Signal32>();
     updateChannelFormat();
     if (channels == 2)
@@ -204,7 +207,41 @@ bool Dereverberation::setFormat(const AudioFormat& input, const AudioFormat& out
     m_blockLengths = BlockLengthRange();
     reserveBlocks(preparedBlockLength());
     reserveBlocks(std::min(preparedBlockLength(), BlockLengthRange::preparedShortest));
+    reserveFrameSlots();
     return true;
+}
+
+void Dereverberation::reserveFrameSlots()
+{
+    const int channels = m_inputFormat.getNumOfChannels();
+    const int bins = std::max(m_fftSize.load(), m_frameLength.load()) / 2 + 1;
+    if (channels < 1 || bins < 2)
+        return;
+    const auto reserveSpectrum = [&](ComplexSignal32& x) {
+        if (x.getData() == nullptr || x.getData().use_count() > 1 || x.getNumOfChannels() != channels ||
+            x.getNumOfSamples() != bins)
+            x = ComplexSignal32(channels, bins);
+    };
+    // The pending frames and masks, the output spectra a frame list holds
+    // at once, and the scratch of a frame.
+    for (InputBlock& b : m_pendingBlocks)
+    {
+        prepare(b.magnitudes, channels, bins);
+        reserveSpectrum(b.spectrum);
+    }
+    for (Signal32& mask : m_pendingMasks)
+        prepare(mask, channels, bins);
+    if (m_outSpectra.size() < 4)
+        m_outSpectra.resize(4);
+    for (ComplexSignal32& x : m_outSpectra)
+        reserveSpectrum(x);
+    prepare(m_outMagnitudes, channels, bins);
+    prepare(m_smoothedMask, channels, bins);
+    // The first published magnitudes are swapped in from these.
+    for (Signal32* spare : {&m_spareLastInput, &m_spareLastOutput})
+        if (spare->getData() == nullptr || spare->getData().use_count() > 1 || spare->getNumOfChannels() != channels ||
+            spare->getNumOfSamples() != bins)
+            *spare = Signal32(channels, bins);
 }
 
 void Dereverberation::prepareEarlyReflections()
@@ -282,6 +319,7 @@ void Dereverberation::reserveBlocks(int length)
     m_outputPool.reserve(2, channels, most);
     prepare(m_work, channels, most);
     prepare(m_dry, channels, most);
+    m_dry.getWritePointers(); // the row table the dry queue writes through
     reserveQueueNodes();
 }
 
@@ -298,6 +336,8 @@ void Dereverberation::reserveQueueNodes()
     // The dry and the learning queue hold the same pooled copies.
     m_inputPool.reserve(m_blockLengths.pooledCopies(std::max(drySpan, longFrameSize)),
                         std::max(1, m_inputFormat.getNumOfChannels()), m_blockLengths.longest());
+    m_gatherPool.reserve(ShortBlockGatherer::poolSlots(drySpan) + ShortBlockGatherer::poolSlots(longFrameSize),
+                         std::max(1, m_inputFormat.getNumOfChannels()), BlockLengthRange::preparedShortest);
 }
 
 void Dereverberation::generateWindows()
@@ -346,12 +386,12 @@ void Dereverberation::reset()
 {
     const Lock lock(getProcessingLock());
     flush();
-    maskState = Signal32();
-    smoothedMagnitudes = Signal32();
-    m_hasPreviousLong = false;
-    directFraction = Signal32();
     const int channels = m_inputFormat.getNumOfChannels();
     const int bins = m_frameLength.load() / 2 + 1;
+    // Empty (the next frame starts them afresh), keeping their buffers.
+    for (Signal32* state : {&maskState, &smoothedMagnitudes, &directFraction})
+        emptyWithRoom(*state, channels, bins);
+    m_hasPreviousLong = false;
     reverbMagnitudes = channels > 0 && bins > 1 ? Signal32(channels, bins, 0.0f) : Signal32();
     previousEnergy = onsetFollower = decayFollower = 0.0f;
     reverbTimeEstimator.reset();
@@ -363,6 +403,7 @@ void Dereverberation::flush()
     BaseSpectralProcessor::flush();
     const Lock lock(getProcessingLock());
     dryQueue = SignalQueue<Signal32>();
+    m_dryGatherer.clear();
     processedQueue = SignalQueue<Signal32>();
     reserveQueueNodes();
     m_pendingHead = m_pendingCount = 0;
@@ -402,7 +443,8 @@ Signal32 Dereverberation::process(const Signal32& input, bool bypass)
     if (!m_hasFormat)
         return input;
     const int channels = m_inputFormat.getNumOfChannels();
-    reserveBlocks(input.getNumOfSamples());
+    // Short blocks are gathered (here and in the base), so they size nothing.
+    reserveBlocks(std::max(input.getNumOfSamples(), BlockLengthRange::preparedShortest));
     // Parameter reactions, then every flag of this reader is consumed.
     const bool modeChanged = processingMode.isModified();
     if (erMode.isModified() && erMode.getValue() == EREstimate)
@@ -424,8 +466,18 @@ Signal32 Dereverberation::process(const Signal32& input, bool bypass)
     if (modeChanged)
         notifyLatencyChanged();
 
-    // The queues keep copies: the caller's buffer stays its own.
-    const Signal32& queued = copyIntoPool(m_inputPool, input);
+    // The queues keep copies: the caller's buffer stays its own. A short
+    // block is gathered for each queue until its reader needs it; others go
+    // to both as one pooled copy.
+    const Signal32* copy = nullptr;
+    const auto feed = [&](ShortBlockGatherer& gatherer, SignalQueue<Signal32>& queue, int64_t due) {
+        if (gatherer.gatherFor(queue, due, m_gatherPool, input))
+            return;
+        gatherer.queueInto(queue);
+        if (copy == nullptr)
+            copy = &copyIntoPool(m_inputPool, input);
+        queue.add(*copy);
+    };
     const int mode = erMode.getValue();
     if (mode == ERDisabled)
         parkErFilter();
@@ -436,13 +488,14 @@ Signal32 Dereverberation::process(const Signal32& input, bool bypass)
     }
     else
     {
-        longQueue.add(queued);
+        feed(m_longGatherer, longQueue, longFrameSize);
         while (longQueue.getNumOfSamples() >= longFrameSize && longFrameSize > 0)
             learnEarlyReflections();
         parkErFilter();
     }
 
-    dryQueue.add(queued);
+    // The dry part is read only up to the processed part, which lags it.
+    feed(m_dryGatherer, dryQueue, std::numeric_limits<int64_t>::max());
     // Filter output and mid/side go to pooled blocks: the spectral base keeps
     // what it is given until it has framed it.
     Signal32 x = input;
@@ -482,6 +535,8 @@ Signal32 Dereverberation::process(const Signal32& input, bool bypass)
     x = Signal32();
     processedQueue.add(y);
     const int n = int(processedQueue.getNumOfSamples());
+    if (dryQueue.getNumOfSamples() < n)
+        m_dryGatherer.queueInto(dryQueue);
     if (n <= 0 || processedQueue.getNumOfChannels() < 1)
     {
         if (bypass)
@@ -676,14 +731,14 @@ void Dereverberation::dereverberateFrame(const ComplexSignal32& X, SpectralFrame
         decayFollower = std::max(d, floorCoefficient);
         const bool firstFraction = isEmpty(directFraction) || !sameShape(directFraction, M);
         if (firstFraction)
-            directFraction = Signal32(channels, bins);
+            prepare(directFraction, channels, bins);
         if (!sameShape(reverbMagnitudes, M))
             reverbMagnitudes = Signal32(channels, bins, 0.0f);
         else
             keepUnshared(reverbMagnitudes, m_spareReverb);
         const bool firstSmoothed = isEmpty(smoothedMagnitudes) || !sameShape(smoothedMagnitudes, M);
         if (firstSmoothed)
-            smoothedMagnitudes = Signal32(channels, bins);
+            prepare(smoothedMagnitudes, channels, bins);
         const double decay = std::pow(0.001, double(hop) / (double(reverbTime.getValue()) * fs));
         const float release = float(1.0 - decay);
         const float pinGain = std::pow(10.0f, inputReverbLevel.getValue() / 20.0f);
@@ -723,7 +778,7 @@ void Dereverberation::emitFrames(SpectralFrameOutput& out, float dryGain, float 
         const int bins = R.getNumOfSamples();
         const bool first = !sameShape(maskState, R);
         if (first)
-            maskState = Signal32(channels, bins);
+            prepare(maskState, channels, bins);
         else if (maskState.getData().use_count() > 1)
             maskState.ensureUnique();
         const float c = B.energyRatio - 0.8f < 0.0f ? 0.0f : std::min(1.0f, B.energyRatio - 0.8f);

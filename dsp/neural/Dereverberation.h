@@ -227,6 +227,12 @@ private:
     SignalBlockPool m_framePool, m_outputPool;
     // Copies of the input for the dry and the learning queue.
     SignalBlockPool m_inputPool;
+    // Short blocks gathered before each of those queues, so that they count
+    // as blocks of the shortest prepared length.
+    ShortBlockGatherer m_dryGatherer, m_longGatherer;
+    // The frame path's kept buffers made for the format.
+    void reserveFrameSlots();
+    SignalBlockPool m_gatherPool;
     std::vector<ComplexSignal32> m_outSpectra;
     Signal32 m_spareLastInput, m_spareLastOutput, m_spareReverb, m_smoothedMask, m_dry;
     std::vector<float> m_smoothingKernel;

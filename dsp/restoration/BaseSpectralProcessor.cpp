@@ -128,11 +128,15 @@ void SignalBlockPool::reserve(size_t slots, int channels, int length)
     m_limit = std::max(m_limit, slots);
     if (m_slots.capacity() < m_limit)
         m_slots.reserve(m_limit);
+    // Each with the row table that queues write through.
     for (Signal32& slot : m_slots)
         if (!hasRoom(slot, channels, length))
+        {
             slot = Signal32(channels, length);
+            slot.getWritePointers();
+        }
     while (m_slots.size() < slots)
-        m_slots.emplace_back(channels, length);
+        m_slots.emplace_back(channels, length).getWritePointers();
 }
 
 const Signal32& copyIntoPool(SignalBlockPool& pool, const Signal32& block)

@@ -59,6 +59,7 @@ bool FilteringProcessor::setFormat(const AudioFormat& input, const AudioFormat& 
     m_frameLength = length;
     m_hopSize = length / 4;
     generateWindows();
+    m_masked = ComplexSignal32(std::max(1, input.getNumOfChannels()), length / 2 + 1);
     reset();
     if (formatUsable())
         rebuildMask();
@@ -73,6 +74,7 @@ void FilteringProcessor::reset()
     m_dryQueue = SignalQueue<Signal32>();
     m_insideQueue = SignalQueue<Signal32>();
     m_processedQueue = SignalQueue<Signal32>();
+    m_dryGatherer.clear();
     reserveQueueNodes();
     m_pendingSkip = 0;
     if (m_regionProcessor != nullptr)
@@ -83,14 +85,40 @@ void FilteringProcessor::reset()
     }
 }
 
+void FilteringProcessor::setEstimatedBlockSize(int samples)
+{
+    const Lock lock(getProcessingLock());
+    BaseSpectralProcessor::setEstimatedBlockSize(samples);
+    m_blockLengths.prepareFor(samples);
+    reserveQueueNodes();
+}
+
 void FilteringProcessor::reserveQueueNodes()
 {
     if (m_blockLengths.shortest() < 1)
         return;
     // Each queue holds up to the latency and a block.
-    const size_t blocks = m_blockLengths.queuedBlocks(getProcessingInfo().blockLatency + m_blockLengths.longest());
+    const int span = getProcessingInfo().blockLatency + m_blockLengths.longest();
+    const size_t blocks = m_blockLengths.queuedBlocks(span);
     for (SignalQueue<Signal32>* q : {&m_dryQueue, &m_insideQueue, &m_processedQueue})
         q->reserve(blocks);
+    const int channels = m_inputFormat.getNumOfChannels();
+    if (channels < 1)
+        return;
+    m_gatherPool.reserve(ShortBlockGatherer::poolSlots(span), channels, BlockLengthRange::preparedShortest);
+    // A block read out is at most a block and a frame; the caller holds one
+    // output while the next is written.
+    const int most = m_blockLengths.longest() + std::max(getFrameLength(), 0);
+    for (Signal32* s : {&m_dry, &m_inside, &m_processed})
+    {
+        const auto& data = s->getData();
+        if (data == nullptr || data.use_count() > 1 || data->channels < channels || data->length < most)
+        {
+            *s = Signal32(channels, most);
+            s->getWritePointers(); // the row table the queues write through
+        }
+    }
+    m_outputPool.reserve(2, channels, most);
 }
 
 void FilteringProcessor::flush()
@@ -152,9 +180,15 @@ Signal32 FilteringProcessor::process(const Signal32& input, bool bypass)
         rebuildMask();
     consumeParametersModified(0, getNumOfParameters() - 1);
 
-    if (m_blockLengths.note(input.getNumOfSamples()))
+    if (m_blockLengths.note(std::max(input.getNumOfSamples(), BlockLengthRange::preparedShortest)))
         reserveQueueNodes();
-    m_dryQueue.add(input);
+    // A short block is gathered until the gathered block is full or the dry
+    // part is read up to it.
+    if (!m_dryGatherer.gatherFor(m_dryQueue, std::numeric_limits<int64_t>::max(), m_gatherPool, input))
+    {
+        m_dryGatherer.queueInto(m_dryQueue);
+        m_dryQueue.add(input);
+    }
     const Signal32 inside = BaseSpectralProcessor::process(input, false);
     if (inside.getNumOfSamples() > 0)
     {
@@ -170,6 +204,8 @@ Signal32 FilteringProcessor::process(const Signal32& input, bool bypass)
         m_processedQueue.skip(dropped);
         m_pendingSkip -= int32_t(dropped);
     }
+    if (m_dryQueue.getNumOfSamples() < std::min(m_insideQueue.getNumOfSamples(), m_processedQueue.getNumOfSamples()))
+        m_dryGatherer.queueInto(m_dryQueue);
 
     const int64_t available = std::min({ m_dryQueue.getNumOfSamples(), m_insideQueue.getNumOfSamples(),
                                          m_processedQueue.getNumOfSamples() });

@@ -38,6 +38,8 @@ public:
     // Both empty the spectral part, all three queues and the region
     // processor's state, so the next stream starts aligned.
     void reset() override;
+    // The queues sized for blocks up to samples as well.
+    void setEstimatedBlockSize(int samples) override;
     void flush() override;
     void setProcessingPosition(int64_t position) override;
 
@@ -74,9 +76,12 @@ private:
     SignalQueue<Signal32> m_dryQueue;
     SignalQueue<Signal32> m_insideQueue;
     SignalQueue<Signal32> m_processedQueue;
-    // Queue nodes for the block lengths met.
+    // Queue nodes for the block lengths met; short blocks are gathered
+    // before the dry queue, so they count as the shortest prepared length.
     BlockLengthRange m_blockLengths;
     void reserveQueueNodes();
+    ShortBlockGatherer m_dryGatherer;
+    SignalBlockPool m_gatherPool;
     std::unique_ptr<TimeFrequencyMask> m_mask;
 
     // Kept between blocks and frames.

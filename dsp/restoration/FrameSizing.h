@@ -46,6 +46,23 @@ void prepare(Signal<T>& s, int channels, int length)
         s.setSize(channels, length);
 }
 
+// s without samples (read as not yet started), on a buffer that holds at
+// least channels x length for its next shape. Allocates without such a
+// buffer: call it where the format is set.
+template <typename T>
+void emptyWithRoom(Signal<T>& s, int channels, int length)
+{
+    if (channels < 1 || length < 1)
+    {
+        s = Signal<T>();
+        return;
+    }
+    const auto& data = s.getData();
+    if (data == nullptr || data.use_count() > 1 || data->channels < channels || data->length < length)
+        s = Signal<T>(channels, length);
+    s.setSize(channels, 0);
+}
+
 // dst becomes a copy of src's values on a buffer of its own (kept when it
 // can): unlike dst = src, later writes to either never detach the other.
 template <typename T>

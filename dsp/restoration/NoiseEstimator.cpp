@@ -345,6 +345,40 @@ void NoiseEstimator::setFormat(const AudioFormat& format, int fftSize, int hopSi
     m_hopSize = std::max(0, hopSize);
     checkHistrogramFormat();
     reserveWindow(m_reservedSeconds);
+    reserveFrameRoom();
+}
+
+void NoiseEstimator::reserveFrameRoom()
+{
+    if (!hasFormat() || m_fftSize < 2)
+        return;
+    const int channels = m_format.getNumOfChannels(), bins = getNumBins();
+    const size_t cells = size_t(channels) * size_t(bins);
+    const size_t levels = size_t(std::max(m_levelCount, 1));
+    m_lowest.reserve(cells);
+    m_newLevels.reserve(cells);
+    m_cumulative.reserve(cells * (levels + 1));
+    m_highestCounted.reserve(cells * levels);
+    // The estimate and the smoothed frame are made from the first frame
+    // into these buffers.
+    for (Signal32* room : {&m_noiseRoom, &m_smoothedRoom})
+        emptyWithRoom(*room, channels, bins);
+    for (Signal32* s : {&m_broadband, &m_maskSource})
+        if (s->getData() == nullptr)
+            emptyWithRoom(*s, channels, bins);
+}
+
+void NoiseEstimator::takeRoom(Signal32& s, Signal32& room)
+{
+    if (s.getData() == nullptr && room.getData() != nullptr && room.getData().use_count() == 1)
+        s = std::move(room);
+}
+
+void NoiseEstimator::keepRoom(Signal32& s, Signal32& room)
+{
+    if (s.getData() != nullptr && s.getData().use_count() == 1 && room.getData() == nullptr)
+        room = std::move(s);
+    s = Signal32();
 }
 
 void NoiseEstimator::reserveWindow(float seconds)
@@ -360,13 +394,21 @@ void NoiseEstimator::reserveWindow(float seconds)
 void NoiseEstimator::reset()
 {
     m_frameCount = 0;
-    m_noiseMagnitudes = Signal32();
-    m_smoothed = Signal32();
+    keepRoom(m_noiseMagnitudes, m_noiseRoom);
+    keepRoom(m_smoothed, m_smoothedRoom);
     m_window.clear();
     if (hasFormat())
+    {
+        // A histogram of the same layout is emptied where it is.
+        if (m_histogram != nullptr && m_histogram->getNumChannels() == m_format.getNumOfChannels() &&
+            m_histogram->getNumBins() == getNumBins() && m_histogram->getNumLevels() == m_levelCount)
         {
-        m_histogram = std::make_unique<NoiseHistogram>(m_format.getNumOfChannels(), getNumBins(), m_levelCount,
-                                                       m_format.sampleRate);
+            m_histogram->clearCounts();
+            m_histogram->setSampleRate(m_format.sampleRate);
+        }
+        else
+            m_histogram = std::make_unique<NoiseHistogram>(m_format.getNumOfChannels(), getNumBins(), m_levelCount,
+                                                           m_format.sampleRate);
         m_lowestValid = false;
         m_cumulativeValid = false;
     }
@@ -576,6 +618,7 @@ void NoiseEstimator::analyze(const Signal32& x)
     const int channels = x.getNumOfChannels();
     const int bins = x.getNumOfSamples();
 
+    takeRoom(m_noiseMagnitudes, m_noiseRoom);
     if (m_frameCount == 0 || !matchesFormat(m_noiseMagnitudes))
         copyInto(x, m_noiseMagnitudes);
     else
@@ -597,6 +640,7 @@ void NoiseEstimator::analyze(const Signal32& x)
     if (broadband)
         extractBroadbandNoise(x, m_broadband);
     const Signal32& y = broadband ? m_broadband : x;
+    takeRoom(m_smoothed, m_smoothedRoom);
     if (!matchesFormat(m_smoothed))
         copyInto(y, m_smoothed);
     else

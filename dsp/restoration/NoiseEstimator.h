@@ -12,6 +12,7 @@
 #include "core/files/Streams.h"
 #include "dsp/restoration/FrameSizing.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -52,6 +53,8 @@ public:
     bool isEmpty() const { return m_counts.empty(); }
 
     const std::vector<std::int32_t>& getCounts() const { return m_counts; }
+    // Every count 0, the layout kept.
+    void clearCounts() { std::fill(m_counts.begin(), m_counts.end(), 0); }
     std::int32_t* getBinCounts(int channel, int bin) { return m_counts.data() + index(channel, bin); }
     const std::int32_t* getBinCounts(int channel, int bin) const { return m_counts.data() + index(channel, bin); }
 
@@ -198,6 +201,12 @@ private:
     LevelWindow m_window;
     std::vector<std::int16_t> m_newLevels;
     Signal32 m_broadband;
+    // Buffers for the estimate and the smoothed frame while those are
+    // empty (after a reset), so that the first frame allocates nothing.
+    Signal32 m_noiseRoom, m_smoothedRoom;
+    void reserveFrameRoom();
+    static void takeRoom(Signal32& s, Signal32& room);
+    static void keepRoom(Signal32& s, Signal32& room);
     std::vector<float> m_dynamicValues;
     mutable Signal32 m_maskSource;
     std::unique_ptr<NoiseHistogram> m_histogram;

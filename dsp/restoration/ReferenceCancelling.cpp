@@ -114,11 +114,7 @@ bool ReferenceCancelling::setFormat(const AudioFormat& input, const AudioFormat&
     m_assemblyPool.clear();
     m_blockLengths = BlockLengthRange();
     m_blockLengths.prepareFor(getEstimatedBlockSize());
-    if (m_blockLengths.longest() > 0)
-    {
-        m_assemblyPool.reserve(m_blockLengths.queuedBlocks(getFrameLength()) + 1, 2, m_blockLengths.longest());
-        m_silentBlock = Signal32(2, m_blockLengths.longest());
-    }
+    reserveAssembly();
     m_referenceMagnitudes = Signal32(1, bins);
     m_buckets.assign(size_t(bins), -1);
     m_output = ComplexSignal32(2, bins);
@@ -514,6 +510,27 @@ Signal32 ReferenceCancelling::silentBlock(const Signal32& block)
     return m_silentBlock;
 }
 
+void ReferenceCancelling::setEstimatedBlockSize(int samples)
+{
+    const Lock lock(getProcessingLock());
+    BaseSpectralProcessor::setEstimatedBlockSize(samples);
+    if (getFrameLength() > 0)
+    {
+        m_blockLengths.prepareFor(samples);
+        reserveAssembly();
+    }
+}
+
+void ReferenceCancelling::reserveAssembly()
+{
+    if (m_blockLengths.longest() < 1)
+        return;
+    m_assemblyPool.reserve(m_blockLengths.queuedBlocks(getFrameLength()) + 1, 2, m_blockLengths.longest());
+    if (m_silentBlock.getData() == nullptr || m_silentBlock.getData().use_count() > 1 ||
+        m_silentBlock.getData()->length < m_blockLengths.longest())
+        m_silentBlock = Signal32(2, m_blockLengths.longest());
+}
+
 Signal32 ReferenceCancelling::process(const Signal32& block, bool bypass)
 {
     std::unique_lock<std::recursive_mutex> lock(getProcessingLock(), std::try_to_lock);
@@ -541,14 +558,12 @@ Signal32 ReferenceCancelling::process(const Signal32& block, bool bypass)
             m_emphasisCurveValid = false;
     consumeParametersModified(0, getNumOfParameters() - 1);
 
-    // The base queues the assembled block: use one that nobody holds.
+    // The base queues the assembled block: use one that nobody holds. It
+    // gathers short blocks into blocks of its own, so they count as one of
+    // the shortest length it prepares for.
     const int n = block.getNumOfSamples();
-    if (m_blockLengths.note(n))
-    {
-        m_assemblyPool.reserve(m_blockLengths.queuedBlocks(getFrameLength()) + 1, 2, m_blockLengths.longest());
-        if (m_silentBlock.getData() == nullptr || m_silentBlock.getData()->length < m_blockLengths.longest())
-            m_silentBlock = Signal32(2, m_blockLengths.longest());
-    }
+    if (m_blockLengths.note(std::max(n, BlockLengthRange::preparedShortest)))
+        reserveAssembly();
     Signal32 fresh;
     Signal32* assembled = m_assemblyPool.find(2, n);
     if (assembled == nullptr)

@@ -57,6 +57,8 @@ public:
     // Two channels, equal rates and speaker lists, and a rate whose hop is at
     // least one sample (25 Hz and up).
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    // The assembled blocks sized for blocks up to samples as well.
+    void setEstimatedBlockSize(int samples) override;
     // The base's latency; the signal channel's "TimeAlign" delay is the
     // further sample count.
     ProcessingInfo getProcessingInfo() const override;
@@ -200,6 +202,8 @@ private:
     // Scratch kept between blocks and frames. The assembled blocks stay
     // queued in the base until framed: the pool holds as many as that can
     // be for the block lengths met so far.
+    // The assembly pool and the silent block for the lengths noted.
+    void reserveAssembly();
     SignalBlockPool m_assemblyPool;
     BlockLengthRange m_blockLengths;
     Signal32 m_referenceMagnitudes;

@@ -80,11 +80,11 @@ bool Zuverozr::sameShape(const Signal32& a, int channels, int bins) const
 
 void Zuverozr::clearFrameState()
 {
-    m_thresholds = Signal32();
-    m_delayedSpectrum = ComplexSignal32();
-    m_delayedMagnitudes = Signal32();
-    m_previousThresholds = Signal32();
-    m_thresholdsBefore = Signal32();
+    // Emptied, keeping room for a frame of the format.
+    const int channels = m_inputFormat.getNumOfChannels(), bins = getFrameLength() > 0 ? getFrameLength() / 2 + 1 : 0;
+    for (Signal32* f : {&m_thresholds, &m_delayedMagnitudes, &m_previousThresholds, &m_thresholdsBefore})
+        emptyWithRoom(*f, channels, bins);
+    emptyWithRoom(m_delayedSpectrum, channels, bins);
 }
 
 bool Zuverozr::setFormat(const AudioFormat& input, const AudioFormat& output)
@@ -157,7 +157,7 @@ bool Zuverozr::setFormat(const AudioFormat& input, const AudioFormat& output)
 void Zuverozr::reserveFrameBuffers(int channels, int bins)
 {
     for (Signal32* s : {&m_magnitudes, &m_newThresholds, &m_raisedThresholds, &m_rawGains, &m_combinedGains,
-                        &m_gains, &m_envelope})
+                        &m_gains, &m_envelope, &m_narrowBandMask})
         prepare(*s, channels, bins);
     prepare(m_output, channels, bins);
     // The band path's outputs and scratch take their shapes from one run of
@@ -201,7 +201,7 @@ void Zuverozr::setParameterValue(int index, float value, const void* sender, boo
     if (index == NoiseProfileModeIndex && std::lround(value) == 1)
     {
         const Lock lock(getProcessingLock());
-        if (profileMode() == NoiseProfileMode::Adaptive && m_thresholds.getData() != nullptr)
+        if (profileMode() == NoiseProfileMode::Adaptive && m_thresholds.getNumOfSamples() > 0)
             m_estimator.setFromNoiseMagnitudes(m_thresholds, m_inputFormat.sampleRate);
     }
     const bool wasDynamic = profileMode() == NoiseProfileMode::Dynamic;
@@ -219,10 +219,10 @@ void Zuverozr::reset()
     m_frameCounter = 0;
     m_previousTotal = 0.0f;
     // A frame held back from before the reset must not reach the next stream.
-    m_delayedSpectrum = ComplexSignal32();
-    m_delayedMagnitudes = Signal32();
-    m_previousThresholds = Signal32();
-    m_thresholdsBefore = Signal32();
+    const int channels = m_inputFormat.getNumOfChannels(), bins = getFrameLength() > 0 ? getFrameLength() / 2 + 1 : 0;
+    for (Signal32* f : {&m_delayedMagnitudes, &m_previousThresholds, &m_thresholdsBefore})
+        emptyWithRoom(*f, channels, bins);
+    emptyWithRoom(m_delayedSpectrum, channels, bins);
     const NoiseProfileMode mode = profileMode();
     if (mode == NoiseProfileMode::Adaptive || mode == NoiseProfileMode::Learn)
         m_estimator.reset();
@@ -474,7 +474,7 @@ const ComplexSignal32* Zuverozr::processFrameSpectrum(const ComplexSignal32& spe
             }
         }
         else
-            m_thresholds = Signal32();
+            m_thresholds.setSize(m_thresholds.getNumOfChannels(), 0);
         // The thresholds move on by one frame: before <- previous <- new.
         std::swap(m_thresholdsBefore, m_previousThresholds);
         std::swap(m_previousThresholds, m_newThresholds);
@@ -542,7 +542,7 @@ Signal32 Zuverozr::getEmphasisGains(const std::vector<float>& f) const
 Signal32 Zuverozr::getCurrentNoiseThresholds() const
 {
     const Lock lock(getProcessingLock());
-    if (m_thresholds.getData() == nullptr)
+    if (m_thresholds.getData() == nullptr || m_thresholds.getNumOfSamples() <= 0)
         return Signal32();
     const float raise = decibelsToGain(m_reduction.getValue());
     const int channels = m_thresholds.getNumOfChannels();

@@ -49,10 +49,11 @@ bool TransposeProcessor::setFormat(const AudioFormat& input, const AudioFormat& 
 {
     const bool result = BaseAudioProcessor::setFormat(input, output);
     stretcher->setFormat(input, output);
-    resampler->setFormat(input, output);
-    formants->setFormat(input, output);
+    // Set before the format, so that the converter's tables are made for them.
     resampler->setParameterValue(SampleRateConversion::LinearInterpolation, 1.0f, nullptr, true);
     resampler->setParameterValue(SampleRateConversion::CutOffScaling, 95.0f, nullptr, true);
+    resampler->setFormat(input, output);
+    formants->setFormat(input, output);
     reserveBlocks();
     return result;
 }
@@ -142,15 +143,22 @@ Signal32 TransposeProcessor::process(const Signal32& input, bool bypass)
         // varies from block to block: the resampler gets copies in a ring of
         // kept blocks with room for the longest output met, so neither stage
         // has to make a new block.
+        // An empty output takes no slot, so that the slots the resampler
+        // still holds are not made anew.
         const Signal32 shaped = formants->process(block, false);
-        Signal32& kept = timbreBlocks[nextTimbreBlock];
-        nextTimbreBlock = (nextTimbreBlock + 1) % timbreBlocks.size();
-        // Room for the longest output met so far, in every kept block.
-        reserveTimbreRoom(shaped.getNumOfChannels(), shaped.getNumOfSamples());
-        dynamics::prepareBlock(kept, shaped.getNumOfChannels(), shaped.getNumOfSamples());
-        for (int c = 0; c < shaped.getNumOfChannels(); ++c)
-            vec::move(shaped.getReadPointer(c), kept.getWritePointer(c), shaped.getNumOfSamples());
-        block = kept;
+        if (shaped.getNumOfSamples() <= 0)
+            block = Signal32::empty;
+        else
+        {
+            Signal32& kept = timbreBlocks[nextTimbreBlock];
+            nextTimbreBlock = (nextTimbreBlock + 1) % timbreBlocks.size();
+            // Room for the longest output met so far, in every kept block.
+            reserveTimbreRoom(shaped.getNumOfChannels(), shaped.getNumOfSamples());
+            dynamics::prepareBlock(kept, shaped.getNumOfChannels(), shaped.getNumOfSamples());
+            for (int c = 0; c < shaped.getNumOfChannels(); ++c)
+                vec::move(shaped.getReadPointer(c), kept.getWritePointer(c), shaped.getNumOfSamples());
+            block = kept;
+        }
     }
     block = resampler->process(block, false);
     if (maintainDuration.getValue())

@@ -217,9 +217,16 @@ bool BaseRNAProcessor::setFormat(const AudioFormat& input, const AudioFormat& ou
     const Lock lock(getProcessingLock());
     if (!NeuralProcessor::setFormat(input, output))
         return false;
-    m_smoothedInput = Signal32();
-    m_removedSpectrum = Signal32();
+    clearDisplaySpectra();
     updateBlockSize();
+    // The shaped masks and exponents of a frame, made before the first.
+    const int channels = m_outputFormat.getNumOfChannels(), bins = getFftSize() / 2 + 1;
+    if (channels > 0 && bins > 1)
+    {
+        prepare(m_keep, channels, bins);
+        prepare(m_removal, channels, bins);
+        m_exponents.reserve(size_t(bins));
+    }
     return true;
 }
 
@@ -227,8 +234,26 @@ void BaseRNAProcessor::reset()
 {
     NeuralProcessor::reset();
     const Lock lock(getProcessingLock());
-    m_smoothedInput = Signal32();
-    m_removedSpectrum = Signal32();
+    clearDisplaySpectra();
+}
+
+void BaseRNAProcessor::clearDisplaySpectra()
+{
+    const int channels = m_outputFormat.getNumOfChannels(), bins = getFftSize() / 2 + 1;
+    for (Signal32* s : {&m_smoothedInput, &m_removedSpectrum})
+    {
+        if (channels < 1 || bins < 2)
+        {
+            *s = Signal32();
+            continue;
+        }
+        // No samples (the next frame starts the smoothing), with the room of
+        // one frame unless a panel still holds the buffer.
+        const auto& data = s->getData();
+        if (data == nullptr || data.use_count() > 1 || data->channels < channels || data->length < bins)
+            *s = Signal32(channels, bins);
+        s->setSize(channels, 0);
+    }
 }
 
 void BaseRNAProcessor::updateBlockSize()

@@ -130,6 +130,8 @@ private:
     void updateDisplaySpectra(const ComplexSignal32& input, const ComplexSignal32& removal);
 
     int m_expectedModelId = 0;
+    // Both display spectra emptied (see updateDisplaySpectra), keeping room.
+    void clearDisplaySpectra();
     Signal32 m_smoothedInput;
     Signal32 m_removedSpectrum;
     Signal32 m_emphasisOffsets;

@@ -590,7 +590,9 @@ TEST(SpectralAllocation, ChainsOfSpectralMembersAllocateNothingPerCallback)
 namespace
 {
 // Lengths met one after another from the first block: the short and odd
-// ones, the estimate, then a sequence that keeps changing.
+// ones, the estimate, a sequence that keeps changing, then a long run of
+// blocks of a few samples (more of them than a frame's queue holds for
+// blocks of 64).
 constexpr int estimatedBlock = 512;
 std::vector<int> mixedLengths()
 {
@@ -598,6 +600,9 @@ std::vector<int> mixedLengths()
     const int changing[] = {300, 17, estimatedBlock, 128, 1, 480, 63, 257, 2, 511, 64, 33, 33, 33};
     for (int round = 0; round < 40; ++round)
         lengths.insert(lengths.end(), std::begin(changing), std::end(changing));
+    const int few[] = {1, 2, 5, 7, 3};
+    for (int round = 0; round < 400; ++round)
+        lengths.insert(lengths.end(), std::begin(few), std::end(few));
     return lengths;
 }
 
@@ -677,6 +682,23 @@ TEST(RealTime, SpectralEffectsAllocateNothingFromTheirFirstBlock)
         {"mouth click removal", made([] { return std::make_unique<DialogueRuzederer>(); })},
         {"high frequency synthesis", made([] { return std::make_unique<HighFrequencySynthesis>(); }), false},
         {"retouch", made([] { return std::make_unique<RetouchProcessor>(); })},
+        {"region filter", made([] { return std::make_unique<FilteringProcessor>(); })},
+        {"noise reduction, adaptive", made([] { return std::make_unique<Zuverozr>(); })},
+        {"noise reduction, adaptive combined", made([] {
+             auto p = std::make_unique<Zuverozr>();
+             p->setParameterValue(Zuverozr::EstimationModeIndex, 1.0f);
+             return p;
+         })},
+        {"noise reduction, learn", made([] {
+             auto p = std::make_unique<Zuverozr>();
+             p->setParameterValue(Zuverozr::NoiseProfileModeIndex, 2.0f);
+             return p;
+         })},
+        {"noise reduction, dynamic", made([] {
+             auto p = std::make_unique<Zuverozr>();
+             p->setParameterValue(Zuverozr::NoiseProfileModeIndex, 3.0f);
+             return p;
+         })},
         {"neural, model output as the output", [] { return withModel<NeuralProcessor>(passThroughModel(1, 0)); }},
         {"neural, model output as a mask", [] { return withModel<NeuralProcessor>(passThroughModel(0, 0)); }},
         {"neural, model three frames late", [] { return withModel<NeuralProcessor>(passThroughModel(1, 3)); }},

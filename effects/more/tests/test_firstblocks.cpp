@@ -7,6 +7,10 @@
 
 #include "dsp/dynamics/RemoveOffset.h"
 #include "dsp/dynamics/Spindra.h"
+#include "dsp/neural/Dereverberation.h"
+#include "dsp/neural/EchoRemover.h"
+#include "dsp/neural/removal/BaseRNAProcessor.h"
+#include "dsp/neural/removal/tests/support/RemovalTestModels.h"
 #include "effects/creative/ChorusProcessor.h"
 #include "effects/creative/DitherProcessor.h"
 #include "effects/creative/EchoProcessor.h"
@@ -19,8 +23,10 @@
 #include "effects/dynamics/LimiterProcessor.h"
 #include "effects/dynamics/TierloProcessor.h"
 #include "effects/more/PitchCorrectProcessor.h"
+#include "effects/more/ReferenceCancellerProcessor.h"
 #include "effects/more/RotatePhaseProcessor.h"
 #include "effects/more/SignalGeneratorProcessor.h"
+#include "effects/more/TransposeProcessor.h"
 #include "effects/more/VolumeProcessor.h"
 #include "effects/restoration/ChannelMixerProcessor.h"
 #include "effects/restoration/MolvarProcessor.h"
@@ -123,6 +129,30 @@ TEST(RealTime, EffectsAllocateNothingFromTheirFirstBlock)
         BaseAudioProcessor passThrough;
         const Signal32 out = passThrough.process(Signal32(2, 1, 0.0f), false);
     }
+    // A mask model for the neural removal, found where the effect looks.
+    velk::removaltest::ModelHome models;
+    {
+        velk::removaltest::MaskModel m;
+        m.fft = 1024;
+        m.hop = 512;
+        models.install("firstblock.rna", velk::removaltest::maskModelBytes(m));
+    }
+    const auto transpose = [](bool keepDuration, bool keepTimbre) {
+        return [=] {
+            auto p = std::make_shared<TransposeProcessor>();
+            p->setParameterValue(TransposeProcessor::Interval, 3.0f);
+            p->setParameterValue(TransposeProcessor::MaintainDuration, keepDuration ? 1.0f : 0.0f);
+            p->setParameterValue(TransposeProcessor::MaintainTimbre, keepTimbre ? 1.0f : 0.0f);
+            return p;
+        };
+    };
+    const auto dereverberation = [](Dereverberation::ProcessingMode mode) {
+        return [=] {
+            auto p = std::make_shared<Dereverberation>();
+            p->setParameterValue(Dereverberation::ProcessingModeIndex, float(mode));
+            return p;
+        };
+    };
     const Row rows[] = {
         {"invert", [] { return std::make_shared<InvertProcessor>(); }},
         {"volume",
@@ -192,6 +222,20 @@ TEST(RealTime, EffectsAllocateNothingFromTheirFirstBlock)
              p->setParameterValue(Dehummer::HarmonicsIndex, 6.0f);
              p->setParameterValue(Dehummer::NotchFilterIndex, 1.0f);
              p->setParameterValue(Dehummer::MidSideIndex, 1.0f);
+             return p;
+         }},
+        {"transpose, duration kept", transpose(true, false)},
+        {"transpose, duration and timbre kept", transpose(true, true)},
+        {"transpose, resampled", transpose(false, false)},
+        {"dereverberation", dereverberation(Dereverberation::Other)},
+        {"dereverberation, voice without model", dereverberation(Dereverberation::Voice)},
+        {"echo removal", [] { return std::make_shared<EchoRemover>(); }},
+        {"neural removal", [] { return std::make_shared<BaseRNAProcessor>("firstblock.rna"); }},
+        {"reference canceller", [] { return std::make_shared<ReferenceCancellerProcessor>(); }},
+        {"reference canceller, learning",
+         [] {
+             auto p = std::make_shared<ReferenceCancellerProcessor>();
+             p->setParameterValue(ReferenceCancelling::AnalysisModeIndex, 1.0f);
              return p;
          }},
         {"Tierlo, linear phase", [] { return std::make_shared<TierloProcessor>(); }},
