@@ -376,8 +376,13 @@ void NoiseEstimator::takeRoom(Signal32& s, Signal32& room)
 
 void NoiseEstimator::keepRoom(Signal32& s, Signal32& room)
 {
+    // The buffer is kept, its values are not: taken up again, it reads as
+    // not yet started.
     if (s.getData() != nullptr && s.getData().use_count() == 1 && room.getData() == nullptr)
+    {
         room = std::move(s);
+        room.setSize(room.getNumOfChannels(), 0);
+    }
     s = Signal32();
 }
 

@@ -9,11 +9,13 @@
 #include "dsp/restoration/Zuverozr.h"
 #include "support/ExternalTools.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -535,6 +537,61 @@ TEST(NoiseEstimator, ShortWindowHoldsTheLastFrame)
     for (int k = 0; k < 144; ++k)
         total += e.getNoiseHistogram()->getBinCounts(0, 3)[k];
     EXPECT_EQ(total, 1);
+}
+
+// After a reset an estimator gives what a new one gives for the same
+// frames, in every mode: nothing of the frames before it stays (the buffers
+// it keeps for the next frames included).
+TEST(NoiseEstimator, AfterAResetItEstimatesAsANewOne)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> level(0.0005f, 0.2f);
+    auto frames = [&](int count, float scale) {
+        std::vector<Signal32> out;
+        for (int f = 0; f < count; ++f)
+        {
+            Signal32 x(channels, bins);
+            for (int c = 0; c < channels; ++c)
+                for (int k = 0; k < bins; ++k)
+                    x.getWritePointer(c)[k] = scale * level(random);
+            out.push_back(x);
+        }
+        return out;
+    };
+    const auto before = frames(120, 4.0f), after = frames(120, 0.25f);
+    auto same = [](const Signal32& a, const Signal32& b) {
+        if (a.getNumOfChannels() != b.getNumOfChannels() || a.getNumOfSamples() != b.getNumOfSamples())
+            return false;
+        for (int c = 0; c < a.getNumOfChannels(); ++c)
+            if (!std::equal(a.getReadPointer(c), a.getReadPointer(c) + a.getNumOfSamples(), b.getReadPointer(c)))
+                return false;
+        return true;
+    };
+    for (int mode = 0; mode < 5; ++mode)
+    {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        NoiseEstimator used, fresh;
+        for (NoiseEstimator* e : {&used, &fresh})
+        {
+            e->setEstimationMode(NoiseEstimationMode{mode});
+            e->setFormat(AudioFormat(channels, 44100.0), fftSize, hop);
+        }
+        for (const auto& f : before)
+            used.analyze(f);
+        used.reset();
+        for (const auto& f : after)
+        {
+            used.analyze(f);
+            fresh.analyze(f);
+        }
+        EXPECT_EQ(used.getFrameCount(), fresh.getFrameCount());
+        EXPECT_EQ(used.getNoiseHistogram()->getCounts(), fresh.getNoiseHistogram()->getCounts());
+        EXPECT_TRUE(same(used.getNoiseMagnitudes(), fresh.getNoiseMagnitudes())) << "noise spectrum";
+        EXPECT_TRUE(same(used.getAdaptiveNoiseMagnitudes(), fresh.getAdaptiveNoiseMagnitudes())) << "adaptive";
+        EXPECT_TRUE(same(used.getDynamicNoiseMagnitudes(after.back()), fresh.getDynamicNoiseMagnitudes(after.back())))
+            << "dynamic";
+        EXPECT_TRUE(same(used.getNarrowBandMask(), fresh.getNarrowBandMask())) << "narrow-band mask";
+    }
 }
 
 TEST(NoiseEstimator, WithoutFormatNothingHappens)

@@ -138,6 +138,27 @@ protected:
     removaltest::CaughtWarnings caught{warnings};
 };
 
+// A panel's processor fed 48 blocks, and its interface in the dark theme
+// (given back before the theme goes).
+struct FedPanel
+{
+    explicit FedPanel(const Panel& panel) : processor(panel.make())
+    {
+        const AudioFormat format(panel.channels, 48000.0);
+        prepared = processor->setFormat(format, format);
+        feed(*processor, 48, fed);
+        ui.reset(processor->createUserInterface());
+        ui->setLookAndFeel(&theme);
+    }
+    ~FedPanel() { ui->setLookAndFeel(nullptr); }
+
+    std::unique_ptr<BaseAudioProcessor> processor;
+    bool prepared = false;
+    int64_t fed = 0;
+    DarkTheme theme{localization::English};
+    std::unique_ptr<juce::Component> ui;
+};
+
 void tick(juce::Component& c)
 {
     if (auto* p = dynamic_cast<MorrinUI*>(&c))
@@ -158,14 +179,11 @@ TEST_P(PanelRepaint, PaintingWhatATickMarkedGivesTheWholePaint)
     for (const float scale : {1.0f, 2.0f})
     {
         SCOPED_TRACE(scale);
-        auto processor = panel.make();
-        const AudioFormat format(panel.channels, 48000.0);
-        ASSERT_TRUE(processor->setFormat(format, format));
-        int64_t fed = 0;
-        feed(*processor, 48, fed);
-        DarkTheme theme(localization::English);
-        std::unique_ptr<juce::Component> ui(processor->createUserInterface());
-        ui->setLookAndFeel(&theme);
+        FedPanel fedPanel(panel);
+        ASSERT_TRUE(fedPanel.prepared);
+        auto& processor = fedPanel.processor;
+        auto& ui = fedPanel.ui;
+        int64_t& fed = fedPanel.fed;
         auto marks = std::make_unique<MarkedAreas>(*ui);
         auto* marked = marks.get();
         ui->setCachedComponentImage(marks.release());
@@ -215,7 +233,6 @@ TEST_P(PanelRepaint, PaintingWhatATickMarkedGivesTheWholePaint)
         }
         // The ticks showed new data.
         EXPECT_GT(changedTicks, 0) << panel.name;
-        ui->setLookAndFeel(nullptr);
     }
 }
 
@@ -228,14 +245,9 @@ TEST_P(PanelRepaint, AHeldLabelThatChangesIsMadeAgainInThePicture)
     for (const float scale : {1.0f, 2.0f})
     {
         SCOPED_TRACE(scale);
-        auto processor = panel.make();
-        const AudioFormat format(panel.channels, 48000.0);
-        ASSERT_TRUE(processor->setFormat(format, format));
-        int64_t fed = 0;
-        feed(*processor, 48, fed);
-        DarkTheme theme(localization::English);
-        std::unique_ptr<juce::Component> ui(processor->createUserInterface());
-        ui->setLookAndFeel(&theme);
+        FedPanel fedPanel(panel);
+        ASSERT_TRUE(fedPanel.prepared);
+        auto& ui = fedPanel.ui;
         ui->setVisible(true);
         tick(*ui);
         wholePaint(*ui, scale);
@@ -275,7 +287,6 @@ TEST_P(PanelRepaint, AHeldLabelThatChangesIsMadeAgainInThePicture)
             // Taking the picture up again hooks the children once more.
             wholePaint(*ui, scale);
         }
-        ui->setLookAndFeel(nullptr);
     }
 }
 
