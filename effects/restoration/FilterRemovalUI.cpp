@@ -80,6 +80,9 @@ LustrenUI::LustrenUI(LustrenProcessor* processor) : ProcessorUI(processor), lust
            "Show or hide an emphasis curve in the filter curve display that allows you to choose a weighting for "
            "the correction filters.");
     label(thresholdLabel, "estimationThresholdLabel", "Signal level\nthreshold (dB)");
+    // Its second line needs the caption's whole width: with the usual side
+    // insets "(dB)" would wrap onto a third line under the knob.
+    thresholdLabel.setBorderSize({1, 0, 1, 0});
     knob(thresholdSlider, "The source filter is only estimated when the signal level is above the threshold level");
     button(analyzerToggle, "Enable spectrum analyzer", "Show or hide the real-time spectrum analyzers");
     button(learnButton, "Learn", "Click to enable or disable the estimation of the correction filter.");

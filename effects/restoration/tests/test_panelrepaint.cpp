@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <set>
 
 using namespace velk;
 using namespace velk::audio;
@@ -234,6 +235,46 @@ TEST_P(PanelRepaint, PaintingWhatATickMarkedGivesTheWholePaint)
         // The ticks showed new data.
         EXPECT_GT(changedTicks, 0) << panel.name;
     }
+}
+
+// Every caption of the panel (a label with room for more than one line)
+// shows all its lines: each line of its text, wrapped at the width the
+// theme draws it in, fits the label's height. A one-line label is never
+// wrapped but cut, and is not judged here.
+TEST_P(PanelRepaint, EveryLabelShowsAllItsLines)
+{
+    FedPanel fedPanel(GetParam());
+    ASSERT_TRUE(fedPanel.prepared);
+    std::function<void(juce::Component&)> walk = [&](juce::Component& c) {
+        for (auto* child : c.getChildren())
+        {
+            walk(*child);
+            auto* label = dynamic_cast<juce::Label*>(child);
+            if (label == nullptr || !label->isVisible() || label->getText().isEmpty())
+                continue;
+            const auto font = fedPanel.theme.getLabelFont(*label);
+            const auto area = label->getBorderSize().subtractedFrom(label->getLocalBounds());
+            const int room = std::max(1, int(float(area.getHeight()) / font.getHeight()));
+            if (room < 2)
+                continue;
+            auto texts = juce::StringArray::fromLines(label->getText());
+            while (!texts.isEmpty() && texts[texts.size() - 1].isEmpty())
+                texts.remove(texts.size() - 1);
+            int lines = 0;
+            for (const auto& line : texts)
+            {
+                juce::GlyphArrangement glyphs;
+                glyphs.addJustifiedText(font, line, 0.0f, 0.0f, float(area.getWidth()), label->getJustificationType());
+                std::set<float> baselines;
+                for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+                    baselines.insert(glyphs.getGlyph(i).getBaselineY());
+                lines += std::max<int>(1, int(baselines.size()));
+            }
+            EXPECT_LE(lines, room) << GetParam().name << ": \"" << label->getName() << "\" ("
+                                   << label->getText().replace("\n", "|") << ") needs " << lines << " lines";
+        }
+    };
+    walk(*fedPanel.ui);
 }
 
 // A label held in the kept picture that gets a new text and colour is made
