@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,10 @@
 namespace
 {
 std::atomic<size_t> g_largestAllocation{0};
+// Allocations above this size fail as the machine would refuse them,
+// without asking the allocator (a sanitizer's allocator ends the program
+// on a request it cannot serve).
+std::atomic<size_t> g_refusedAbove{SIZE_MAX};
 
 void noteAllocation(size_t size)
 {
@@ -42,6 +47,8 @@ void noteAllocation(size_t size)
 void* operator new(size_t size)
 {
     noteAllocation(size);
+    if (size > g_refusedAbove.load(std::memory_order_relaxed))
+        throw std::bad_alloc();
     if (void* p = std::malloc(size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -477,7 +484,10 @@ TEST(MemoryStreamTest, ReservedRoomKeepsTheBufferInPlaceAndTheContent)
     EXPECT_TRUE(std::equal(data.begin(), data.end(), m.getData() + 100 + 299 * 3000));
 
     // Room that cannot be had is refused and changes nothing; less than held is kept.
+    g_refusedAbove = size_t(1) << 30;
     EXPECT_FALSE(m.reserve(LLONG_MAX));
+    EXPECT_FALSE(m.reserve(2LL << 30));
+    g_refusedAbove = SIZE_MAX;
     EXPECT_TRUE(m.reserve(10));
     EXPECT_EQ(m.getData(), before);
     EXPECT_EQ(m.getLength(), 100 + 300 * 3000);
