@@ -3,6 +3,7 @@
 #include "core/dsp/IirFilter.h"
 #include "core/files/File.h"
 #include "dsp/neural/removal/BaseRNAUI.h"
+#include "dsp/restoration/FrameSizing.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -240,20 +241,10 @@ void BaseRNAProcessor::reset()
 void BaseRNAProcessor::clearDisplaySpectra()
 {
     const int channels = m_outputFormat.getNumOfChannels(), bins = getFftSize() / 2 + 1;
+    // No samples (the next frame starts the smoothing), with the room of one
+    // frame unless a panel still holds the buffer.
     for (Signal32* s : {&m_smoothedInput, &m_removedSpectrum})
-    {
-        if (channels < 1 || bins < 2)
-        {
-            *s = Signal32();
-            continue;
-        }
-        // No samples (the next frame starts the smoothing), with the room of
-        // one frame unless a panel still holds the buffer.
-        const auto& data = s->getData();
-        if (data == nullptr || data.use_count() > 1 || data->channels < channels || data->length < bins)
-            *s = Signal32(channels, bins);
-        s->setSize(channels, 0);
-    }
+        emptyWithRoom(*s, channels, bins < 2 ? 0 : bins);
 }
 
 void BaseRNAProcessor::updateBlockSize()
