@@ -313,7 +313,9 @@ TEST_F(Transfers, AFileSplitsIntoStemTracks)
     // No models: the task fails and the clips keep its text.
     const auto started = st::importStems(*session, formats, source, {0, 3}, 0, 0, files::File(folder / "no-models"),
                                          &reports);
-    ASSERT_FALSE(started.task.expired());
+    // Started (the task may already have failed and been let go).
+    ASSERT_TRUE(started.message.empty()) << started.message;
+    ASSERT_FALSE(started.clips.empty());
     ASSERT_TRUE(waitForTasks(*session, started.task));
     ASSERT_EQ(reports.failures.size(), 1u);
     EXPECT_EQ(reports.failures[0], "Unable to load model files.");
