@@ -332,6 +332,46 @@ TEST_F(CaptionPanel, ExportsAndImports)
     EXPECT_FALSE(panel->load(file("out1.rtf")));
 }
 
+TEST_F(CaptionPanel, PropertiesOfAnotherTypeReadAsTheirDefaults)
+{
+    // A caption whose text, actor, colour and id hold values of other types,
+    // as a damaged document or another program may leave them.
+    auto odd = Anchor::create(AnchorType::Caption, 48000, 48000);
+    odd->setProperty(Anchor::Text, 7, false);
+    odd->setProperty(Anchor::Actor, 1.5, false);
+    odd->setProperty(Anchor::Color, std::string("red"), false);
+    odd->setProperty(Anchor::CaptionId, std::string("x"), false);
+    clip->AnchorSupport::addAnchor(odd);
+    add(3, 4, "fine", "Host", 4, 0xFF112233);
+    ASSERT_NO_THROW(panel->refresh());
+    ASSERT_EQ(panel->getNumRows(), 2);
+    EXPECT_EQ(panel->getCellText(0, CaptionsEditor::idColumn), "0");
+    EXPECT_EQ(panel->getCellText(0, CaptionsEditor::textColumn), "");
+    EXPECT_EQ(panel->getCellText(0, CaptionsEditor::actorColumn), "");
+    EXPECT_EQ(panel->getCellText(0, CaptionsEditor::beginColumn), "00:00:01:000");
+    EXPECT_EQ(panel->getCellText(1, CaptionsEditor::textColumn), "fine");
+    juce::Image image(juce::Image::ARGB, panel->getWidth(), panel->getHeight(), true);
+    juce::Graphics g(image);
+    ASSERT_NO_THROW(panel->paintEntireComponent(g, false));
+
+    // A click selects its span and shows its details; Return applies typed text.
+    panel->cellClicked(0, CaptionsEditor::textColumn, mouse(*panel));
+    EXPECT_EQ(editor->getSelection().timeRange, (types::Range<long long>(48000, 96000)));
+    EXPECT_EQ(panel->getCaptionTextEditor().getText(), "");
+    EXPECT_EQ(panel->getAddButton().getButtonText(), "Apply");
+    typeCaption("now text");
+    EXPECT_EQ(captions::captionText(*odd), "now text");
+
+    // Every export writes it with the defaults.
+    uitest::TempFolder folder;
+    for (int type = 0; type < 6; ++type)
+        EXPECT_TRUE(panel->exportAs(folder.file(("odd" + std::to_string(type) + ".out").c_str()), type)) << type;
+    const auto xml = folder.file("odd0.out").loadFileAsString();
+    EXPECT_TRUE(xml.contains("id=\"0\" text=\"now text\"")) << xml;
+    EXPECT_TRUE(xml.contains("color=\"#FFFFFF\"")) << xml;
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.joinIntoString("\n");
+}
+
 TEST_F(CaptionPanel, Screenshot)
 {
     add(1, 2.5, "Good evening and welcome", "Narrator", 1, 0xFFFF0000);
