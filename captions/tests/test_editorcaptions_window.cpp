@@ -8,11 +8,13 @@
 // clip views the label, region and caption panels show the clip of the tab
 // the user clicks, the File menu's caption export writes that clip's
 // captions, and a list's context menu acts on the list's binding when the
-// choice is made.
+// choice is made. An audio file opened, given captions and saved gets its
+// captions file beside it, and opening it again shows them.
 #include "ui/tests/support/GuiTestSupport.h"
 
 #include "Applications/Tessiva/ShellCommands.h"
 #include "captions/AnchorListEditor.h"
+#include "captions/CaptionFiles.h"
 #include "captions/CaptionParts.h"
 #include "captions/ExchangeIo.h"
 #include "captions/CaptionsEditor.h"
@@ -20,7 +22,9 @@
 #include "document/tests/support/ClipTestSupport.h"
 #include "engine/ui/EditingSettings.h"
 #include "formats/Metadata.h"
+#include "core/tests/support/ExternalTools.h"
 #include "waveeditor/ClipDocumentView.h"
+#include "waveeditor/ClipViewParts.h"
 #include "waveeditor/tests/support/ClipEffectsFixture.h"
 #include "waveeditor/tests/support/ClipViewWindowSupport.h"
 #include "workspace/NativeFileChooser.h"
@@ -317,6 +321,52 @@ TEST_F(EditorCaptionsWindow, ThePanelsFollowTheClickedTabAndItsExportAndMenuActO
     EXPECT_EQ(clip->getAnchorList({AnchorType::Marker}).size(), 1u) << "the first clip keeps its label";
     EXPECT_TRUE(clip->getUndoNames().empty());
     EXPECT_TRUE(names(*labels).empty());
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+}
+
+TEST_F(EditorCaptionsWindow, ASavedFileWritesItsCaptionsBesideItAndOpeningItShowsThem)
+{
+    VELK_NEED_TOOLS("sox");
+    // The program's clip views from files, as the editor's start installs them.
+    installClipViewParts(getShellParts());
+    BaseDocumentView::questionHook = [](const juce::String&, const juce::String&) { return 1; };
+    const auto talk = scratch.file("talk.wav");
+    ASSERT_EQ(std::system(("sox -n -r 48000 -b 16 -c 1 '" + talk + "' synth 6 sine 440 vol 0.3").c_str()), 0);
+    ASSERT_TRUE(perform(commands::showCaptionEditor));
+    const auto open = [&]() -> ClipDocumentView* {
+        const auto before = content().getActiveView();
+        content().loadFile(juce::File(talk));
+        pumpUntil([&] { return content().getActiveView() != before && content().getActiveView() != nullptr; }, 10000);
+        auto* opened = dynamic_cast<ClipDocumentView*>(content().getActiveView());
+        if (opened == nullptr || opened == view)
+            return nullptr;
+        pumpUntil([&] { return opened->getClip()->getLength() == 6 * 48000 && opened->getClip()->getRunningTasks().empty(); },
+                  20000);
+        uitest::pump(300);
+        return opened;
+    };
+    auto* first = open();
+    ASSERT_NE(first, nullptr) << "the file did not open in a clip view";
+    ASSERT_EQ(first->getClip()->getLength(), 6 * 48000);
+    EXPECT_TRUE(rows().empty()) << "a file without captions beside it";
+    first->getClip()->AnchorSupport::addAnchor(captions::makeCaption(48000, 72000, 1, "first", "Host", 0xFF112233));
+    first->getClip()->AnchorSupport::addAnchor(captions::makeCaption(144000, 48000, 2, "second", "Guest", 0xFF445566));
+    ASSERT_NE(first->getCommands(), nullptr);
+    EXPECT_TRUE(first->getCommands()->perform(juce::ApplicationCommandTarget::InvocationInfo(commands::save)));
+    pumpUntil([&] { return first->getClip()->getRunningTasks().empty(); }, 20000);
+    uitest::pump(300);
+    const juce::File beside(scratch.file("talk.captions"));
+    ASSERT_TRUE(beside.existsAsFile()) << "no captions file beside the audio";
+    EXPECT_TRUE(beside.loadFileAsString().contains("text=\"second\" actor=\"Guest\" color=\"#445566\""))
+        << beside.loadFileAsString();
+
+    // Closed and opened again: the captions come back and the panel lists them.
+    EXPECT_TRUE(content().getDocumentTabPane().closeDocument(first));
+    uitest::pump(300);
+    auto* again = open();
+    ASSERT_NE(again, nullptr) << "the file did not open again";
+    EXPECT_EQ(rows(), (std::vector<std::string>{"1|first|00:00:01:000|00:00:02:500", "2|second|00:00:03:000|00:00:04:000"}));
+    EXPECT_TRUE(again->getClip()->getUndoNames().empty()) << "reading the captions is no step";
     EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
 }
 
