@@ -312,7 +312,13 @@ TEST_F(CaptionPanel, ExportsAndImports)
     EXPECT_EQ(uint8_t(srt[1]), 0xFE);
     EXPECT_TRUE(captions::decodeText(srt.getData(), srt.getSize()).contains("00:00:02,000 --> 00:00:05,000\r\nA\r\nB"));
     EXPECT_TRUE(file("out4.xml").loadFileAsString().contains("kalvio:markerLists"));
-    EXPECT_EQ(file("out5.txt").loadFileAsString(), "Talk\r\n\r\nA B ");
+    // The bytes as written: UTF-8 without a byte-order mark where the type
+    // says so, the RTF in plain ASCII, SubRip as UTF-16 (above).
+    const auto bytes = [&](const char* name) { return captiontest::readBytes(file(name).getFullPathName().toStdString()); };
+    EXPECT_EQ(bytes("out5.txt"), "Talk\r\n\r\nA B ");
+    EXPECT_EQ(bytes("out0.captions").rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
+    EXPECT_EQ(bytes("out4.xml").rfind("<?xml", 0), 0u);
+    EXPECT_EQ(bytes("out1.rtf").rfind("{\\rtf1", 0), 0u);
 
     // A failed export keeps the old file and says so.
     const auto kept = file("kept.srt");
