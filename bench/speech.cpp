@@ -4,6 +4,7 @@
 // the peer gets the same four chunks as four input files of one run (one
 // model load, as ours).
 
+#include "InTurns.h"
 #include "PeerReport.h"
 #include "captions/speech/TranscriptionEngine.h"
 
@@ -74,6 +75,36 @@ Fixture& fixture()
     return f;
 }
 
+// One recognition of the minute, from the model load to the results:
+// the number of segments, or -1 when the model did not load.
+long recogniseOnce(const Fixture& f)
+{
+    editing::WhisperCppEngine engine;
+    if (!engine.loadModelFile(f.model, 0))
+        return -1;
+    engine.setLanguage("en");
+    engine.startTranscription(0.0, 60.0);
+    for (size_t at = 0; at < f.samples.size(); at += 16000)
+    {
+        audio::Signal32 block(1, 16000);
+        std::copy(f.samples.begin() + long(at), f.samples.begin() + long(at) + 16000, block.getWritePointer(0));
+        engine.addAudio(block);
+    }
+    engine.endTranscription();
+    return long(engine.getResults().size());
+}
+
+// whisper-cli on the four chunks in one run; false when it failed.
+bool cliOnce(const Fixture& f)
+{
+    juce::String command = juce::String(VELK_WHISPER_CLI) + " -m '" + f.model.getFullPathName() +
+                           "' -bs 1 -bo 5 -nfa -ng -t 4 -l en -np";
+    for (const auto& chunk : f.chunks)
+        command << " -f '" << chunk.getFullPathName() << "'";
+    command << " >/dev/null 2>&1";
+    return std::system(command.toRawUTF8()) == 0;
+}
+
 void BM_Recognise(benchmark::State& state)
 {
     auto& f = fixture();
@@ -82,26 +113,13 @@ void BM_Recognise(benchmark::State& state)
         state.SkipWithError("model, espeak-ng or sox failed");
         return;
     }
-    size_t segments = 0;
+    long segments = 0;
     for (auto _ : state)
-    {
-        editing::WhisperCppEngine engine;
-        if (!engine.loadModelFile(f.model, 0))
+        if ((segments = recogniseOnce(f)) < 0)
         {
             state.SkipWithError("the model did not load");
             return;
         }
-        engine.setLanguage("en");
-        engine.startTranscription(0.0, 60.0);
-        for (size_t at = 0; at < f.samples.size(); at += 16000)
-        {
-            audio::Signal32 block(1, 16000);
-            std::copy(f.samples.begin() + long(at), f.samples.begin() + long(at) + 16000, block.getWritePointer(0));
-            engine.addAudio(block);
-        }
-        engine.endTranscription();
-        segments = engine.getResults().size();
-    }
     state.counters["segments"] = double(segments);
 }
 BENCHMARK(BM_Recognise)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -114,14 +132,27 @@ void BM_WhisperCli(benchmark::State& state)
         state.SkipWithError("model, espeak-ng or sox failed");
         return;
     }
-    juce::String command = juce::String(VELK_WHISPER_CLI) + " -m '" + f.model.getFullPathName() +
-                           "' -bs 1 -bo 5 -nfa -ng -t 4 -l en -np";
-    for (const auto& chunk : f.chunks)
-        command << " -f '" << chunk.getFullPathName() << "'";
-    command << " >/dev/null 2>&1";
     for (auto _ : state)
-        if (std::system(command.toRawUTF8()) != 0)
+        if (!cliOnce(f))
             state.SkipWithError("whisper-cli failed");
 }
 BENCHMARK(BM_WhisperCli)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The same two runs in turns, for a ratio that holds on a loaded machine.
+void BM_RecogniseInTurnsWithWhisperCli(benchmark::State& state)
+{
+    auto& f = fixture();
+    if (!f.ok)
+    {
+        state.SkipWithError("model, espeak-ng or sox failed");
+        return;
+    }
+    bool failed = false;
+    bench::inTurns<std::milli>(
+        state, "ours_ms", "whisper_cli_ms", [&] { failed = recogniseOnce(f) < 0 || failed; },
+        [&] { failed = !cliOnce(f) || failed; });
+    if (failed)
+        state.SkipWithError("a run failed");
+}
+BENCHMARK(BM_RecogniseInTurnsWithWhisperCli)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 } // namespace

@@ -312,7 +312,13 @@ TEST_F(CaptionPanel, ExportsAndImports)
     EXPECT_EQ(uint8_t(srt[1]), 0xFE);
     EXPECT_TRUE(captions::decodeText(srt.getData(), srt.getSize()).contains("00:00:02,000 --> 00:00:05,000\r\nA\r\nB"));
     EXPECT_TRUE(file("out4.xml").loadFileAsString().contains("kalvio:markerLists"));
-    EXPECT_EQ(file("out5.txt").loadFileAsString(), "Talk\r\n\r\nA B ");
+    // The bytes as written: UTF-8 without a byte-order mark where the type
+    // says so, the RTF in plain ASCII, SubRip as UTF-16 (above).
+    const auto bytes = [&](const char* name) { return captiontest::readBytes(file(name).getFullPathName().toStdString()); };
+    EXPECT_EQ(bytes("out5.txt"), "Talk\r\n\r\nA B ");
+    EXPECT_EQ(bytes("out0.captions").rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
+    EXPECT_EQ(bytes("out4.xml").rfind("<?xml", 0), 0u);
+    EXPECT_EQ(bytes("out1.rtf").rfind("{\\rtf1", 0), 0u);
 
     // A failed export keeps the old file and says so.
     const auto kept = file("kept.srt");
@@ -330,6 +336,46 @@ TEST_F(CaptionPanel, ExportsAndImports)
     ASSERT_TRUE(panel->load(file("out2.srt")));
     EXPECT_EQ(clip->getAnchorList({AnchorType::Caption}).size(), 3u) << "three SubRip entries replace them";
     EXPECT_FALSE(panel->load(file("out1.rtf")));
+}
+
+TEST_F(CaptionPanel, PropertiesOfAnotherTypeReadAsTheirDefaults)
+{
+    // A caption whose text, actor, colour and id hold values of other types,
+    // as a damaged document or another program may leave them.
+    auto odd = Anchor::create(AnchorType::Caption, 48000, 48000);
+    odd->setProperty(Anchor::Text, 7, false);
+    odd->setProperty(Anchor::Actor, 1.5, false);
+    odd->setProperty(Anchor::Color, std::string("red"), false);
+    odd->setProperty(Anchor::CaptionId, std::string("x"), false);
+    clip->AnchorSupport::addAnchor(odd);
+    add(3, 4, "fine", "Host", 4, 0xFF112233);
+    ASSERT_NO_THROW(panel->refresh());
+    ASSERT_EQ(panel->getNumRows(), 2);
+    EXPECT_EQ(panel->getCellText(0, CaptionsEditor::idColumn), "0");
+    EXPECT_EQ(panel->getCellText(0, CaptionsEditor::textColumn), "");
+    EXPECT_EQ(panel->getCellText(0, CaptionsEditor::actorColumn), "");
+    EXPECT_EQ(panel->getCellText(0, CaptionsEditor::beginColumn), "00:00:01:000");
+    EXPECT_EQ(panel->getCellText(1, CaptionsEditor::textColumn), "fine");
+    juce::Image image(juce::Image::ARGB, panel->getWidth(), panel->getHeight(), true);
+    juce::Graphics g(image);
+    ASSERT_NO_THROW(panel->paintEntireComponent(g, false));
+
+    // A click selects its span and shows its details; Return applies typed text.
+    panel->cellClicked(0, CaptionsEditor::textColumn, mouse(*panel));
+    EXPECT_EQ(editor->getSelection().timeRange, (types::Range<long long>(48000, 96000)));
+    EXPECT_EQ(panel->getCaptionTextEditor().getText(), "");
+    EXPECT_EQ(panel->getAddButton().getButtonText(), "Apply");
+    typeCaption("now text");
+    EXPECT_EQ(captions::captionText(*odd), "now text");
+
+    // Every export writes it with the defaults.
+    uitest::TempFolder folder;
+    for (int type = 0; type < 6; ++type)
+        EXPECT_TRUE(panel->exportAs(folder.file(("odd" + std::to_string(type) + ".out").c_str()), type)) << type;
+    const auto xml = folder.file("odd0.out").loadFileAsString();
+    EXPECT_TRUE(xml.contains("id=\"0\" text=\"now text\"")) << xml;
+    EXPECT_TRUE(xml.contains("color=\"#FFFFFF\"")) << xml;
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.joinIntoString("\n");
 }
 
 TEST_F(CaptionPanel, Screenshot)

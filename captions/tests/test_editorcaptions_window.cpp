@@ -4,19 +4,30 @@
 // menu lists the new caption in place of the one it covered, with its id,
 // text and times. Its Metadata button opens a bare clip's fields empty with
 // English, and what the user types there reaches the clip. A click on a
-// caption's row and on Auto-Caption put the recognised text into it.
+// caption's row and on Auto-Caption put the recognised text into it. With two
+// clip views the label, region and caption panels show the clip of the tab
+// the user clicks, the File menu's caption export writes that clip's
+// captions, and a list's context menu acts on the list's binding when the
+// choice is made. An audio file opened, given captions and saved gets its
+// captions file beside it, and opening it again shows them.
 #include "ui/tests/support/GuiTestSupport.h"
 
 #include "Applications/Tessiva/ShellCommands.h"
+#include "captions/AnchorListEditor.h"
+#include "captions/CaptionFiles.h"
 #include "captions/CaptionParts.h"
+#include "captions/ExchangeIo.h"
 #include "captions/CaptionsEditor.h"
 #include "captions/speech/tests/support/SpeechTestSupport.h"
 #include "document/tests/support/ClipTestSupport.h"
 #include "engine/ui/EditingSettings.h"
 #include "formats/Metadata.h"
+#include "core/tests/support/ExternalTools.h"
 #include "waveeditor/ClipDocumentView.h"
+#include "waveeditor/ClipViewParts.h"
 #include "waveeditor/tests/support/ClipEffectsFixture.h"
 #include "waveeditor/tests/support/ClipViewWindowSupport.h"
+#include "workspace/NativeFileChooser.h"
 
 #include <gtest/gtest.h>
 
@@ -180,6 +191,185 @@ TEST_F(EditorCaptionsWindow, AddCaptionsAutomaticallyShowsTheNewCaptionInTheCapt
         clipviewwindow::keep("editorcaptions", "transcribed", uitest::screenshot(panelWindow));
     EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
 }
+// The names in a list's rows, in row order.
+std::vector<std::string> names(AnchorListEditor& list)
+{
+    std::vector<std::string> shown;
+    for (int row = 0; row < list.getNumRows(); ++row)
+        shown.push_back(list.getCellText(row, AnchorListEditor::nameColumn).toStdString());
+    return shown;
+}
+
+std::shared_ptr<Anchor> named(AnchorType type, long long from, long long length, const std::string& name)
+{
+    auto a = Anchor::create(type, from, length);
+    a->setName(name);
+    return a;
+}
+
+TEST_F(EditorCaptionsWindow, ThePanelsFollowTheClickedTabAndItsExportAndMenuActOnThatClip)
+{
+    clip->AnchorSupport::addAnchor(named(AnchorType::Marker, 48000, 0, "intro"));
+    clip->AnchorSupport::addAnchor(named(AnchorType::Region, 96000, 48000, "verse"));
+    auto second = cliptest::makeClip(cliptest::testSignal(1, 48000 * 10), 48000.0);
+    second->AnchorSupport::addAnchor(caption(0, 48000, 5, "other"));
+    second->AnchorSupport::addAnchor(named(AnchorType::Marker, 240000, 0, "outro"));
+    second->AnchorSupport::addAnchor(named(AnchorType::SamplerLoop, 48000, 24000, "loop"));
+    auto* secondView = new ClipDocumentView("second.wav", second);
+    content().addDocument(secondView);
+    uitest::pump(300);
+    // The label list last: it may share a dock's tabs with the region list.
+    for (const int command : {commands::showRegionList, commands::showCaptionEditor, commands::showLabelList})
+    {
+        auto* panel = command == commands::showLabelList    ? content().labelList.get()
+                      : command == commands::showRegionList ? content().regionList.get()
+                                                            : content().captionEditor.get();
+        if (!panel->isShowing())
+            ASSERT_TRUE(perform(command));
+    }
+    uitest::pump(500);
+    auto* labels = dynamic_cast<AnchorListEditor*>(content().labelList.get());
+    auto* regions = dynamic_cast<AnchorListEditor*>(content().regionList.get());
+    ASSERT_NE(labels, nullptr);
+    ASSERT_NE(regions, nullptr);
+    ASSERT_TRUE(labels->isShowing());
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(names(*labels), Names{"outro"}) << "the new tab is the active one";
+    EXPECT_EQ(names(*regions), Names{"loop"});
+    EXPECT_EQ(rows(), Names{"5|other|00:00:00:000|00:00:01:000"});
+
+    // The user clicks the first clip's tab, then the second's, then the first's.
+    const auto clickTab = [&](juce::Component* view) {
+        juce::Point<int> at;
+        for (const auto& tab : tabs().tabs)
+            if (tab.component == view)
+                at = tabs().localPointToGlobal(tab.bounds.getCentre().toInt());
+        std::thread user([&] { clickAt(at); });
+        const bool switched = pumpUntil([&] { return content().getActiveView() == view; }, 10000);
+        user.join();
+        uitest::pump(300);
+        return switched;
+    };
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(clickTab(view)) << "the first tab did not become active";
+        EXPECT_EQ(names(*labels), Names{"intro"});
+        EXPECT_EQ(names(*regions), Names{"verse"});
+        EXPECT_EQ(rows(), (Names{"3|kept|00:00:01:000|00:00:02:000", "1|gone|00:00:08:500|00:00:09:000"}));
+        if (round == 0)
+        {
+            ASSERT_TRUE(clickTab(secondView)) << "the second tab did not become active";
+            EXPECT_EQ(names(*labels), Names{"outro"});
+            EXPECT_EQ(rows(), Names{"5|other|00:00:00:000|00:00:01:000"});
+        }
+    }
+    // The whole screen: the caption editor floats in a window of its own.
+    clipviewwindow::keep("editorcaptions", "panels", uitest::screenshot("root"));
+
+    // File > Export > "Export Captions or Transcription..." as SubRip: the
+    // active clip's captions, as its panel lists them.
+    std::vector<std::string> offered;
+    const auto srt = scratch.file("export.srt");
+    ui::NativeFileChooser::showHook = [&](ui::NativeFileChooser& chooser, ui::FileChooserMode mode) {
+        EXPECT_EQ(mode, ui::FileChooserMode::saveFile);
+        for (const auto& filter : chooser.filters)
+            offered.push_back(ui::NativeFileChooser::filterTitle(filter));
+        chooser.selectedFilterIndex = 2;
+        chooser.results.push_back(srt);
+        return true;
+    };
+    ASSERT_NE(view->getCommands(), nullptr);
+    EXPECT_TRUE(view->getCommands()->perform(juce::ApplicationCommandTarget::InvocationInfo(0x100F1)));
+    ui::NativeFileChooser::showHook = nullptr;
+    EXPECT_EQ(offered.size(), 6u);
+    if (!offered.empty())
+        EXPECT_EQ(offered.front(), "Tessiva Captions File (*.captions)");
+    const auto written = captions::readTextFile(juce::File(srt));
+    ASSERT_TRUE(written.has_value()) << "no SubRip file written";
+    EXPECT_EQ(*written, "1\r\n00:00:01,000 --> 00:00:02,000\r\nkept\r\n\r\n"
+                        "2\r\n00:00:08,500 --> 00:00:09,000\r\ngone\r\n\r\n");
+
+    // A right click on the label list opens its menu; while it is open the
+    // user brings the second clip to the front, then chooses "Clear All":
+    // the list now shows the second clip, so its labels go, not the first's.
+    const auto list = labels->getTable().getScreenBounds();
+    std::thread user([&] {
+        uitest::xdotool({"mousemove", std::to_string(list.getX() + 40), std::to_string(list.getY() + 28 + 11)});
+        uitest::xdotool({"sleep", "0.2"});
+        uitest::xdotool({"click", "3"});
+    });
+    const bool opened = pumpUntil([] { return juce::Component::getCurrentlyModalComponent() != nullptr; }, 10000);
+    user.join();
+    ASSERT_TRUE(opened) << "no context menu";
+    auto* menu = juce::Component::getCurrentlyModalComponent();
+    const auto menuBounds = menu->getScreenBounds();
+    tabs().setSelectedTab(secondView);
+    uitest::pump(300);
+    ASSERT_EQ(content().getActiveView(), secondView);
+    ASSERT_EQ(names(*labels), Names{"outro"});
+    ASSERT_NE(juce::Component::getCurrentlyModalComponent(), nullptr) << "the menu closed on the rebinding";
+    // Its first item, "Clear All".
+    user = std::thread([&] { clickAt({menuBounds.getX() + 30, menuBounds.getY() + 14}); });
+    const bool chosen = pumpUntil([&] { return !second->getUndoNames().empty(); }, 10000);
+    user.join();
+    ASSERT_TRUE(chosen) << "nothing changed in the second clip";
+    uitest::pump(300);
+    EXPECT_EQ(second->getUndoNames().front(), "Remove all anchors");
+    EXPECT_TRUE(second->getAnchorList({AnchorType::Marker}).empty());
+    EXPECT_EQ(second->getAnchorList({AnchorType::SamplerLoop}).size(), 1u) << "the region list's anchors stay";
+    EXPECT_EQ(clip->getAnchorList({AnchorType::Marker}).size(), 1u) << "the first clip keeps its label";
+    EXPECT_TRUE(clip->getUndoNames().empty());
+    EXPECT_TRUE(names(*labels).empty());
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+}
+
+TEST_F(EditorCaptionsWindow, ASavedFileWritesItsCaptionsBesideItAndOpeningItShowsThem)
+{
+    VELK_NEED_TOOLS("sox");
+    // The program's clip views from files, as the editor's start installs them.
+    installClipViewParts(getShellParts());
+    BaseDocumentView::questionHook = [](const juce::String&, const juce::String&) { return 1; };
+    const auto talk = scratch.file("talk.wav");
+    ASSERT_EQ(std::system(("sox -n -r 48000 -b 16 -c 1 '" + talk + "' synth 6 sine 440 vol 0.3").c_str()), 0);
+    ASSERT_TRUE(perform(commands::showCaptionEditor));
+    const auto open = [&]() -> ClipDocumentView* {
+        const auto before = content().getActiveView();
+        content().loadFile(juce::File(talk));
+        pumpUntil([&] { return content().getActiveView() != before && content().getActiveView() != nullptr; }, 10000);
+        auto* opened = dynamic_cast<ClipDocumentView*>(content().getActiveView());
+        if (opened == nullptr || opened == view)
+            return nullptr;
+        pumpUntil([&] { return opened->getClip()->getLength() == 6 * 48000 && opened->getClip()->getRunningTasks().empty(); },
+                  20000);
+        uitest::pump(300);
+        return opened;
+    };
+    auto* first = open();
+    ASSERT_NE(first, nullptr) << "the file did not open in a clip view";
+    ASSERT_EQ(first->getClip()->getLength(), 6 * 48000);
+    EXPECT_TRUE(rows().empty()) << "a file without captions beside it";
+    first->getClip()->AnchorSupport::addAnchor(captions::makeCaption(48000, 72000, 1, "first", "Host", 0xFF112233));
+    first->getClip()->AnchorSupport::addAnchor(captions::makeCaption(144000, 48000, 2, "second", "Guest", 0xFF445566));
+    ASSERT_NE(first->getCommands(), nullptr);
+    EXPECT_TRUE(first->getCommands()->perform(juce::ApplicationCommandTarget::InvocationInfo(commands::save)));
+    pumpUntil([&] { return first->getClip()->getRunningTasks().empty(); }, 20000);
+    uitest::pump(300);
+    const juce::File beside(scratch.file("talk.captions"));
+    ASSERT_TRUE(beside.existsAsFile()) << "no captions file beside the audio";
+    EXPECT_TRUE(beside.loadFileAsString().contains("text=\"second\" actor=\"Guest\" color=\"#445566\""))
+        << beside.loadFileAsString();
+
+    // Closed and opened again: the captions come back and the panel lists them.
+    EXPECT_TRUE(content().getDocumentTabPane().closeDocument(first));
+    uitest::pump(300);
+    auto* again = open();
+    ASSERT_NE(again, nullptr) << "the file did not open again";
+    EXPECT_EQ(rows(), (std::vector<std::string>{"1|first|00:00:01:000|00:00:02:500", "2|second|00:00:03:000|00:00:04:000"}));
+    EXPECT_TRUE(again->getClip()->getUndoNames().empty()) << "reading the captions is no step";
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+}
+
 TEST_F(EditorCaptionsWindow, AutoCaptionFillsTheClickedCaptionWithTheRecognisedText)
 {
     VELK_NEED_MODEL_GENERATOR();

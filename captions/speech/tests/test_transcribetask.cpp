@@ -112,9 +112,16 @@ TEST_F(TranscriptionTask, MakesCaptionsAtTheClipsRateAndReplacesTheRangesCaption
         SCOPED_TRACE(device);
         SetUp();
         log = {};
+        // What the message thread holds while the worker runs.
+        const auto held = clip->getAnchorList({AnchorType::Caption});
         auto t = task("word.bin", TranscribeOperation::createCaptions, device);
         t->run();
         ASSERT_EQ(log.events.back(), "completed");
+        std::vector<CaptionRow> heldRows;
+        for (const auto& a : held)
+            heldRows.emplace_back(a->getPosition(), a->getLength(), a->getProperty<int>(Anchor::CaptionId, 0),
+                                  a->getProperty<std::string>(Anchor::Text, ""));
+        EXPECT_EQ(heldRows, before) << "captions are changed as copies, never in place";
         ASSERT_FALSE(t->transcribedCaptions.empty());
         // The fixed answer repeats every 1.48 s of the 10 s: 10.04-11.48 s
         // first, each cut at the selection end.
