@@ -5,6 +5,10 @@
 #include "effects/dynamics/EqualizerPanel.h"
 #include "effects/dynamics/EqualizerProcessors.h"
 #include "core/PropertyRepresentations.h"
+#include "ui/themes/BuiltInImages.h"
+#include "ui/widgets/IconButton.h"
+
+#include "ThemeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +65,63 @@ juce::Button* button(EqualizerPanel& panel, const char* id)
     return dynamic_cast<juce::Button*>(panel.findChild(id));
 }
 } // namespace
+
+// Pixels that differ between two renders of the same size.
+int differingPixels(const juce::Image& a, const juce::Image& b)
+{
+    int n = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            n += a.getPixelAt(x, y) != b.getPixelAt(x, y) ? 1 : 0;
+    return n;
+}
+
+// Solo, bypass, auto gain and link are drawn as their icons: each button
+// renders as a bare button of its size, colours and state that holds only
+// the icon would, and not as that button without it.
+TEST(EqualizerPanels, SoloBypassAutoGainAndLinkShowTheirIcons)
+{
+    auto theme = uitest::makeTheme(false);
+    juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
+    EqualizeProcessor full;
+    RodezivuRuvavProcessor reduced;
+    for (BaseAudioProcessor* processor : std::initializer_list<BaseAudioProcessor*>{&full, &reduced})
+    {
+        const bool isFull = processor == &full;
+        std::unique_ptr<EqualizerPanel> panel(dynamic_cast<EqualizerPanel*>(processor->createUserInterface()));
+        ASSERT_NE(panel, nullptr);
+        struct Row
+        {
+            const char* name;
+            const char* image;
+        };
+        const Row rows[] = {{isFull ? "Solo 1" : "soloBandButton", "Solo"},
+                            {isFull ? "Bypass 1" : "bypassBandButton", "PowerOff"},
+                            {isFull ? "Auto gain" : "autoGainButton", "Automatic"},
+                            {isFull ? "Gain-bandwidth link" : "linkButton", "Link"}};
+        for (const Row& row : rows)
+        {
+            SCOPED_TRACE(std::string(isFull ? "full " : "reduced ") + row.name);
+            auto* shown = dynamic_cast<IconButton*>(panel->findChild(row.name));
+            ASSERT_NE(shown, nullptr);
+            const auto render = [&](IconButton& b) { return b.createComponentSnapshot(b.getLocalBounds(), false); };
+            IconButton bare("bare", {});
+            bare.setSize(shown->getWidth(), shown->getHeight());
+            for (const int id : {juce::TextButton::buttonColourId, juce::TextButton::buttonOnColourId,
+                                 juce::TextButton::textColourOffId, juce::TextButton::textColourOnId})
+                bare.setColour(id, shown->findColour(id));
+            bare.setToggleState(shown->getToggleState(), juce::dontSendNotification);
+            bare.setConnectedEdges(shown->getConnectedEdgeFlags());
+            bare.setEnabled(shown->isEnabled());
+            const auto without = render(bare);
+            bare.setIcon(images::create(row.image));
+            const auto drawn = render(*shown);
+            EXPECT_EQ(differingPixels(drawn, render(bare)), 0);
+            EXPECT_GT(differingPixels(drawn, without), 20) << "something is drawn on the button";
+        }
+    }
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+}
 
 TEST(EqualizerPanels, FreshPanelsShowBandOneAsAPeakAndLayOutWithTheSize)
 {
