@@ -2,7 +2,10 @@
 // window, their handles dragged with xdotool as a user would. Compressor: the
 // threshold handle to the middle gives -30 dB, the side threshold handle to
 // the top 0 dB, the ratio handle down to the threshold's height the largest
-// ratio. Multiband: the middle crossover dragged past the right one stops at
+// ratio. Limiter: Shift while the input slider is dragged sets the output
+// ceiling to its negation, on the parameter and on its slider, and a click
+// on the auto-release switch writes 0 as one gesture. Multiband: the middle
+// crossover dragged past the right one stops at
 // its frequency, a band handle at the top gives +15 dB with its x kept, and
 // Shift at the press moves all four band gains. Each drag is one undo step
 // and one begin and end of each gesture it opens. The screenshots stay beside
@@ -11,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -42,8 +46,8 @@ protected:
         ASSERT_FALSE(window.empty()) << child->output();
     }
 
-    // The last announced position of a handle.
-    bool handleAt(int id, int& x, int& y) const
+    // The last announced "WORD ID X Y" line's point.
+    bool pointOf(const std::string& kind, int id, int& x, int& y) const
     {
         std::istringstream in(child->output());
         bool found = false;
@@ -52,7 +56,7 @@ protected:
             std::istringstream words(line);
             std::string word;
             int h = -1, hx = 0, hy = 0;
-            if (words >> word >> h >> hx >> hy && word == "handle" && h == id)
+            if (words >> word >> h >> hx >> hy && word == kind && h == id)
             {
                 x = hx;
                 y = hy;
@@ -62,8 +66,11 @@ protected:
         return found;
     }
 
-    // The last value the processor heard for a parameter.
-    bool lastValue(int index, double& value) const
+    bool handleAt(int id, int& x, int& y) const { return pointOf("handle", id, x, y); }
+
+    // The last value announced as "WORD I V": by default the value the
+    // processor heard for a parameter.
+    bool lastValue(int index, double& value, const std::string& kind = "value") const
     {
         std::istringstream in(child->output());
         bool found = false;
@@ -73,7 +80,7 @@ protected:
             std::string word;
             int i = -1;
             double v = 0.0;
-            if (words >> word >> i >> v && word == "value" && i == index)
+            if (words >> word >> i >> v && word == kind && i == index)
             {
                 value = v;
                 found = true;
@@ -227,5 +234,42 @@ TEST_F(DynamicsPanelWindow, MultibandCrossoverAndBandHandleDragsAreOneStepEach)
     EXPECT_EQ(child->countLines("begin 39"), 1u);
     EXPECT_FALSE(child->output().find("undo 4") != std::string::npos) << "one undo step per drag";
     keepScreenshot("multibandpanel.png");
+}
+TEST_F(DynamicsPanelWindow, LimiterShiftDragAndAutoReleaseClick)
+{
+    start("limiter");
+    if (HasFatalFailure())
+        return;
+    // The input level (parameter 0) up by 30 pixels with Shift held.
+    int x = 0, y = 0;
+    ASSERT_TRUE(pointOf("thumb", 0, x, y)) << child->output();
+    ASSERT_TRUE(drag(x, y, x, y - 30, true));
+    ASSERT_TRUE(waitForUndo(1)) << child->output();
+    double input = 0.0, output = 0.0, shown = 0.0;
+    ASSERT_TRUE(lastValue(0, input)) << child->output();
+    EXPECT_GT(input, 1.0) << "the drag raised the input level";
+    ASSERT_TRUE(lastValue(1, output)) << child->output();
+    EXPECT_EQ(output, -input);
+    ASSERT_TRUE(lastValue(1, shown, "shown")) << child->output();
+    EXPECT_EQ(shown, -input) << "the output slider shows the ceiling";
+    EXPECT_EQ(child->countLines("begin 0"), 1u);
+    EXPECT_EQ(child->countLines("end 0"), 1u);
+
+    // Auto-release (parameter 8, on by default) clicked off: one gesture.
+    std::istringstream in(child->output());
+    bool found = false;
+    for (std::string line; std::getline(in, line);)
+        if (std::sscanf(line.c_str(), "autorelease %d %d", &x, &y) == 2)
+            found = true;
+    ASSERT_TRUE(found) << child->output();
+    ASSERT_TRUE(uitest::xdotool({"mousemove", "--window", window, "--sync", std::to_string(x), std::to_string(y)}));
+    ASSERT_TRUE(uitest::xdotool({"sleep", "0.2"}) && uitest::xdotool({"click", "1"}));
+    ASSERT_TRUE(child->waitForLine("end 8", 20000)) << child->output();
+    double release = 1.0;
+    ASSERT_TRUE(lastValue(8, release)) << child->output();
+    EXPECT_EQ(release, 0.0);
+    EXPECT_EQ(child->countLines("begin 8"), 1u);
+    EXPECT_EQ(child->countLines("end 8"), 1u);
+    keepScreenshot("limiterpanel.png");
 }
 } // namespace

@@ -1,17 +1,20 @@
-// velk-dynamicspanel: the compressor's or the multiband compressor's panel on
-// a real processor in a window, for the window tests that drive its handles
-// with xdotool.
+// velk-dynamicspanel: the compressor's, the limiter's or the multiband
+// compressor's panel on a real processor in a window, for the window tests
+// that drive it with xdotool.
 //
-//   velk-dynamicspanel --title T [--panel multiband]
+//   velk-dynamicspanel --title T [--panel multiband|limiter]
 //
 // Printed, one line each: "ready"; "handle ID X Y" for the transfer curve's
 // handles, or the multiband filter editor's visible ones (window
-// coordinates, again after every change); "value I V" for
+// coordinates, again after every change); for the limiter "thumb I X Y" and
+// "shown I V" for the input and output sliders' thumbs and shown values, and
+// "autorelease X Y" for its switch's centre; "value I V" for
 // every parameter change (the value stored); "begin I" and "end I" for gestures; "undo N" when
 // the number of settings undo steps changes.
 
 #include "GalleryApplication.h"
 #include "effects/dynamics/DynamicsUI.h"
+#include "effects/dynamics/LimiterUI.h"
 #include "effects/dynamics/TierloUI.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -65,6 +68,21 @@ void announcePanel(juce::Component& scene, TierloUI& panel)
                      TierloUI::firstCrossoverHandle + 2, TierloUI::firstBandHandle, TierloUI::firstBandHandle + 1,
                      TierloUI::firstBandHandle + 2, TierloUI::firstBandHandle + 3, TierloUI::upperSlopeHandle,
                      TierloUI::lowerSlopeHandle});
+}
+
+void announcePanel(juce::Component& scene, LimitUI& panel)
+{
+    for (const int index : {int(Limiter::InputLevel), int(Limiter::OutputLevel)})
+    {
+        auto& slider = panel.getSlider(index);
+        const float along = slider.getPositionOfValue(slider.getValue());
+        const auto p = scene.getLocalPoint(&slider, juce::Point<float>(slider.getWidth() * 0.5f, along)).roundToInt();
+        say("thumb " + juce::String(index) + " " + juce::String(p.x) + " " + juce::String(p.y));
+        say("shown " + juce::String(index) + " " + juce::String(slider.getValue(), 4));
+    }
+    auto& button = panel.getAutoReleaseButton();
+    const auto c = scene.getLocalPoint(&button, button.getLocalBounds().getCentre());
+    say("autorelease " + juce::String(c.x) + " " + juce::String(c.y));
 }
 
 class SceneBase : public juce::Component
@@ -128,6 +146,14 @@ protected:
             tierlo->setFormat(AudioFormat(2, 48000.0), AudioFormat(2, 48000.0));
             auto scene = std::make_unique<Scene<TierloProcessor, TierloUI>>(*tierlo);
             processor = std::move(tierlo);
+            return scene;
+        }
+        if (arguments.get("--panel") == "limiter")
+        {
+            auto limiter = std::make_unique<LimitProcessor>();
+            limiter->setFormat(AudioFormat(2, 48000.0), AudioFormat(2, 48000.0));
+            auto scene = std::make_unique<Scene<LimitProcessor, LimitUI>>(*limiter);
+            processor = std::move(limiter);
             return scene;
         }
         auto compressor = std::make_unique<DynamicsProcessor>();
