@@ -151,24 +151,36 @@ TEST(EqualizerPanels, FreshPanelsShowBandOneAsAPeakAndLayOutWithTheSize)
     EXPECT_TRUE(button(*panel, "Gain-bandwidth link")->isEnabled());
     EXPECT_NE(panel->findChild("Phase mode"), nullptr);
 
-    // The analyzer swatches: the background blended with their colours (the
-    // renderer's premultiplied rounding differs by up to 3), in a faint white
-    // outline.
+    // The analyzer swatches, painted in the dark theme on an opaque image:
+    // the background beside them blended with their colours, in a 0x4DFFFFFF
+    // outline over that (within 2 in each channel).
     {
-        juce::Image image(juce::Image::ARGB, 720, 516, true, juce::SoftwareImageType());
-        juce::Graphics g(image);
-        panel->paintBackground(g, 720, 516);
-        const juce::Colour background[2] = {image.getPixelAt(490, 467), image.getPixelAt(490, 491)};
-        panel->paint(g);
+        auto theme = uitest::makeTheme(false);
+        juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
+        panel->sendLookAndFeelChange();
+        juce::Image image(juce::Image::RGB, 720, 516, true, juce::SoftwareImageType());
+        {
+            juce::Graphics g(image);
+            panel->paintEntireComponent(g, true);
+        }
+        const auto near = [](juce::Colour a, juce::Colour b) {
+            return std::abs(a.getRed() - b.getRed()) <= 2 && std::abs(a.getGreen() - b.getGreen()) <= 2
+                   && std::abs(a.getBlue() - b.getBlue()) <= 2;
+        };
         for (const auto& [y, colour] : {std::pair{461, 0x40FFAACCu}, std::pair{485, 0x40AAFFCCu}})
         {
-            const auto expected = background[y == 461 ? 0 : 1].overlaidWith(juce::Colour(colour));
-            const auto shown = image.getPixelAt(490, y + 6);
-            EXPECT_NEAR(shown.getRed(), expected.getRed(), 3) << y;
-            EXPECT_NEAR(shown.getGreen(), expected.getGreen(), 3) << y;
-            EXPECT_NEAR(shown.getBlue(), expected.getBlue(), 3) << y;
-            EXPECT_NE(image.getPixelAt(484, y + 6), shown) << "outlined";
+            const auto background = image.getPixelAt(480, y + 6);
+            const auto fill = background.overlaidWith(juce::Colour(colour));
+            const auto outline = fill.overlaidWith(juce::Colour(0x4DFFFFFFu));
+            EXPECT_TRUE(near(image.getPixelAt(490, y + 6), fill))
+                << y << ": " << image.getPixelAt(490, y + 6).toString() << " for " << fill.toString();
+            for (const auto& [ex, ey] : {std::pair{484, y + 6}, std::pair{495, y + 11}, std::pair{490, y}})
+                EXPECT_TRUE(near(image.getPixelAt(ex, ey), outline))
+                    << ex << "," << ey << ": " << image.getPixelAt(ex, ey).toString() << " for " << outline.toString();
         }
+        panel->setLookAndFeel(nullptr);
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+        panel->sendLookAndFeelChange();
     }
 
     panel->setSize(800, 600);
