@@ -66,6 +66,38 @@ juce::Button* button(EqualizerPanel& panel, const char* id)
 }
 } // namespace
 
+// The analyzer swatches at x and the two rows, painted in the dark theme on
+// an opaque image: the background beside them blended with their colours,
+// in a 0x4DFFFFFF outline over that (within 2 in each channel).
+void expectSwatches(EqualizerPanel& panel, int x, int y1, int y2)
+{
+    auto theme = uitest::makeTheme(false);
+    juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
+    panel.sendLookAndFeelChange();
+    juce::Image image(juce::Image::RGB, panel.getWidth(), panel.getHeight(), true, juce::SoftwareImageType());
+    {
+        juce::Graphics g(image);
+        panel.paintEntireComponent(g, true);
+    }
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    panel.sendLookAndFeelChange();
+    const auto near = [](juce::Colour a, juce::Colour b) {
+        return std::abs(a.getRed() - b.getRed()) <= 2 && std::abs(a.getGreen() - b.getGreen()) <= 2
+               && std::abs(a.getBlue() - b.getBlue()) <= 2;
+    };
+    for (const auto& [y, colour] : {std::pair{y1, 0x40FFAACCu}, std::pair{y2, 0x40AAFFCCu}})
+    {
+        const auto background = image.getPixelAt(x - 4, y + 6);
+        const auto fill = background.overlaidWith(juce::Colour(colour));
+        const auto outline = fill.overlaidWith(juce::Colour(0x4DFFFFFFu));
+        EXPECT_TRUE(near(image.getPixelAt(x + 6, y + 6), fill))
+            << y << ": " << image.getPixelAt(x + 6, y + 6).toString() << " for " << fill.toString();
+        for (const auto& [ex, ey] : {std::pair{x, y + 6}, std::pair{x + 11, y + 11}, std::pair{x + 6, y}})
+            EXPECT_TRUE(near(image.getPixelAt(ex, ey), outline))
+                << ex << "," << ey << ": " << image.getPixelAt(ex, ey).toString() << " for " << outline.toString();
+    }
+}
+
 // Pixels that differ between two renders of the same size.
 int differingPixels(const juce::Image& a, const juce::Image& b)
 {
@@ -151,37 +183,7 @@ TEST(EqualizerPanels, FreshPanelsShowBandOneAsAPeakAndLayOutWithTheSize)
     EXPECT_TRUE(button(*panel, "Gain-bandwidth link")->isEnabled());
     EXPECT_NE(panel->findChild("Phase mode"), nullptr);
 
-    // The analyzer swatches, painted in the dark theme on an opaque image:
-    // the background beside them blended with their colours, in a 0x4DFFFFFF
-    // outline over that (within 2 in each channel).
-    {
-        auto theme = uitest::makeTheme(false);
-        juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
-        panel->sendLookAndFeelChange();
-        juce::Image image(juce::Image::RGB, 720, 516, true, juce::SoftwareImageType());
-        {
-            juce::Graphics g(image);
-            panel->paintEntireComponent(g, true);
-        }
-        const auto near = [](juce::Colour a, juce::Colour b) {
-            return std::abs(a.getRed() - b.getRed()) <= 2 && std::abs(a.getGreen() - b.getGreen()) <= 2
-                   && std::abs(a.getBlue() - b.getBlue()) <= 2;
-        };
-        for (const auto& [y, colour] : {std::pair{461, 0x40FFAACCu}, std::pair{485, 0x40AAFFCCu}})
-        {
-            const auto background = image.getPixelAt(480, y + 6);
-            const auto fill = background.overlaidWith(juce::Colour(colour));
-            const auto outline = fill.overlaidWith(juce::Colour(0x4DFFFFFFu));
-            EXPECT_TRUE(near(image.getPixelAt(490, y + 6), fill))
-                << y << ": " << image.getPixelAt(490, y + 6).toString() << " for " << fill.toString();
-            for (const auto& [ex, ey] : {std::pair{484, y + 6}, std::pair{495, y + 11}, std::pair{490, y}})
-                EXPECT_TRUE(near(image.getPixelAt(ex, ey), outline))
-                    << ex << "," << ey << ": " << image.getPixelAt(ex, ey).toString() << " for " << outline.toString();
-        }
-        panel->setLookAndFeel(nullptr);
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-        panel->sendLookAndFeelChange();
-    }
+    expectSwatches(*panel, 484, 461, 485);
 
     panel->setSize(800, 600);
     EXPECT_EQ(panel->getCurveEditor().getBounds(), juce::Rectangle<int>(48, 56, 696, 304));
@@ -199,6 +201,7 @@ TEST(EqualizerPanels, FreshPanelsShowBandOneAsAPeakAndLayOutWithTheSize)
     EXPECT_EQ(small->getBandGroup().getBounds(), juce::Rectangle<int>(16, 312, 444, 190));
     EXPECT_EQ(button(*small, "lowCutButton")->getBounds(), juce::Rectangle<int>(28, 468, 36, 24));
     EXPECT_EQ(button(*small, "highCutButton")->getBounds(), juce::Rectangle<int>(208, 468, 36, 24));
+    expectSwatches(*small, 611, 428, 468);
     // After a change to 96 kHz the editor reaches 48 kHz at the next refresh.
     ASSERT_TRUE(reduced.setFormat(AudioFormat(2, 96000.0), AudioFormat(2, 96000.0)));
     small->deliverPendingChanges();
