@@ -4,6 +4,7 @@
 #include "effects/dynamics/PanelSupport.h"
 #include "core/PropertyRepresentations.h"
 #include "ui/panels/NumberMenu.h"
+#include "ui/themes/BuiltInImages.h"
 #include "ui/widgets/WidgetSupport.h"
 
 #include <algorithm>
@@ -242,9 +243,11 @@ EqualizerPanel::EqualizerPanel(FirEqualizer* processor, bool fullPanel)
         gainBandwidthLinkButton.setName("linkButton");
         masterGainSlider.setName("masterGainSlider");
     }
-    // Drawn by their letters.
-    for (auto* b : {&soloBandButton, &bypassBandButton, &autoGainButton, &gainBandwidthLinkButton})
-        b->setStyleFlags(IconButton::textStyle);
+    // The letters stay as the buttons' texts; the icons are drawn.
+    soloBandButton.setIcon(images::create("Solo"));
+    bypassBandButton.setIcon(images::create("PowerOff"));
+    autoGainButton.setIcon(images::create("Automatic"));
+    gainBandwidthLinkButton.setIcon(images::create("Link"));
     soloBandButton.setConnectedEdges(juce::Button::ConnectedOnRight);
     bypassBandButton.setConnectedEdges(juce::Button::ConnectedOnLeft);
     gainRangeButton.setName("gainRangeButton");

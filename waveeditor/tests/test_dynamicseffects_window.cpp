@@ -2,11 +2,16 @@
 // editor: each opens its panel in the apply window, is set there as a user
 // would, and processes the clip into what the effect alone makes of it with
 // the saved settings (its latency dropped, its tail flushed, other blocks).
+// The material is made by sox, the outputs are judged by numpy, and the
+// limiter's true peak is read by ffmpeg.
 #include "GuiTestSupport.h"
 #include "support/ClipEffectsFixture.h"
 
 #include "core/files/MemoryStream.h"
+#include "core/tests/support/ExternalTools.h"
+#include "core/tests/support/TemporaryFolder.h"
 #include "document/tests/support/ClipTestSupport.h"
+#include "waveeditor/tests/support/NumpyJudge.h"
 #include "effects/dynamics/DynamicsUI.h"
 #include "effects/dynamics/LimiterUI.h"
 #include "effects/dynamics/TierloUI.h"
@@ -14,8 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
-#include <random>
 
 namespace velk
 {
@@ -24,27 +29,44 @@ namespace
 using clipeffectstest::onDesktop;
 using clipeffectstest::pumpUntil;
 
+using soxclips::quoted;
+using soxclips::run;
+
 constexpr int clipLength = 48000 * 3;
 
-// A 997 Hz tone in steps from -40 to 0 dBFS with pink-ish noise under it.
-audio::Signal32 testMaterial()
+// Three seconds of 48 kHz stereo floats made by sox: a 997 Hz tone in five
+// steps from -40 to 0 dBFS, pink noise, or both mixed. Empty when sox fails.
+enum class Material
 {
-    audio::Signal32 s(2, clipLength);
-    std::mt19937 random(7);
-    std::normal_distribution<float> noise(0.0f, 0.02f);
-    for (int c = 0; c < 2; ++c)
+    toneSteps,
+    pinkNoise,
+    toneStepsOverNoise
+};
+
+std::string makeMaterial(Material kind, const testsupport::TemporaryFolder& scratch)
+{
+    const std::string raw = "sox -R -n -r 48000 -c 2 -b 32 -e floating-point ";
+    std::string steps;
+    for (int k = 0; k < 5; ++k)
     {
-        float* p = s.getWritePointer(c);
-        float smooth = 0.0f;
-        for (int i = 0; i < clipLength; ++i)
-        {
-            const int step = std::min(4, i * 5 / clipLength);
-            const double amplitude = std::pow(10.0, (-40.0 + 10.0 * step) / 20.0);
-            smooth = 0.9f * smooth + 0.1f * noise(random);
-            p[i] = float(0.9 * amplitude * std::sin(2.0 * 3.14159265358979 * 997.0 * i / 48000.0 + c)) + smooth;
-        }
+        const std::string step = scratch.file(("step" + std::to_string(k) + ".wav").c_str());
+        const double amplitude = std::pow(10.0, (-40.0 + 10.0 * k) / 20.0);
+        if (!run(raw + quoted(step) + " synth 0.6 sine 997 vol " + std::to_string(amplitude) + " 2>/dev/null"))
+            return {};
+        steps += quoted(step) + " ";
     }
-    return s;
+    const std::string tones = scratch.file("steps.wav"), noise = scratch.file("noise.wav"),
+                      mixed = scratch.file("mixed.wav");
+    if (!run("sox " + steps + quoted(tones) + " 2>/dev/null")
+        || !run(raw + quoted(noise) + " synth 3 pinknoise vol 0.25 2>/dev/null"))
+        return {};
+    if (kind == Material::toneSteps)
+        return tones;
+    if (kind == Material::pinkNoise)
+        return noise;
+    if (!run("sox -m -v 1 " + quoted(tones) + " -v 0.2 " + quoted(noise) + " " + quoted(mixed) + " 2>/dev/null"))
+        return {};
+    return mixed;
 }
 
 // The processor alone: the state loaded, the clip and a flush of silence in
@@ -77,19 +99,6 @@ audio::Signal32 reference(audio::BaseAudioProcessor& p, const audio::Signal32& i
     return out;
 }
 
-double residualDb(const audio::Signal32& a, const audio::Signal32& b)
-{
-    double residual = 0.0, signal = 0.0;
-    for (int c = 0; c < a.getNumOfChannels(); ++c)
-        for (int i = 0; i < a.getNumOfSamples(); ++i)
-        {
-            const double d = double(a.getReadPointer(c)[i]) - b.getReadPointer(c)[i];
-            residual += d * d;
-            signal += double(b.getReadPointer(c)[i]) * b.getReadPointer(c)[i];
-        }
-    return residual == 0.0 ? -400.0 : 10.0 * std::log10(residual / signal);
-}
-
 std::shared_ptr<files::MemoryStream> stateOf(audio::BaseAudioProcessor& p)
 {
     auto stream = std::make_shared<files::MemoryStream>(2048);
@@ -112,35 +121,48 @@ void dragHandle(Panel& panel, CurveEditor& editor, int id, float x, float y)
 class DynamicsEffectsWindow : public clipeffectstest::ClipEffectsTest
 {
 protected:
-    std::shared_ptr<audio::AudioClip> makeClip() override { return cliptest::makeClip(testMaterial(), 48000.0); }
+    std::shared_ptr<audio::AudioClip> makeClip() override
+    {
+        return cliptest::makeClip(cliptest::testSignal(2, 48000), 48000.0);
+    }
 
     struct Case
     {
         const char* name;
         int command;
+        Material material;
         std::function<bool(juce::Component*)> setUp; // false: not the panel
         std::function<std::unique_ptr<audio::BaseAudioProcessor>()> make;
     };
 
+    // Opens the command on the whole clip of the material, sets the panel up,
+    // processes, and has numpy compare the clip with the effect alone on
+    // the same input. Leaves the processed clip in `processed`.
     void applyAndCompare(const Case& c)
     {
         SCOPED_TRACE(c.name);
-        pumpUntil([&] { return view->getEditor().getContentLength() == clipLength; }, 5000);
-        view->getClip()->smoothSplices = false;
-        const size_t undoBefore = view->getClip()->getUndoNames().size();
-        const audio::Signal32 input = cliptest::readClip(*view->getClip());
-        view->getEditor().setSelection(Selection::fromTimeRange(0, clipLength));
+        VELK_NEED_TOOLS("sox", "ffmpeg", "/usr/bin/python3");
+        const std::string source = makeMaterial(c.material, scratch);
+        ASSERT_FALSE(source.empty()) << "sox made no material";
+        auto& view = openView(soxclips::openClip(source, formats), "material.wav");
+        view.getClip()->smoothSplices = false;
+        view.updateCommandStatus();
+        ASSERT_EQ(view.getClip()->getLength(), clipLength);
+        const size_t undoBefore = view.getClip()->getUndoNames().size();
+        const auto original = soxclips::decodeF32(source, scratch);
+        const audio::Signal32 input = numpyjudge::planar(original, 2);
+        view.getEditor().setSelection(Selection::fromTimeRange(0, clipLength));
         BaseApplication::getLastSettingsFolder().getChildFile(juce::String(c.name) + ".uilast").deleteFile();
-        ASSERT_TRUE(perform(*view, c.command));
+        ASSERT_TRUE(perform(view, c.command));
         auto* window = waitForApplyWindow();
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(c.setUp(window->getProcessorPanel())) << "the effect's own panel";
         auto settings = stateOf(*window->getProcessor());
         window->process();
-        ASSERT_TRUE(pumpUntil([&] { return view->getClip()->getUndoNames().size() == undoBefore + 1; }, 60000));
+        ASSERT_TRUE(pumpUntil([&] { return view.getClip()->getUndoNames().size() == undoBefore + 1; }, 60000));
         pumpUntil([] { return onDesktop<audio::ApplyProcessorComponent>().empty(); }, 15000);
-        const audio::Signal32 output = cliptest::readClip(*view->getClip());
-        ASSERT_EQ(output.getNumOfSamples(), clipLength);
+        processed = scratch.file("processed.wav");
+        ASSERT_TRUE(soxclips::writeWav(*view.getClip(), processed, formats));
         // The panel's settings file keeps its display range.
         const auto uilast = BaseApplication::getLastSettingsFolder().getChildFile(juce::String(c.name) + ".uilast");
         ASSERT_TRUE(pumpUntil([&] { return uilast.existsAsFile(); }, 15000)) << uilast.getFullPathName();
@@ -151,16 +173,25 @@ protected:
         const audio::AudioFormat format(2, 48000.0);
         ASSERT_TRUE(alone->setFormat(format, format));
         alone->reset();
-        const audio::Signal32 expected = reference(*alone, input);
-        EXPECT_LT(residualDb(output, expected), -100.0);
-        EXPECT_GT(residualDb(output, input), -60.0) << "the effect changed the clip";
+        numpyjudge::writeF32(numpyjudge::planar(soxclips::decodeF32(processed, scratch), 2), scratch.file("ours.f32"));
+        numpyjudge::writeF32(reference(*alone, input), scratch.file("theirs.f32"));
+        numpyjudge::writeF32(input, scratch.file("input.f32"));
+        const auto verdict = numpyjudge::judge(scratch.file("ours.f32"), scratch.file("theirs.f32"),
+                                               scratch.file("input.f32"), 2, 0.0);
+        ASSERT_TRUE(verdict.given) << verdict.text;
+        std::printf("%s: residual %.1f dB, change %.1f dB (numpy)\n", c.name, verdict.residual, verdict.change);
+        EXPECT_LT(verdict.residual, -100.0) << verdict.text;
+        EXPECT_GT(verdict.change, -60.0) << "the effect changed the clip: " << verdict.text;
         EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
     }
+
+    testsupport::TemporaryFolder scratch{"velk-dynamics-apply"};
+    std::string processed;
 };
 
 TEST_F(DynamicsEffectsWindow, DynamicsWithTheThresholdDraggedRatioFourAndFourTimesOversampling)
 {
-    applyAndCompare({"Dynamics", 0x10070,
+    applyAndCompare({"Dynamics", 0x10070, Material::toneSteps,
                      [](juce::Component* c) {
                          auto* panel = dynamic_cast<audio::DynamicsUI*>(c);
                          if (panel == nullptr)
@@ -179,7 +210,7 @@ TEST_F(DynamicsEffectsWindow, DynamicsWithTheThresholdDraggedRatioFourAndFourTim
 
 TEST_F(DynamicsEffectsWindow, LimitWithTwentyDecibelsOfInput)
 {
-    applyAndCompare({"Limit", 0x10072,
+    applyAndCompare({"Limit", 0x10072, Material::pinkNoise,
                      [](juce::Component* c) {
                          auto* panel = dynamic_cast<audio::LimitUI*>(c);
                          if (panel == nullptr)
@@ -189,14 +220,17 @@ TEST_F(DynamicsEffectsWindow, LimitWithTwentyDecibelsOfInput)
                          return true;
                      },
                      [] { return std::make_unique<audio::LimitProcessor>(); }});
-    // The ceiling holds in the sample peaks.
-    const auto output = cliptest::readClip(*view->getClip());
-    EXPECT_LE(output.getMaxLevels()[0], std::pow(10.0f, -0.9f / 20.0f));
+    // The ceiling holds in the true peak, four times oversampled by the
+    // limiter and read by ffmpeg.
+    ASSERT_FALSE(processed.empty());
+    const double peak = numpyjudge::truePeak(processed, scratch);
+    std::printf("Limit...: true peak %.2f dBTP\n", peak);
+    EXPECT_LE(peak, -0.9);
 }
 
 TEST_F(DynamicsEffectsWindow, TierloWithTheSecondCrossoverDraggedAndRatioThreeAtFour)
 {
-    applyAndCompare({"Tierlo", 0x10071,
+    applyAndCompare({"Tierlo", 0x10071, Material::toneStepsOverNoise,
                      [](juce::Component* c) {
                          auto* panel = dynamic_cast<audio::TierloUI*>(c);
                          if (panel == nullptr)

@@ -9,6 +9,7 @@
 #include "core/tests/support/ExternalTools.h"
 #include "core/tests/support/TemporaryFolder.h"
 #include "document/tests/support/ClipTestSupport.h"
+#include "waveeditor/tests/support/NumpyJudge.h"
 #include "effects/dynamics/DeEsserProcessor.h"
 #include "effects/dynamics/EqualizerPanel.h"
 #include "effects/dynamics/EqualizerProcessors.h"
@@ -22,6 +23,9 @@ namespace velk
 namespace
 {
 using clipeffectstest::pumpUntil;
+using numpyjudge::judge;
+using numpyjudge::planar;
+using numpyjudge::writeF32;
 using soxclips::quoted;
 using soxclips::run;
 
@@ -31,25 +35,6 @@ protected:
     std::shared_ptr<audio::AudioClip> makeClip() override
     {
         return cliptest::makeClip(cliptest::testSignal(2, 48000), 48000.0);
-    }
-
-    // Planar channels of interleaved frames.
-    static audio::Signal32 planar(const std::vector<float>& frames, int channels)
-    {
-        const int n = int(frames.size()) / channels;
-        audio::Signal32 s(channels, n);
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < n; ++i)
-                s.getWritePointer(c)[i] = frames[size_t(i * channels + c)];
-        return s;
-    }
-
-    static void writeF32(const audio::Signal32& s, const std::string& path)
-    {
-        std::ofstream out(path, std::ios::binary);
-        for (int i = 0; i < s.getNumOfSamples(); ++i)
-            for (int c = 0; c < s.getNumOfChannels(); ++c)
-                out.write(reinterpret_cast<const char*>(s.getReadPointer(c) + i), sizeof(float));
     }
 
     // The algorithm alone with a saved state: blocks of 4096, the output
@@ -87,40 +72,6 @@ protected:
             }
         }
         return out;
-    }
-
-    // numpy's verdict on two raw float files: residual below -100 dB of the
-    // reference, and (with a line frequency) the line's gain of ours over the
-    // input in dB, printed.
-    static std::string judge(const std::string& ours, const std::string& theirs, const std::string& input,
-                             int channels, double lineHz)
-    {
-        const std::string script =
-            "import numpy as np, sys\n"
-            "a = np.fromfile(sys.argv[1], np.float32).astype(np.float64)\n"
-            "b = np.fromfile(sys.argv[2], np.float32).astype(np.float64)\n"
-            "x = np.fromfile(sys.argv[3], np.float32).astype(np.float64)\n"
-            "c = int(sys.argv[4]); f = float(sys.argv[5])\n"
-            "assert a.size == b.size == x.size, (a.size, b.size, x.size)\n"
-            "r = 10 * np.log10(np.sum((a - b) ** 2) / np.sum(b ** 2) + 1e-300)\n"
-            "line = 0.0\n"
-            "if f > 0:\n"
-            "    def level(s):\n"
-            "        m = s.reshape(-1, c)[:, 0]\n"
-            "        w = np.hanning(m.size)\n"
-            "        k = int(round(f * m.size / 48000.0))\n"
-            "        return 20 * np.log10(np.abs(np.fft.rfft(m * w))[k])\n"
-            "    line = level(a) - level(x)\n"
-            "print('%.3f %.4f' % (r, line))\n";
-        testsupport::TemporaryFolder folder("velk-judge");
-        const std::string path = folder.file("judge.py"), result = folder.file("result.txt");
-        std::ofstream(path) << script;
-        if (!run("/usr/bin/python3 " + quoted(path) + " " + quoted(ours) + " " + quoted(theirs) + " " + quoted(input) +
-                 " " + std::to_string(channels) + " " + std::to_string(lineHz) + " > " + quoted(result)))
-            return "python3 with numpy failed";
-        std::ifstream in(result);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return text;
     }
 };
 
@@ -183,10 +134,9 @@ TEST_F(DynamicsEffectsWindow, EqualizeProcessesTheSelectionAsTheEqualizerAlone)
     writeF32(expected, file("theirs.f32"));
     writeF32(planar(original, 2), file("input.f32"));
     const auto verdict = judge(file("ours.f32"), file("theirs.f32"), file("input.f32"), 2, 1000.0);
-    double residual = 0.0, line = 0.0;
-    ASSERT_EQ(std::sscanf(verdict.c_str(), "%lf %lf", &residual, &line), 2) << verdict;
-    EXPECT_LT(residual, -100.0) << verdict;
-    EXPECT_NEAR(line, 6.0, 0.1) << verdict;
+    ASSERT_TRUE(verdict.given) << verdict.text;
+    EXPECT_LT(verdict.residual, -100.0) << verdict.text;
+    EXPECT_NEAR(verdict.line, 6.0, 0.1) << verdict.text;
 
     // Undo restores the clip bit for bit.
     ASSERT_TRUE(view.getClip()->undo(1));
@@ -273,9 +223,8 @@ TEST_F(DynamicsEffectsWindow, SibrelProcessesSpeechAsTheDeEsserAlone)
         writeF32(planar(soxclips::decodeF32(file("out.wav"), scratch), 1), file("ours.f32"));
         writeF32(expected, file("theirs.f32"));
         const auto verdict = judge(file("ours.f32"), file("theirs.f32"), file("input.f32"), 1, 0.0);
-        double residual = 0.0, line = 0.0;
-        ASSERT_EQ(std::sscanf(verdict.c_str(), "%lf %lf", &residual, &line), 2) << verdict;
-        EXPECT_LT(residual, -100.0) << verdict;
+        ASSERT_TRUE(verdict.given) << verdict.text;
+        EXPECT_LT(verdict.residual, -100.0) << verdict.text;
         if (threshold < -60.0f)
         {
             double changed = 0.0;

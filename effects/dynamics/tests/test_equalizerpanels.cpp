@@ -5,6 +5,10 @@
 #include "effects/dynamics/EqualizerPanel.h"
 #include "effects/dynamics/EqualizerProcessors.h"
 #include "core/PropertyRepresentations.h"
+#include "ui/themes/BuiltInImages.h"
+#include "ui/widgets/IconButton.h"
+
+#include "ThemeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +66,95 @@ juce::Button* button(EqualizerPanel& panel, const char* id)
 }
 } // namespace
 
+// The analyzer swatches at x and the two rows, painted in the dark theme on
+// an opaque image: the background beside them blended with their colours,
+// in a 0x4DFFFFFF outline over that (within 2 in each channel).
+void expectSwatches(EqualizerPanel& panel, int x, int y1, int y2)
+{
+    auto theme = uitest::makeTheme(false);
+    juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
+    panel.sendLookAndFeelChange();
+    juce::Image image(juce::Image::RGB, panel.getWidth(), panel.getHeight(), true, juce::SoftwareImageType());
+    {
+        juce::Graphics g(image);
+        panel.paintEntireComponent(g, true);
+    }
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    panel.sendLookAndFeelChange();
+    const auto near = [](juce::Colour a, juce::Colour b) {
+        return std::abs(a.getRed() - b.getRed()) <= 2 && std::abs(a.getGreen() - b.getGreen()) <= 2
+               && std::abs(a.getBlue() - b.getBlue()) <= 2;
+    };
+    for (const auto& [y, colour] : {std::pair{y1, 0x40FFAACCu}, std::pair{y2, 0x40AAFFCCu}})
+    {
+        const auto background = image.getPixelAt(x - 4, y + 6);
+        const auto fill = background.overlaidWith(juce::Colour(colour));
+        const auto outline = fill.overlaidWith(juce::Colour(0x4DFFFFFFu));
+        EXPECT_TRUE(near(image.getPixelAt(x + 6, y + 6), fill))
+            << y << ": " << image.getPixelAt(x + 6, y + 6).toString() << " for " << fill.toString();
+        for (const auto& [ex, ey] : {std::pair{x, y + 6}, std::pair{x + 11, y + 11}, std::pair{x + 6, y}})
+            EXPECT_TRUE(near(image.getPixelAt(ex, ey), outline))
+                << ex << "," << ey << ": " << image.getPixelAt(ex, ey).toString() << " for " << outline.toString();
+    }
+}
+
+// Pixels that differ between two renders of the same size.
+int differingPixels(const juce::Image& a, const juce::Image& b)
+{
+    int n = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            n += a.getPixelAt(x, y) != b.getPixelAt(x, y) ? 1 : 0;
+    return n;
+}
+
+// Solo, bypass, auto gain and link are drawn as their icons: each button
+// renders as a bare button of its size, colours and state that holds only
+// the icon would, and not as that button without it.
+TEST(EqualizerPanels, SoloBypassAutoGainAndLinkShowTheirIcons)
+{
+    auto theme = uitest::makeTheme(false);
+    juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
+    EqualizeProcessor full;
+    RodezivuRuvavProcessor reduced;
+    for (BaseAudioProcessor* processor : std::initializer_list<BaseAudioProcessor*>{&full, &reduced})
+    {
+        const bool isFull = processor == &full;
+        std::unique_ptr<EqualizerPanel> panel(dynamic_cast<EqualizerPanel*>(processor->createUserInterface()));
+        ASSERT_NE(panel, nullptr);
+        struct Row
+        {
+            const char* name;
+            const char* image;
+        };
+        const Row rows[] = {{isFull ? "Solo 1" : "soloBandButton", "Solo"},
+                            {isFull ? "Bypass 1" : "bypassBandButton", "PowerOff"},
+                            {isFull ? "Auto gain" : "autoGainButton", "Automatic"},
+                            {isFull ? "Gain-bandwidth link" : "linkButton", "Link"}};
+        for (const Row& row : rows)
+        {
+            SCOPED_TRACE(std::string(isFull ? "full " : "reduced ") + row.name);
+            auto* shown = dynamic_cast<IconButton*>(panel->findChild(row.name));
+            ASSERT_NE(shown, nullptr);
+            const auto render = [&](IconButton& b) { return b.createComponentSnapshot(b.getLocalBounds(), false); };
+            IconButton bare("bare", {});
+            bare.setSize(shown->getWidth(), shown->getHeight());
+            for (const int id : {juce::TextButton::buttonColourId, juce::TextButton::buttonOnColourId,
+                                 juce::TextButton::textColourOffId, juce::TextButton::textColourOnId})
+                bare.setColour(id, shown->findColour(id));
+            bare.setToggleState(shown->getToggleState(), juce::dontSendNotification);
+            bare.setConnectedEdges(shown->getConnectedEdgeFlags());
+            bare.setEnabled(shown->isEnabled());
+            const auto without = render(bare);
+            bare.setIcon(images::create(row.image));
+            const auto drawn = render(*shown);
+            EXPECT_EQ(differingPixels(drawn, render(bare)), 0);
+            EXPECT_GT(differingPixels(drawn, without), 20) << "something is drawn on the button";
+        }
+    }
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+}
+
 TEST(EqualizerPanels, FreshPanelsShowBandOneAsAPeakAndLayOutWithTheSize)
 {
     EqualizeProcessor processor;
@@ -90,25 +183,7 @@ TEST(EqualizerPanels, FreshPanelsShowBandOneAsAPeakAndLayOutWithTheSize)
     EXPECT_TRUE(button(*panel, "Gain-bandwidth link")->isEnabled());
     EXPECT_NE(panel->findChild("Phase mode"), nullptr);
 
-    // The analyzer swatches: the background blended with their colours (the
-    // renderer's premultiplied rounding differs by up to 3), in a faint white
-    // outline.
-    {
-        juce::Image image(juce::Image::ARGB, 720, 516, true, juce::SoftwareImageType());
-        juce::Graphics g(image);
-        panel->paintBackground(g, 720, 516);
-        const juce::Colour background[2] = {image.getPixelAt(490, 467), image.getPixelAt(490, 491)};
-        panel->paint(g);
-        for (const auto& [y, colour] : {std::pair{461, 0x40FFAACCu}, std::pair{485, 0x40AAFFCCu}})
-        {
-            const auto expected = background[y == 461 ? 0 : 1].overlaidWith(juce::Colour(colour));
-            const auto shown = image.getPixelAt(490, y + 6);
-            EXPECT_NEAR(shown.getRed(), expected.getRed(), 3) << y;
-            EXPECT_NEAR(shown.getGreen(), expected.getGreen(), 3) << y;
-            EXPECT_NEAR(shown.getBlue(), expected.getBlue(), 3) << y;
-            EXPECT_NE(image.getPixelAt(484, y + 6), shown) << "outlined";
-        }
-    }
+    expectSwatches(*panel, 484, 461, 485);
 
     panel->setSize(800, 600);
     EXPECT_EQ(panel->getCurveEditor().getBounds(), juce::Rectangle<int>(48, 56, 696, 304));
@@ -126,6 +201,7 @@ TEST(EqualizerPanels, FreshPanelsShowBandOneAsAPeakAndLayOutWithTheSize)
     EXPECT_EQ(small->getBandGroup().getBounds(), juce::Rectangle<int>(16, 312, 444, 190));
     EXPECT_EQ(button(*small, "lowCutButton")->getBounds(), juce::Rectangle<int>(28, 468, 36, 24));
     EXPECT_EQ(button(*small, "highCutButton")->getBounds(), juce::Rectangle<int>(208, 468, 36, 24));
+    expectSwatches(*small, 611, 428, 468);
     // After a change to 96 kHz the editor reaches 48 kHz at the next refresh.
     ASSERT_TRUE(reduced.setFormat(AudioFormat(2, 96000.0), AudioFormat(2, 96000.0)));
     small->deliverPendingChanges();
