@@ -228,9 +228,11 @@ void AnchorListEditor::textEditorReturnKeyPressed(juce::TextEditor& field)
                 });
             break;
         case durationColumn:
+            // The time reader drops a leading minus: a duration typed below 0 is 0.
             if (captions::parseTime(cleaned, rate, timeSettings, value, true))
-                change("Changed duration of #ANCHORTYPE#",
-                       [&] { editedAnchor->setLength(std::max<int64_t>(0, value)); });
+                change("Changed duration of #ANCHORTYPE#", [&] {
+                    editedAnchor->setLength(cleaned.startsWithChar('-') ? 0 : std::max<int64_t>(0, value));
+                });
             break;
         default: break;
     }

@@ -137,6 +137,8 @@ TEST_F(AnchorList, InPlaceEditsAreNamedChanges)
         {AnchorType::Region, 3, "00:00:00:500", 48000, 0, "x", "Moved end of Region marker"},
         {AnchorType::Region, 3, "00:00:04:250", 48000, 156000, "x", "Moved end of Region marker"},
         {AnchorType::SamplerLoop, 4, "00:00:00:001", 48000, 48, "x", "Changed duration of Sampler loop"},
+        {AnchorType::Region, 4, "-00:00:01:000", 48000, 0, "x", "Changed duration of Region marker"},
+        {AnchorType::Region, 4, " - 00:00:00:250", 48000, 0, "x", "Changed duration of Region marker"},
         {AnchorType::Region, 2, "nonsense", 48000, 48000, "x", ""},
     };
     for (const auto& c : cases)
