@@ -172,7 +172,9 @@ void MorrinUI::setUpLabel(juce::Label& label, const char* name, const char* text
 void MorrinUI::setUpKnob(ProcessorParameterSlider& slider, const char* tooltip)
 {
     slider.setSliderStyle(juce::Slider::RotaryVerticalDrag);
-    slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 60, 20);
+    slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 54, 20);
+    // The captions carry the units.
+    slider.showsUnit = false;
     slider.setTooltip(widgets::tr(tooltip));
     slider.addListener(this);
     addAndMakeVisible(slider);
