@@ -42,6 +42,13 @@ int rounded(const BaseAudioProcessor& p, int index)
 }
 } // namespace
 
+juce::String UnitlessParameterSlider::getTextFromValue(double value)
+{
+    const juce::String text = ProcessorParameterSlider::getTextFromValue(value);
+    const juce::String unit = getTextValueSuffix();
+    return unit.isNotEmpty() && text.endsWith(unit) ? text.dropLastCharacters(unit.length()) : text;
+}
+
 MorrinUI::MorrinUI(MorrinProcessor* processor) : ProcessorUI(processor), morrin(processor)
 {
     using D = Dereverberation;
@@ -173,8 +180,6 @@ void MorrinUI::setUpKnob(ProcessorParameterSlider& slider, const char* tooltip)
 {
     slider.setSliderStyle(juce::Slider::RotaryVerticalDrag);
     slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 54, 20);
-    // The captions carry the units.
-    slider.showsUnit = false;
     slider.setTooltip(widgets::tr(tooltip));
     slider.addListener(this);
     addAndMakeVisible(slider);

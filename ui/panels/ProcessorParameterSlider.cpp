@@ -96,7 +96,7 @@ juce::String ProcessorParameterSlider::getTextFromValue(double value)
         text = text.dropLastCharacters(suffix.trim().length()).trimEnd();
     if (text.isEmpty())
         return juce::Slider::getTextFromValue(value);
-    return showsUnit ? text + suffix : text;
+    return text + suffix;
 }
 
 double ProcessorParameterSlider::getValueFromText(const juce::String& text)

@@ -34,8 +34,6 @@ public:
 
     // Panels that route the value themselves clear it.
     bool writesToProcessor = true;
-    // Panels whose captions carry the unit clear it: the box shows the value alone.
-    bool showsUnit = true;
 
     void mouseEnter(const juce::MouseEvent& e) override;
     void mouseExit(const juce::MouseEvent& e) override;
