@@ -42,6 +42,13 @@ int rounded(const BaseAudioProcessor& p, int index)
 }
 } // namespace
 
+juce::String UnitlessParameterSlider::getTextFromValue(double value)
+{
+    const juce::String text = ProcessorParameterSlider::getTextFromValue(value);
+    const juce::String unit = getTextValueSuffix();
+    return unit.isNotEmpty() && text.endsWith(unit) ? text.dropLastCharacters(unit.length()) : text;
+}
+
 MorrinUI::MorrinUI(MorrinProcessor* processor) : ProcessorUI(processor), morrin(processor)
 {
     using D = Dereverberation;
@@ -172,7 +179,7 @@ void MorrinUI::setUpLabel(juce::Label& label, const char* name, const char* text
 void MorrinUI::setUpKnob(ProcessorParameterSlider& slider, const char* tooltip)
 {
     slider.setSliderStyle(juce::Slider::RotaryVerticalDrag);
-    slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 60, 20);
+    slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 54, 20);
     slider.setTooltip(widgets::tr(tooltip));
     slider.addListener(this);
     addAndMakeVisible(slider);

@@ -23,6 +23,14 @@ namespace velk::audio
 {
 class MorrinProcessor;
 
+// A knob whose value box shows the value alone: its caption carries the unit.
+class UnitlessParameterSlider : public ProcessorParameterSlider
+{
+public:
+    using ProcessorParameterSlider::ProcessorParameterSlider;
+    juce::String getTextFromValue(double value) override;
+};
+
 class MorrinUI : public ProcessorUI,
                  public CurveEditor::Listener,
                  public EqualizerCurveEditor::Listener,
@@ -98,21 +106,21 @@ private:
     bool impulseView = false;
 
     juce::GroupComponent sourceReverbGroup{"sourceReverbGroup"};
-    ProcessorParameterSlider sensitivitySlider{"Voice detection sensitivity"};
+    UnitlessParameterSlider sensitivitySlider{"Voice detection sensitivity"};
     juce::GroupComponent earlyReflectionsGroup{"earlyReflectionsGroup"};
-    ProcessorParameterSlider dryLevelSlider{"Output dry level"};
+    UnitlessParameterSlider dryLevelSlider{"Output dry level"};
     juce::Label dryLevelLabel;
     Axis spectrumAxis;
     Axis horizontalAxis;
-    ProcessorParameterSlider reverbTimeSlider{"Reverb time"};
+    UnitlessParameterSlider reverbTimeSlider{"Reverb time"};
     juce::Label reverbTimeLabel;
     EqualizerCurveEditor editor;
     Axis emphasisAxis;
-    ProcessorParameterSlider inputReverbSlider{"Input reverb level"};
+    UnitlessParameterSlider inputReverbSlider{"Input reverb level"};
     juce::Label reverbLevelLabel;
-    ProcessorParameterSlider reverbLevelSlider{"Output reverb level"};
+    UnitlessParameterSlider reverbLevelSlider{"Output reverb level"};
     juce::Label outputReverbLevelLabel;
-    ProcessorParameterSlider smoothingSlider{"Spectral smoothing"};
+    UnitlessParameterSlider smoothingSlider{"Spectral smoothing"};
     juce::Label smoothingLabel;
     juce::ToggleButton dryToggle{"Enable dry signal"};
     juce::ToggleButton reverbToggle{"Enable reverb signal"};

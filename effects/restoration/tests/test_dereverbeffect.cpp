@@ -11,6 +11,8 @@
 #include "effects/restoration/RestorationEffects.h"
 #include "engine/ProcessorFactory.h"
 #include "engine/ProcessorIdentifiers.h"
+#include "ui/tests/support/PanelLayoutChecks.h"
+#include "ui/tests/support/ThemeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
@@ -408,6 +411,41 @@ TEST_F(DereverbPanel, BandsAreClampedAndReset)
     processor->setParameterValue(D::ERModeIndex, 1.0f);
     deliver();
     EXPECT_EQ(ui.getEditor().getBand(0).frequency, EqualizerCurveEditor::BandDefinition().frequency);
+}
+
+// Every value box, in both processing modes (each shows knobs the other
+// hides) and both themes, holds each text its knob can show whole.
+TEST_F(DereverbPanel, EveryValueBoxShowsItsWholeText)
+{
+    auto& ui = open();
+    for (const bool modern : {false, true})
+    {
+        const auto theme = uitest::makeTheme(modern);
+        ui.setLookAndFeel(theme.get());
+        for (const auto mode : {D::Voice, D::Other})
+        {
+            processor->setParameterValue(D::ProcessingModeIndex, float(mode));
+            deliver();
+            int boxes = 0;
+            std::function<void(juce::Component&)> count = [&](juce::Component& c) {
+                for (auto* child : c.getChildren())
+                    if (child->isVisible())
+                    {
+                        if (dynamic_cast<juce::Slider*>(child) != nullptr)
+                            ++boxes;
+                        count(*child);
+                    }
+            };
+            count(ui);
+            EXPECT_EQ(boxes, mode == D::Voice ? 4 : 5) << "knobs shown";
+            uitest::keepScreenshot(ui.createComponentSnapshot(ui.getLocalBounds(), true, 1.0f),
+                                   std::string("dereverb-values-") + (modern ? "modern" : "dark")
+                                       + (mode == D::Voice ? "-voice" : "-other") + ".png");
+            for (const auto& fault : uitest::valueTextsThatDoNotFit(ui))
+                ADD_FAILURE() << (modern ? "modern" : "dark") << ", mode " << int(mode) << ": " << fault;
+        }
+        ui.setLookAndFeel(nullptr);
+    }
 }
 
 TEST(DereverbEnvelope, PeakPerColumnOverFortyEightDecibels)

@@ -18,6 +18,7 @@
 #include "effects/restoration/MeasurementEchogram.h"
 #include "effects/restoration/PanelLayer.h"
 #include "effects/restoration/RoomFingerprint.h"
+#include "ui/tests/support/ThemeTestSupport.h"
 #include "ui/themes/DarkTheme.h"
 
 #include <gtest/gtest.h>
@@ -232,6 +233,9 @@ TEST_P(PanelRepaint, PaintingWhatATickMarkedGivesTheWholePaint)
             kept = wholePaint(*ui, scale);
             marked->areas.clear();
         }
+        std::string file = std::string("repaint-") + panel.name + (scale > 1.0f ? "-2x" : "-1x") + ".png";
+        std::replace(file.begin(), file.end(), ' ', '-');
+        uitest::keepScreenshot(kept, file);
         // The ticks showed new data.
         EXPECT_GT(changedTicks, 0) << panel.name;
     }
