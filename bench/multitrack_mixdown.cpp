@@ -20,11 +20,14 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
 #include <random>
 #include <thread>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <vector>
 
 using namespace velk;
@@ -334,7 +337,11 @@ namespace
 // check's session) or 50 clips of a 1.2 s tone end to end. The second
 // argument: 0 writes the recovery copy behind the change, 1 inside it (the
 // peer), 2 commits no change at all (what the machine gives the mixdown
-// alone). VELK_CHECK_SECONDS sets the length (60 by default).
+// alone). VELK_CHECK_SECONDS sets the length (60 by default). The player
+// asks for the real-time priority an audio device's thread has, so that on
+// a loaded machine other work does not pre-empt it (the "realtime" counter
+// says whether it got it); each block's processor time is kept beside its
+// wall time.
 const std::string& toneFile(double seconds)
 {
     static std::map<double, std::string> files;
@@ -402,22 +409,34 @@ void BM_WorstMixdownBlockWhileNamedChangesCommit(benchmark::State& state)
     constexpr int period = 256;
     const auto periodTime = std::chrono::duration<double>(period / 48000.0);
     const int64_t blocks = int64_t(seconds * 48000.0) / period;
-    double worstBlock = 0.0, worstChange = 0.0, cpuSum = 0.0;
+    double worstBlock = 0.0, worstBlockCpu = 0.0, worstChange = 0.0, cpuSum = 0.0;
     int64_t late = 0, changes = 0;
+    bool realtime = false;
     for (auto _ : state)
     {
         auto reader = session->createAudioReader(0);
         reader->setPosition(0);
         std::atomic<bool> playing{true};
-        std::vector<double> times;
+        std::vector<double> times, cpuTimes;
         times.reserve(size_t(blocks));
+        cpuTimes.reserve(size_t(blocks));
         std::thread player([&] {
+            sched_param priority{};
+            priority.sched_priority = 70;
+            realtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0;
+            const auto threadSeconds = [] {
+                timespec now{};
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+                return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+            };
             audio::Signal32 block(2, period);
             auto next = std::chrono::steady_clock::now();
             for (int64_t b = 0; b < blocks; ++b)
             {
                 const auto t0 = std::chrono::steady_clock::now();
+                const double c0 = threadSeconds();
                 reader->read(block);
+                cpuTimes.push_back(threadSeconds() - c0);
                 times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
                 next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(periodTime);
                 const auto now = std::chrono::steady_clock::now();
@@ -456,10 +475,14 @@ void BM_WorstMixdownBlockWhileNamedChangesCommit(benchmark::State& state)
             worstBlock = std::max(worstBlock, t);
             late += t > periodTime.count() ? 1 : 0;
         }
+        for (const double t : cpuTimes)
+            worstBlockCpu = std::max(worstBlockCpu, t);
     }
     state.counters["period_ms"] = periodTime.count() * 1e3;
     state.counters["worst_block_ms"] = worstBlock * 1e3;
     state.counters["worst_over_period"] = worstBlock / periodTime.count();
+    state.counters["worst_block_cpu_ms"] = worstBlockCpu * 1e3;
+    state.counters["realtime"] = realtime ? 1.0 : 0.0;
     state.counters["blocks_over_period"] = double(late);
     state.counters["changes"] = double(changes);
     state.counters["worst_change_ms"] = worstChange * 1e3;
