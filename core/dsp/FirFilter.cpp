@@ -152,8 +152,25 @@ void CircularBuffer<Block>::resize(int newCapacity)
             std::memcpy(dst + newCapacity - tail, src + writePosition, sizeof(Sample) * static_cast<std::size_t>(tail));
         }
         buffer = grown;
+        // Unread samples that wrapped moved with the tail.
+        if (readPosition > writePosition)
+            readPosition += newCapacity - capacity;
     }
     capacity = newCapacity;
+}
+
+template <typename Block>
+void CircularBuffer<Block>::reserve(int channels, int longestBlock)
+{
+    setNumChannels(channels);
+    if (longestBlock > maxBlockLength)
+    {
+        const int newMax = std::max(longestBlock, 2 * maxBlockLength);
+        resize(newMax + capacity - maxBlockLength);
+        maxBlockLength = newMax;
+    }
+    if (buffer.getData() == nullptr && numChannels > 0)
+        buffer = Block(numChannels, capacity, Sample(0));
 }
 
 template <typename Block>
@@ -913,6 +930,43 @@ void FirFilter::reserveOutputs(int maxBlockLength)
     for (auto& out : outputs)
         reserve(out, numChannels);
     reserve(summedOutput, numResponses);
+}
+
+void FirFilter::reserveBlockLengths(int maxBlockLength)
+{
+    reserveOutputs(maxBlockLength);
+    if (uniform || maxBlockLength < 1 || numResponses < 1 || numChannels < 1)
+        return;
+    history.reserve(numChannels, maxBlockLength);
+    const int maxBlock = history.getMaxBlockLength();
+    spareBlockPartitions.reserve(maxSpareBlockPartitions);
+    int longestPartition = std::max(blockPartitionSize, 0);
+    for (int length = kHeadLength; length <= maxBlockLength && length <= maxBlock; length *= 2)
+    {
+        if (!blockPartitionFits(length))
+            continue;
+        longestPartition = std::max(longestPartition, length);
+        if (length == blockPartitionSize || spareBlockPartitions.size() == maxSpareBlockPartitions)
+            continue;
+        if (std::any_of(spareBlockPartitions.begin(), spareBlockPartitions.end(),
+                        [length](const auto& spare) { return spare->size == length; }))
+            continue;
+        auto spare = std::make_shared<Partition>(numChannels, numResponses, 0, length);
+        spare->reserveQueues(lastSummed, maxBlock);
+        spare->setImpulseResponses(impulseResponses, firstLength);
+        spareBlockPartitions.push_back(std::move(spare));
+    }
+    // The ring's room for the longest block and for a response swap then.
+    const int longest = std::min(maxBlockLength, maxBlock);
+    const int required = std::max(kHeadLength, nextPowerOfTwo(longest))
+                         + std::max(nextPowerOfTwo(coveredLength), nextPowerOfTwo(longest));
+    history.resize(std::max(required + maxBlock, std::max(kHeadLength, longestPartition) + coveredLength + maxBlock));
+    history.reserve(numChannels, maxBlockLength);
+    reserveQueues(); // for a ring grown for longer blocks too
+    const int span = longest + std::max(std::min(firstLength, kHeadLength), 1) - 1;
+    const auto& head = headInput.getData();
+    if (head == nullptr || head.use_count() > 1 || head->channels < numChannels || head->length < span)
+        headInput = Signal32(numChannels, span);
 }
 
 void FirFilter::setPartitionLayout(int count, bool extraHalfPartitionsOn)

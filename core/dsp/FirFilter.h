@@ -56,6 +56,10 @@ public:
     // Grows the ring to newCapacity, keeping the ring order; the new room
     // reads as the oldest silence. Never shrinks.
     void resize(int newCapacity);
+    // Room for blocks of up to longestBlock samples, as adding one would
+    // make, and the buffer itself (of channels rows when none are known
+    // yet), so that adding such blocks allocates nothing.
+    void reserve(int channels, int longestBlock);
     // Zeroes every sample; positions and capacity stay.
     void clearSamples();
     // Drops buffer and positions (channel count unknown again).
@@ -148,6 +152,12 @@ public:
     // responses set, so that processing them makes none. Allocates: call it
     // where the block length becomes known.
     void reserveOutputs(int maxBlockLength);
+    // The same, and for the default layout all the rest that blocks of up to
+    // maxBlockLength samples make: the head's input, the history ring and a
+    // block partition for every power-of-two length the layout takes (kept
+    // as spares). The output stays the same. Allocates: call it where the
+    // block length becomes known.
+    void reserveBlockLengths(int maxBlockLength);
     // Partition layout: with extraHalfPartitions on, every count-th partition
     // of the doubling sequence except the first is followed by one of half its
     // size. Changes partition sizes and the work per block, never the output.

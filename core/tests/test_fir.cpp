@@ -7,10 +7,12 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <new>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace velk::audio;
@@ -205,6 +207,9 @@ TEST(FirFilter, MatchesDirectConvolutionForAnyBlockLengths)
         {3000, {4096}},
         {20000, {128, 333, 1024, 1, 4096, 2048, 77, 256, 8192, 5000}},
         {129, {128, 129, 127}},
+        // The ring wraps with the first block of 2048, which also grows it
+        // for the block partition it brings.
+        {100, {1, 7, 63, 64, 100, 128, 2047, 2048}},
     };
     for (const auto& tc : cases)
     {
@@ -513,6 +518,18 @@ TEST(FirFilter, HistoryRingGrowsInOrder)
         ASSERT_EQ(older.getReadPointer(0)[i], 0.0f) << i;
     ring.resize(5000); // never shrinks
     EXPECT_EQ(ring.getCapacity(), 10000);
+
+    // Grown while an added block that wraps is still unread: the block
+    // reads back whole from the read position.
+    CircularBuffer<Signal32> pending;
+    pending.add(block);
+    pending.advanceRead(3000);
+    pending.add(block); // 3000 to 4096, then 0 to 1904
+    pending.resize(8000);
+    Signal32 unread(1, 3000);
+    pending.peek(0, unread);
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ(unread.getReadPointer(0)[i], static_cast<float>(i + 1)) << i;
 
     // A block longer than the ring is prepared for grows it.
     CircularBuffer<Signal32> small;
@@ -1494,4 +1511,40 @@ TEST(FirFilterUniform, ReservedOutputsLetTheFirstBlocksAllocateNothing)
         EXPECT_EQ(g_allocations.load() - before, 0);
         EXPECT_TRUE(std::isfinite(sink));
     }
+}
+
+// Reserved for the longest block, the default layout processes its first
+// blocks of any length up to it (the power-of-two ones among them through
+// block partitions) without allocating, and with the same bits as a filter
+// that made all of it on the way.
+TEST(FirFilter, ReservedBlockLengthsLetTheFirstBlocksAllocateNothing)
+{
+    for (const int longest : {512, 2048, 8192})
+        for (const int taps : {100, 2400})
+        {
+            SCOPED_TRACE(std::to_string(longest) + " samples, " + std::to_string(taps) + " taps");
+            const Signal32 response = randomSignal(2, taps, 81, 2.0f / float(taps));
+            std::vector<int> lengths = {1, 7, 63, 64, 100, 128, longest - 1, longest, 300, 17, 256, 1, 480, 63, longest};
+            for (int n = 128; n <= longest; n *= 2)
+                lengths.insert(lengths.end(), {n, 5, n});
+            std::vector<Signal32> blocks;
+            for (const int n : lengths)
+                blocks.push_back(randomSignal(2, n, 83 + unsigned(n)));
+            FirFilter plain(response), reserved(response);
+            reserved.reserveBlockLengths(longest);
+            for (const Signal32& block : blocks)
+            {
+                const Signal32 expected = plain.process(block);
+                const long long before = g_allocations.load();
+                bool same = true;
+                {
+                    const Signal32 out = reserved.process(block);
+                    for (int c = 0; c < 2; ++c)
+                        same = same && std::memcmp(out.getReadPointer(c), expected.getReadPointer(c),
+                                                   sizeof(float) * size_t(block.getNumOfSamples())) == 0;
+                }
+                EXPECT_EQ(g_allocations.load() - before, 0) << "at a block of " << block.getNumOfSamples();
+                EXPECT_TRUE(same) << "at a block of " << block.getNumOfSamples();
+            }
+        }
 }

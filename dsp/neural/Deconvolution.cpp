@@ -126,6 +126,7 @@ bool Deconvolution::setFormat(const AudioFormat& input, const AudioFormat& outpu
     m_outputStage = Signal32(1, std::max(h, 1));
     makeAnalyzerWindow();
     m_analyzerFrame = Signal32(1, m);
+    m_analyzerFrame.getWritePointers(); // its row table too
     m_analyzerSpectrum = ComplexSignal32(1, m / 2 + 1);
     m_analyzerNext = Signal32(1, m / 2 + 1);
     m_spareInputSpectrum = Signal32(1, m / 2 + 1);
@@ -222,7 +223,7 @@ void Deconvolution::reserveNotedBlocks()
     m_estimationQueue.reserve(2 * estimation);
     m_gatherPool.reserve(2 * ShortBlockGatherer::poolSlots(2 * m_maxOrder), channels,
                          BlockLengthRange::preparedShortest);
-    m_convolver.reserveOutputs(longest);
+    m_convolver.reserveBlockLengths(longest);
     m_outputPool.reserve(2, channels, longest);
     // The analyzer queues hold whole hops: a frame and a block of them.
     const int hop = std::max(m_analyzerHop, 1);

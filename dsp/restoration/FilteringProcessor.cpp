@@ -111,8 +111,7 @@ void FilteringProcessor::reserveQueueNodes()
     const int most = m_blockLengths.longest() + std::max(getFrameLength(), 0);
     for (Signal32* s : {&m_dry, &m_inside, &m_processed})
     {
-        const auto& data = s->getData();
-        if (data == nullptr || data.use_count() > 1 || data->channels < channels || data->length < most)
+        if (!hasRoom(*s, channels, most))
         {
             *s = Signal32(channels, most);
             s->getWritePointers(); // the row table the queues write through

@@ -46,6 +46,15 @@ void prepare(Signal<T>& s, int channels, int length)
         s.setSize(channels, length);
 }
 
+// True when s has a buffer that only s holds, with room for at least
+// channels x length: giving s a shape within that allocates nothing.
+template <typename T>
+bool hasRoom(const Signal<T>& s, int channels, int length)
+{
+    const auto& data = s.getData();
+    return data != nullptr && data.use_count() == 1 && data->channels >= channels && data->length >= length;
+}
+
 // s without samples (read as not yet started), on a buffer that holds at
 // least channels x length for its next shape. Allocates without such a
 // buffer: call it where the format is set.
@@ -57,8 +66,7 @@ void emptyWithRoom(Signal<T>& s, int channels, int length)
         s = Signal<T>();
         return;
     }
-    const auto& data = s.getData();
-    if (data == nullptr || data.use_count() > 1 || data->channels < channels || data->length < length)
+    if (!hasRoom(s, channels, length))
         s = Signal<T>(channels, length);
     s.setSize(channels, 0);
 }

@@ -162,8 +162,7 @@ void BasicNeuralProcessor<R>::reserveFrameSpectra(size_t waiting, int bins)
     const int channels = std::max({m_inputFormat.getNumOfChannels(), m_modelInputFormat.getNumOfChannels(),
                                    m_modelOutputFormat.getNumOfChannels(), 1});
     const auto keep = [&](ComplexSignal32& s) {
-        const auto& data = s.getData();
-        if (data == nullptr || data.use_count() > 1 || data->channels < channels || data->length < bins)
+        if (!hasRoom(s, channels, bins))
             s = ComplexSignal32(channels, bins);
     };
     for (SpectrumRing* ring : {&m_pendingInputs, &m_pendingOutputs})

@@ -501,8 +501,7 @@ Signal32 ReferenceCancelling::silentBlock(const Signal32& block)
     if (block.getNumOfChannels() != 2 || block.getData() == nullptr)
         return block;
     const int n = block.getNumOfSamples();
-    if (m_silentBlock.getData() == nullptr || m_silentBlock.getData().use_count() > 1 ||
-        m_silentBlock.getData()->length < n)
+    if (!hasRoom(m_silentBlock, 2, n))
         m_silentBlock = Signal32(2, n);
     m_silentBlock.setSize(2, n);
     for (int c = 0; c < 2; ++c)
@@ -526,8 +525,7 @@ void ReferenceCancelling::reserveAssembly()
     if (m_blockLengths.longest() < 1)
         return;
     m_assemblyPool.reserve(m_blockLengths.queuedBlocks(getFrameLength()) + 1, 2, m_blockLengths.longest());
-    if (m_silentBlock.getData() == nullptr || m_silentBlock.getData().use_count() > 1 ||
-        m_silentBlock.getData()->length < m_blockLengths.longest())
+    if (!hasRoom(m_silentBlock, 2, m_blockLengths.longest()))
         m_silentBlock = Signal32(2, m_blockLengths.longest());
 }
 

@@ -382,8 +382,7 @@ void SourceSeparation::reserveFrameBuffers()
     // at most one more than the block holds.
     const int longest = std::max(getEstimatedBlockSize(), BlockLengthRange::preparedShortest) + 2 * getHopSize();
     for (Signal32& copy : m_writerBlocks)
-        if (copy.getData() == nullptr || copy.getData().use_count() > 1 || copy.getData()->length < longest
-            || copy.getData()->channels < channels)
+        if (!hasRoom(copy, channels, longest))
             copy = Signal32(channels, longest);
 }
 

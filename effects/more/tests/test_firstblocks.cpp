@@ -11,6 +11,7 @@
 #include "dsp/neural/EchoRemover.h"
 #include "dsp/neural/removal/BaseRNAProcessor.h"
 #include "dsp/neural/removal/tests/support/RemovalTestModels.h"
+#include "dsp/restoration/tests/support/StemModels.h"
 #include "effects/creative/ChorusProcessor.h"
 #include "effects/creative/DitherProcessor.h"
 #include "effects/creative/EchoProcessor.h"
@@ -24,12 +25,15 @@
 #include "effects/dynamics/TierloProcessor.h"
 #include "effects/more/PitchCorrectProcessor.h"
 #include "effects/more/ReferenceCancellerProcessor.h"
+#include "effects/more/RemixProcessor.h"
 #include "effects/more/RotatePhaseProcessor.h"
 #include "effects/more/SignalGeneratorProcessor.h"
 #include "effects/more/TransposeProcessor.h"
 #include "effects/more/VolumeProcessor.h"
 #include "effects/restoration/ChannelMixerProcessor.h"
+#include "effects/restoration/FilterRemovalEffect.h"
 #include "effects/restoration/MolvarProcessor.h"
+#include "effects/restoration/RoomFingerprint.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +141,53 @@ TEST(RealTime, EffectsAllocateNothingFromTheirFirstBlock)
         m.hop = 512;
         models.install("firstblock.rna", velk::removaltest::maskModelBytes(m));
     }
+    // The room fingerprint's voice model and the four stem models.
+    models.install(MatchProcessor::modelFileName, velk::removaltest::maskModelBytes(velk::removaltest::MaskModel{}));
+    for (int i = 0; i < SourceSeparation::modelCount; ++i)
+        models.install(SourceSeparation::getModelFileName(i),
+                       velk::testing::stems::constantMask(velk::testing::stems::masks[i], 2, rate));
+    // Stem models of other sizes and rate, installed just before the remix
+    // that loads them.
+    const auto remixWith = [&models](double modelRate, int fft, int hop) {
+        return [=, &models] {
+            for (int i = 0; i < SourceSeparation::modelCount; ++i)
+                models.install(SourceSeparation::getModelFileName(i),
+                               velk::testing::stems::constantMask(velk::testing::stems::masks[i], 2, modelRate,
+                                                                  [=](velk::neural::test::ModelWriter& w) {
+                                                                      w.spectral(modelRate, 2, fft, fft, hop);
+                                                                  }));
+            auto p = std::make_shared<RemixProcessor>();
+            EXPECT_TRUE(p->hasModels());
+            p->setRealTime(true);
+            return p;
+        };
+    };
+    // A mono voice model whose masks come two frames late.
+    const auto delayedMonoFingerprint = [&models] {
+        velk::removaltest::MaskModel m;
+        m.channels = 1;
+        m.delayFrames = 2;
+        models.install(MatchProcessor::modelFileName, velk::removaltest::maskModelBytes(m));
+        return std::make_shared<MatchProcessor>();
+    };
+    const auto remix = [](bool realTime) {
+        return [=] {
+            auto p = std::make_shared<RemixProcessor>();
+            EXPECT_TRUE(p->hasModels());
+            p->setParameterValue(SourceSeparation::gainIndex(SourceSeparation::Drums), -6.0f);
+            p->setParameterValue(SourceSeparation::sensitivityIndex(SourceSeparation::Vocals), 40.0f);
+            p->setRealTime(realTime);
+            return p;
+        };
+    };
+    const auto lustren = [](Deconvolution::EstimationMode mode, bool analyzers) {
+        return [=] {
+            auto p = std::make_shared<LustrenProcessor>();
+            p->setParameterValue(Deconvolution::EstimationModeIndex, float(mode));
+            p->setParameterValue(Deconvolution::EnableAnalyzersIndex, analyzers ? 1.0f : 0.0f);
+            return p;
+        };
+    };
     const auto transpose = [](bool keepDuration, bool keepTimbre) {
         return [=] {
             auto p = std::make_shared<TransposeProcessor>();
@@ -245,6 +296,16 @@ TEST(RealTime, EffectsAllocateNothingFromTheirFirstBlock)
              p->setParameterValue(Tierlo::Phase, float(Tierlo::MixedPhase));
              return p;
          }},
+        {"stem remix", remix(false)},
+        {"stem remix, real-time", remix(true)},
+        {"Lustren, learning", lustren(Deconvolution::Learn, true)},
+        {"Lustren, estimated once, no analyzers", lustren(Deconvolution::EstimateOnce, false)},
+        {"Lustren, learning, blocks up to 2048", lustren(Deconvolution::Learn, true), 2048},
+        {"room fingerprint", [] { return std::make_shared<MatchProcessor>(); }},
+        {"room fingerprint, blocks up to 2048", [] { return std::make_shared<MatchProcessor>(); }, 2048},
+        // Last: they replace the models the rows above load.
+        {"room fingerprint, mono voice model two frames late", delayedMonoFingerprint},
+        {"stem remix, real-time, models of 4096 at 44.1 kHz", remixWith(44100.0, 4096, 1024)},
     };
     for (const Row& row : rows)
     {
