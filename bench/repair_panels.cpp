@@ -10,6 +10,7 @@
 // under 4 ms per tick and paint, under 50 ms per rebuild. Beside them the
 // convolution panel's envelope of a 10 s stereo response, which it makes
 // again at every change: under 10 ms.
+#include "DirtyAreas.h"
 #include "PeerReport.h"
 #include "dsp/neural/removal/tests/support/RemovalTestModels.h"
 #include "effects/restoration/BrevinProcessor.h"
@@ -95,26 +96,6 @@ void feed(BaseAudioProcessor& p, int channels)
     feedBlocks(p, channels, 48, start);
 }
 
-// Collects the areas the panel and its children mark for repainting, as a
-// window's peer would (the panel's own paint never uses it).
-struct DirtyAreas : juce::CachedComponentImage
-{
-    explicit DirtyAreas(juce::Component& c) : owner(c) {}
-    void paint(juce::Graphics&) override {}
-    bool invalidateAll() override
-    {
-        areas.add(owner.getLocalBounds());
-        return true;
-    }
-    bool invalidate(const juce::Rectangle<int>& area) override
-    {
-        areas.add(area);
-        return true;
-    }
-    void releaseResources() override {}
-    juce::Component& owner;
-    juce::RectangleList<int> areas;
-};
 
 template <typename Panel>
 // Live: each tick gets 100 ms of new audio before it (untimed), as during a
@@ -131,10 +112,10 @@ void tickAndPaint(benchmark::State& state, BaseAudioProcessor& processor, float 
     component->setLookAndFeel(&theme);
     juce::Image image(juce::Image::ARGB, int(component->getWidth() * scale), int(component->getHeight() * scale), true,
                       juce::SoftwareImageType());
-    DirtyAreas* marked = nullptr;
+    velk::bench::DirtyAreas* marked = nullptr;
     if (dirty)
     {
-        auto areas = std::make_unique<DirtyAreas>(*component);
+        auto areas = std::make_unique<velk::bench::DirtyAreas>(*component);
         marked = areas.get();
         component->setCachedComponentImage(areas.release());
         component->setVisible(true);
@@ -267,16 +248,16 @@ void BM_EchogramTickPaint1(benchmark::State& s) { echogram(s, 1.0f); }
 void BM_EchogramTickPaint2(benchmark::State& s) { echogram(s, 2.0f); }
 void BM_RoomFingerprint256TickPaint1(benchmark::State& s) { roomFingerprint(s, 1.0f); }
 void BM_RoomFingerprint256TickPaint2(benchmark::State& s) { roomFingerprint(s, 2.0f); }
-BENCHMARK(BM_ClickPanelTickPaint1)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ClickPanelTickPaint2)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DialoguePanelPaint1)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DialoguePanelPaint2)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ClipPanelTickPaint1)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ClipPanelTickPaint2)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HumPanel96TickPaint1)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HumPanel96TickPaint2)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MixerPanel10Paint1)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MixerPanel10Paint2)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClickPanelTickPaint1)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClickPanelTickPaint2)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DialoguePanelPaint1)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DialoguePanelPaint2)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClipPanelTickPaint1)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClipPanelTickPaint2)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HumPanel96TickPaint1)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HumPanel96TickPaint2)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MixerPanel10Paint1)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MixerPanel10Paint2)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DereverbSpectrumTickPaint1)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DereverbSpectrumTickPaint2)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DereverbImpulseTickPaint1)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Unit(benchmark::kMillisecond);
