@@ -48,7 +48,10 @@ using Clock = std::chrono::steady_clock;
 std::atomic<pthread_mutex_t*> watched{nullptr};
 std::atomic<pthread_t> holder{};
 std::atomic<long long> longestHoldNs{0}, longestWaitNs{0}, acquisitions{0};
-thread_local int depth = 0;
+// Each watch has its own number: a thread's count of nested holds belongs to
+// one watch, so a hold that a watch's end cut short counts in no later one.
+std::atomic<int> watch{0};
+thread_local int depth = 0, depthWatch = -1;
 thread_local Clock::time_point heldSince;
 
 void atLeast(std::atomic<long long>& most, long long value)
@@ -65,6 +68,11 @@ void acquired(pthread_mutex_t* m, bool waited, Clock::time_point asked)
         return;
     const auto now = Clock::now();
     const bool ui = pthread_equal(pthread_self(), holder.load()) != 0;
+    if (depthWatch != watch.load())
+    {
+        depthWatch = watch.load();
+        depth = 0;
+    }
     if (depth++ == 0)
     {
         heldSince = now;
@@ -83,6 +91,7 @@ void reset(pthread_mutex_t* m)
     longestWaitNs = 0;
     acquisitions = 0;
     holder = pthread_self();
+    ++watch;
     watched = m;
 }
 } // namespace lockwatch
@@ -107,8 +116,8 @@ extern "C" int pthread_mutex_trylock(pthread_mutex_t* m)
 
 extern "C" int pthread_mutex_unlock(pthread_mutex_t* m)
 {
-    if (m == lockwatch::watched.load(std::memory_order_relaxed) && lockwatch::depth > 0 && --lockwatch::depth == 0
-        && pthread_equal(pthread_self(), lockwatch::holder.load()) != 0)
+    if (m == lockwatch::watched.load(std::memory_order_relaxed) && lockwatch::depthWatch == lockwatch::watch.load()
+        && lockwatch::depth > 0 && --lockwatch::depth == 0 && pthread_equal(pthread_self(), lockwatch::holder.load()) != 0)
         lockwatch::atLeast(lockwatch::longestHoldNs, std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                          lockwatch::Clock::now() - lockwatch::heldSince)
                                                          .count());
