@@ -1,7 +1,9 @@
 // The noise reduction panels with live data: one refresh of the spectrum and
 // threshold curves plus one paint with the software renderer, at scales 1
-// and 2, each panel at its size, beside a plain JUCE component of the same
-// size filling itself. The budget is 4 ms.
+// and 2, each panel at its size, also with new audio before each refresh
+// (live:1) and painting only what the refresh marked (dirty:1), beside a
+// plain JUCE component of the same size filling itself. The budget is 4 ms.
+#include "DirtyAreas.h"
 #include "PeerReport.h"
 #include "effects/restoration/QuorinProcessor.h"
 #include "effects/restoration/QuorinUI.h"
@@ -42,11 +44,25 @@ void prepare(Zuverozr& z)
     z.process(block, false);
 }
 
+// One tick's audio: 100 ms of the tone in noise.
+void feedTick(Zuverozr& z, juce::Random& random, Signal32& block)
+{
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < block.getNumOfSamples(); ++i)
+            block.getWritePointer(c)[i] = 0.01f * (random.nextFloat() * 2.0f - 1.0f) +
+                                          0.3f * float(std::sin(2.0 * M_PI * 1000.0 * i / 48000.0));
+    z.process(block, false);
+}
+
+// Live: each refresh gets 100 ms of new audio before it (untimed), as during
+// a preview. Dirty: the paint covers only what the refresh marked, as in a
+// window; otherwise the whole panel.
 template <typename Processor, typename Panel>
 void tickAndPaint(benchmark::State& state)
 {
     juceOnce();
     const float scale = float(state.range(0));
+    const bool live = state.range(1) != 0, dirty = state.range(2) != 0;
     DarkTheme theme(localization::English);
     juce::LookAndFeel::setDefaultLookAndFeel(&theme);
     Processor processor;
@@ -55,13 +71,40 @@ void tickAndPaint(benchmark::State& state)
         Panel panel(&processor);
         juce::Image image(juce::Image::ARGB, int(panel.getWidth() * scale), int(panel.getHeight() * scale), true,
                           juce::SoftwareImageType());
-        for (auto _ : state)
+        velk::bench::DirtyAreas* marked = nullptr;
+        if (dirty)
         {
-            panel.refreshCurves();
+            auto areas = std::make_unique<velk::bench::DirtyAreas>(panel);
+            marked = areas.get();
+            panel.setCachedComponentImage(areas.release());
+            panel.setVisible(true);
             juce::Graphics g(image);
             g.addTransform(juce::AffineTransform::scale(scale));
             panel.paintEntireComponent(g, true);
+            marked->areas.clear();
         }
+        juce::Random random(5);
+        Signal32 block(2, 4800);
+        for (auto _ : state)
+        {
+            if (live)
+            {
+                state.PauseTiming();
+                feedTick(processor, random, block);
+                state.ResumeTiming();
+            }
+            panel.refreshCurves();
+            juce::Graphics g(image);
+            g.addTransform(juce::AffineTransform::scale(scale));
+            if (marked != nullptr)
+            {
+                if (!g.reduceClipRegion(marked->areas))
+                    continue;
+                marked->areas.clear();
+            }
+            panel.paintEntireComponent(g, true);
+        }
+        panel.setCachedComponentImage(nullptr);
     }
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 }
@@ -93,8 +136,16 @@ void BM_QuorinLightPanelTickAndPaint(benchmark::State& state)
     tickAndPaint<QuorinLightProcessor, QuorinLightUI>(state);
 }
 void BM_PlainComponentPaint(benchmark::State& state) { plainPaint(state); }
-BENCHMARK(BM_QuorinPanelTickAndPaint)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_QuorinLightPanelTickAndPaint)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuorinPanelTickAndPaint)
+    ->ArgsProduct({{1, 2}, {0, 1}, {0, 1}})
+    ->ArgNames({"scale", "live", "dirty"})
+    ->Iterations(300)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuorinLightPanelTickAndPaint)
+    ->ArgsProduct({{1, 2}, {0, 1}, {0, 1}})
+    ->ArgNames({"scale", "live", "dirty"})
+    ->Iterations(300)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainComponentPaint)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 const velk::bench::PeerReport peers({

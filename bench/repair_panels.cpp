@@ -4,12 +4,13 @@
 // spectrum with 96 markers; the channel mixer's paint with 10 channels and
 // the rebuild of its tabs; the dereverberation's spectrum and impulse views,
 // the filter removal with its 3 curves and 12 emphasis handles, the
-// echogram and the room fingerprint's 256-lag spectrogram, these last four
-// also with new audio before every tick (live:1) and painting only what the
-// tick marked (dirty:1). The targets:
+// echogram and the room fingerprint's 256-lag spectrogram; each also with
+// new audio before every tick (live:1) and painting only what the tick
+// marked (dirty:1), as a window does. The targets:
 // under 4 ms per tick and paint, under 50 ms per rebuild. Beside them the
 // convolution panel's envelope of a 10 s stereo response, which it makes
 // again at every change: under 10 ms.
+#include "DirtyAreas.h"
 #include "PeerReport.h"
 #include "dsp/neural/removal/tests/support/RemovalTestModels.h"
 #include "effects/restoration/BrevinProcessor.h"
@@ -95,26 +96,6 @@ void feed(BaseAudioProcessor& p, int channels)
     feedBlocks(p, channels, 48, start);
 }
 
-// Collects the areas the panel and its children mark for repainting, as a
-// window's peer would (the panel's own paint never uses it).
-struct DirtyAreas : juce::CachedComponentImage
-{
-    explicit DirtyAreas(juce::Component& c) : owner(c) {}
-    void paint(juce::Graphics&) override {}
-    bool invalidateAll() override
-    {
-        areas.add(owner.getLocalBounds());
-        return true;
-    }
-    bool invalidate(const juce::Rectangle<int>& area) override
-    {
-        areas.add(area);
-        return true;
-    }
-    void releaseResources() override {}
-    juce::Component& owner;
-    juce::RectangleList<int> areas;
-};
 
 template <typename Panel>
 // Live: each tick gets 100 ms of new audio before it (untimed), as during a
@@ -131,10 +112,10 @@ void tickAndPaint(benchmark::State& state, BaseAudioProcessor& processor, float 
     component->setLookAndFeel(&theme);
     juce::Image image(juce::Image::ARGB, int(component->getWidth() * scale), int(component->getHeight() * scale), true,
                       juce::SoftwareImageType());
-    DirtyAreas* marked = nullptr;
+    velk::bench::DirtyAreas* marked = nullptr;
     if (dirty)
     {
-        auto areas = std::make_unique<DirtyAreas>(*component);
+        auto areas = std::make_unique<velk::bench::DirtyAreas>(*component);
         marked = areas.get();
         component->setCachedComponentImage(areas.release());
         component->setVisible(true);
@@ -174,32 +155,32 @@ void clicks(benchmark::State& s, float scale)
 {
     TaskelProcessor p;
     feed(p, 2);
-    tickAndPaint<TaskelUI>(s, p, scale);
+    tickAndPaint<TaskelUI>(s, p, scale, s.range(0) != 0, s.range(1) != 0);
 }
 void dialogue(benchmark::State& s, float scale)
 {
     TaskelDialogueProcessor p;
     feed(p, 2);
-    tickAndPaint<TaskelDialogueUI>(s, p, scale);
+    tickAndPaint<TaskelDialogueUI>(s, p, scale, s.range(0) != 0, s.range(1) != 0);
 }
 void clipping(benchmark::State& s, float scale)
 {
     BrevinProcessor p;
     feed(p, 2);
-    tickAndPaint<BrevinUI>(s, p, scale);
+    tickAndPaint<BrevinUI>(s, p, scale, s.range(0) != 0, s.range(1) != 0);
 }
 void hum(benchmark::State& s, float scale)
 {
     MolvarProcessor p;
     p.setParameterValue(Dehummer::HarmonicsIndex, 96.0f);
     feed(p, 2);
-    tickAndPaint<MolvarUI>(s, p, scale);
+    tickAndPaint<MolvarUI>(s, p, scale, s.range(0) != 0, s.range(1) != 0);
 }
 void mixer(benchmark::State& s, float scale)
 {
     ChannelMixerProcessor p;
     feed(p, 10);
-    tickAndPaint<ChannelMixerUI>(s, p, scale);
+    tickAndPaint<ChannelMixerUI>(s, p, scale, s.range(0) != 0, s.range(1) != 0);
 }
 
 void dereverberation(benchmark::State& s, float scale, bool impulseView)
@@ -267,16 +248,16 @@ void BM_EchogramTickPaint1(benchmark::State& s) { echogram(s, 1.0f); }
 void BM_EchogramTickPaint2(benchmark::State& s) { echogram(s, 2.0f); }
 void BM_RoomFingerprint256TickPaint1(benchmark::State& s) { roomFingerprint(s, 1.0f); }
 void BM_RoomFingerprint256TickPaint2(benchmark::State& s) { roomFingerprint(s, 2.0f); }
-BENCHMARK(BM_ClickPanelTickPaint1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ClickPanelTickPaint2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DialoguePanelPaint1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DialoguePanelPaint2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ClipPanelTickPaint1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ClipPanelTickPaint2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HumPanel96TickPaint1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HumPanel96TickPaint2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MixerPanel10Paint1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MixerPanel10Paint2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClickPanelTickPaint1)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClickPanelTickPaint2)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DialoguePanelPaint1)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DialoguePanelPaint2)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClipPanelTickPaint1)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClipPanelTickPaint2)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HumPanel96TickPaint1)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HumPanel96TickPaint2)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MixerPanel10Paint1)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MixerPanel10Paint2)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DereverbSpectrumTickPaint1)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DereverbSpectrumTickPaint2)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DereverbImpulseTickPaint1)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"live", "dirty"})->Unit(benchmark::kMillisecond);
