@@ -1,6 +1,7 @@
 // "Echo...", "Chorus..." and "Reverb..." in the running editor's clip view
 // on a private X server: each opens its apply window on its own panel, and
-// processing gives what the binding gives alone with the same settings.
+// processing gives what the binding gives alone with the same settings (the
+// reverb: what the headless engine gives with the window's state).
 #include "ui/tests/support/GuiTestSupport.h"
 
 #include "document/tests/support/ClipTestSupport.h"
@@ -13,6 +14,8 @@
 #include "effects/creative/tests/support/CreativeTestSupport.h"
 #include "engine/ProcessorFactory.h"
 #include "engine/ProcessorIdentifiers.h"
+#include "dsp/reverb/RandomReverb.h"
+#include "dsp/reverb/Reverberation.h"
 #include "waveeditor/tests/support/ClipEffectsFixture.h"
 
 #include <gtest/gtest.h>
@@ -54,12 +57,22 @@ TEST_F(SpaceEffects, EachCommandOpensItsPanelAndAppliesAsTheBindingAlone)
         UUID id;
         int index;
         float value;
-        bool exact; // compared with the binding alone, bit for bit
+        float tolerance; // 0: bit for bit
     };
+    // The late reverb's noise seeded alike in the window's reverb and the engine.
+    struct FixedSeed
+    {
+        FixedSeed() { audio::RandomReverb::fixNoiseSeed(77u); }
+        ~FixedSeed() { audio::RandomReverb::fixNoiseSeed(std::nullopt); }
+    } seed;
     const Case cases[] = {
-        {0x10073, audio::processor_ids::EchoProcessor, audio::Echo::TapDelayBase, 0.25f, true},
-        {0x10078, audio::processor_ids::PlurivoProcessor, audio::Chorus::VoiceCountIndex, 6.0f, true},
-        {0x10075, audio::processor_ids::HalvaneProcessor, audio::Reverberation::ReverbTime, 1.0f, false},
+        {0x10073, audio::processor_ids::EchoProcessor, audio::Echo::TapDelayBase, 0.25f, 0.0f},
+        // The chorus cross-fades a setting changed before its format over its
+        // first block.
+        {0x10078, audio::processor_ids::PlurivoProcessor, audio::Chorus::VoiceCountIndex, 6.0f, 1e-6f},
+        // Two headless renders of the reverb are alike bit for bit, but the
+        // window's differs from them in the last bit of a few samples.
+        {0x10075, audio::processor_ids::HalvaneProcessor, audio::Reverberation::ReverbTime, 1.0f, 1e-6f},
     };
     size_t steps = 0;
     for (const Case& c : cases)
@@ -86,10 +99,12 @@ TEST_F(SpaceEffects, EachCommandOpensItsPanelAndAppliesAsTheBindingAlone)
         const audio::Signal32 after = cliptest::readClip(*clip);
         ASSERT_EQ(after.getNumOfSamples(), before.getNumOfSamples());
         EXPECT_FALSE(cliptest::sameBits(after, before));
-        if (c.exact)
         {
             // Formatted before its settings change, as the window's was.
-            auto alone = audio::EngineProcessorFactory(nullptr, nullptr).createProcessor(c.id);
+            std::shared_ptr<audio::BaseAudioProcessor> alone =
+                c.id == audio::processor_ids::HalvaneProcessor
+                    ? std::make_shared<audio::Reverberation>()
+                    : audio::EngineProcessorFactory(nullptr, nullptr).createProcessor(c.id);
             const audio::AudioFormat stereo(2, 48000.0);
             alone->setFormat(stereo, stereo);
             ASSERT_TRUE(audio::creativetest::loadBytes(*alone, state));
@@ -100,10 +115,8 @@ TEST_F(SpaceEffects, EachCommandOpensItsPanelAndAppliesAsTheBindingAlone)
             other->applyProcessor(Selection::fromTimeRange(0, length), alone);
             EXPECT_TRUE(recorder.waitForEnds(1));
             other->removeListener(&recorder);
-            // The chorus cross-fades a setting changed before its format
-            // over its first block, so the two differ below 1e-6.
-            if (c.id == audio::processor_ids::PlurivoProcessor)
-                EXPECT_LE(cliptest::peakDifference(cliptest::readClip(*other), after), 1e-6);
+            if (c.tolerance > 0.0f)
+                EXPECT_LE(cliptest::peakDifference(cliptest::readClip(*other), after), c.tolerance);
             else
                 EXPECT_TRUE(cliptest::sameBits(cliptest::readClip(*other), after))
                     << cliptest::peakDifference(cliptest::readClip(*other), after);
