@@ -12,7 +12,9 @@
 #include "effects/creative/HalvaneProcessor.h"
 #include "effects/creative/HalvaneUI.h"
 #include "effects/creative/tests/support/CreativeTestSupport.h"
+#include "Applications/Tessiva/ShellFiles.h"
 #include "engine/ProcessorFactory.h"
+#include "ui/properties/PropertyEditor.h"
 #include "engine/ProcessorIdentifiers.h"
 #include "dsp/reverb/RandomReverb.h"
 #include "dsp/reverb/Reverberation.h"
@@ -124,6 +126,89 @@ TEST_F(SpaceEffects, EachCommandOpensItsPanelAndAppliesAsTheBindingAlone)
         ASSERT_TRUE(pumpUntil([] { return clipeffectstest::onDesktop<audio::ApplyProcessorComponent>().empty(); },
                               15000));
     }
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+}
+
+// The reverb's preferences page in its window: the latency chosen in its box
+// with the keys reaches the processor, the settings file keeps it, and the
+// next "Reverb..." window starts from it.
+TEST_F(SpaceEffects, ReverbLatencyChosenOnItsPreferencesPageIsKeptForTheNextWindow)
+{
+    view->getEditor().setSelection(Selection::fromTimeRange(0, length));
+    ASSERT_TRUE(perform(*view, 0x10075));
+    auto* window = waitForApplyWindow();
+    ASSERT_NE(window, nullptr);
+    auto* panel = dynamic_cast<audio::HalvaneUI*>(window->getProcessorPanel());
+    ASSERT_NE(panel, nullptr);
+    auto processor = window->getProcessor();
+    ASSERT_EQ(processor->getProperty<int>(audio::HalvaneProcessor::LatencyProperty, -1), 0);
+    panel->showPreferences();
+    std::vector<PropertyEditor*> pages;
+    ASSERT_TRUE(pumpUntil([&] {
+        pages.clear();
+        clipeffectstest::collect(*panel, pages);
+        return pages.size() == 1 && pages[0]->isShowing();
+    }, 5000));
+    std::vector<juce::String> labels;
+    juce::ComboBox* latency = nullptr;
+    juce::ComboBox* scale = nullptr;
+    for (const auto& row : pages[0]->getRows())
+    {
+        if (auto* label = dynamic_cast<juce::Label*>(row->getLabelComponent()))
+            labels.push_back(label->getText().trimCharactersAtEnd(":"));
+        auto* box = dynamic_cast<juce::ComboBox*>(row->getControlComponent());
+        if (row->getPropertyId() == audio::HalvaneProcessor::LatencyProperty)
+            latency = box;
+        else if (row->getPropertyId() == audio::HalvaneProcessor::LogarithmicReverbTimeProperty)
+            scale = box;
+    }
+    for (const char* text : {"Processing Settings", "Processing latency (samples)", "Reverb Time Scale"})
+        EXPECT_NE(std::find(labels.begin(), labels.end(), juce::String(text)), labels.end()) << text;
+    ASSERT_NE(latency, nullptr);
+    ASSERT_NE(scale, nullptr);
+    EXPECT_EQ(latency->getNumItems(), 6);
+    EXPECT_EQ(scale->getNumItems(), 2);
+
+    // Opened with a click on "No latency", "2048" is three items down; the
+    // page's OK hands it over.
+    const auto centre = latency->getScreenBounds().getCentre();
+    ASSERT_TRUE(uitest::xdotool({"mousemove", "--sync", std::to_string(centre.x), std::to_string(centre.y)}));
+    ASSERT_TRUE(uitest::xdotool({"sleep", "0.2"}) && uitest::xdotool({"click", "1"}));
+    uitest::pump(500);
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_TRUE(uitest::xdotool({"key", "Down"}));
+        uitest::pump(100);
+    }
+    ASSERT_TRUE(uitest::xdotool({"key", "Return"}));
+    ASSERT_TRUE(pumpUntil([&] { return latency->getText() == "2048"; }, 5000)) << latency->getText();
+    ASSERT_NE(pages[0]->getOkButton(), nullptr);
+    const auto ok = pages[0]->getOkButton()->getScreenBounds().getCentre();
+    ASSERT_TRUE(uitest::xdotool({"mousemove", "--sync", std::to_string(ok.x), std::to_string(ok.y)}));
+    ASSERT_TRUE(uitest::xdotool({"sleep", "0.2"}) && uitest::xdotool({"click", "1"}));
+    EXPECT_TRUE(pumpUntil(
+        [&] { return processor->getProperty<int>(audio::HalvaneProcessor::LatencyProperty, -1) == 2048; }, 10000))
+        << processor->getProperty<int>(audio::HalvaneProcessor::LatencyProperty, -1);
+
+    const auto file = shellfiles::lastSettingsFile(BaseApplication::getLastSettingsFolder(),
+                                                   juce::String(processor->getName()), ".uilast");
+    file.deleteFile();
+    closeWindowOf(*window);
+    ASSERT_TRUE(pumpUntil([&] { return file.existsAsFile(); }, 15000)) << file.getFullPathName();
+    ASSERT_TRUE(pumpUntil([] { return clipeffectstest::onDesktop<audio::ApplyProcessorComponent>().empty(); }, 15000));
+    const auto root = juce::parseXML(file);
+    ASSERT_NE(root, nullptr);
+    const auto* preferences = root->getChildByName("PROCESSORPREFERENCES");
+    ASSERT_NE(preferences, nullptr) << root->toString();
+    ASSERT_NE(preferences->getChildByName("Latency"), nullptr) << root->toString();
+    EXPECT_EQ(preferences->getChildByName("Latency")->getStringAttribute("Value"), "2048");
+
+    ASSERT_TRUE(perform(*view, 0x10075));
+    window = waitForApplyWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->getProcessor()->getProperty<int>(audio::HalvaneProcessor::LatencyProperty, -1), 2048);
+    closeWindowOf(*window);
+    ASSERT_TRUE(pumpUntil([] { return clipeffectstest::onDesktop<audio::ApplyProcessorComponent>().empty(); }, 15000));
     EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
 }
 } // namespace
