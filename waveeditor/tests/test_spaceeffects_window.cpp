@@ -30,6 +30,27 @@ using clipeffectstest::pumpUntil;
 
 constexpr long long length = 3 * 48000;
 
+// The late reverb's noise seeded alike in the window's reverb and the engine.
+struct FixedSeed
+{
+    FixedSeed() { audio::RandomReverb::fixNoiseSeed(77u); }
+    ~FixedSeed() { audio::RandomReverb::fixNoiseSeed(std::nullopt); }
+};
+
+// The clip's samples after the processor alone has been applied to all of a
+// clip holding these.
+audio::Signal32 appliedAlone(const audio::Signal32& samples, const std::shared_ptr<audio::BaseAudioProcessor>& p)
+{
+    auto other = cliptest::makeClip(samples, 48000.0);
+    other->smoothSplices = false;
+    cliptest::ClipRecorder recorder;
+    other->addListener(&recorder);
+    other->applyProcessor(Selection::fromTimeRange(0, length), p);
+    EXPECT_TRUE(recorder.waitForEnds(1));
+    other->removeListener(&recorder);
+    return cliptest::readClip(*other);
+}
+
 class SpaceEffects : public clipeffectstest::ClipEffectsTest
 {
 protected:
@@ -61,12 +82,7 @@ TEST_F(SpaceEffects, EachCommandOpensItsPanelAndAppliesAsTheBindingAlone)
         float value;
         float tolerance; // 0: bit for bit
     };
-    // The late reverb's noise seeded alike in the window's reverb and the engine.
-    struct FixedSeed
-    {
-        FixedSeed() { audio::RandomReverb::fixNoiseSeed(77u); }
-        ~FixedSeed() { audio::RandomReverb::fixNoiseSeed(std::nullopt); }
-    } seed;
+    const FixedSeed seed;
     const Case cases[] = {
         {0x10073, audio::processor_ids::EchoProcessor, audio::Echo::TapDelayBase, 0.25f, 0.0f},
         // The chorus cross-fades a setting changed before its format over its
@@ -110,18 +126,11 @@ TEST_F(SpaceEffects, EachCommandOpensItsPanelAndAppliesAsTheBindingAlone)
             const audio::AudioFormat stereo(2, 48000.0);
             alone->setFormat(stereo, stereo);
             ASSERT_TRUE(audio::creativetest::loadBytes(*alone, state));
-            auto other = cliptest::makeClip(before, 48000.0);
-            other->smoothSplices = false;
-            cliptest::ClipRecorder recorder;
-            other->addListener(&recorder);
-            other->applyProcessor(Selection::fromTimeRange(0, length), alone);
-            EXPECT_TRUE(recorder.waitForEnds(1));
-            other->removeListener(&recorder);
+            const audio::Signal32 headless = appliedAlone(before, alone);
             if (c.tolerance > 0.0f)
-                EXPECT_LE(cliptest::peakDifference(cliptest::readClip(*other), after), c.tolerance);
+                EXPECT_LE(cliptest::peakDifference(headless, after), c.tolerance);
             else
-                EXPECT_TRUE(cliptest::sameBits(cliptest::readClip(*other), after))
-                    << cliptest::peakDifference(cliptest::readClip(*other), after);
+                EXPECT_TRUE(cliptest::sameBits(headless, after)) << cliptest::peakDifference(headless, after);
         }
         ASSERT_TRUE(pumpUntil([] { return clipeffectstest::onDesktop<audio::ApplyProcessorComponent>().empty(); },
                               15000));
@@ -131,7 +140,8 @@ TEST_F(SpaceEffects, EachCommandOpensItsPanelAndAppliesAsTheBindingAlone)
 
 // The reverb's preferences page in its window: the latency chosen in its box
 // with the keys reaches the processor, the settings file keeps it, and the
-// next "Reverb..." window starts from it.
+// next "Reverb..." window starts from it and applies what the engine gives
+// without latency.
 TEST_F(SpaceEffects, ReverbLatencyChosenOnItsPreferencesPageIsKeptForTheNextWindow)
 {
     view->getEditor().setSelection(Selection::fromTimeRange(0, length));
@@ -203,11 +213,25 @@ TEST_F(SpaceEffects, ReverbLatencyChosenOnItsPreferencesPageIsKeptForTheNextWind
     ASSERT_NE(preferences->getChildByName("Latency"), nullptr) << root->toString();
     EXPECT_EQ(preferences->getChildByName("Latency")->getStringAttribute("Value"), "2048");
 
+    // The next window starts at 2048, and what it applies is what the engine
+    // alone gives without latency: as long, and within 1e-6.
+    const FixedSeed seed;
+    const audio::Signal32 before = cliptest::readClip(*clip);
     ASSERT_TRUE(perform(*view, 0x10075));
     window = waitForApplyWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->getProcessor()->getProperty<int>(audio::HalvaneProcessor::LatencyProperty, -1), 2048);
-    closeWindowOf(*window);
+    const auto state = audio::creativetest::stateBytes(*window->getProcessor());
+    window->process();
+    ASSERT_TRUE(pumpUntil([&] { return undoSteps() == 1; }, 60000));
+    const audio::Signal32 after = cliptest::readClip(*clip);
+    ASSERT_EQ(after.getNumOfSamples(), before.getNumOfSamples());
+    EXPECT_FALSE(cliptest::sameBits(after, before));
+    auto engine = std::make_shared<audio::Reverberation>();
+    const audio::AudioFormat stereo(2, 48000.0);
+    engine->setFormat(stereo, stereo);
+    ASSERT_TRUE(audio::creativetest::loadBytes(*engine, state));
+    EXPECT_LE(cliptest::peakDifference(appliedAlone(before, engine), after), 1e-6f);
     ASSERT_TRUE(pumpUntil([] { return clipeffectstest::onDesktop<audio::ApplyProcessorComponent>().empty(); }, 15000));
     EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
 }
