@@ -195,8 +195,8 @@ TEST_F(OffsetTake, RemoveDcOffsetTakesTheOffsetOutOfTheSelection)
 TEST_F(OneStepEffects, NormalizeAndDitherApplyFromTheirPanels)
 {
     view->getEditor().setSelection(Selection::fromTimeRange(0, length));
-    // "Normalize...": sample peak at -6 dB, processed.
-    ASSERT_TRUE(perform(*view, 0x1006B));
+    // "Normalize..." (Ctrl+Shift+N): sample peak at -6 dB, processed with Return.
+    type("ctrl+shift+n", [] { return clipeffectstest::onDesktop<audio::ApplyProcessorComponent>().size() == 1; });
     auto* window = waitForApplyWindow();
     ASSERT_NE(window, nullptr);
     auto* normalize = dynamic_cast<audio::NormalizeUI*>(window->getProcessorPanel());
@@ -204,8 +204,14 @@ TEST_F(OneStepEffects, NormalizeAndDitherApplyFromTheirPanels)
     normalize->getMethodBox().setSelectedId(3, juce::sendNotificationSync);
     uitest::pump(100);
     window->getProcessor()->setParameterValue(audio::NormalizeProcessor::TargetLevel, -6.0f);
-    window->process();
-    ASSERT_TRUE(pumpUntil([&] { return undoSteps() == 1; }, 30000));
+    uitest::pump(100);
+    const auto effectWindow = uitest::findWindow("Normalize");
+    ASSERT_FALSE(effectWindow.empty()) << "no window of the effect";
+    uitest::xdotool({"windowactivate", "--sync", effectWindow});
+    ASSERT_TRUE(uitest::xdotool({"windowfocus", "--sync", effectWindow}));
+    ASSERT_TRUE(pumpUntil([&] { return window->getTopLevelComponent()->hasKeyboardFocus(true); }, 10000));
+    ASSERT_TRUE(uitest::xdotool({"key", "Return"}));
+    ASSERT_TRUE(pumpUntil([&] { return undoSteps() == 1; }, 30000)) << "Return did not process";
     saved("normalized.wav");
     const std::string stats =
         audio::creativetest::capture("sox " + quoted(scratch.file("normalized.wav")) + " -n stats 2>&1");
