@@ -3,8 +3,10 @@
 // the phaser and the flanger beside phaser and flanger; normalize's analysis
 // of ten minutes beside libebur128's integrated loudness and true peak; the
 // panels' curve refreshes and paints on the software renderer at scale 1
-// and 2 (these need an X display: run under xvfb-run).
+// and 2 (these need an X display: run under xvfb-run); each binding made by
+// the factory beside its algorithm alone with the same state, in turns.
 #include "core/Range.h"
+#include "core/files/MemoryStream.h"
 #include "effects/creative/FadeProcessor.h"
 #include "effects/creative/InvertProcessor.h"
 #include "effects/creative/ModulateProcessor.h"
@@ -21,7 +23,9 @@
 #include "effects/creative/SpindraProcessor.h"
 #include "effects/creative/SpindraUI.h"
 #include "engine/ProcessorFactory.h"
+#include "engine/ProcessorIdentifiers.h"
 
+#include "InTurns.h"
 #include "PeerReport.h"
 #include "support/SoxChain.h"
 
@@ -29,6 +33,8 @@
 #include <ebur128.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -145,6 +151,51 @@ void BM_SoxFlanger(benchmark::State& state)
     runSox(state, {{"flanger"}});
 }
 BENCHMARK(BM_SoxFlanger)->Unit(benchmark::kMillisecond);
+
+// A binding from the factory and its algorithm given the binding's state,
+// each over the same blocks; "ratio" is the binding's time over the
+// algorithm's.
+void BM_BindingBesideAlgorithm(benchmark::State& state)
+{
+    namespace ids = processor_ids;
+    struct Case
+    {
+        velk::UUID id;
+        std::vector<std::pair<int, float>> settings;
+        std::function<std::shared_ptr<BaseAudioProcessor>()> algorithm;
+    };
+    const Case cases[] = {
+        {ids::DitherProcessor, {{0, 16}}, [] { return std::make_shared<Dithering>(); }},
+        {ids::SpindraProcessor, {}, [] { return std::make_shared<Spindra>(); }},
+        {ids::ModulateProcessor, {{2, 1}, {4, 60}}, [] { return std::make_shared<Modulation>(); }},
+        {ids::HarmonizeProcessor, {{4, 4}, {1, 1}, {5, 7}}, [] { return std::make_shared<PitchScaleModification>(); }},
+    };
+    const Case& c = cases[state.range(0)];
+    registerCreativeEffects();
+    auto binding = EngineProcessorFactory(nullptr, nullptr).createProcessor(c.id);
+    auto algorithm = c.algorithm();
+    for (const auto& [index, value] : c.settings)
+        binding->setParameterValue(index, value);
+    auto stream = std::make_shared<velk::files::MemoryStream>();
+    binding->saveState(stream);
+    stream->setPosition(0);
+    algorithm->loadState(stream);
+    for (auto* p : {binding.get(), algorithm.get()})
+    {
+        p->setEstimatedBlockSize(kBlock);
+        p->setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate));
+    }
+    const auto run = [](BaseAudioProcessor& p) {
+        p.reset();
+        for (const auto& b : blocks())
+            benchmark::DoNotOptimize(p.process(b, false));
+    };
+    state.SetLabel(binding->getName());
+    velk::bench::inTurns<std::milli>(state, "binding_ms", "algorithm_ms", [&] { run(*binding); },
+                                     [&] { run(*algorithm); });
+}
+// 0 dither, 1 emphasis, 2 phaser, 3 harmonizer.
+BENCHMARK(BM_BindingBesideAlgorithm)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 // Ten minutes: the blocks above, over and over.
 constexpr int kAnalysisBlocks = int(600.0 * kRate / kBlock);

@@ -114,13 +114,17 @@ void TransportPanelComponent::paint(juce::Graphics& g)
 
 void TransportPanelComponent::takeFocus()
 {
-    // The window's own activation may come late and take the focus back: the
-    // button takes it again while its window is active and nothing inside the
-    // apply window has it (never from another window), for the first two
-    // seconds of activity, waiting at most twenty seconds for them.
+    // On the first paint the button takes the focus even from a control inside
+    // the apply window: bringing the new window to the front gave that to its
+    // first focusable control (the panel header's previous-preset button),
+    // where Return would load a preset instead of processing. The window's
+    // own activation may come late and take the focus back: the button takes
+    // it again while its window is active and nothing inside the apply window
+    // has it (never from another window), for the first two seconds of
+    // activity, waiting at most twenty seconds for them.
     auto* peer = getPeer();
     const bool active = peer != nullptr && peer->isFocused();
-    if (mainButton.isShowing() && !owner.hasKeyboardFocus(true) && (active || focusAttempts == 0))
+    if (mainButton.isShowing() && (focusAttempts == 0 || (active && !owner.hasKeyboardFocus(true))))
         mainButton.grabKeyboardFocus();
     if (active)
         ++activeTicks;

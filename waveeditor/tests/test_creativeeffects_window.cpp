@@ -7,7 +7,14 @@
 #include "core/tests/support/ExternalTools.h"
 #include "effects/creative/tests/support/CreativeTestSupport.h"
 #include "core/audio/NumberFormat.h"
+#include "dsp/dynamics/Dithering.h"
+#include "dsp/dynamics/Modulation.h"
+#include "dsp/dynamics/PitchScaleModification.h"
+#include "dsp/dynamics/Spindra.h"
 #include "effects/creative/DitherUI.h"
+#include "effects/creative/InvertProcessor.h"
+#include "engine/ProcessorFactory.h"
+#include "engine/ProcessorIdentifiers.h"
 #include "effects/creative/NormalizeProcessor.h"
 #include "effects/creative/NormalizeUI.h"
 #include "waveeditor/ClipViewCommands.h"
@@ -16,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -187,8 +195,8 @@ TEST_F(OffsetTake, RemoveDcOffsetTakesTheOffsetOutOfTheSelection)
 TEST_F(OneStepEffects, NormalizeAndDitherApplyFromTheirPanels)
 {
     view->getEditor().setSelection(Selection::fromTimeRange(0, length));
-    // "Normalize...": sample peak at -6 dB, processed.
-    ASSERT_TRUE(perform(*view, 0x1006B));
+    // "Normalize..." (Ctrl+Shift+N): sample peak at -6 dB, processed with Return.
+    type("ctrl+shift+n", [] { return clipeffectstest::onDesktop<audio::ApplyProcessorComponent>().size() == 1; });
     auto* window = waitForApplyWindow();
     ASSERT_NE(window, nullptr);
     auto* normalize = dynamic_cast<audio::NormalizeUI*>(window->getProcessorPanel());
@@ -196,8 +204,14 @@ TEST_F(OneStepEffects, NormalizeAndDitherApplyFromTheirPanels)
     normalize->getMethodBox().setSelectedId(3, juce::sendNotificationSync);
     uitest::pump(100);
     window->getProcessor()->setParameterValue(audio::NormalizeProcessor::TargetLevel, -6.0f);
-    window->process();
-    ASSERT_TRUE(pumpUntil([&] { return undoSteps() == 1; }, 30000));
+    uitest::pump(100);
+    const auto effectWindow = uitest::findWindow("Normalize");
+    ASSERT_FALSE(effectWindow.empty()) << "no window of the effect";
+    uitest::xdotool({"windowactivate", "--sync", effectWindow});
+    ASSERT_TRUE(uitest::xdotool({"windowfocus", "--sync", effectWindow}));
+    ASSERT_TRUE(pumpUntil([&] { return window->getTopLevelComponent()->hasKeyboardFocus(true); }, 10000));
+    ASSERT_TRUE(uitest::xdotool({"key", "Return"}));
+    ASSERT_TRUE(pumpUntil([&] { return undoSteps() == 1; }, 30000)) << "Return did not process";
     saved("normalized.wav");
     const std::string stats =
         audio::creativetest::capture("sox " + quoted(scratch.file("normalized.wav")) + " -n stats 2>&1");
@@ -221,6 +235,95 @@ TEST_F(OneStepEffects, NormalizeAndDitherApplyFromTheirPanels)
               audio::NumberFormat::Int16);
     for (const float x : saved("dithered.wav"))
         ASSERT_EQ(double(x) * 32768.0, std::nearbyint(double(x) * 32768.0));
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+}
+
+// A float take, so that what the window applies and what an algorithm alone
+// applies to a copy of it compare bit for bit.
+class FloatTake : public OneStepEffects
+{
+protected:
+    std::shared_ptr<audio::AudioClip> makeClip() override
+    {
+        return cliptest::makeClip(cliptest::testSignal(2, int(length), 5), 48000.0);
+    }
+};
+
+// Each effect's command, its settings made in its window (Invert has none),
+// applied to a selection: the clip then holds what the algorithm alone gives
+// with the window's state (the binding itself for Invert, Fade and Normalize).
+TEST_F(FloatTake, EachEffectAppliedFromItsCommandEqualsItsAlgorithmAlone)
+{
+    namespace ids = audio::processor_ids;
+    struct Case
+    {
+        int command;
+        UUID id;
+        std::vector<std::pair<int, float>> settings;
+        std::function<std::shared_ptr<audio::BaseAudioProcessor>()> algorithm; // empty: the binding
+    };
+    const std::vector<Case> cases = {
+        {0x100DF, ids::InvertProcessor, {}, {}},
+        {0x1006E, ids::FadeProcessor, {{0, 3}, {1, 1}}, {}},
+        {0x1006B, ids::NormalizeProcessor, {{0, -12}, {1, 2}}, {}},
+        // "Dither level" 0: no random part.
+        {0x1003E, ids::DitherProcessor, {{0, 12}, {2, 0}}, [] { return std::make_shared<audio::Dithering>(); }},
+        {0x10087, ids::SpindraProcessor, {{0, 0}, {1, -3}}, [] { return std::make_shared<audio::Spindra>(); }},
+        {0x10079, ids::ModulateProcessor, {{2, 1}, {3, 2}, {4, 60}}, [] { return std::make_shared<audio::Modulation>(); }},
+        {0x1007B, ids::HarmonizeProcessor, {{4, 4}, {1, 1}, {5, 7}},
+         [] { return std::make_shared<audio::PitchScaleModification>(); }},
+    };
+    const Selection selection = Selection::fromTimeRange(20000, 3 * 48000);
+    size_t steps = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.command);
+        const audio::Signal32 before = cliptest::readClip(*clip);
+        view->getEditor().setSelection(selection);
+        std::vector<uint8_t> state;
+        ASSERT_TRUE(perform(*view, c.command));
+        if (c.command == 0x100DF)
+            state = audio::creativetest::stateBytes(*std::make_shared<audio::InvertProcessor>());
+        else
+        {
+            auto* window = waitForApplyWindow();
+            ASSERT_NE(window, nullptr);
+            ASSERT_NE(window->getProcessorPanel(), nullptr);
+            auto processor = window->getProcessor();
+            ASSERT_EQ(processor->getUniqueIdentifier(), c.id);
+            for (const auto& [index, value] : c.settings)
+                processor->setParameterValue(index, value);
+            uitest::pump(100);
+            state = audio::creativetest::stateBytes(*processor);
+            window->process();
+        }
+        ASSERT_TRUE(pumpUntil([&] { return undoSteps() == steps + 1; }, 60000));
+        ++steps;
+        const audio::Signal32 after = cliptest::readClip(*clip);
+        ASSERT_EQ(after.getNumOfSamples(), before.getNumOfSamples());
+        EXPECT_FALSE(cliptest::sameBits(after, before)) << "the effect changed something";
+
+        // Formatted before its state is loaded, as the window's copy is.
+        std::shared_ptr<audio::BaseAudioProcessor> alone =
+            c.algorithm ? c.algorithm() : audio::EngineProcessorFactory(nullptr, nullptr).createProcessor(c.id);
+        ASSERT_NE(alone, nullptr);
+        const audio::AudioFormat stereo(2, 48000.0);
+        alone->setFormat(stereo, stereo);
+        ASSERT_TRUE(audio::creativetest::loadBytes(*alone, state));
+        for (const auto& [index, value] : c.settings)
+            EXPECT_EQ(alone->getParameterValue(index), value);
+        auto other = cliptest::makeClip(before, 48000.0);
+        other->smoothSplices = false;
+        cliptest::ClipRecorder recorder;
+        other->addListener(&recorder);
+        other->applyProcessor(selection, alone);
+        EXPECT_TRUE(recorder.waitForEnds(1));
+        other->removeListener(&recorder);
+        EXPECT_TRUE(cliptest::sameBits(cliptest::readClip(*other), after))
+            << cliptest::peakDifference(cliptest::readClip(*other), after);
+        ASSERT_TRUE(pumpUntil([] { return clipeffectstest::onDesktop<audio::ApplyProcessorComponent>().empty(); },
+                              15000));
+    }
     EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
 }
 } // namespace

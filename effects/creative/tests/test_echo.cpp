@@ -6,6 +6,8 @@
 #include "core/audio/CompositeAudioProcessor.h"
 #include "document/AudioClip.h"
 #include "document/tests/support/ClipTestSupport.h"
+#include "dsp/dynamics/tests/support/PythonJudge.h"
+#include "dsp/reverb/tests/support/EngineTestTools.h"
 #include "effects/creative/ChorusProcessor.h"
 #include "effects/creative/CreativeEffects.h"
 #include "effects/creative/EchoProcessor.h"
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -176,7 +179,7 @@ TEST(EchoBinding, AppliedBindingsEqualTheirAlgorithmsAlone)
         EXPECT_FALSE(cliptest::sameBits(a, audio));
     }
 }
-TEST(EchoBinding, TheAddMenuOffersReverbEchoAndPlurivoAndTheirChainReloadsByteEqual)
+TEST(EchoBinding, TheAddMenuOffersReverbEchoAndPlurivoAndTheirChainReloadsByteEqualAndProcessesInTurn)
 {
     juce::ScopedJuceInitialiser_GUI gui;
     registerCreativeEffects();
@@ -223,5 +226,61 @@ TEST(EchoBinding, TheAddMenuOffersReverbEchoAndPlurivoAndTheirChainReloadsByteEq
     EXPECT_FLOAT_EQ(loaded.getProcessor(0)->getParameterValue(Echo::TapDelayBase), 7.0f);
     EXPECT_FLOAT_EQ(loaded.getProcessor(2)->getParameterValue(8), 4.0f);
     EXPECT_EQ(stateBytes(loaded), bytes);
+
+    // The loaded chain gives what its members give one after another, each
+    // a new processor with the member's state. The latency is a preference,
+    // not part of the state: set again on both reverbs.
+    const reverbtest::FixedSeed seed;
+    std::vector<std::shared_ptr<BaseAudioProcessor>> members;
+    for (int i = 0; i < 4; ++i)
+    {
+        auto member = factory.createProcessor(order[i]);
+        ASSERT_TRUE(loadBytes(*member, stateBytes(*loaded.getProcessor(i))));
+        members.push_back(member);
+    }
+    const AudioFormat stereo(2, rate);
+    const auto prepare = [&](BaseAudioProcessor& p) {
+        p.setEstimatedBlockSize(512);
+        EXPECT_TRUE(p.setFormat(stereo, stereo));
+    };
+    prepare(loaded);
+    // As the chain's format change resets its members: a reset draws new
+    // late-reverb noise.
+    for (auto& member : members)
+    {
+        prepare(*member);
+        member->reset();
+    }
+    for (auto* reverb : {loaded.getProcessor(2).get(), members[2].get()})
+        reverb->setProperty(8192, Variant(int(1024)), true);
+    const Signal32 audio = testing::noise(2, 512 * 200, 9, 0.3f);
+    std::vector<float> chained, inTurn;
+    const auto append = [](std::vector<float>& to, const Signal32& y) {
+        for (int i = 0; i < y.getNumOfSamples(); ++i)
+            for (int c = 0; c < y.getNumOfChannels(); ++c)
+                to.push_back(y.getReadPointer(c)[i]);
+    };
+    for (int at = 0; at < audio.getNumOfSamples(); at += 512)
+    {
+        Signal32 b(2, 512);
+        for (int c = 0; c < 2; ++c)
+            std::memcpy(b.getWritePointer(c), audio.getReadPointer(c) + at, 512 * sizeof(float));
+        append(chained, loaded.process(b, false));
+        Signal32 y = b;
+        for (auto& member : members)
+            y = member->process(y, false);
+        append(inTurn, y);
+    }
+    ASSERT_GE(chained.size(), size_t(2 * (audio.getNumOfSamples() - 1024)));
+    ASSERT_EQ(chained.size(), inTurn.size());
+    float worst = 0.0f;
+    double energy = 0.0;
+    for (size_t i = 0; i < chained.size(); ++i)
+    {
+        worst = std::max(worst, std::abs(chained[i] - inTurn[i]));
+        energy += double(chained[i]) * chained[i];
+    }
+    EXPECT_EQ(worst, 0.0f);
+    EXPECT_GT(energy, 1.0);
 }
 } // namespace velk::audio
