@@ -12,6 +12,7 @@
 #include "PlugIns/products/Tierlo/TierloAAXIdentity.h"
 #include "PlugIns/products/tests/support/ProductBundles.h"
 #include "PlugIns/shell/tests/support/ShellTestFolders.h"
+#include "dsp/dynamics/FirEqualizer.h"
 #include "dsp/neural/removal/tests/support/CaughtWarnings.h"
 #include "dsp/neural/removal/tests/support/RemovalTestModels.h"
 #include "dsp/restoration/tests/support/ExternalTools.h"
@@ -283,6 +284,32 @@ int latencyOf(BaseAudioProcessor& p)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
     const auto info = p.getProcessingInfo();
     return info.blockLatency + info.outputLatency;
+}
+
+// Runs the interleaved signal through a hosted instance in blocks, in place,
+// as a host's audio thread does; interleaved out.
+std::vector<float> runInstance(juce::AudioPluginInstance& instance, const std::vector<float>& interleaved, int block)
+{
+    instance.prepareToPlay(48000.0, block);
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    const int frames = int(interleaved.size() / 2);
+    std::vector<float> out;
+    out.reserve(interleaved.size());
+    for (int start = 0; start < frames; start += block)
+    {
+        const int n = std::min(block, frames - start);
+        buffer.setSize(2, n, false, false, true);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                buffer.setSample(c, i, interleaved[size_t(2 * (start + i) + c)]);
+        instance.processBlock(buffer, midi);
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < 2; ++c)
+                out.push_back(buffer.getSample(c, i));
+    }
+    instance.releaseResources();
+    return out;
 }
 } // namespace
 
@@ -576,11 +603,16 @@ TEST(ProductFamilies, AllProductsLoadIntoOneProcess)
         open.push_back(std::move(instance));
     }
     open.clear();
+    // Each keeps its settings file, and its first instance on this fresh
+    // settings folder made the user's preset folder under its product name.
+    const auto maker = folders().root.getChildFile("config/Velk Digital");
     for (const auto& p : productTable)
         if (p.effect)
-            EXPECT_TRUE(folders().root.getChildFile(juce::String("config/Velk Digital/") + p.settingsFile + ".prop")
-                            .existsAsFile())
-                << p.settingsFile;
+        {
+            EXPECT_TRUE(maker.getChildFile(juce::String(p.settingsFile) + ".prop").existsAsFile()) << p.settingsFile;
+            EXPECT_TRUE(maker.getChildFile(juce::String::fromUTF8(p.name)).getChildFile("Presets").isDirectory())
+                << p.name;
+        }
 }
 
 TEST(NeuralProducts, AMissingModelStillMakesTheInstanceAtOnce)
@@ -819,5 +851,96 @@ TEST(NeuralProducts, EachRemovalUsesTheMaskAsItsRowSays)
         }
         EXPECT_LE(same, 1e-6f) << "against the flag of the row";
         EXPECT_GT(other, 1e-2f) << "against the other flag";
+    }
+}
+
+// A factory preset in a product's bundle is one of its host programs: chosen
+// by the host, it sounds as the same preset chosen from the effect's preset
+// menu. The bundle's processor-named folder holds the presets or, without
+// one, the presets folder itself. The test adds a preset to copies of the
+// built bundle.
+TEST(ProductPresets, AFactoryPresetChosenAsAHostProgramSoundsAsChosenInTheEffect)
+{
+    const auto& p = product("Tenorra");
+    const auto* b = bundlesOf(p);
+    if (b == nullptr)
+        return;
+    const auto& signal = testSignal();
+    ASSERT_FALSE(signal.empty());
+    constexpr int block = 512;
+    // The preset is the effect's own export, with two gains changed.
+    auto source = p.effect();
+    source->setParameterValue(FirEqualizer::MasterGainIndex, -6.0f);
+    source->setParameterValue(FirEqualizer::GainBase + 0, 9.0f);
+    auto* sourcePresets = dynamic_cast<ProcessorSettingsManager*>(source.get());
+    ASSERT_NE(sourcePresets, nullptr);
+    const std::pair<const char*, const char*> layouts[] = {{"own-folder", "Presets/Tenorra/Presets"},
+                                                           {"presets-folder", "Presets"}};
+    for (const auto& [layout, folder] : layouts)
+    {
+        SCOPED_TRACE(layout);
+        // Kept for the process: the host never unloads a module it loaded.
+        const auto copy = folders().root.getChildFile(juce::String("preset-bundle-") + layout)
+                              .getChildFile(b->vst3.getFileName());
+        ASSERT_TRUE(b->vst3.copyDirectoryTo(copy));
+        const auto presetFile = copy.getChildFile("Contents/Resources").getChildFile(folder).getChildFile("Bright.xml");
+        ASSERT_TRUE(presetFile.getParentDirectory().createDirectory());
+        ASSERT_TRUE(sourcePresets->exportToPresetFile(presetFile, true));
+
+        // The effect, its preset chosen as its preset menu does.
+        auto effect = p.effect();
+        auto* presets = dynamic_cast<ProcessorSettingsManager*>(effect.get());
+        presets->setFactoryPresetDirectory(presetFile.getParentDirectory());
+        int index = -1;
+        for (int i = 0; i < presets->getNumOfPresets(); ++i)
+            if (presets->getPresetName(i) == "Bright")
+                index = i;
+        ASSERT_GE(index, 0);
+        const auto plain = runThrough(*effect, signal, block);
+        presets->setCurrentPresetIndex(index);
+        ASSERT_FLOAT_EQ(effect->getParameterValue(FirEqualizer::MasterGainIndex), -6.0f);
+        const auto direct = runThrough(*effect, signal, block);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        const int directLatency = effect->getProcessingInfo().outputLatency;
+        const int expected = effect->getProcessingInfo().blockLatency + directLatency;
+
+        // The bundle's copy, its program chosen by the host.
+        const auto id = enginetest::addPluginType(host().formats, host().known, hosting::vst3FormatName,
+                                                  copy.getFullPathName().toRawUTF8());
+        ASSERT_FALSE(id.empty());
+        auto instance = host().factory->createInstance(id, 48000.0, block);
+        ASSERT_NE(instance, nullptr);
+        ASSERT_EQ(instance->getNumPrograms(), presets->getNumOfPresets());
+        ASSERT_EQ(instance->getProgramName(index), "Bright");
+        // Past the quiet time after the host's state load at creation.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(2 * int(ProcessorWrapper::programChangeQuietMs));
+        instance->setCurrentProgram(index);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        EXPECT_EQ(instance->getCurrentProgram(), index);
+        runInstance(*instance, signal, block);
+        const auto hosted = runInstance(*instance, signal, block);
+        for (int i = 0; i < 50 && instance->getLatencySamples() != expected; ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+        const int shift = instance->getLatencySamples() - directLatency;
+        ASSERT_GE(shift, 0);
+
+        velk::testing::ScratchFolder scratch;
+        velk::testing::writeFloats(scratch.file("plain.f32"), plain);
+        velk::testing::writeFloats(scratch.file("direct.f32"), direct);
+        velk::testing::writeFloats(scratch.file("hosted.f32"), hosted);
+        std::string log;
+        EXPECT_TRUE(velk::testing::runPython(scratch,
+                                             "import numpy as np,sys\n"
+                                             "r=lambda f:np.fromfile(f,'<f4').reshape(-1,2)\n"
+                                             "p,d,h=r(sys.argv[1]),r(sys.argv[2]),r(sys.argv[3])\n"
+                                             "s=int(sys.argv[4]);n=len(d)-s\n"
+                                             "h=h[s:s+n];d=d[:n];p=p[:n]\n"
+                                             "e=float(np.max(np.abs(h-d)));o=float(np.max(np.abs(h-p)))\n"
+                                             "print('against the preset',e,'against the defaults',o)\n"
+                                             "sys.exit(0 if e<=1e-6 and o>1e-2 else 1)\n",
+                                             "'" + scratch.file("plain.f32") + "' '" + scratch.file("direct.f32") +
+                                                 "' '" + scratch.file("hosted.f32") + "' " + std::to_string(shift),
+                                             &log))
+            << log;
     }
 }
