@@ -11,6 +11,7 @@
 #include "PlugIns/products/Taskel2/TaskelWrapper.h"
 #include "PlugIns/products/Tierlo/TierloAAXIdentity.h"
 #include "PlugIns/products/tests/support/ProductBundles.h"
+#include "PlugIns/shell/ProcessorEditorWrapper.h"
 #include "PlugIns/shell/tests/support/ShellTestFolders.h"
 #include "dsp/dynamics/FirEqualizer.h"
 #include "dsp/neural/removal/tests/support/CaughtWarnings.h"
@@ -19,6 +20,7 @@
 #include "effects/creative/HalvaneProcessor.h"
 #include "effects/creative/SpindraProcessor.h"
 #include "effects/dynamics/DeEsserProcessor.h"
+#include "effects/dynamics/EqualizerPanel.h"
 #include "effects/dynamics/EqualizerProcessors.h"
 #include "effects/dynamics/TierloProcessor.h"
 #include "effects/more/DoderedoProcessor.h"
@@ -942,5 +944,108 @@ TEST(ProductPresets, AFactoryPresetChosenAsAHostProgramSoundsAsChosenInTheEffect
                                                  "' '" + scratch.file("hosted.f32") + "' " + std::to_string(shift),
                                              &log))
             << log;
+    }
+}
+
+// Tenorra keeps its panel's settings in the suite's file: a setting changed
+// in one instance's panel is there in the next instance's panel.
+TEST(ProductFamilies, ASettingChangedInOneTenorraIsThereInTheNext)
+{
+    folders();
+    const auto make = [] {
+        return std::unique_ptr<ProcessorWrapper>(
+            products::makeProduct<EqualizeProcessor>("Corvane", "Tenorra", "TNR2", "2.2.3", 1));
+    };
+    const auto gainRange = [](ProcessorWrapper& w, std::unique_ptr<juce::AudioProcessorEditor>& editor) {
+        editor.reset(w.createEditor());
+        auto* wrapper = dynamic_cast<ProcessorEditorWrapper*>(editor.get());
+        auto* panel = wrapper != nullptr ? dynamic_cast<EqualizerPanel*>(wrapper->getPanel()) : nullptr;
+        return panel;
+    };
+    {
+        auto w = make();
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
+        auto* panel = gainRange(*w, editor);
+        ASSERT_NE(panel, nullptr);
+        ASSERT_NE(panel->getProperty(EqualizerPanel::gainRangeProperty, 0.0f), 30.0f);
+        panel->gainRangeChosen(5); // the menu's "-30"
+        ASSERT_EQ(panel->getProperty(EqualizerPanel::gainRangeProperty, 0.0f), 30.0f);
+    }
+    auto w = make();
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    auto* panel = gainRange(*w, editor);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->getProperty(EqualizerPanel::gainRangeProperty, 0.0f), 30.0f);
+    juce::PropertiesFile read(folders().root.getChildFile("config/Velk Digital/Corvane.prop"),
+                              juce::PropertiesFile::Options());
+    const auto stored = read.getXmlValue("Tenorra-Settings");
+    ASSERT_NE(stored, nullptr);
+    ASSERT_NE(stored->getChildByName("GainRange"), nullptr);
+    EXPECT_EQ(stored->getChildByName("GainRange")->getDoubleAttribute("val"), 30.0);
+}
+
+// A cut model file is refused by the bounded reader: the product is still
+// made, one warning names the file, and the effect refuses every format. A
+// whole file loaded afterwards is taken, without a warning.
+TEST(NeuralProducts, ATruncatedModelGivesTheWarningAndNoCrash)
+{
+    folders();
+    const auto whole = removaltest::maskModelBytes(removaltest::MaskModel{});
+    const AudioFormat stereo(std::vector<SpeakerId>{SpeakerId::L, SpeakerId::R}, 48000.0);
+    velk::testing::ScratchFolder scratch;
+    const std::filesystem::path data = scratch.file("data");
+    testsupport::ScopedEnvironmentVariable dataHome("XDG_DATA_HOME", data.string());
+    const auto models = data / "Velk Digital" / "AIModels";
+    std::filesystem::create_directories(models);
+    const auto write = [&](size_t length) {
+        std::ofstream(models / "Pettro.rna", std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(whole.data()), std::streamsize(length));
+    };
+    for (const size_t length : {size_t(0), size_t(4), size_t(16), whole.size() / 2, whole.size() - 1})
+    {
+        SCOPED_TRACE(std::to_string(length) + " of " + std::to_string(whole.size()) + " bytes");
+        write(length);
+        std::vector<std::string> warnings;
+        const removaltest::CaughtWarnings caught(warnings);
+        std::unique_ptr<ProcessorWrapper> w;
+        ASSERT_NO_THROW(w.reset(products::makeProduct<PettroProcessor>("Pettro", "Pettro", "PTTR", "1.0.18")));
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find("Unable to load the model from the file Pettro.rna."), std::string::npos)
+            << warnings[0];
+        EXPECT_FALSE(w->getBaseAudioProcessor()->setFormat(stereo, stereo));
+    }
+    write(whole.size());
+    std::vector<std::string> warnings;
+    const removaltest::CaughtWarnings caught(warnings);
+    std::unique_ptr<ProcessorWrapper> w(products::makeProduct<PettroProcessor>("Pettro", "Pettro", "PTTR", "1.0.18"));
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_TRUE(w->getBaseAudioProcessor()->setFormat(stereo, stereo));
+}
+
+// Hosts delete a product through whichever base they hold: each deletion
+// runs the whole chain of destructors once and frees the effect.
+TEST(ProductFamilies, DeletingQuorinThroughEachBaseDestroysItOnce)
+{
+    folders();
+    static int destroyed = 0;
+    class Counted : public QuorinWrapper
+    {
+    public:
+        using QuorinWrapper::QuorinWrapper;
+        ~Counted() override { ++destroyed; }
+    };
+    const std::function<void(Counted*)> deletions[] = {
+        [](Counted* q) { delete static_cast<products::IdentityWrapper*>(q); },
+        [](Counted* q) { delete static_cast<ProcessorWrapper*>(q); },
+        [](Counted* q) { delete static_cast<juce::AudioProcessor*>(q); },
+    };
+    for (const auto& remove : deletions)
+    {
+        destroyed = 0;
+        auto effect = std::make_shared<QuorinProcessor>();
+        const std::weak_ptr<QuorinProcessor> held = effect;
+        remove(new Counted(std::move(effect)));
+        EXPECT_EQ(destroyed, 1);
+        EXPECT_TRUE(held.expired());
     }
 }
