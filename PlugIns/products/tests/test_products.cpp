@@ -706,7 +706,6 @@ TEST(NeuralProducts, ScannersFinishWithOneWarningNamingTheMissingFile)
                                                   quoted(b->vst3),
                                               &log));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-        b->vst3.getChildFile(juce::String(product(c.folder).model)).deleteFile();
         const std::string warning = "Unable to load the model from the file ";
         size_t count = 0;
         for (auto at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1))
@@ -720,6 +719,25 @@ TEST(NeuralProducts, ScannersFinishWithOneWarningNamingTheMissingFile)
             EXPECT_EQ(count, 0u) << log;
         EXPECT_NE(log.find("Found Plugin: Velk Digital " + std::string(product(c.folder).name)), std::string::npos)
             << log;
+
+        // The validator, which makes and runs several instances, finishes
+        // too: its run names the missing file once.
+        const juce::File vettler(VELK_VETTLER_PROGRAM);
+        const auto out = folders().root.getChildFile(juce::String("vettler-models-") + c.folder + ".txt");
+        const auto vettlerStart = std::chrono::steady_clock::now();
+        velk::testing::runCommand("XDG_DATA_HOME=" + quoted(c.data) + " " + quoted(vettler) + " -f VST3 -id " +
+                                      quoted(b->vst3) + " -out " + quoted(out),
+                                  &log);
+        EXPECT_LT(std::chrono::steady_clock::now() - vettlerStart, std::chrono::seconds(60));
+        EXPECT_TRUE(out.loadFileAsString().contains("Velk Digital " + juce::String(product(c.folder).name)))
+            << out.loadFileAsString();
+        count = 0;
+        for (auto at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1))
+            ++count;
+        EXPECT_EQ(count, c.warns ? 1u : 0u) << log;
+        if (c.warns)
+            EXPECT_NE(log.find(warning + "Pettro.rna."), std::string::npos) << log;
+        b->vst3.getChildFile(juce::String(product(c.folder).model)).deleteFile();
     }
 }
 
