@@ -399,6 +399,41 @@ TEST_P(Products, SoundsAsTheEffectRunDirectly)
     }
 }
 
+// The host asks the built VST3 for each layout: mono and stereo pass for
+// every product, channel counts may differ only for the reverb, which takes
+// no more than two channels; the others take 5.1 and 7.1.4.
+TEST_P(Products, TheHostMeetsItsBusRules)
+{
+    const auto& p = GetParam();
+    if (bundlesOf(p) == nullptr)
+        return;
+    using Set = juce::AudioChannelSet;
+    const bool reverb = std::string(p.folder) == "Halvane2";
+    const struct
+    {
+        Set in, out;
+        bool accepted;
+    } layouts[] = {
+        {Set::mono(), Set::mono(), true},
+        {Set::stereo(), Set::stereo(), true},
+        {Set::mono(), Set::stereo(), reverb},
+        {Set::stereo(), Set::mono(), reverb},
+        {Set::create5point1(), Set::create5point1(), !reverb},
+        {Set::create7point1point4(), Set::create7point1point4(), !reverb},
+        {Set::stereo(), Set::create5point1(), false},
+    };
+    for (const auto& l : layouts)
+    {
+        auto instance = host().instance(p, "VST3");
+        ASSERT_NE(instance, nullptr);
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add(l.in);
+        layout.outputBuses.add(l.out);
+        EXPECT_EQ(instance->checkBusesLayoutSupported(layout), l.accepted)
+            << l.in.getDescription() << " to " << l.out.getDescription();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(All, Products, ::testing::ValuesIn(productTable), rowName);
 
 TEST(ProductFamilies, ShareOneSettingsFilePerSuite)
