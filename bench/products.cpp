@@ -2,8 +2,15 @@
 // beside the same effect's process called directly, and each beside an LV2
 // plug-in of its kind hosted the same way: LSP's parametric equalizer and
 // multiband compressor, Dragonfly's hall reverb, ZamDynamicEQ and ZamPhono.
+// And eight Zandor instances made one after another, each parsing its model
+// (the engine benchmark's model of realistic size), beside eight parses of
+// the same file alone.
 
+#include "bench/NeuralBenchModel.h"
 #include "bench/PeerReport.h"
+#include "core/files/File.h"
+#include "dsp/neural/engine/NeuralModel.h"
+#include "dsp/neural/removal/tests/support/RemovalTestModels.h"
 #include "effects/creative/HalvaneProcessor.h"
 #include "effects/creative/SpindraProcessor.h"
 #include "effects/dynamics/DeEsserProcessor.h"
@@ -15,11 +22,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Builds without the products (sanitizer builds) find no bundles.
 #ifndef VELK_PRODUCT_BUNDLES
@@ -166,6 +175,62 @@ void BM_Peer(benchmark::State& state, const char* folder)
     hosted(state, hosting::lv2FormatName, rows().at(folder).peer);
 }
 
+// The models folder of this program, holding Zandor's model.
+const removaltest::ModelHome& models()
+{
+    static const removaltest::ModelHome home;
+    return home;
+}
+
+constexpr int instancesInTurn = 8;
+
+void BM_ZandorInstances(benchmark::State& state)
+{
+    static const auto model = [] { return models().install("Zandor.rna", bench::modelBytes()); }();
+    const auto all = bundles();
+    const auto at = all.find("Zandor");
+    if (at == all.end())
+    {
+        state.SkipWithError("the product is not built");
+        return;
+    }
+    const auto file = at->second.first.toStdString();
+    host().make(hosting::vst3FormatName, file); // the module loaded once, outside the timing
+    double seconds = 0.0;
+    for (auto _ : state)
+    {
+        std::vector<std::unique_ptr<JuceProcessorWrapper>> made;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < instancesInTurn; ++i)
+            made.push_back(host().make(hosting::vst3FormatName, file));
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        for (const auto& w : made)
+            if (w == nullptr)
+                state.SkipWithError("an instance was not made");
+        made.clear();
+        state.ResumeTiming();
+    }
+    state.counters["ms_per_instance"] = 1e3 * seconds / double(state.iterations() * instancesInTurn);
+    (void)model;
+}
+BENCHMARK(BM_ZandorInstances)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ZandorModelParses(benchmark::State& state)
+{
+    static const auto model = [] { return models().install("Zandor.rna", bench::modelBytes()); }();
+    const files::File file(model.string().c_str());
+    for (auto _ : state)
+        for (int i = 0; i < instancesInTurn; ++i)
+        {
+            neural::NeuralModel parsed;
+            if (!parsed.loadModel(file, 0))
+                state.SkipWithError("the model does not parse");
+            benchmark::DoNotOptimize(parsed);
+        }
+}
+BENCHMARK(BM_ZandorModelParses)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 #define VELK_PRODUCT_BENCHES(folder)                                                                          \
     BENCHMARK_CAPTURE(BM_Direct, folder, #folder)->Arg(512)->Arg(64)->ArgName("block");                       \
     BENCHMARK_CAPTURE(BM_Vst3, folder, #folder)->Arg(512)->Arg(64)->ArgName("block");                         \
@@ -195,5 +260,8 @@ const velk::bench::PeerReport peers({
     VELK_PRODUCT_PEERS(Halvane2, "Dragonfly Hall Reverb"),
     VELK_PRODUCT_PEERS(SibrelDialogue, "ZamDynamicEQ"),
     VELK_PRODUCT_PEERS(Spindra, "ZamPhono"),
+    // At most 1.2, and under 200 ms an instance.
+    {"eight Zandor instances vs eight parses of its model", "BM_ZandorInstances", "BM_ZandorModelParses",
+     "NeuralModel::loadModel on the same file, the engine benchmark's model"},
 });
 } // namespace
