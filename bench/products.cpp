@@ -195,7 +195,9 @@ void BM_ZandorInstances(benchmark::State& state)
         return;
     }
     const auto file = at->second.first.toStdString();
-    host().make(hosting::vst3FormatName, file); // the module loaded once, outside the timing
+    // One instance kept for the run: the module stays loaded, as in a host
+    // that holds the product already.
+    const auto held = host().make(hosting::vst3FormatName, file);
     double seconds = 0.0;
     for (auto _ : state)
     {
