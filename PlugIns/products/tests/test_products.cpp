@@ -17,6 +17,8 @@
 #include "dsp/dynamics/FirEqualizer.h"
 #include "dsp/neural/removal/tests/support/CaughtWarnings.h"
 #include "dsp/neural/removal/tests/support/RemovalTestModels.h"
+#include "document/ApplyProcessorTask.h"
+#include "document/tests/support/ClipTestSupport.h"
 #include "dsp/restoration/tests/support/ExternalTools.h"
 #include "effects/creative/HalvaneProcessor.h"
 #include "effects/creative/SpindraProcessor.h"
@@ -33,6 +35,8 @@
 #include "effects/restoration/TaskelProcessor.h"
 #include "engine/HostedPluginFormats.h"
 #include "engine/HostedPluginProcessor.h"
+#include "engine/ProcessorFactory.h"
+#include "engine/ui/ChainProcessor.h"
 #include "engine/tests/support/PluginTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -1041,4 +1045,85 @@ TEST(ProductFamilies, DeletingQuorinThroughEachBaseDestroysItOnce)
         EXPECT_EQ(destroyed, 1);
         EXPECT_TRUE(held.expired());
     }
+}
+
+namespace
+{
+// The processor applied to the whole clip of the samples as the editor
+// applies an effect to a selection.
+Signal32 applyToSelection(const std::shared_ptr<BaseAudioProcessor>& processor, const Signal32& input)
+{
+    auto clip = cliptest::makeClip(input, 48000.0);
+    clip->smoothSplices = false;
+    cliptest::ClipRecorder recorder;
+    clip->addListener(&recorder);
+    clip->startTask(std::make_shared<editing::ApplyProcessorTask>(
+        "Apply", clip.get(), Selection::fromTimeRange(0, input.getNumOfSamples()), processor, 4096, 1.0f, 1.0f));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!recorder.waitForEnds(1, 5) && std::chrono::steady_clock::now() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    clip->removeListener(&recorder);
+    EXPECT_EQ(recorder.events.back(), "completed");
+    return cliptest::readClip(*clip);
+}
+} // namespace
+
+// In the editor, Tenorra's VST3 as the one plug-in of a processing chain,
+// applied to a selection, gives what the built-in equalizer gives on it.
+// Disabled while it fails: the first 0.24 s of the applied chain differ by
+// up to 0.31 (the rest agrees within 3e-7), the hosted equalizer starting
+// from other filters than the settings it holds.
+TEST(ProductsInTheEditor, DISABLED_TenorraInAChainAppliesAsTheBuiltInEqualizer)
+{
+    const auto& p = product("Tenorra");
+    if (bundlesOf(p) == nullptr)
+        return;
+    const auto& signal = testSignal();
+    ASSERT_FALSE(signal.empty());
+    const int frames = 3 * 48000;
+    Signal32 input(2, frames, 0.0f);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < frames; ++i)
+            input.getWritePointer(c)[i] = signal[size_t(2 * i + c)];
+    const AudioFormat stereo(std::vector<SpeakerId>{SpeakerId::L, SpeakerId::R}, 48000.0);
+
+    // The built-in equalizer with two gains changed.
+    auto builtIn = std::make_shared<EqualizeProcessor>();
+    builtIn->setFormat(stereo, stereo);
+    builtIn->setParameterValue(FirEqualizer::MasterGainIndex, -6.0f);
+    builtIn->setParameterValue(FirEqualizer::GainBase + 0, 9.0f);
+    const auto expected = applyToSelection(builtIn, input);
+
+    // The plug-in given the same values through its host parameters, which
+    // the same product made in this process translates.
+    auto member = host().make(p, "VST3");
+    ASSERT_NE(member, nullptr);
+    std::unique_ptr<ProcessorWrapper> local(
+        products::makeProduct<EqualizeProcessor>("Corvane", "Tenorra", "TNR2", "2.2.3", 1));
+    auto& localEffect = *local->getBaseAudioProcessor();
+    localEffect.setParameterValue(FirEqualizer::MasterGainIndex, -6.0f);
+    localEffect.setParameterValue(FirEqualizer::GainBase + 0, 9.0f);
+    const auto& hosted = member->pluginInstance->getParameters();
+    int set = 0;
+    for (auto* parameter : local->getParameters())
+        for (int i = 0; i < hosted.size(); ++i)
+            if (hosted[i]->getName(256) == parameter->getName(256) &&
+                hosted[i]->getValue() != parameter->getValue())
+            {
+                member->setParameterValue(i, parameter->getValue());
+                ++set;
+            }
+    ASSERT_EQ(set, 2);
+    auto chain = std::make_shared<ChainProcessor>(&host().formats, &host().known);
+    chain->setFormat(stereo, stereo);
+    chain->addProcessor(0, std::shared_ptr<BaseAudioProcessor>(std::move(member)));
+    // The editor applies the factory's copy of the chain.
+    EngineProcessorFactory factory(&host().formats, &host().known);
+    auto copy = factory.duplicateProcessor(chain);
+    ASSERT_NE(copy, nullptr);
+    const auto applied = applyToSelection(copy, input);
+
+    ASSERT_EQ(applied.getNumOfSamples(), expected.getNumOfSamples());
+    EXPECT_LT(cliptest::peakDifference(applied, expected), 1e-6f);
+    EXPECT_GT(cliptest::peakDifference(expected, input), 1e-2f) << "the settings change the sound";
 }
