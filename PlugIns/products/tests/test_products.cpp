@@ -1071,8 +1071,9 @@ Signal32 applyToSelection(const std::shared_ptr<BaseAudioProcessor>& processor, 
 // In the editor, Tenorra's VST3 as the one plug-in of a processing chain,
 // applied to a selection, gives what the built-in equalizer gives on it.
 // Disabled while it fails: the first 0.24 s of the applied chain differ by
-// up to 0.31 (the rest agrees within 3e-7), the hosted equalizer starting
-// from other filters than the settings it holds.
+// up to 0.31 (the rest agrees within 3e-7). Applied alone, a fresh instance
+// differs throughout (its latency not yet known to the task) and a second
+// application in its first 0.24 s, as if it started without its reset.
 TEST(ProductsInTheEditor, DISABLED_TenorraInAChainAppliesAsTheBuiltInEqualizer)
 {
     const auto& p = product("Tenorra");
