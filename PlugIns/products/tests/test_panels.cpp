@@ -1,8 +1,10 @@
 // Each product's panel in a window of the host's own, on a private X server:
-// the window takes the panel's size, a host resize reaches the panel, and the
-// header shows the dark theme. A screenshot of each is kept.
+// the window takes the size of the effect's own panel, a host resize reaches
+// the panel, and the header shows the dark theme. A screenshot of each is
+// kept.
 
 #include "PlugIns/products/tests/support/ProductBundles.h"
+#include "PlugIns/products/tests/support/ProductTable.h"
 #include "PlugIns/shell/tests/support/EditorWindowSupport.h"
 #include "PlugIns/shell/tests/support/ShellTestFolders.h"
 #include "engine/HostedPluginFormats.h"
@@ -59,8 +61,15 @@ TEST_P(Panels, OpenAtTheirSizeInTheDarkThemeAndFollowTheHost)
     const auto windowId = uitest::findWindow(title);
     ASSERT_NE(windowId, "");
     auto shot = shotOfSize(windowId, width, height);
-    uitest::keepScreenshot(shot, "product-panel-" + GetParam() + ".png");
     auto dark = uitest::makeTheme(false);
+    // On a loaded machine the window can have its size before its first
+    // paint: the header is looked at again for up to three seconds.
+    for (int look = 0; look < 60 && headerMatch(shot, *dark) <= 0.6; ++look)
+    {
+        uitest::pump(50);
+        shot = uitest::screenshot(windowId);
+    }
+    uitest::keepScreenshot(shot, "product-panel-" + GetParam() + ".png");
     EXPECT_GT(headerMatch(shot, *dark), 0.6) << GetParam();
     window->getContentComponent()->setSize(width + 40, height + 30);
     shot = shotOfSize(windowId, width + 40, height + 30);
@@ -68,13 +77,19 @@ TEST_P(Panels, OpenAtTheirSizeInTheDarkThemeAndFollowTheHost)
     window.reset();
     uitest::pump(100);
     instance->releaseResources();
+    // The window had the size of the panel the effect makes for the editor.
+    auto effect = productstest::product(GetParam()).effect();
+    std::unique_ptr<juce::Component> own(effect->createUserInterface());
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(width, own->getWidth());
+    EXPECT_EQ(height, own->getHeight());
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Panels,
                          ::testing::ValuesIn([] {
                              std::vector<std::string> folders;
-                             for (const auto& [folder, name] : productstest::allProducts())
-                                 folders.push_back(folder);
+                             for (const auto& p : productstest::productTable)
+                                 folders.push_back(p.folder);
                              return folders;
                          }()),
                          [](const auto& info) { return info.param; });

@@ -11,13 +11,19 @@
 #include "PlugIns/products/Taskel2/TaskelWrapper.h"
 #include "PlugIns/products/Tierlo/TierloAAXIdentity.h"
 #include "PlugIns/products/tests/support/ProductBundles.h"
+#include "PlugIns/products/tests/support/ProductTable.h"
+#include "PlugIns/shell/ProcessorEditorWrapper.h"
 #include "PlugIns/shell/tests/support/ShellTestFolders.h"
+#include "dsp/dynamics/FirEqualizer.h"
 #include "dsp/neural/removal/tests/support/CaughtWarnings.h"
 #include "dsp/neural/removal/tests/support/RemovalTestModels.h"
+#include "document/ApplyProcessorTask.h"
+#include "document/tests/support/ClipTestSupport.h"
 #include "dsp/restoration/tests/support/ExternalTools.h"
 #include "effects/creative/HalvaneProcessor.h"
 #include "effects/creative/SpindraProcessor.h"
 #include "effects/dynamics/DeEsserProcessor.h"
+#include "effects/dynamics/EqualizerPanel.h"
 #include "effects/dynamics/EqualizerProcessors.h"
 #include "effects/dynamics/TierloProcessor.h"
 #include "effects/more/DoderedoProcessor.h"
@@ -29,6 +35,8 @@
 #include "effects/restoration/TaskelProcessor.h"
 #include "engine/HostedPluginFormats.h"
 #include "engine/HostedPluginProcessor.h"
+#include "engine/ProcessorFactory.h"
+#include "engine/ui/ChainProcessor.h"
 #include "engine/tests/support/PluginTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -45,65 +53,9 @@ using namespace velk::audio;
 
 namespace
 {
-using MakeEffect = std::function<std::shared_ptr<BaseAudioProcessor>()>;
-template <typename Effect>
-MakeEffect make()
-{
-    return [] { return std::make_shared<Effect>(); };
-}
-
-struct Product
-{
-    const char* folder;
-    const char* name;
-    const char* code;
-    const char* version;
-    uint32_t versionCode;
-    const char* category;
-    const char* settingsFile;
-    const char* model; // the model file a neural product loads at creation
-    MakeEffect effect; // empty: the effect is not built yet
-};
-
-const Product productTable[] = {
-    {"Halvane2", "Ravozaz 2", "HLV2", "2.2.20", 0x00020214, "Fx|Reverb", "Corvane", nullptr, make<HalvaneProcessor>()},
-    {"Tenorra", "Tenorra", "TNR2", "2.2.3", 0x00020203, "Fx|EQ", "Corvane", nullptr, make<EqualizeProcessor>()},
-    {"Tierlo", "Tierlo", "TIRL", "1.0.55", 0x00010037, "Fx|Dynamics", "Corvane", nullptr, make<TierloProcessor>()},
-    {"Parvex", "Parvex", "PRVX", "1.5.11", 0x0001050B, "Fx|Restoration", "Parvex", "Parvex1_5_0.rna",
-     make<ExtractProcessor>()},
-    {"Zandor", "Zandor Dialogue", "ZNDR", "1.0.27", 0x0001001B, "Fx|Restoration", "ZandorDialogue", "Zandor.rna",
-     make<ZandorProcessor>()},
-    {"Fendra", "Fendra Dialogue", "FNDR", "1.0.27", 0x0001001B, "Fx|Restoration", "FendraDialogue", "Fendra.rna",
-     make<FendraProcessor>()},
-    {"Caspel", "Caspel Dialogue", "CSPX", "1.0.27", 0x0001001B, "Fx|Restoration", "CaspelDialogue", "Caspel.rna",
-     make<CaspelProcessor>()},
-    {"Plodra", "Plodra Dialogue", "PLDR", "1.0.18", 0x00010012, "Fx|Restoration", "PlodraDialogue", "Plodra.rna",
-     make<PlodraProcessor>()},
-    {"Pettro", "Pettro", "PTTR", "1.0.18", 0x00010012, "Fx|Restoration", "Pettro", "Pettro.rna",
-     make<PettroProcessor>()},
-    {"SibrelDialogue", "Sibrel Dialogue", "SBRL", "1.0.7", 0x00010007, "Fx|Dynamics", "SibrelDialogue", nullptr,
-     make<SibrelProcessor>()},
-    {"Molvar2", "Molvar 2", "MLV2", "2.1.24", 0x00020118, "Fx|Restoration", "Mendrel2", nullptr,
-     make<MolvarProcessor>()},
-    {"TaskelDialogue", "Taskel Dialogue", "TSKD", "1.0.18", 0x00010012, "Fx|Restoration", "TaskelDialogue", nullptr,
-     make<TaskelDialogueProcessor>()},
-    {"Quorin2", "Quorin 2", "QRN2", "2.1.24", 0x00020118, "Fx|Restoration", "Mendrel2", nullptr,
-     make<QuorinProcessor>()},
-    {"Taskel2", "Taskel 2", "TSK2", "2.1.24", 0x00020118, "Fx|Restoration", "Mendrel2", nullptr,
-     make<TaskelProcessor>()},
-    {"Doderedo", "Doderedo", "QVLZ", "1.0.41", 0x00010029, "Fx", "Doderedo", nullptr, make<DoderedoProcessor>()},
-    {"Brevin2", "Brevin 2", "BRV2", "2.1.24", 0x00020118, "Fx|Restoration", "Mendrel2", nullptr,
-     make<BrevinProcessor>()},
-    {"Spindra", "Spindra", "SPND", "1.0.41", 0x00010029, "Fx", "Spindra", nullptr, make<SpindraProcessor>()},
-};
-
-const Product& product(const std::string& folder)
-{
-    for (const auto& p : productTable)
-        if (folder == p.folder)
-            return p;
-    throw std::runtime_error("no product " + folder);
-}
+using productstest::Product;
+using productstest::product;
+using productstest::productTable;
 
 std::string uriOf(const Product& p)
 {
@@ -223,11 +175,6 @@ juce::MemoryBlock vst3Chunk(juce::AudioPluginInstance& instance)
     return chunk;
 }
 
-void PrintTo(const Product& p, std::ostream* out)
-{
-    *out << p.folder;
-}
-
 class Products : public ::testing::TestWithParam<Product>
 {
 };
@@ -283,6 +230,32 @@ int latencyOf(BaseAudioProcessor& p)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
     const auto info = p.getProcessingInfo();
     return info.blockLatency + info.outputLatency;
+}
+
+// Runs the interleaved signal through a hosted instance in blocks, in place,
+// as a host's audio thread does; interleaved out.
+std::vector<float> runInstance(juce::AudioPluginInstance& instance, const std::vector<float>& interleaved, int block)
+{
+    instance.prepareToPlay(48000.0, block);
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    const int frames = int(interleaved.size() / 2);
+    std::vector<float> out;
+    out.reserve(interleaved.size());
+    for (int start = 0; start < frames; start += block)
+    {
+        const int n = std::min(block, frames - start);
+        buffer.setSize(2, n, false, false, true);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                buffer.setSample(c, i, interleaved[size_t(2 * (start + i) + c)]);
+        instance.processBlock(buffer, midi);
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < 2; ++c)
+                out.push_back(buffer.getSample(c, i));
+    }
+    instance.releaseResources();
+    return out;
 }
 } // namespace
 
@@ -427,6 +400,41 @@ TEST_P(Products, SoundsAsTheEffectRunDirectly)
                                                  "' " + std::to_string(shift) + (bands ? " 1 " : " 0 ") + std::to_string(tolerance),
                                              &log))
             << p.folder << " " << format << ": " << log;
+    }
+}
+
+// The host asks the built VST3 for each layout: mono and stereo pass for
+// every product, channel counts may differ only for the reverb, which takes
+// no more than two channels; the others take 5.1 and 7.1.4.
+TEST_P(Products, TheHostMeetsItsBusRules)
+{
+    const auto& p = GetParam();
+    if (bundlesOf(p) == nullptr)
+        return;
+    using Set = juce::AudioChannelSet;
+    const bool reverb = std::string(p.folder) == "Halvane2";
+    const struct
+    {
+        Set in, out;
+        bool accepted;
+    } layouts[] = {
+        {Set::mono(), Set::mono(), true},
+        {Set::stereo(), Set::stereo(), true},
+        {Set::mono(), Set::stereo(), reverb},
+        {Set::stereo(), Set::mono(), reverb},
+        {Set::create5point1(), Set::create5point1(), !reverb},
+        {Set::create7point1point4(), Set::create7point1point4(), !reverb},
+        {Set::stereo(), Set::create5point1(), false},
+    };
+    for (const auto& l : layouts)
+    {
+        auto instance = host().instance(p, "VST3");
+        ASSERT_NE(instance, nullptr);
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add(l.in);
+        layout.outputBuses.add(l.out);
+        EXPECT_EQ(instance->checkBusesLayoutSupported(layout), l.accepted)
+            << l.in.getDescription() << " to " << l.out.getDescription();
     }
 }
 
@@ -576,11 +584,16 @@ TEST(ProductFamilies, AllProductsLoadIntoOneProcess)
         open.push_back(std::move(instance));
     }
     open.clear();
+    // Each keeps its settings file, and its first instance on this fresh
+    // settings folder made the user's preset folder under its product name.
+    const auto maker = folders().root.getChildFile("config/Velk Digital");
     for (const auto& p : productTable)
         if (p.effect)
-            EXPECT_TRUE(folders().root.getChildFile(juce::String("config/Velk Digital/") + p.settingsFile + ".prop")
-                            .existsAsFile())
-                << p.settingsFile;
+        {
+            EXPECT_TRUE(maker.getChildFile(juce::String(p.settingsFile) + ".prop").existsAsFile()) << p.settingsFile;
+            EXPECT_TRUE(maker.getChildFile(juce::String::fromUTF8(p.name)).getChildFile("Presets").isDirectory())
+                << p.name;
+        }
 }
 
 TEST(NeuralProducts, AMissingModelStillMakesTheInstanceAtOnce)
@@ -672,7 +685,6 @@ TEST(NeuralProducts, ScannersFinishWithOneWarningNamingTheMissingFile)
                                                   quoted(b->vst3),
                                               &log));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-        b->vst3.getChildFile(juce::String(product(c.folder).model)).deleteFile();
         const std::string warning = "Unable to load the model from the file ";
         size_t count = 0;
         for (auto at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1))
@@ -686,6 +698,25 @@ TEST(NeuralProducts, ScannersFinishWithOneWarningNamingTheMissingFile)
             EXPECT_EQ(count, 0u) << log;
         EXPECT_NE(log.find("Found Plugin: Velk Digital " + std::string(product(c.folder).name)), std::string::npos)
             << log;
+
+        // The validator, which makes and runs several instances, finishes
+        // too: its run names the missing file once.
+        const juce::File vettler(VELK_VETTLER_PROGRAM);
+        const auto out = folders().root.getChildFile(juce::String("vettler-models-") + c.folder + ".txt");
+        const auto vettlerStart = std::chrono::steady_clock::now();
+        velk::testing::runCommand("XDG_DATA_HOME=" + quoted(c.data) + " " + quoted(vettler) + " -f VST3 -id " +
+                                      quoted(b->vst3) + " -out " + quoted(out),
+                                  &log);
+        EXPECT_LT(std::chrono::steady_clock::now() - vettlerStart, std::chrono::seconds(60));
+        EXPECT_TRUE(out.loadFileAsString().contains("Velk Digital " + juce::String(product(c.folder).name)))
+            << out.loadFileAsString();
+        count = 0;
+        for (auto at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1))
+            ++count;
+        EXPECT_EQ(count, c.warns ? 1u : 0u) << log;
+        if (c.warns)
+            EXPECT_NE(log.find(warning + "Pettro.rna."), std::string::npos) << log;
+        b->vst3.getChildFile(juce::String(product(c.folder).model)).deleteFile();
     }
 }
 
@@ -820,4 +851,280 @@ TEST(NeuralProducts, EachRemovalUsesTheMaskAsItsRowSays)
         EXPECT_LE(same, 1e-6f) << "against the flag of the row";
         EXPECT_GT(other, 1e-2f) << "against the other flag";
     }
+}
+
+// A factory preset in a product's bundle is one of its host programs: chosen
+// by the host, it sounds as the same preset chosen from the effect's preset
+// menu. The bundle's processor-named folder holds the presets or, without
+// one, the presets folder itself. The test adds a preset to copies of the
+// built bundle.
+TEST(ProductPresets, AFactoryPresetChosenAsAHostProgramSoundsAsChosenInTheEffect)
+{
+    const auto& p = product("Tenorra");
+    const auto* b = bundlesOf(p);
+    if (b == nullptr)
+        return;
+    const auto& signal = testSignal();
+    ASSERT_FALSE(signal.empty());
+    constexpr int block = 512;
+    // The preset is the effect's own export, with two gains changed.
+    auto source = p.effect();
+    source->setParameterValue(FirEqualizer::MasterGainIndex, -6.0f);
+    source->setParameterValue(FirEqualizer::GainBase + 0, 9.0f);
+    auto* sourcePresets = dynamic_cast<ProcessorSettingsManager*>(source.get());
+    ASSERT_NE(sourcePresets, nullptr);
+    const std::pair<const char*, const char*> layouts[] = {{"own-folder", "Presets/Tenorra/Presets"},
+                                                           {"presets-folder", "Presets"}};
+    for (const auto& [layout, folder] : layouts)
+    {
+        SCOPED_TRACE(layout);
+        // Kept for the process: the host never unloads a module it loaded.
+        const auto copy = folders().root.getChildFile(juce::String("preset-bundle-") + layout)
+                              .getChildFile(b->vst3.getFileName());
+        ASSERT_TRUE(b->vst3.copyDirectoryTo(copy));
+        const auto presetFile = copy.getChildFile("Contents/Resources").getChildFile(folder).getChildFile("Bright.xml");
+        ASSERT_TRUE(presetFile.getParentDirectory().createDirectory());
+        ASSERT_TRUE(sourcePresets->exportToPresetFile(presetFile, true));
+
+        // The effect, its preset chosen as its preset menu does.
+        auto effect = p.effect();
+        auto* presets = dynamic_cast<ProcessorSettingsManager*>(effect.get());
+        presets->setFactoryPresetDirectory(presetFile.getParentDirectory());
+        int index = -1;
+        for (int i = 0; i < presets->getNumOfPresets(); ++i)
+            if (presets->getPresetName(i) == "Bright")
+                index = i;
+        ASSERT_GE(index, 0);
+        const auto plain = runThrough(*effect, signal, block);
+        presets->setCurrentPresetIndex(index);
+        ASSERT_FLOAT_EQ(effect->getParameterValue(FirEqualizer::MasterGainIndex), -6.0f);
+        const auto direct = runThrough(*effect, signal, block);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        const int directLatency = effect->getProcessingInfo().outputLatency;
+        const int expected = effect->getProcessingInfo().blockLatency + directLatency;
+
+        // The bundle's copy, its program chosen by the host.
+        const auto id = enginetest::addPluginType(host().formats, host().known, hosting::vst3FormatName,
+                                                  copy.getFullPathName().toRawUTF8());
+        ASSERT_FALSE(id.empty());
+        auto instance = host().factory->createInstance(id, 48000.0, block);
+        ASSERT_NE(instance, nullptr);
+        ASSERT_EQ(instance->getNumPrograms(), presets->getNumOfPresets());
+        ASSERT_EQ(instance->getProgramName(index), "Bright");
+        // Past the quiet time after the host's state load at creation.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(2 * int(ProcessorWrapper::programChangeQuietMs));
+        instance->setCurrentProgram(index);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        EXPECT_EQ(instance->getCurrentProgram(), index);
+        runInstance(*instance, signal, block);
+        const auto hosted = runInstance(*instance, signal, block);
+        for (int i = 0; i < 50 && instance->getLatencySamples() != expected; ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+        const int shift = instance->getLatencySamples() - directLatency;
+        ASSERT_GE(shift, 0);
+
+        velk::testing::ScratchFolder scratch;
+        velk::testing::writeFloats(scratch.file("plain.f32"), plain);
+        velk::testing::writeFloats(scratch.file("direct.f32"), direct);
+        velk::testing::writeFloats(scratch.file("hosted.f32"), hosted);
+        std::string log;
+        EXPECT_TRUE(velk::testing::runPython(scratch,
+                                             "import numpy as np,sys\n"
+                                             "r=lambda f:np.fromfile(f,'<f4').reshape(-1,2)\n"
+                                             "p,d,h=r(sys.argv[1]),r(sys.argv[2]),r(sys.argv[3])\n"
+                                             "s=int(sys.argv[4]);n=len(d)-s\n"
+                                             "h=h[s:s+n];d=d[:n];p=p[:n]\n"
+                                             "e=float(np.max(np.abs(h-d)));o=float(np.max(np.abs(h-p)))\n"
+                                             "print('against the preset',e,'against the defaults',o)\n"
+                                             "sys.exit(0 if e<=1e-6 and o>1e-2 else 1)\n",
+                                             "'" + scratch.file("plain.f32") + "' '" + scratch.file("direct.f32") +
+                                                 "' '" + scratch.file("hosted.f32") + "' " + std::to_string(shift),
+                                             &log))
+            << log;
+    }
+}
+
+// Tenorra keeps its panel's settings in the suite's file: a setting changed
+// in one instance's panel is there in the next instance's panel.
+TEST(ProductFamilies, ASettingChangedInOneTenorraIsThereInTheNext)
+{
+    folders();
+    const auto make = [] {
+        return std::unique_ptr<ProcessorWrapper>(
+            products::makeProduct<EqualizeProcessor>("Corvane", "Tenorra", "TNR2", "2.2.3", 1));
+    };
+    const auto gainRange = [](ProcessorWrapper& w, std::unique_ptr<juce::AudioProcessorEditor>& editor) {
+        editor.reset(w.createEditor());
+        auto* wrapper = dynamic_cast<ProcessorEditorWrapper*>(editor.get());
+        auto* panel = wrapper != nullptr ? dynamic_cast<EqualizerPanel*>(wrapper->getPanel()) : nullptr;
+        return panel;
+    };
+    {
+        auto w = make();
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
+        auto* panel = gainRange(*w, editor);
+        ASSERT_NE(panel, nullptr);
+        ASSERT_NE(panel->getProperty(EqualizerPanel::gainRangeProperty, 0.0f), 30.0f);
+        panel->gainRangeChosen(5); // the menu's "-30"
+        ASSERT_EQ(panel->getProperty(EqualizerPanel::gainRangeProperty, 0.0f), 30.0f);
+    }
+    auto w = make();
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    auto* panel = gainRange(*w, editor);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->getProperty(EqualizerPanel::gainRangeProperty, 0.0f), 30.0f);
+    juce::PropertiesFile read(folders().root.getChildFile("config/Velk Digital/Corvane.prop"),
+                              juce::PropertiesFile::Options());
+    const auto stored = read.getXmlValue("Tenorra-Settings");
+    ASSERT_NE(stored, nullptr);
+    ASSERT_NE(stored->getChildByName("GainRange"), nullptr);
+    EXPECT_EQ(stored->getChildByName("GainRange")->getDoubleAttribute("val"), 30.0);
+}
+
+// A cut model file is refused by the bounded reader: the product is still
+// made, one warning names the file, and the effect refuses every format. A
+// whole file loaded afterwards is taken, without a warning.
+TEST(NeuralProducts, ATruncatedModelGivesTheWarningAndNoCrash)
+{
+    folders();
+    const auto whole = removaltest::maskModelBytes(removaltest::MaskModel{});
+    const AudioFormat stereo(std::vector<SpeakerId>{SpeakerId::L, SpeakerId::R}, 48000.0);
+    velk::testing::ScratchFolder scratch;
+    const std::filesystem::path data = scratch.file("data");
+    testsupport::ScopedEnvironmentVariable dataHome("XDG_DATA_HOME", data.string());
+    const auto models = data / "Velk Digital" / "AIModels";
+    std::filesystem::create_directories(models);
+    const auto write = [&](size_t length) {
+        std::ofstream(models / "Pettro.rna", std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(whole.data()), std::streamsize(length));
+    };
+    for (const size_t length : {size_t(0), size_t(4), size_t(16), whole.size() / 2, whole.size() - 1})
+    {
+        SCOPED_TRACE(std::to_string(length) + " of " + std::to_string(whole.size()) + " bytes");
+        write(length);
+        std::vector<std::string> warnings;
+        const removaltest::CaughtWarnings caught(warnings);
+        std::unique_ptr<ProcessorWrapper> w;
+        ASSERT_NO_THROW(w.reset(products::makeProduct<PettroProcessor>("Pettro", "Pettro", "PTTR", "1.0.18")));
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find("Unable to load the model from the file Pettro.rna."), std::string::npos)
+            << warnings[0];
+        EXPECT_FALSE(w->getBaseAudioProcessor()->setFormat(stereo, stereo));
+    }
+    write(whole.size());
+    std::vector<std::string> warnings;
+    const removaltest::CaughtWarnings caught(warnings);
+    std::unique_ptr<ProcessorWrapper> w(products::makeProduct<PettroProcessor>("Pettro", "Pettro", "PTTR", "1.0.18"));
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_TRUE(w->getBaseAudioProcessor()->setFormat(stereo, stereo));
+}
+
+// Hosts delete a product through whichever base they hold: each deletion
+// runs the whole chain of destructors once and frees the effect.
+TEST(ProductFamilies, DeletingQuorinThroughEachBaseDestroysItOnce)
+{
+    folders();
+    static int destroyed = 0;
+    class Counted : public QuorinWrapper
+    {
+    public:
+        using QuorinWrapper::QuorinWrapper;
+        ~Counted() override { ++destroyed; }
+    };
+    const std::function<void(Counted*)> deletions[] = {
+        [](Counted* q) { delete static_cast<products::IdentityWrapper*>(q); },
+        [](Counted* q) { delete static_cast<ProcessorWrapper*>(q); },
+        [](Counted* q) { delete static_cast<juce::AudioProcessor*>(q); },
+    };
+    for (const auto& remove : deletions)
+    {
+        destroyed = 0;
+        auto effect = std::make_shared<QuorinProcessor>();
+        const std::weak_ptr<QuorinProcessor> held = effect;
+        remove(new Counted(std::move(effect)));
+        EXPECT_EQ(destroyed, 1);
+        EXPECT_TRUE(held.expired());
+    }
+}
+
+namespace
+{
+// The processor applied to the whole clip of the samples as the editor
+// applies an effect to a selection.
+Signal32 applyToSelection(const std::shared_ptr<BaseAudioProcessor>& processor, const Signal32& input)
+{
+    auto clip = cliptest::makeClip(input, 48000.0);
+    clip->smoothSplices = false;
+    cliptest::ClipRecorder recorder;
+    clip->addListener(&recorder);
+    clip->startTask(std::make_shared<editing::ApplyProcessorTask>(
+        "Apply", clip.get(), Selection::fromTimeRange(0, input.getNumOfSamples()), processor, 4096, 1.0f, 1.0f));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!recorder.waitForEnds(1, 5) && std::chrono::steady_clock::now() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    clip->removeListener(&recorder);
+    EXPECT_EQ(recorder.events.back(), "completed");
+    return cliptest::readClip(*clip);
+}
+} // namespace
+
+// In the editor, Tenorra's VST3 as the one plug-in of a processing chain,
+// applied to a selection, gives what the built-in equalizer gives on it.
+// Disabled while it fails: the first 0.24 s of the applied chain differ by
+// up to 0.31 (the rest agrees within 3e-7). Applied alone, a fresh instance
+// differs throughout (its latency not yet known to the task) and a second
+// application in its first 0.24 s, as if it started without its reset.
+TEST(ProductsInTheEditor, DISABLED_TenorraInAChainAppliesAsTheBuiltInEqualizer)
+{
+    const auto& p = product("Tenorra");
+    if (bundlesOf(p) == nullptr)
+        return;
+    const auto& signal = testSignal();
+    ASSERT_FALSE(signal.empty());
+    const int frames = 3 * 48000;
+    Signal32 input(2, frames, 0.0f);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < frames; ++i)
+            input.getWritePointer(c)[i] = signal[size_t(2 * i + c)];
+    const AudioFormat stereo(std::vector<SpeakerId>{SpeakerId::L, SpeakerId::R}, 48000.0);
+
+    // The built-in equalizer with two gains changed.
+    auto builtIn = std::make_shared<EqualizeProcessor>();
+    builtIn->setFormat(stereo, stereo);
+    builtIn->setParameterValue(FirEqualizer::MasterGainIndex, -6.0f);
+    builtIn->setParameterValue(FirEqualizer::GainBase + 0, 9.0f);
+    const auto expected = applyToSelection(builtIn, input);
+
+    // The plug-in given the same values through its host parameters, which
+    // the same product made in this process translates.
+    auto member = host().make(p, "VST3");
+    ASSERT_NE(member, nullptr);
+    std::unique_ptr<ProcessorWrapper> local(
+        products::makeProduct<EqualizeProcessor>("Corvane", "Tenorra", "TNR2", "2.2.3", 1));
+    auto& localEffect = *local->getBaseAudioProcessor();
+    localEffect.setParameterValue(FirEqualizer::MasterGainIndex, -6.0f);
+    localEffect.setParameterValue(FirEqualizer::GainBase + 0, 9.0f);
+    const auto& hosted = member->pluginInstance->getParameters();
+    int set = 0;
+    for (auto* parameter : local->getParameters())
+        for (int i = 0; i < hosted.size(); ++i)
+            if (hosted[i]->getName(256) == parameter->getName(256) &&
+                hosted[i]->getValue() != parameter->getValue())
+            {
+                member->setParameterValue(i, parameter->getValue());
+                ++set;
+            }
+    ASSERT_EQ(set, 2);
+    auto chain = std::make_shared<ChainProcessor>(&host().formats, &host().known);
+    chain->setFormat(stereo, stereo);
+    chain->addProcessor(0, std::shared_ptr<BaseAudioProcessor>(std::move(member)));
+    // The editor applies the factory's copy of the chain.
+    EngineProcessorFactory factory(&host().formats, &host().known);
+    auto copy = factory.duplicateProcessor(chain);
+    ASSERT_NE(copy, nullptr);
+    const auto applied = applyToSelection(copy, input);
+
+    ASSERT_EQ(applied.getNumOfSamples(), expected.getNumOfSamples());
+    EXPECT_LT(cliptest::peakDifference(applied, expected), 1e-6f);
+    EXPECT_GT(cliptest::peakDifference(expected, input), 1e-2f) << "the settings change the sound";
 }

@@ -26,17 +26,4 @@ inline std::map<std::string, Bundles> builtBundles()
     }
     return found;
 }
-
-// Every product folder with its product name, built or not.
-inline const std::map<std::string, std::string>& allProducts()
-{
-    static const std::map<std::string, std::string> names = {
-        {"Halvane2", "Ravozaz 2"}, {"Tenorra", "Tenorra"}, {"Tierlo", "Tierlo"},
-        {"Parvex", "Parvex"}, {"Zandor", "Zandor Dialogue"}, {"Fendra", "Fendra Dialogue"},
-        {"Caspel", "Caspel Dialogue"}, {"Plodra", "Plodra Dialogue"}, {"Pettro", "Pettro"},
-        {"SibrelDialogue", "Sibrel Dialogue"}, {"Molvar2", "Molvar 2"}, {"TaskelDialogue", "Taskel Dialogue"},
-        {"Quorin2", "Quorin 2"}, {"Taskel2", "Taskel 2"}, {"Doderedo", "Doderedo"},
-        {"Brevin2", "Brevin 2"}, {"Spindra", "Spindra"}};
-    return names;
-}
 } // namespace velk::productstest
