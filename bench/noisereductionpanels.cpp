@@ -3,7 +3,7 @@
 // and 2, each panel at its size, also with new audio before each refresh
 // (live:1) and painting only what the refresh marked (dirty:1), beside a
 // plain JUCE component of the same size filling itself. The budget is 4 ms.
-#include "DirtyAreas.h"
+#include "ui/tests/support/MarkedAreas.h"
 #include "PeerReport.h"
 #include "effects/restoration/QuorinProcessor.h"
 #include "effects/restoration/QuorinUI.h"
@@ -71,10 +71,10 @@ void tickAndPaint(benchmark::State& state)
         Panel panel(&processor);
         juce::Image image(juce::Image::ARGB, int(panel.getWidth() * scale), int(panel.getHeight() * scale), true,
                           juce::SoftwareImageType());
-        velk::bench::DirtyAreas* marked = nullptr;
+        velk::uitest::MarkedAreas* marked = nullptr;
         if (dirty)
         {
-            auto areas = std::make_unique<velk::bench::DirtyAreas>(panel);
+            auto areas = std::make_unique<velk::uitest::MarkedAreas>(panel);
             marked = areas.get();
             panel.setCachedComponentImage(areas.release());
             panel.setVisible(true);

@@ -10,7 +10,7 @@
 // under 4 ms per tick and paint, under 50 ms per rebuild. Beside them the
 // convolution panel's envelope of a 10 s stereo response, which it makes
 // again at every change: under 10 ms.
-#include "DirtyAreas.h"
+#include "ui/tests/support/MarkedAreas.h"
 #include "PeerReport.h"
 #include "dsp/neural/removal/tests/support/RemovalTestModels.h"
 #include "effects/restoration/BrevinProcessor.h"
@@ -112,10 +112,10 @@ void tickAndPaint(benchmark::State& state, BaseAudioProcessor& processor, float 
     component->setLookAndFeel(&theme);
     juce::Image image(juce::Image::ARGB, int(component->getWidth() * scale), int(component->getHeight() * scale), true,
                       juce::SoftwareImageType());
-    velk::bench::DirtyAreas* marked = nullptr;
+    velk::uitest::MarkedAreas* marked = nullptr;
     if (dirty)
     {
-        auto areas = std::make_unique<velk::bench::DirtyAreas>(*component);
+        auto areas = std::make_unique<velk::uitest::MarkedAreas>(*component);
         marked = areas.get();
         component->setCachedComponentImage(areas.release());
         component->setVisible(true);

@@ -17,6 +17,7 @@
 #include "effects/restoration/FilterRemovalUI.h"
 #include "effects/restoration/MeasurementEchogram.h"
 #include "effects/restoration/PanelLayer.h"
+#include "ui/tests/support/MarkedAreas.h"
 #include "effects/restoration/RoomFingerprint.h"
 #include "ui/tests/support/ThemeTestSupport.h"
 #include "ui/themes/DarkTheme.h"
@@ -61,26 +62,7 @@ void feed(BaseAudioProcessor& p, int blocks, int64_t& start)
     }
 }
 
-// Collects what the panel and its children mark for repainting, as a
-// window's peer does.
-struct MarkedAreas : juce::CachedComponentImage
-{
-    explicit MarkedAreas(juce::Component& c) : owner(c) {}
-    void paint(juce::Graphics&) override {}
-    bool invalidateAll() override
-    {
-        areas.add(owner.getLocalBounds());
-        return true;
-    }
-    bool invalidate(const juce::Rectangle<int>& area) override
-    {
-        areas.add(area);
-        return true;
-    }
-    void releaseResources() override {}
-    juce::Component& owner;
-    juce::RectangleList<int> areas;
-};
+using uitest::MarkedAreas;
 
 juce::Image wholePaint(juce::Component& panel, float scale)
 {

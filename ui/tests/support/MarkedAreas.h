@@ -2,13 +2,13 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-namespace velk::bench
+namespace velk::uitest
 {
-// Collects the areas the panel and its children mark for repainting, as a
+// Collects the areas a panel and its children mark for repainting, as a
 // window's peer would (the panel's own paint never uses it).
-struct DirtyAreas : juce::CachedComponentImage
+struct MarkedAreas : juce::CachedComponentImage
 {
-    explicit DirtyAreas(juce::Component& c) : owner(c) {}
+    explicit MarkedAreas(juce::Component& c) : owner(c) {}
     void paint(juce::Graphics&) override {}
     bool invalidateAll() override
     {
@@ -24,4 +24,4 @@ struct DirtyAreas : juce::CachedComponentImage
     juce::Component& owner;
     juce::RectangleList<int> areas;
 };
-} // namespace velk::bench
+} // namespace velk::uitest
