@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -104,6 +106,53 @@ public:
     int calls = 0, bypassedCalls = 0, silentInputs = 0, flushes = 0, resets = 0;
     int64_t lastProcessingPosition = -1;
     bool lastPaused = false;
+};
+
+// Delays its input by `latency` samples through a line allocated at
+// construction and reports that as its output latency; reset empties the
+// line.
+class DelayProcessor : public BaseAudioProcessor
+{
+public:
+    DelayProcessor(int channels, int latency) : m_latency(latency), m_line(size_t(channels), std::vector<float>(size_t(latency)))
+    {
+    }
+    ProcessingInfo getProcessingInfo() const override
+    {
+        ProcessingInfo info;
+        info.outputLatency = m_latency;
+        return info;
+    }
+    Signal32 process(const Signal32& input, bool) override
+    {
+        Signal32 out(input.getNumOfChannels(), input.getNumOfSamples());
+        for (int c = 0; c < input.getNumOfChannels(); ++c)
+        {
+            std::vector<float>& line = m_line[size_t(c)];
+            for (int i = 0; i < input.getNumOfSamples(); ++i)
+            {
+                float v = input.getReadPointer(c)[i];
+                if (m_latency > 0)
+                    std::swap(v, line[size_t((m_head + i) % m_latency)]);
+                out.getWritePointer(c)[i] = v;
+            }
+        }
+        if (m_latency > 0)
+            m_head = (m_head + input.getNumOfSamples()) % m_latency;
+        return out;
+    }
+    using BaseAudioProcessor::process;
+    void reset() override
+    {
+        for (auto& line : m_line)
+            std::fill(line.begin(), line.end(), 0.0f);
+        m_head = 0;
+    }
+
+private:
+    int m_latency;
+    std::vector<std::vector<float>> m_line;
+    int m_head = 0;
 };
 
 // Returns nothing, ever.
@@ -208,7 +257,7 @@ TEST(ProcessingReader, PausedFeedsSilenceWithoutReadingTheSource)
     EXPECT_FALSE(processor->lastPaused);
 }
 
-TEST(ProcessingReader, SeekingEmptiesTheQueueAndFlushesEvenToTheSamePosition)
+TEST(ProcessingReader, SeekingEmptiesTheQueueAndResetsEvenToTheSamePosition)
 {
     auto source = std::make_shared<RampReader>(1, 100000);
     auto processor = std::make_shared<DoublingProcessor>();
@@ -218,7 +267,7 @@ TEST(ProcessingReader, SeekingEmptiesTheQueueAndFlushesEvenToTheSamePosition)
     reader.read(block); // queues 1,948 samples beyond what was read
     const long long here = reader.getPosition();
     EXPECT_TRUE(reader.setPosition(here));
-    EXPECT_EQ(processor->flushes, 1);
+    EXPECT_EQ(processor->resets, 1);
     EXPECT_EQ(processor->lastProcessingPosition, here);
     EXPECT_EQ(source->position, here);
 
@@ -254,5 +303,78 @@ TEST(ProcessingReader, TakesTheFormatOfAConfiguredProcessorAndConfiguresAnother)
     EXPECT_EQ(plain.getFormat(), source->getFormat());
     EXPECT_EQ(fresh->getInputFormat(), source->getFormat());
     EXPECT_EQ(fresh->getOutputFormat(), source->getFormat());
+}
+// A looped play as the engine does it: reads of `request` samples, the last
+// one cut at the loop end, then a seek to the loop start. Returns the first
+// channel of what was delivered over `loops` passes.
+std::vector<float> playLooped(AudioProcessingReader& reader, long long start, long long end, int request, int loops)
+{
+    std::vector<float> played;
+    reader.setPosition(start);
+    for (int loop = 0; loop < loops; ++loop)
+    {
+        for (long long p = start; p < end;)
+        {
+            Signal32 block(2, int(std::min<long long>(request, end - p)));
+            reader.read(block);
+            EXPECT_EQ(block.getReadPointer(1)[0], rampValue(1, p)) << "second channel at " << p;
+            played.insert(played.end(), block.getReadPointer(0), block.getReadPointer(0) + block.getNumOfSamples());
+            p += block.getNumOfSamples();
+        }
+        reader.setPosition(start);
+    }
+    return played;
+}
+
+TEST(ProcessingReader, EveryLoopPassThroughALatentProcessorStartsCleanAtTheLoopStart)
+{
+    // The latency of the equalizer at 48 kHz, one below a block, one longer
+    // than several blocks; loops whose ends fall inside a source block.
+    struct Case
+    {
+        int latency;
+        long long start, end;
+        int request;
+    };
+    for (const Case& t : {Case{960, 1000, 4333, 512}, Case{960, 48000, 96000, 256}, Case{1023, 0, 3000, 1000},
+                          Case{5000, 700, 2100, 64}, Case{0, 10, 5000, 512}})
+    {
+        SCOPED_TRACE("latency " + std::to_string(t.latency) + ", loop " + std::to_string(t.start) + ".." +
+                     std::to_string(t.end));
+        auto source = std::make_shared<RampReader>(2, 200000);
+        AudioProcessingReader reader(source, std::make_shared<DelayProcessor>(2, t.latency));
+        const int loops = 3;
+        const std::vector<float> played = playLooped(reader, t.start, t.end, t.request, loops);
+        const long long length = t.end - t.start;
+        ASSERT_EQ(played.size(), size_t(length * loops));
+        int wrong = 0;
+        long long firstWrong = -1;
+        for (size_t i = 0; i < played.size(); ++i)
+            if (played[i] != rampValue(0, t.start + (long long)i % length) && wrong++ == 0)
+                firstWrong = (long long)i;
+        EXPECT_EQ(wrong, 0) << "first wrong sample " << firstWrong << " of the play, pass "
+                            << firstWrong / std::max(length, 1LL);
+    }
+}
+
+TEST(ProcessingReader, AFreshReaderDropsTheLatencyAsASeekDoes)
+{
+    auto source = std::make_shared<RampReader>(2, 100000);
+    AudioProcessingReader reader(source, std::make_shared<DelayProcessor>(2, 960));
+    Signal32 block(2, 2000);
+    ASSERT_EQ(reader.read(block), 2000);
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_EQ(block.getReadPointer(0)[i], rampValue(0, i)) << "frame " << i;
+    EXPECT_EQ(reader.getPosition(), 2000);
+
+    // Resuming resets the processor: it goes on with the source where the
+    // source stands, without the reset's silence.
+    reader.setPaused(true);
+    reader.read(block);
+    reader.setPaused(false);
+    const long long next = source->position;
+    reader.read(block);
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_EQ(block.getReadPointer(0)[i], rampValue(0, next + i)) << "frame " << next + i;
 }
 } // namespace
