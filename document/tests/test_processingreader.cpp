@@ -109,12 +109,15 @@ public:
 };
 
 // Delays its input by `latency` samples through a line allocated at
-// construction and reports that as its output latency; reset empties the
-// line.
+// construction, reports that as its output latency and adds half of the
+// previous delayed sample, so that it remembers one sample more than its
+// latency; reset forgets everything.
 class DelayProcessor : public BaseAudioProcessor
 {
 public:
-    DelayProcessor(int channels, int latency) : m_latency(latency), m_line(size_t(channels), std::vector<float>(size_t(latency)))
+    DelayProcessor(int channels, int latency)
+        : m_latency(latency), m_line(size_t(channels), std::vector<float>(size_t(latency))),
+          m_previous(size_t(channels), 0.0f)
     {
     }
     ProcessingInfo getProcessingInfo() const override
@@ -134,7 +137,8 @@ public:
                 float v = input.getReadPointer(c)[i];
                 if (m_latency > 0)
                     std::swap(v, line[size_t((m_head + i) % m_latency)]);
-                out.getWritePointer(c)[i] = v;
+                out.getWritePointer(c)[i] = v + 0.5f * m_previous[size_t(c)];
+                m_previous[size_t(c)] = v;
             }
         }
         if (m_latency > 0)
@@ -146,12 +150,14 @@ public:
     {
         for (auto& line : m_line)
             std::fill(line.begin(), line.end(), 0.0f);
+        std::fill(m_previous.begin(), m_previous.end(), 0.0f);
         m_head = 0;
     }
 
 private:
     int m_latency;
     std::vector<std::vector<float>> m_line;
+    std::vector<float> m_previous;
     int m_head = 0;
 };
 
@@ -306,10 +312,10 @@ TEST(ProcessingReader, TakesTheFormatOfAConfiguredProcessorAndConfiguresAnother)
 }
 // A looped play as the engine does it: reads of `request` samples, the last
 // one cut at the loop end, then a seek to the loop start. Returns the first
-// channel of what was delivered over `loops` passes.
-std::vector<float> playLooped(AudioProcessingReader& reader, long long start, long long end, int request, int loops)
+// and second channels of what was delivered over `loops` passes.
+std::vector<std::vector<float>> playLooped(AudioProcessingReader& reader, long long start, long long end, int request, int loops)
 {
-    std::vector<float> played;
+    std::vector<std::vector<float>> played(2);
     reader.setPosition(start);
     for (int loop = 0; loop < loops; ++loop)
     {
@@ -317,13 +323,30 @@ std::vector<float> playLooped(AudioProcessingReader& reader, long long start, lo
         {
             Signal32 block(2, int(std::min<long long>(request, end - p)));
             reader.read(block);
-            EXPECT_EQ(block.getReadPointer(1)[0], rampValue(1, p)) << "second channel at " << p;
-            played.insert(played.end(), block.getReadPointer(0), block.getReadPointer(0) + block.getNumOfSamples());
+            for (int c = 0; c < 2; ++c)
+                played[size_t(c)].insert(played[size_t(c)].end(), block.getReadPointer(c),
+                                         block.getReadPointer(c) + block.getNumOfSamples());
             p += block.getNumOfSamples();
         }
         reader.setPosition(start);
     }
     return played;
+}
+
+// The source's frames [start, start + length) through a fresh DelayProcessor
+// fed directly, its first `latency` output samples dropped.
+std::vector<std::vector<float>> processedFresh(int latency, long long start, long long length)
+{
+    RampReader source(2, 200000);
+    source.setPosition(start);
+    Signal32 input(2, int(length) + latency);
+    source.read(input);
+    DelayProcessor processor(2, latency);
+    const Signal32 out = processor.process(input, false);
+    std::vector<std::vector<float>> result(2);
+    for (int c = 0; c < 2; ++c)
+        result[size_t(c)].assign(out.getReadPointer(c) + latency, out.getReadPointer(c) + latency + length);
+    return result;
 }
 
 TEST(ProcessingReader, EveryLoopPassThroughALatentProcessorStartsCleanAtTheLoopStart)
@@ -344,16 +367,20 @@ TEST(ProcessingReader, EveryLoopPassThroughALatentProcessorStartsCleanAtTheLoopS
         auto source = std::make_shared<RampReader>(2, 200000);
         AudioProcessingReader reader(source, std::make_shared<DelayProcessor>(2, t.latency));
         const int loops = 3;
-        const std::vector<float> played = playLooped(reader, t.start, t.end, t.request, loops);
+        const auto played = playLooped(reader, t.start, t.end, t.request, loops);
         const long long length = t.end - t.start;
-        ASSERT_EQ(played.size(), size_t(length * loops));
-        int wrong = 0;
-        long long firstWrong = -1;
-        for (size_t i = 0; i < played.size(); ++i)
-            if (played[i] != rampValue(0, t.start + (long long)i % length) && wrong++ == 0)
-                firstWrong = (long long)i;
-        EXPECT_EQ(wrong, 0) << "first wrong sample " << firstWrong << " of the play, pass "
-                            << firstWrong / std::max(length, 1LL);
+        const auto expected = processedFresh(t.latency, t.start, length);
+        for (int c = 0; c < 2; ++c)
+        {
+            ASSERT_EQ(played[size_t(c)].size(), size_t(length * loops));
+            int wrong = 0;
+            long long firstWrong = -1;
+            for (size_t i = 0; i < played[size_t(c)].size(); ++i)
+                if (played[size_t(c)][i] != expected[size_t(c)][i % size_t(length)] && wrong++ == 0)
+                    firstWrong = (long long)i;
+            EXPECT_EQ(wrong, 0) << "channel " << c << ": first wrong sample " << firstWrong << " of the play, pass "
+                                << firstWrong / length;
+        }
     }
 }
 
@@ -363,8 +390,10 @@ TEST(ProcessingReader, AFreshReaderDropsTheLatencyAsASeekDoes)
     AudioProcessingReader reader(source, std::make_shared<DelayProcessor>(2, 960));
     Signal32 block(2, 2000);
     ASSERT_EQ(reader.read(block), 2000);
-    for (int i = 0; i < 2000; ++i)
-        ASSERT_EQ(block.getReadPointer(0)[i], rampValue(0, i)) << "frame " << i;
+    const auto fromStart = processedFresh(960, 0, 2000);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 2000; ++i)
+            ASSERT_EQ(block.getReadPointer(c)[i], fromStart[size_t(c)][size_t(i)]) << "frame " << i;
     EXPECT_EQ(reader.getPosition(), 2000);
 
     // Resuming resets the processor: it goes on with the source where the
@@ -374,7 +403,9 @@ TEST(ProcessingReader, AFreshReaderDropsTheLatencyAsASeekDoes)
     reader.setPaused(false);
     const long long next = source->position;
     reader.read(block);
-    for (int i = 0; i < 2000; ++i)
-        ASSERT_EQ(block.getReadPointer(0)[i], rampValue(0, next + i)) << "frame " << next + i;
+    const auto fromNext = processedFresh(960, next, 2000);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 2000; ++i)
+            ASSERT_EQ(block.getReadPointer(c)[i], fromNext[size_t(c)][size_t(i)]) << "frame " << next + i;
 }
 } // namespace
