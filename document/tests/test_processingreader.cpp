@@ -1,5 +1,6 @@
 // The processing reader: fixed source blocks, queued processor output,
-// positions in source samples, bypass, pause and seeking.
+// positions in source samples, bypass, pause, seeking, and a clean restart
+// with the processor's latency dropped at the start, a seek or a resume.
 
 #include "core/audio/SampleRateConversion.h"
 #include "document/AudioProcessingReader.h"
