@@ -61,8 +61,14 @@ bool AudioProcessingReader::setPosition(long long position)
     m_restarted = true;
     if (m_processor != nullptr)
     {
-        // What the processor holds from before the seek is not heard after it.
-        m_processor->reset();
+        // A processor with latency would play what it holds from before the
+        // seek after it: it starts again from nothing. Others (whose reset
+        // may be costly, as a hosted plug-in's) are only flushed.
+        const ProcessingInfo info = m_processor->getProcessingInfo();
+        if (info.blockLatency > 0 || info.outputLatency > 0)
+            m_processor->reset();
+        else
+            m_processor->flush();
         m_processor->setProcessingPosition(position);
     }
     return m_source != nullptr && m_source->setPosition(position);

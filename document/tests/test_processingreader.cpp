@@ -264,7 +264,7 @@ TEST(ProcessingReader, PausedFeedsSilenceWithoutReadingTheSource)
     EXPECT_FALSE(processor->lastPaused);
 }
 
-TEST(ProcessingReader, SeekingEmptiesTheQueueAndResetsEvenToTheSamePosition)
+TEST(ProcessingReader, SeekingEmptiesTheQueueAndFlushesEvenToTheSamePosition)
 {
     auto source = std::make_shared<RampReader>(1, 100000);
     auto processor = std::make_shared<DoublingProcessor>();
@@ -274,7 +274,9 @@ TEST(ProcessingReader, SeekingEmptiesTheQueueAndResetsEvenToTheSamePosition)
     reader.read(block); // queues 1,948 samples beyond what was read
     const long long here = reader.getPosition();
     EXPECT_TRUE(reader.setPosition(here));
-    EXPECT_EQ(processor->resets, 1);
+    // Without latency the processor is flushed, not reset.
+    EXPECT_EQ(processor->flushes, 1);
+    EXPECT_EQ(processor->resets, 0);
     EXPECT_EQ(processor->lastProcessingPosition, here);
     EXPECT_EQ(source->position, here);
 
@@ -353,7 +355,8 @@ std::vector<std::vector<float>> processedFresh(int latency, long long start, lon
 TEST(ProcessingReader, EveryLoopPassThroughALatentProcessorStartsCleanAtTheLoopStart)
 {
     // The latency of the equalizer at 48 kHz, one below a block, one longer
-    // than several blocks; loops whose ends fall inside a source block.
+    // than several blocks, a single sample; loops whose ends fall inside a
+    // source block.
     struct Case
     {
         int latency;
@@ -361,7 +364,7 @@ TEST(ProcessingReader, EveryLoopPassThroughALatentProcessorStartsCleanAtTheLoopS
         int request;
     };
     for (const Case& t : {Case{960, 1000, 4333, 512}, Case{960, 48000, 96000, 256}, Case{1023, 0, 3000, 1000},
-                          Case{5000, 700, 2100, 64}, Case{0, 10, 5000, 512}})
+                          Case{5000, 700, 2100, 64}, Case{1, 10, 5000, 512}})
     {
         SCOPED_TRACE("latency " + std::to_string(t.latency) + ", loop " + std::to_string(t.start) + ".." +
                      std::to_string(t.end));
