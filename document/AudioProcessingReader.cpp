@@ -61,11 +61,11 @@ bool AudioProcessingReader::setPosition(long long position)
     m_restarted = true;
     if (m_processor != nullptr)
     {
-        // A processor with latency would play what it holds from before the
-        // seek after it: it starts again from nothing. Others (whose reset
-        // may be costly, as a hosted plug-in's) are only flushed.
-        const ProcessingInfo info = m_processor->getProcessingInfo();
-        if (info.blockLatency > 0 || info.outputLatency > 0)
+        // A processor with output latency would play what it holds from
+        // before the seek after it: it starts again from nothing. Others are
+        // only flushed (a reset may be costly, as a hosted plug-in's, or
+        // allocate, as a rate converter's).
+        if (m_processor->getProcessingInfo().outputLatency > 0)
             m_processor->reset();
         else
             m_processor->flush();

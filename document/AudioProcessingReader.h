@@ -13,8 +13,8 @@
 // from a pause: its reported output latency is dropped from the front of its
 // output, so that the sample delivered at position p is the processor's
 // output for the source sample at p. A seek resets a processor that reports
-// latency, so that nothing from before the seek is heard after it; others
-// are flushed.
+// output latency, so that nothing from before the seek is heard after it;
+// others are flushed.
 
 #include "core/audio/BaseAudioProcessor.h"
 #include "core/audio/BaseAudioReader.h"
@@ -41,9 +41,9 @@ public:
     ~AudioProcessingReader() override;
 
     bool canSeek() const override;
-    // Empties the queue, resets a processor with latency (flushes another),
-    // tells it the position and starts a new latency drop; the source's
-    // answer.
+    // Empties the queue, resets a processor with output latency (flushes
+    // another), tells it the position and starts a new latency drop; the
+    // source's answer.
     bool setPosition(long long position) override;
     // The position of the next delivered sample, in source samples.
     long long getPosition() const override;
