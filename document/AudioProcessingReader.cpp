@@ -58,9 +58,17 @@ bool AudioProcessingReader::setPosition(long long position)
     std::lock_guard lock(m_mutex);
     m_queue.skip(m_queue.getNumOfSamples());
     m_position = static_cast<double>(position);
+    m_restarted = true;
     if (m_processor != nullptr)
     {
-        m_processor->flush();
+        // A processor with output latency would play what it holds from
+        // before the seek after it: it starts again from nothing. Others are
+        // only flushed (a reset may be costly, as a hosted plug-in's, or
+        // allocate, as a rate converter's).
+        if (m_processor->getProcessingInfo().outputLatency > 0)
+            m_processor->reset();
+        else
+            m_processor->flush();
         m_processor->setProcessingPosition(position);
     }
     return m_source != nullptr && m_source->setPosition(position);
@@ -102,6 +110,12 @@ int AudioProcessingReader::read(Signal32& block)
     if (m_workBlock.getNumOfChannels() != channels || m_workBlock.getNumOfSamples() != blockLength)
         m_workBlock = Signal32(channels, blockLength, 0.0f);
 
+    if (m_restarted)
+    {
+        m_restarted = false;
+        m_toDrop = m_processor != nullptr ? std::max(m_processor->getProcessingInfo().outputLatency, 0) : 0;
+    }
+
     int emptyInARow = 0;
     while (m_queue.getNumOfSamples() < n && emptyInARow < maxEmptyBlocks)
     {
@@ -116,6 +130,13 @@ int AudioProcessingReader::read(Signal32& block)
             if (out.getData() != nullptr && out.getNumOfSamples() > 0)
             {
                 m_queue.add(out);
+                // While a drop is pending the queue holds only leading output.
+                if (m_toDrop > 0)
+                {
+                    const long long dropped = std::min<long long>(m_toDrop, m_queue.getNumOfSamples());
+                    m_queue.skip(dropped);
+                    m_toDrop -= dropped;
+                }
                 emptyInARow = 0;
             }
             else
@@ -139,6 +160,8 @@ void AudioProcessingReader::setPaused(bool paused)
             return;
         m_paused = paused;
         m_queue.skip(m_queue.getNumOfSamples());
+        if (!paused)
+            m_restarted = true;
     }
     if (m_processor != nullptr)
     {

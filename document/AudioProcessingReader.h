@@ -7,7 +7,14 @@
 // The source is read in fixed blocks of 1,024 samples whatever the caller
 // asks for, so the processor always sees blocks of that length; what it
 // returns (any length, possibly none) is queued and handed out in exactly the
-// amounts asked for. The processor's latency is not compensated.
+// amounts asked for.
+//
+// Processing starts clean at construction, at every seek and when resuming
+// from a pause: its reported output latency is dropped from the front of its
+// output, so that the sample delivered at position p is the processor's
+// output for the source sample at p. A seek resets a processor that reports
+// output latency, so that nothing from before the seek is heard after it;
+// others are flushed.
 
 #include "core/audio/BaseAudioProcessor.h"
 #include "core/audio/BaseAudioReader.h"
@@ -34,8 +41,9 @@ public:
     ~AudioProcessingReader() override;
 
     bool canSeek() const override;
-    // Empties the queue, flushes the processor and tells it the position;
-    // the source's answer.
+    // Empties the queue, resets a processor with output latency (flushes
+    // another), tells it the position and starts a new latency drop; the
+    // source's answer.
     bool setPosition(long long position) override;
     // The position of the next delivered sample, in source samples.
     long long getPosition() const override;
@@ -43,8 +51,8 @@ public:
     long long getNumOfSourceSamples() const override;
     // Always fills the whole block and returns its length.
     int read(Signal32& block) override;
-    // Empties the queue; flushes the processor when pausing, resets it when
-    // resuming, and passes the state on.
+    // Empties the queue; flushes the processor when pausing, resets it and
+    // starts a new latency drop when resuming, and passes the state on.
     void setPaused(bool paused) override;
 
     const std::shared_ptr<BaseAudioReader>& getSource() const noexcept { return m_source; }
@@ -64,5 +72,9 @@ private:
     Signal32 m_workBlock;
     SignalQueue32 m_queue;
     double m_position = 0.0;
+    // Set when processing restarts: the next read takes the processor's
+    // output latency as the number of output samples to drop.
+    bool m_restarted = true;
+    long long m_toDrop = 0;
 };
 } // namespace velk::audio

@@ -1,14 +1,17 @@
 // The processing reader: fixed source blocks, queued processor output,
-// positions in source samples, bypass, pause and seeking.
+// positions in source samples, bypass, pause, seeking, and a clean restart
+// with the processor's latency dropped at the start, a seek or a resume.
 
 #include "core/audio/SampleRateConversion.h"
 #include "document/AudioProcessingReader.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -104,6 +107,59 @@ public:
     int calls = 0, bypassedCalls = 0, silentInputs = 0, flushes = 0, resets = 0;
     int64_t lastProcessingPosition = -1;
     bool lastPaused = false;
+};
+
+// Delays its input by `latency` samples through a line allocated at
+// construction, reports that as its output latency and adds half of the
+// previous delayed sample, so that it remembers one sample more than its
+// latency; reset forgets everything.
+class DelayProcessor : public BaseAudioProcessor
+{
+public:
+    DelayProcessor(int channels, int latency)
+        : m_latency(latency), m_line(size_t(channels), std::vector<float>(size_t(latency))),
+          m_previous(size_t(channels), 0.0f)
+    {
+    }
+    ProcessingInfo getProcessingInfo() const override
+    {
+        ProcessingInfo info;
+        info.outputLatency = m_latency;
+        return info;
+    }
+    Signal32 process(const Signal32& input, bool) override
+    {
+        Signal32 out(input.getNumOfChannels(), input.getNumOfSamples());
+        for (int c = 0; c < input.getNumOfChannels(); ++c)
+        {
+            std::vector<float>& line = m_line[size_t(c)];
+            for (int i = 0; i < input.getNumOfSamples(); ++i)
+            {
+                float v = input.getReadPointer(c)[i];
+                if (m_latency > 0)
+                    std::swap(v, line[size_t((m_head + i) % m_latency)]);
+                out.getWritePointer(c)[i] = v + 0.5f * m_previous[size_t(c)];
+                m_previous[size_t(c)] = v;
+            }
+        }
+        if (m_latency > 0)
+            m_head = (m_head + input.getNumOfSamples()) % m_latency;
+        return out;
+    }
+    using BaseAudioProcessor::process;
+    void reset() override
+    {
+        for (auto& line : m_line)
+            std::fill(line.begin(), line.end(), 0.0f);
+        std::fill(m_previous.begin(), m_previous.end(), 0.0f);
+        m_head = 0;
+    }
+
+private:
+    int m_latency;
+    std::vector<std::vector<float>> m_line;
+    std::vector<float> m_previous;
+    int m_head = 0;
 };
 
 // Returns nothing, ever.
@@ -218,7 +274,9 @@ TEST(ProcessingReader, SeekingEmptiesTheQueueAndFlushesEvenToTheSamePosition)
     reader.read(block); // queues 1,948 samples beyond what was read
     const long long here = reader.getPosition();
     EXPECT_TRUE(reader.setPosition(here));
+    // Without latency the processor is flushed, not reset.
     EXPECT_EQ(processor->flushes, 1);
+    EXPECT_EQ(processor->resets, 0);
     EXPECT_EQ(processor->lastProcessingPosition, here);
     EXPECT_EQ(source->position, here);
 
@@ -254,5 +312,104 @@ TEST(ProcessingReader, TakesTheFormatOfAConfiguredProcessorAndConfiguresAnother)
     EXPECT_EQ(plain.getFormat(), source->getFormat());
     EXPECT_EQ(fresh->getInputFormat(), source->getFormat());
     EXPECT_EQ(fresh->getOutputFormat(), source->getFormat());
+}
+// A looped play as the engine does it: reads of `request` samples, the last
+// one cut at the loop end, then a seek to the loop start. Returns the first
+// and second channels of what was delivered over `loops` passes.
+std::vector<std::vector<float>> playLooped(AudioProcessingReader& reader, long long start, long long end, int request, int loops)
+{
+    std::vector<std::vector<float>> played(2);
+    reader.setPosition(start);
+    for (int loop = 0; loop < loops; ++loop)
+    {
+        for (long long p = start; p < end;)
+        {
+            Signal32 block(2, int(std::min<long long>(request, end - p)));
+            reader.read(block);
+            for (int c = 0; c < 2; ++c)
+                played[size_t(c)].insert(played[size_t(c)].end(), block.getReadPointer(c),
+                                         block.getReadPointer(c) + block.getNumOfSamples());
+            p += block.getNumOfSamples();
+        }
+        reader.setPosition(start);
+    }
+    return played;
+}
+
+// The source's frames [start, start + length) through a fresh DelayProcessor
+// fed directly, its first `latency` output samples dropped.
+std::vector<std::vector<float>> processedFresh(int latency, long long start, long long length)
+{
+    RampReader source(2, 200000);
+    source.setPosition(start);
+    Signal32 input(2, int(length) + latency);
+    source.read(input);
+    DelayProcessor processor(2, latency);
+    const Signal32 out = processor.process(input, false);
+    std::vector<std::vector<float>> result(2);
+    for (int c = 0; c < 2; ++c)
+        result[size_t(c)].assign(out.getReadPointer(c) + latency, out.getReadPointer(c) + latency + length);
+    return result;
+}
+
+TEST(ProcessingReader, EveryLoopPassThroughALatentProcessorStartsCleanAtTheLoopStart)
+{
+    // The latency of the equalizer at 48 kHz, one below a block, one longer
+    // than several blocks, a single sample; loops whose ends fall inside a
+    // source block.
+    struct Case
+    {
+        int latency;
+        long long start, end;
+        int request;
+    };
+    for (const Case& t : {Case{960, 1000, 4333, 512}, Case{960, 48000, 96000, 256}, Case{1023, 0, 3000, 1000},
+                          Case{5000, 700, 2100, 64}, Case{1, 10, 5000, 512}})
+    {
+        SCOPED_TRACE("latency " + std::to_string(t.latency) + ", loop " + std::to_string(t.start) + ".." +
+                     std::to_string(t.end));
+        auto source = std::make_shared<RampReader>(2, 200000);
+        AudioProcessingReader reader(source, std::make_shared<DelayProcessor>(2, t.latency));
+        const int loops = 3;
+        const auto played = playLooped(reader, t.start, t.end, t.request, loops);
+        const long long length = t.end - t.start;
+        const auto expected = processedFresh(t.latency, t.start, length);
+        for (int c = 0; c < 2; ++c)
+        {
+            ASSERT_EQ(played[size_t(c)].size(), size_t(length * loops));
+            int wrong = 0;
+            long long firstWrong = -1;
+            for (size_t i = 0; i < played[size_t(c)].size(); ++i)
+                if (played[size_t(c)][i] != expected[size_t(c)][i % size_t(length)] && wrong++ == 0)
+                    firstWrong = (long long)i;
+            EXPECT_EQ(wrong, 0) << "channel " << c << ": first wrong sample " << firstWrong << " of the play, pass "
+                                << firstWrong / length;
+        }
+    }
+}
+
+TEST(ProcessingReader, AFreshReaderDropsTheLatencyAsASeekDoes)
+{
+    auto source = std::make_shared<RampReader>(2, 100000);
+    AudioProcessingReader reader(source, std::make_shared<DelayProcessor>(2, 960));
+    Signal32 block(2, 2000);
+    ASSERT_EQ(reader.read(block), 2000);
+    const auto fromStart = processedFresh(960, 0, 2000);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 2000; ++i)
+            ASSERT_EQ(block.getReadPointer(c)[i], fromStart[size_t(c)][size_t(i)]) << "frame " << i;
+    EXPECT_EQ(reader.getPosition(), 2000);
+
+    // Resuming resets the processor: it goes on with the source where the
+    // source stands, without the reset's silence.
+    reader.setPaused(true);
+    reader.read(block);
+    reader.setPaused(false);
+    const long long next = source->position;
+    reader.read(block);
+    const auto fromNext = processedFresh(960, next, 2000);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 2000; ++i)
+            ASSERT_EQ(block.getReadPointer(c)[i], fromNext[size_t(c)][size_t(i)]) << "frame " << next + i;
 }
 } // namespace

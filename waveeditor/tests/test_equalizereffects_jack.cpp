@@ -1,7 +1,8 @@
 // The equalizer previewed from a clip view of the running editor on a private
 // JACK server with the dummy driver: band 1 dragged from 0 to +12 dB at 1 kHz
 // raises the captured 1 kHz line by 12 dB within 250 ms of the release, and
-// the capture shows no step while the band moves.
+// the capture shows no step while the band moves. The flat equalizer's
+// looped preview goes round its loop without a step at the wraps.
 #include "GuiTestSupport.h"
 #include "support/ClipViewJackFixture.h"
 
@@ -59,6 +60,41 @@ protected:
             im += x[size_t(i)] * std::sin(2.0 * pi * 1000.0 * double(i) / rate);
         }
         return 20.0 * std::log10(2.0 * std::hypot(re, im) / double(to - from) + 1e-30);
+    }
+
+    // Opens "Equalize..." on the loop [48000, 96000) with every band flat.
+    audio::ApplyProcessorComponent* openFlat()
+    {
+        view->getEditor().setSelection(Selection::fromTimeRange(48000, 96000));
+        view->getEditor().setCursorPosition(48000, true, true);
+        if (!perform(*view, 0x10088)) // "Equalize..."
+            return nullptr;
+        return waitForApplyWindow();
+    }
+
+    // Frames of the left capture from `from` on where the sine's recursion
+    // x[i+1] - 2 cos(w) x[i] + x[i-1] leaves more than -60 dBFS, counted once
+    // per run of such frames within 256 of each other; the first at `first`.
+    int countSteps(int64_t from, int64_t& first) const
+    {
+        const auto& x = probe->getCaptured(0);
+        const int64_t n = probe->getCapturedFrames();
+        const double c = 2.0 * std::cos(2.0 * pi * 1000.0 / rate);
+        int steps = 0;
+        int64_t last = -1000;
+        first = -1;
+        for (int64_t i = std::max<int64_t>(from, 1); i + 1 < n; ++i)
+            if (std::abs(x[size_t(i + 1)] - c * x[size_t(i)] + x[size_t(i - 1)]) > 1e-3)
+            {
+                if (i - last > 256)
+                {
+                    if (first < 0)
+                        first = i;
+                    ++steps;
+                }
+                last = i;
+            }
+        return steps;
     }
 
     testsupport::TemporaryFolder scratch{"velk-equalizer-jack"};
@@ -129,6 +165,50 @@ TEST_F(EqualizerOnJack, ABandDraggedToTwelveDecibelsRaisesTheLineWithoutSteps)
         largest = std::max(largest, std::abs(x[size_t(i + 1)] - c * x[size_t(i)] + x[size_t(i - 1)]));
     std::printf("largest step during the drag: %.1f dBFS\n", 20.0 * std::log10(largest + 1e-30));
     EXPECT_LT(largest, 1e-3);
+    EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
+}
+
+TEST_F(EqualizerOnJack, TheFlatLoopedPreviewGoesRoundWithoutAStep)
+{
+    auto* window = openFlat();
+    ASSERT_NE(window, nullptr);
+    ASSERT_GT(window->getProcessor()->getProcessingInfo().outputLatency, 0) << "a processor with latency";
+    window->getTransportPanel().playButton.triggerClick();
+    uitest::pump(50);
+    auto* io = application->audioIO.get();
+    ASSERT_TRUE(jacktest::waitFor([&] { return io->getPlaybackState() == audio::PlaybackState::Playing; }, 10000));
+    ASSERT_TRUE(jacktest::waitFor([&] { return probe->connectEngine(true, false); }, 10000));
+    jacktest::runFor(300);
+
+    // Two and a half seconds hold at least two wraps of the one-second loop;
+    // a capture with an xrun is taken again.
+    int steps = 0, xruns = 0;
+    int64_t first = -1, loud = 0;
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        const int before = probe->getXruns() + server->countClientXruns();
+        probe->startCapture();
+        uitest::pump(2500);
+        probe->stopCapture();
+        xruns = probe->getXruns() + server->countClientXruns() - before;
+        const auto& x = probe->getCaptured(0);
+        const int64_t n = probe->getCapturedFrames();
+        loud = 0;
+        while (loud < n && std::abs(x[size_t(loud)]) < 1e-3f)
+            ++loud;
+        ASSERT_GT(n - loud, 2 * rate + rate / 4) << "the preview played on through the capture";
+        steps = countSteps(loud + 1, first);
+        if (xruns == 0)
+            break;
+    }
+    window->getTransportPanel().stopButton.triggerClick();
+    uitest::pump(200);
+
+    const double level = lineLevel(loud, loud + rate / 2);
+    std::printf("1 kHz line %.2f dB; %d steps (first at capture frame %lld), %d xruns\n", level, steps,
+                (long long)first, xruns);
+    EXPECT_NEAR(level, -20.0, 0.5);
+    EXPECT_LE(steps, xruns) << "steps in the looped sine, the first at capture frame " << first;
     EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
 }
 } // namespace
