@@ -1123,6 +1123,10 @@ TEST(ProductsInTheEditor, TenorraAppliesAsTheBuiltInEqualizer)
         SCOPED_TRACE("alone, applied twice");
         auto alone = hostedEqualizer();
         ASSERT_NE(alone, nullptr);
+        // Known once prepared, before any message the plug-in posts is handled.
+        ASSERT_TRUE(alone->setFormat(stereo, stereo));
+        EXPECT_EQ(alone->getProcessingInfo().outputLatency, builtIn->getProcessingInfo().outputLatency);
+        EXPECT_GT(builtIn->getProcessingInfo().outputLatency, 0);
         for (int pass = 1; pass <= 2; ++pass)
         {
             SCOPED_TRACE("application " + std::to_string(pass));
