@@ -245,6 +245,7 @@ bool JuceProcessorWrapper::prepareInstance()
     const int outputs = m_outputFormat.getNumOfChannels();
 
     const bool wasPrepared = m_prepared.load();
+    const bool vst3 = pluginFormatKind == Vst3;
     const bool done = hosting::callOnMessageThread([&] {
         // A prepared plug-in is released first: JUCE takes a prepare whose rate
         // and block size it already holds for a repeat and skips it, so setting
@@ -260,6 +261,14 @@ bool JuceProcessorWrapper::prepareInstance()
             layout.outputBuses.getReference(0) = layoutFor(outputs);
         instance->setBusesLayout(layout); // a layout the plug-in refuses leaves its own
         prepareKeepingParameters(*instance, rate, blockSize);
+        if (vst3)
+        {
+            // The VST3 host reads the latency before activating the plug-in,
+            // and a plug-in that sets it on activation tells the host only
+            // later, asynchronously: a second prepare reads the value now.
+            instance->releaseResources();
+            prepareKeepingParameters(*instance, rate, blockSize);
+        }
     });
     if (!done)
         return false;

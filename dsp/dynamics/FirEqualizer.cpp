@@ -1233,8 +1233,10 @@ Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
     const double rate = m_params.sampleRate;
     const int64_t interval = static_cast<int64_t>(std::floor(rate / 10.0 + 0.5));
     // The time first: the flags of all parameters are read only when a
-    // design may run.
-    if (m_samplesProcessed > m_lastRedesign + interval && wereParametersModified(0, numParameters - 1))
+    // design may run. Changes made before the first block since the reset
+    // are designed at once, so that the output follows them from its start.
+    const bool first = m_samplesProcessed == 0;
+    if ((first || m_samplesProcessed > m_lastRedesign + interval) && wereParametersModified(0, numParameters - 1))
     {
         // Consume before reading the values: a change made during the design
         // is applied by the next one.
@@ -1287,8 +1289,11 @@ Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
             const float* f = fresh.getReadPointer(c);
             const float* fi = m_fadeIn.getReadPointer(c);
             const float* fo = m_fadeOut.getReadPointer(c);
-            for (int i = 0; i < n; ++i)
-                o[i] = o[i] * fo[i] + f[i] * fi[i];
+            if (first)
+                std::copy(f, f + n, o);
+            else
+                for (int i = 0; i < n; ++i)
+                    o[i] = o[i] * fo[i] + f[i] * fi[i];
         }
         out = m_out;
         m_lastRedesign = m_samplesProcessed;

@@ -1068,13 +1068,11 @@ Signal32 applyToSelection(const std::shared_ptr<BaseAudioProcessor>& processor, 
 }
 } // namespace
 
-// In the editor, Tenorra's VST3 as the one plug-in of a processing chain,
-// applied to a selection, gives what the built-in equalizer gives on it.
-// Disabled while it fails: the first 0.24 s of the applied chain differ by
-// up to 0.31 (the rest agrees within 3e-7). Applied alone, a fresh instance
-// differs throughout (its latency not yet known to the task) and a second
-// application in its first 0.24 s, as if it started without its reset.
-TEST(ProductsInTheEditor, DISABLED_TenorraInAChainAppliesAsTheBuiltInEqualizer)
+// In the editor, Tenorra's VST3 applied to a selection, alone or as the one
+// plug-in of a processing chain (the factory's copy, as the editor applies
+// it), gives what the built-in equalizer gives on it; so does a second
+// application of the same instance.
+TEST(ProductsInTheEditor, TenorraAppliesAsTheBuiltInEqualizer)
 {
     const auto& p = product("Tenorra");
     if (bundlesOf(p) == nullptr)
@@ -1094,37 +1092,61 @@ TEST(ProductsInTheEditor, DISABLED_TenorraInAChainAppliesAsTheBuiltInEqualizer)
     builtIn->setParameterValue(FirEqualizer::MasterGainIndex, -6.0f);
     builtIn->setParameterValue(FirEqualizer::GainBase + 0, 9.0f);
     const auto expected = applyToSelection(builtIn, input);
-
-    // The plug-in given the same values through its host parameters, which
-    // the same product made in this process translates.
-    auto member = host().make(p, "VST3");
-    ASSERT_NE(member, nullptr);
-    std::unique_ptr<ProcessorWrapper> local(
-        products::makeProduct<EqualizeProcessor>("Corvane", "Tenorra", "TNR2", "2.2.3", 1));
-    auto& localEffect = *local->getBaseAudioProcessor();
-    localEffect.setParameterValue(FirEqualizer::MasterGainIndex, -6.0f);
-    localEffect.setParameterValue(FirEqualizer::GainBase + 0, 9.0f);
-    const auto& hosted = member->pluginInstance->getParameters();
-    int set = 0;
-    for (auto* parameter : local->getParameters())
-        for (int i = 0; i < hosted.size(); ++i)
-            if (hosted[i]->getName(256) == parameter->getName(256) &&
-                hosted[i]->getValue() != parameter->getValue())
-            {
-                member->setParameterValue(i, parameter->getValue());
-                ++set;
-            }
-    ASSERT_EQ(set, 2);
-    auto chain = std::make_shared<ChainProcessor>(&host().formats, &host().known);
-    chain->setFormat(stereo, stereo);
-    chain->addProcessor(0, std::shared_ptr<BaseAudioProcessor>(std::move(member)));
-    // The editor applies the factory's copy of the chain.
-    EngineProcessorFactory factory(&host().formats, &host().known);
-    auto copy = factory.duplicateProcessor(chain);
-    ASSERT_NE(copy, nullptr);
-    const auto applied = applyToSelection(copy, input);
-
-    ASSERT_EQ(applied.getNumOfSamples(), expected.getNumOfSamples());
-    EXPECT_LT(cliptest::peakDifference(applied, expected), 1e-6f);
     EXPECT_GT(cliptest::peakDifference(expected, input), 1e-2f) << "the settings change the sound";
+
+    // A fresh plug-in given the same values through its host parameters,
+    // which the same product made in this process translates.
+    const auto hostedEqualizer = [&p]() -> std::shared_ptr<BaseAudioProcessor> {
+        auto member = host().make(p, "VST3");
+        if (member == nullptr)
+            return {};
+        std::unique_ptr<ProcessorWrapper> local(
+            products::makeProduct<EqualizeProcessor>("Corvane", "Tenorra", "TNR2", "2.2.3", 1));
+        auto& localEffect = *local->getBaseAudioProcessor();
+        localEffect.setParameterValue(FirEqualizer::MasterGainIndex, -6.0f);
+        localEffect.setParameterValue(FirEqualizer::GainBase + 0, 9.0f);
+        const auto& hosted = member->pluginInstance->getParameters();
+        int set = 0;
+        for (auto* parameter : local->getParameters())
+            for (int i = 0; i < hosted.size(); ++i)
+                if (hosted[i]->getName(256) == parameter->getName(256) &&
+                    hosted[i]->getValue() != parameter->getValue())
+                {
+                    member->setParameterValue(i, parameter->getValue());
+                    ++set;
+                }
+        EXPECT_EQ(set, 2);
+        return std::shared_ptr<BaseAudioProcessor>(std::move(member));
+    };
+
+    {
+        SCOPED_TRACE("alone, applied twice");
+        auto alone = hostedEqualizer();
+        ASSERT_NE(alone, nullptr);
+        // Known once prepared, before any message the plug-in posts is handled.
+        ASSERT_TRUE(alone->setFormat(stereo, stereo));
+        EXPECT_EQ(alone->getProcessingInfo().outputLatency, builtIn->getProcessingInfo().outputLatency);
+        EXPECT_GT(builtIn->getProcessingInfo().outputLatency, 0);
+        for (int pass = 1; pass <= 2; ++pass)
+        {
+            SCOPED_TRACE("application " + std::to_string(pass));
+            const auto applied = applyToSelection(alone, input);
+            ASSERT_EQ(applied.getNumOfSamples(), expected.getNumOfSamples());
+            EXPECT_LT(cliptest::peakDifference(applied, expected), 1e-6f);
+        }
+    }
+    {
+        SCOPED_TRACE("in a chain, the factory's copy");
+        auto member = hostedEqualizer();
+        ASSERT_NE(member, nullptr);
+        auto chain = std::make_shared<ChainProcessor>(&host().formats, &host().known);
+        chain->setFormat(stereo, stereo);
+        chain->addProcessor(0, member);
+        EngineProcessorFactory factory(&host().formats, &host().known);
+        auto copy = factory.duplicateProcessor(chain);
+        ASSERT_NE(copy, nullptr);
+        const auto applied = applyToSelection(copy, input);
+        ASSERT_EQ(applied.getNumOfSamples(), expected.getNumOfSamples());
+        EXPECT_LT(cliptest::peakDifference(applied, expected), 1e-6f);
+    }
 }

@@ -629,6 +629,48 @@ TEST(FirEqualizerProcessing, ResetEmptiesTheDryDelay)
 
 // "Gain 1" moves every block for 5 s over a 1 kHz sine: one design per 100 ms
 // and no energy above 4 kHz beyond what fixed settings give.
+// Settings changed after the format was set, before the first block since
+// the reset, apply from the first sample on, as if made before the format.
+TEST(FirEqualizerProcessing, ChangesBeforeTheFirstBlockApplyFromItsStart)
+{
+    const double rate = 48000;
+    const int total = 48000;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    Signal32 in(2, total);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < total; ++i)
+            in.getWritePointer(c)[i] = noise(random);
+    const auto configure = [](EQ& eq) {
+        eq.setParameterValue(EQ::MasterGainIndex, -6.0f);
+        eq.setParameterValue(EQ::GainBase + 0, 9.0f);
+    };
+    for (const int phase : {int(EQ::MinimumPhase), int(EQ::LinearPhase)})
+    {
+        SCOPED_TRACE("phase mode " + std::to_string(phase));
+        auto before = std::make_unique<EQ>();
+        before->setParameterValue(EQ::PhaseModeIndex, float(phase));
+        configure(*before);
+        ASSERT_TRUE(before->setFormat(AudioFormat(2, rate), AudioFormat(2, rate)));
+        const Signal32 expected = runEqualizer(*before, in, 4096);
+
+        auto after = makeEqualizer(rate, 2, phase);
+        configure(*after);
+        after->reset();
+        const Signal32 out = runEqualizer(*after, in, 4096);
+        ASSERT_EQ(out.getNumOfSamples(), expected.getNumOfSamples());
+        float peak = 0.0f, change = 0.0f;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < total; ++i)
+            {
+                peak = std::max(peak, std::abs(out.getReadPointer(c)[i] - expected.getReadPointer(c)[i]));
+                change = std::max(change, std::abs(expected.getReadPointer(c)[i] - in.getReadPointer(c)[i]));
+            }
+        EXPECT_LT(peak, 1e-6f);
+        EXPECT_GT(change, 1e-2f);
+    }
+}
+
 TEST(FirEqualizerProcessing, RedesignsWithoutClicks)
 {
     const double rate = 48000;
@@ -644,10 +686,11 @@ TEST(FirEqualizerProcessing, RedesignsWithoutClicks)
         eq->setParameterValue(EQ::GainBase, -12.0f + 24.0f * float(blocks++) / float(total / block));
         return eq->process(b, false);
     });
-    // A design whenever more than 4800 samples have passed since the last.
+    // A design on the first block, then whenever more than 4800 samples
+    // have passed since the last.
     int expected = 0;
     for (int64_t s = 0, last = 0; s < total; s += block)
-        if (s > last + 4800)
+        if (s == 0 || s > last + 4800)
             ++expected, last = s;
     EXPECT_EQ(eq->getNumProcessDesigns() - designsBefore, expected);
 
