@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace velk::bench
 {
@@ -33,6 +34,35 @@ struct PluginHost
         velk::audio::hosting::addPlatformFormats(formats);
         factory = std::make_shared<velk::audio::JuceProcessorFactory>(&known, &formats);
         identifier = enginetest::addPluginType(formats, known, velk::audio::hosting::lv2FormatName, uri);
+    }
+};
+
+// The plug-in files of this build, hosted through JuceProcessorWrapper, with
+// their folders added to the LV2 search path and the settings in a new
+// temporary folder (named after tag).
+struct LocalPluginHost
+{
+    juce::AudioPluginFormatManager formats;
+    juce::KnownPluginList known;
+    std::shared_ptr<velk::audio::JuceProcessorFactory> factory;
+
+    LocalPluginHost(const char* tag, const std::vector<juce::File>& lv2Folders)
+    {
+        ::setenv("XDG_CONFIG_HOME", juce::File::createTempFile(tag).getFullPathName().toRawUTF8(), 1);
+        juce::FileSearchPath lv2Path = velk::audio::hosting::getLv2SearchPath();
+        for (const auto& folder : lv2Folders)
+            lv2Path.addIfNotAlreadyThere(folder);
+        velk::audio::hosting::addPlatformFormats(formats, lv2Path);
+        factory = std::make_shared<velk::audio::JuceProcessorFactory>(&known, &formats);
+    }
+    // The plug-in in file, in format; null when it is not found or does not load.
+    std::unique_ptr<velk::audio::JuceProcessorWrapper> make(const char* format, const std::string& file)
+    {
+        const auto id = enginetest::addPluginType(formats, known, format, file.c_str());
+        if (id.empty())
+            return nullptr;
+        auto w = std::make_unique<velk::audio::JuceProcessorWrapper>(factory, id);
+        return w->hasInstance() ? std::move(w) : nullptr;
     }
 };
 

@@ -3,6 +3,7 @@
 // swh-lv2's amplifier hosted the same way (an LV2 peer).
 
 #include "PlugIns/shell/tests/products/ShellTestEffect.h"
+#include "bench/HostedPeer.h"
 #include "bench/PeerReport.h"
 #include "engine/HostedPluginFormats.h"
 #include "engine/HostedPluginProcessor.h"
@@ -15,36 +16,16 @@
 
 using namespace velk;
 using namespace velk::audio;
+using velk::bench::LocalPluginHost;
 
 namespace
 {
 const char* const swhAmp = "http://plugin.org.uk/swh-plugins/amp";
 
-struct Host
+LocalPluginHost& host()
 {
-    juce::AudioPluginFormatManager formats;
-    juce::KnownPluginList known;
-    std::shared_ptr<JuceProcessorFactory> factory;
-    Host()
-    {
-        ::setenv("XDG_CONFIG_HOME", juce::File::createTempFile("bench-shell").getFullPathName().toRawUTF8(), 1);
-        juce::FileSearchPath lv2Path = hosting::getLv2SearchPath();
-        lv2Path.add(juce::File(VELK_SHELL_LV2_ShellTestA).getParentDirectory());
-        lv2Path.add(juce::File(VELK_SHELL_LV2_BarePeer).getParentDirectory());
-        hosting::addPlatformFormats(formats, lv2Path);
-        factory = std::make_shared<JuceProcessorFactory>(&known, &formats);
-    }
-    std::unique_ptr<JuceProcessorWrapper> make(const char* format, const char* file)
-    {
-        const auto id = enginetest::addPluginType(formats, known, format, file);
-        auto w = std::make_unique<JuceProcessorWrapper>(factory, id);
-        return w->hasInstance() ? std::move(w) : nullptr;
-    }
-};
-
-Host& host()
-{
-    static Host* h = new Host();
+    static auto* h = new LocalPluginHost("bench-shell", {juce::File(VELK_SHELL_LV2_ShellTestA).getParentDirectory(),
+                                                         juce::File(VELK_SHELL_LV2_BarePeer).getParentDirectory()});
     return *h;
 }
 

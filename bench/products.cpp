@@ -6,6 +6,7 @@
 // (the engine benchmark's model of realistic size), beside eight parses of
 // the same file alone.
 
+#include "bench/HostedPeer.h"
 #include "bench/NeuralBenchModel.h"
 #include "bench/PeerReport.h"
 #include "core/files/File.h"
@@ -37,6 +38,7 @@
 
 using namespace velk;
 using namespace velk::audio;
+using velk::bench::LocalPluginHost;
 
 namespace
 {
@@ -81,34 +83,15 @@ std::map<std::string, std::pair<juce::String, juce::String>> bundles()
     return found;
 }
 
-struct Host
-{
-    juce::AudioPluginFormatManager formats;
-    juce::KnownPluginList known;
-    std::shared_ptr<JuceProcessorFactory> factory;
-    Host()
-    {
-        ::setenv("XDG_CONFIG_HOME", juce::File::createTempFile("bench-products").getFullPathName().toRawUTF8(), 1);
-        juce::FileSearchPath lv2Path = hosting::getLv2SearchPath();
-        for (const auto& [folder, b] : bundles())
-            lv2Path.addIfNotAlreadyThere(juce::File(b.second).getParentDirectory());
-        hosting::addPlatformFormats(formats, lv2Path);
-        factory = std::make_shared<JuceProcessorFactory>(&known, &formats);
-    }
-    std::unique_ptr<JuceProcessorWrapper> make(const char* format, const std::string& file)
-    {
-        const auto id = enginetest::addPluginType(formats, known, format, file.c_str());
-        if (id.empty())
-            return nullptr;
-        auto w = std::make_unique<JuceProcessorWrapper>(factory, id);
-        return w->hasInstance() ? std::move(w) : nullptr;
-    }
-};
-
-Host& host()
+LocalPluginHost& host()
 {
     // Never destroyed: unloading plug-in modules at exit races their threads.
-    static Host* h = new Host();
+    static auto* h = [] {
+        std::vector<juce::File> folders;
+        for (const auto& [folder, b] : bundles())
+            folders.push_back(juce::File(b.second).getParentDirectory());
+        return new LocalPluginHost("bench-products", folders);
+    }();
     return *h;
 }
 
