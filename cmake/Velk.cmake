@@ -6,6 +6,19 @@ if(VELK_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
+# Thin static libraries: each names its objects instead of holding a copy,
+# which halves what the libraries take on disk.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
+
+# The clang sub-builds keep full debug information for the sanitizers'
+# reports; compressed in what they link, it takes a fraction of the disk.
+if(VELK_LIBFUZZER OR VELK_SANITIZE)
+  add_link_options(-Wl,--compress-debug-sections=zlib)
+endif()
+
 set(VELK_WARNINGS -Wall -Wextra)
 
 # velk_folder_sources(<out> <folder>)
@@ -89,23 +102,31 @@ endfunction()
 # velk_add_tests(<folder> <libs...>)
 # One test executable per tests/*.cpp, so a broken test file stops only itself.
 function(velk_add_tests folder)
-  if(VELK_LIBFUZZER)
-    return()
-  endif()
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${folder}/tests/*.cpp")
   file(GLOB helpers CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${folder}/tests/support/*.cpp")
   string(REPLACE "/" "_" prefix "${folder}")
   foreach(src ${tests})
     get_filename_component(stem ${src} NAME_WE)
     set(exe "${prefix}_${stem}")
-    if(VELK_SANITIZE)
+    if(VELK_SANITIZE OR VELK_LIBFUZZER)
       # Only the chosen tests, each one binary for CTest of the main build.
-      if(NOT exe IN_LIST VELK_SANITIZED_TESTS_${VELK_SANITIZE})
+      # The fuzz build's libraries carry AddressSanitizer already, so it
+      # makes the address-sanitized tests too.
+      set(kind ${VELK_SANITIZE})
+      if(VELK_LIBFUZZER)
+        set(kind address)
+      endif()
+      if(NOT exe IN_LIST VELK_SANITIZED_TESTS_${kind})
         continue()
       endif()
       add_executable(${exe} ${src} ${helpers})
       target_compile_definitions(${exe} PRIVATE VELK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
       target_link_libraries(${exe} PRIVATE ${ARGN} GTest::gtest GTest::gmock velk_test_main)
+      if(VELK_LIBFUZZER)
+        target_compile_options(${exe} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=undefined
+                                              -fno-omit-frame-pointer)
+        target_link_options(${exe} PRIVATE -fsanitize=address,undefined)
+      endif()
       set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
       add_dependencies(velk_sanitized_tests ${exe})
       continue()
@@ -114,6 +135,8 @@ function(velk_add_tests folder)
     target_compile_options(${exe} PRIVATE ${VELK_WARNINGS})
     target_compile_definitions(${exe} PRIVATE VELK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     target_link_libraries(${exe} PRIVATE ${ARGN} GTest::gtest GTest::gmock velk_test_main)
+    # Hundreds of test binaries, each with all of JUCE: no symbol tables.
+    target_link_options(${exe} PRIVATE -Wl,--strip-all)
     # Window tests drive a private X server with real input events: each
     # counts as two processors, so a full parallel run leaves them the room
     # without which their events come late or get lost.
@@ -200,14 +223,11 @@ endfunction()
 # velk-<name> that shows scenes for the folder's window tests, which find it
 # in VELK_GALLERY_DIR and link velk_gui_test_support.
 function(velk_add_galleries folder library)
-  if(VELK_LIBFUZZER)
-    return()
-  endif()
   string(REPLACE "/" "_" prefix "${folder}")
   set(dir "${CMAKE_SOURCE_DIR}/${folder}")
   set(bin "${CMAKE_BINARY_DIR}/${folder}")
   set(gallery_targets "")
-  if(NOT VELK_SANITIZE)
+  if(NOT VELK_SANITIZE AND NOT VELK_LIBFUZZER)
     file(GLOB galleries CONFIGURE_DEPENDS "${dir}/tests/gallery/*.cpp")
     foreach(g ${galleries})
       get_filename_component(stem ${g} NAME_WE)
