@@ -8,6 +8,7 @@
 #include "core/Localization.h"
 #include "core/PropertiesXml.h"
 #include "core/PropertyContainer.h"
+#include "core/TranslationFile.h"
 #include "document/TemporarySegmentManager.h"
 #include "captions/speech/TranscribeTask.h"
 #include "engine/HostedPluginFormats.h"
@@ -228,9 +229,9 @@ void BaseApplication::installTranslation()
 {
     const auto code = utf8(editing::properties::getLanguageCode());
     const auto file = appfolders::sharedDataFile("Localization/" + productName + "_" + code + ".loc");
-    if (code.isEmpty() || !file.existsAsFile())
+    if (code.isEmpty() || !file.existsAsFile() || file.getSize() > localization::maximumTranslationFileSize)
         return;
-    juce::LocalisedStrings::setCurrentMappings(new juce::LocalisedStrings(file.loadFileAsString(), false));
+    juce::LocalisedStrings::setCurrentMappings(localization::readTranslations(file.loadFileAsString()).release());
     localization::initTranslation([](const std::string& text) {
         return juce::translate(juce::String::fromUTF8(text.c_str())).toStdString();
     });

@@ -61,7 +61,7 @@ bool installTranslations(const juce::File& file)
                 text = in.readEntireStreamAsString();
             if (text.isNotEmpty())
             {
-                juce::LocalisedStrings::setCurrentMappings(new juce::LocalisedStrings(text, false));
+                juce::LocalisedStrings::setCurrentMappings(localization::readTranslations(text).release());
                 return true;
             }
         }

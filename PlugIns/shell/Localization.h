@@ -2,12 +2,14 @@
 
 // Language choice, translation files and the settings folder of the plug-ins.
 
+#include "core/TranslationFile.h"
+
 #include <juce_core/juce_core.h>
 
 namespace velk::pluginlanguage
 {
 // Translation files larger than this are refused.
-inline constexpr juce::int64 maximumTranslationFileSize = 4 * 1024 * 1024;
+inline constexpr juce::int64 maximumTranslationFileSize = localization::maximumTranslationFileSize;
 
 // The default language code of a display language such as "en-US": the part
 // before the first "-", and for "zh" "-hant" when the rest is "hk", "tw" or
