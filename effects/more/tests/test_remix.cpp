@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -278,6 +279,9 @@ TEST_F(RemixPanel, ClosingPanelsWhileProcessingLeavesNoWriter)
         {
             remix->process(block, false);
             ++blocks;
+            // A preview's blocks come with gaps; back to back, the worker
+            // could keep the processing lock from the closing panel for good.
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
     });
     for (int round = 0; round < 8; ++round)
