@@ -9,6 +9,7 @@
 #include "InTurns.h"
 #include "core/dsp/TruePeakOversampler.h"
 #include "core/tests/support/SeekableTestReader.h"
+#include "core/vector/VectorOps.h"
 #include "document/AudioClip.h"
 #include "document/ScrubAudioReader.h"
 #include "document/SpectrumAnalysisTasks.h"
@@ -187,6 +188,38 @@ void truePeakTenMinutes(benchmark::State& state)
     }
 }
 BENCHMARK(truePeakTenMinutes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same through the oversampled stream, as the statistics and the level
+// meter take it (process, then the largest magnitude of each block).
+void truePeakStreamTenMinutes(benchmark::State& state)
+{
+    const Signal32& s = minute();
+    std::vector<Signal32> calls;
+    for (long long at = 0; at < kMinute; at += kTruePeakCall)
+    {
+        const int n = int(std::min<long long>(kTruePeakCall, kMinute - at));
+        Signal32 block(kChannels, n);
+        for (int c = 0; c < kChannels; ++c)
+            std::copy_n(s.getReadPointer(c) + at, n, block.getWritePointer(c));
+        calls.push_back(block);
+    }
+    audio::TruePeakOversampler oversampler;
+    Signal32 stream;
+    for (auto _ : state)
+    {
+        oversampler.prepare(kChannels, kTruePeakCall);
+        float peak = 0.0f;
+        for (int rep = 0; rep < kTruePeakRepeats; ++rep)
+            for (const Signal32& block : calls)
+            {
+                oversampler.process(block, stream);
+                for (int c = 0; c < stream.getNumOfChannels(); ++c)
+                    peak = std::max(peak, vec::maxAbs(stream.getReadPointer(c), stream.getNumOfSamples()));
+            }
+        benchmark::DoNotOptimize(peak);
+    }
+}
+BENCHMARK(truePeakStreamTenMinutes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void libebur128TruePeakTenMinutes(benchmark::State& state)
 {
@@ -382,6 +415,8 @@ const velk::bench::PeerReport peers({
      "libebur128 integrated loudness, loudness range, sample and true peak, 48 kHz stereo"},
     {"true peak alone of ten minutes vs libebur128", "truePeakTenMinutes", "libebur128TruePeakTenMinutes",
      "libebur128 EBUR128_MODE_TRUE_PEAK alone (4x at 48 kHz), 48 kHz stereo, 65536-frame calls"},
+    {"oversampled stream of ten minutes, then its peak, vs libebur128", "truePeakStreamTenMinutes",
+     "libebur128TruePeakTenMinutes", "the same"},
 });
 } // namespace
 
