@@ -277,7 +277,7 @@ void TruePeakOversampler::process(const Signal32& input, Signal32& output)
     output.setSize(used, (input.getData() == nullptr ? 0 : std::max(input.getNumOfSamples(), 0)) * factor);
     if (n <= 0)
         return;
-    // At most a few channels on the stack; more in pairs of two.
+    // The output rows handed over two channels at a time.
     float* y[2];
     for (int c = 0; c < used; c += 2)
     {
