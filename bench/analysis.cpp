@@ -1,13 +1,15 @@
 // Analyses of a clip beside their peers in the same run: statistics of one
 // hour of 48 kHz stereo beside libebur128 (integrated, range, sample and true
-// peak), a spectrogram of 1024 columns of 2048 samples beside bare FFTW
+// peak), the true peak alone of ten minutes beside libebur128's, a spectrogram of 1024 columns of 2048 samples beside bare FFTW
 // transforms of the same frames, and one scrub hop beside two bare inverse
 // transforms of the frame length per channel; the last two also in turns,
 // their ratios on the closing line.
 
 #include "ClosingLine.h"
 #include "InTurns.h"
+#include "core/dsp/TruePeakOversampler.h"
 #include "core/tests/support/SeekableTestReader.h"
+#include "core/vector/VectorOps.h"
 #include "document/AudioClip.h"
 #include "document/ScrubAudioReader.h"
 #include "document/SpectrumAnalysisTasks.h"
@@ -153,6 +155,93 @@ void libebur128OneHour(benchmark::State& state)
     }
 }
 BENCHMARK(libebur128OneHour)->Unit(benchmark::kSecond)->Iterations(1);
+
+// True peak alone, like for like: ten minutes of the same stereo through the
+// clip statistics' four-times oversampler (its peak only) and through
+// libebur128 in EBUR128_MODE_TRUE_PEAK alone (four times at 48 kHz), both in
+// calls of 65536 frames.
+constexpr int kTruePeakRepeats = 10;
+constexpr int kTruePeakCall = 65536;
+
+void truePeakTenMinutes(benchmark::State& state)
+{
+    const Signal32& s = minute();
+    std::vector<Signal32> calls;
+    for (long long at = 0; at < kMinute; at += kTruePeakCall)
+    {
+        const int n = int(std::min<long long>(kTruePeakCall, kMinute - at));
+        Signal32 block(kChannels, n);
+        for (int c = 0; c < kChannels; ++c)
+            std::copy_n(s.getReadPointer(c) + at, n, block.getWritePointer(c));
+        calls.push_back(block);
+    }
+    audio::TruePeakOversampler oversampler;
+    for (auto _ : state)
+    {
+        oversampler.prepare(kChannels, kTruePeakCall);
+        float peak = 0.0f;
+        for (int rep = 0; rep < kTruePeakRepeats; ++rep)
+            for (const Signal32& block : calls)
+                peak = std::max(peak, oversampler.processPeak(block));
+        peak = std::max(peak, oversampler.flushPeak());
+        benchmark::DoNotOptimize(peak);
+    }
+}
+BENCHMARK(truePeakTenMinutes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same through the oversampled stream, as the statistics and the level
+// meter take it (process, then the largest magnitude of each block).
+void truePeakStreamTenMinutes(benchmark::State& state)
+{
+    const Signal32& s = minute();
+    std::vector<Signal32> calls;
+    for (long long at = 0; at < kMinute; at += kTruePeakCall)
+    {
+        const int n = int(std::min<long long>(kTruePeakCall, kMinute - at));
+        Signal32 block(kChannels, n);
+        for (int c = 0; c < kChannels; ++c)
+            std::copy_n(s.getReadPointer(c) + at, n, block.getWritePointer(c));
+        calls.push_back(block);
+    }
+    audio::TruePeakOversampler oversampler;
+    Signal32 stream;
+    for (auto _ : state)
+    {
+        oversampler.prepare(kChannels, kTruePeakCall);
+        float peak = 0.0f;
+        for (int rep = 0; rep < kTruePeakRepeats; ++rep)
+            for (const Signal32& block : calls)
+            {
+                oversampler.process(block, stream);
+                for (int c = 0; c < stream.getNumOfChannels(); ++c)
+                    peak = std::max(peak, vec::maxAbs(stream.getReadPointer(c), stream.getNumOfSamples()));
+            }
+        benchmark::DoNotOptimize(peak);
+    }
+}
+BENCHMARK(truePeakStreamTenMinutes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void libebur128TruePeakTenMinutes(benchmark::State& state)
+{
+    std::vector<float> interleaved(size_t(kMinute) * kChannels);
+    for (long long i = 0; i < kMinute; ++i)
+        for (int c = 0; c < kChannels; ++c)
+            interleaved[size_t(i) * kChannels + size_t(c)] = minute().getReadPointer(c)[i];
+    for (auto _ : state)
+    {
+        ebur128_state* st = ebur128_init(kChannels, 48000, EBUR128_MODE_TRUE_PEAK);
+        for (int rep = 0; rep < kTruePeakRepeats; ++rep)
+            for (long long at = 0; at < kMinute; at += kTruePeakCall)
+                ebur128_add_frames_float(st, interleaved.data() + size_t(at) * kChannels,
+                                         size_t(std::min<long long>(kTruePeakCall, kMinute - at)));
+        double peak = 0.0, other = 0.0;
+        ebur128_true_peak(st, 0, &peak);
+        ebur128_true_peak(st, 1, &other);
+        benchmark::DoNotOptimize(std::max(peak, other));
+        ebur128_destroy(&st);
+    }
+}
+BENCHMARK(libebur128TruePeakTenMinutes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The spectrogram task's frames, bare: per column and channel the same 2048
 // samples (zero beyond the clip) copied from memory and through FFTW's r2c,
@@ -324,6 +413,10 @@ BENCHMARK(scrubHopBesideBareFftw)->Iterations(2000);
 const velk::bench::PeerReport peers({
     {"clip statistics of an hour vs libebur128", "statisticsOneHour", "libebur128OneHour",
      "libebur128 integrated loudness, loudness range, sample and true peak, 48 kHz stereo"},
+    {"true peak alone of ten minutes vs libebur128", "truePeakTenMinutes", "libebur128TruePeakTenMinutes",
+     "libebur128 EBUR128_MODE_TRUE_PEAK alone (4x at 48 kHz), 48 kHz stereo, 65536-frame calls"},
+    {"oversampled stream of ten minutes, then its peak, vs libebur128", "truePeakStreamTenMinutes",
+     "libebur128TruePeakTenMinutes", "the same"},
 });
 } // namespace
 

@@ -129,19 +129,19 @@ void StatisticsTask::measureTruePeaks(const Signal32& oversampled)
     const long long base = analysisStart * oversampling + oversampledCount;
     for (int c = 0; c < channels && length > 0; ++c)
     {
+        // The block's extremes first, without branches; their first places
+        // only when they beat the run's.
         const float* y = oversampled.getReadPointer(c) + skip;
-        for (int j = 0; j < length; ++j)
+        const float hi = vec::max(y, length), lo = vec::min(y, length);
+        if (hi > maxTruePeak[size_t(c)])
         {
-            if (y[j] > maxTruePeak[size_t(c)])
-            {
-                maxTruePeak[size_t(c)] = y[j];
-                maxTruePeakPosition[size_t(c)] = base + j;
-            }
-            if (y[j] < minTruePeak[size_t(c)])
-            {
-                minTruePeak[size_t(c)] = y[j];
-                minTruePeakPosition[size_t(c)] = base + j;
-            }
+            maxTruePeak[size_t(c)] = hi;
+            maxTruePeakPosition[size_t(c)] = base + (std::find(y, y + length, hi) - y);
+        }
+        if (lo < minTruePeak[size_t(c)])
+        {
+            minTruePeak[size_t(c)] = lo;
+            minTruePeakPosition[size_t(c)] = base + (std::find(y, y + length, lo) - y);
         }
     }
     oversampledCount += std::max(length, 0);

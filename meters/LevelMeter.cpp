@@ -1,5 +1,7 @@
 #include "meters/LevelMeter.h"
 
+#include "core/vector/VectorOps.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -154,14 +156,12 @@ void LevelMeter::prepareAnalysis(const audio::Signal32& block)
     for (int c = 0; c < channels; ++c)
     {
         const float* row = block.getReadPointer(c);
-        float squares = 0.0f;
-        float extreme = reduction ? std::numeric_limits<float>::max() : 0.0f;
-        for (int i = 0; i < n; ++i)
-        {
-            squares += row[i] * row[i];
-            const float a = std::fabs(row[i]);
-            extreme = reduction ? std::min(extreme, a) : std::max(extreme, a);
-        }
+        const float squares = float(vec::sumOfSquares(row, n));
+        // Peaks (true peaks on the oversampled block) without branches.
+        float extreme = reduction ? std::numeric_limits<float>::max() : vec::maxAbs(row, n);
+        if (reduction)
+            for (int i = 0; i < n; ++i)
+                extreme = std::min(extreme, std::fabs(row[i]));
         rms[size_t(c)] = std::sqrt(squares) / std::sqrt(float(n)) * 1.4142135f;
         peaks[size_t(c)] = extreme;
     }

@@ -1,15 +1,23 @@
 // Four-times oversampling for true peaks: exact at the input samples, the
 // ideal band-limited signal in between, independent of block sizes, and
-// allocation-free once prepared.
+// allocation-free once prepared; its peak alone equals the stream's, and
+// reads sox-made material as libebur128's true peak does.
 
 #include "core/dsp/TruePeakOversampler.h"
 #include "core/tests/support/AllocationCounter.h"
+#include "core/tests/support/ExternalTools.h"
+#include "core/tests/support/TemporaryFolder.h"
 
+#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <numbers>
+#include <string>
 #include <vector>
 
 using namespace velk::audio;
@@ -132,4 +140,186 @@ TEST(TruePeakOversampler, KeepsPreparedChannelsAndAllocatesNothingOncePrepared)
     o.reset();
     o.process(Signal32(2, 100, 0.0f), out);
     EXPECT_EQ(*std::max_element(out.getReadPointer(0), out.getReadPointer(0) + 400), 0.0f);
+}
+
+TEST(TruePeakOversampler, PeakAloneEqualsTheLargestMagnitudeOfTheStream)
+{
+    // Channel pairs and an odd channel, block lengths below, at and above
+    // the vector width.
+    for (const int channels : {1, 2, 3, 5})
+        for (const std::vector<int>& lengths : {std::vector<int>{1}, {7, 8, 9}, {13, 512}, {2000}})
+        {
+            const Signal32 signal = sampled(channels, 2000, 0.23, 0.7);
+            TruePeakOversampler streamed, peaked;
+            streamed.prepare(channels, 64);
+            peaked.prepare(channels, 64);
+            Signal32 out;
+            int at = 0;
+            for (size_t k = 0; at < signal.getNumOfSamples(); ++k)
+            {
+                const int n = std::min(lengths[k % lengths.size()], signal.getNumOfSamples() - at);
+                Signal32 block(channels, n);
+                for (int c = 0; c < channels; ++c)
+                    std::copy_n(signal.getReadPointer(c) + at, n, block.getWritePointer(c));
+                streamed.process(block, out);
+                float expected = 0.0f;
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < L * n; ++i)
+                        expected = std::max(expected, std::abs(out.getReadPointer(c)[i]));
+                ASSERT_EQ(peaked.processPeak(block), expected)
+                    << channels << " channels, block " << k << " of length " << n;
+                at += n;
+            }
+            streamed.process(Signal32(channels, delay, 0.0f), out);
+            float tail = 0.0f;
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < L * delay; ++i)
+                    tail = std::max(tail, std::abs(out.getReadPointer(c)[i]));
+            EXPECT_EQ(peaked.flushPeak(), tail) << channels << " channels";
+        }
+}
+
+TEST(TruePeakOversampler, FlushingReadsTheLastSamples)
+{
+    // The loudest sample is the block's last one, on the last channel: the
+    // filter's delay holds it back until the flush.
+    TruePeakOversampler o;
+    o.prepare(3, 256);
+    Signal32 block(3, 256, 0.1f);
+    block.getWritePointer(2)[255] = -0.9f;
+    const float before = o.processPeak(block);
+    EXPECT_LT(before, 0.5f);
+    EXPECT_GE(std::max(before, o.flushPeak()), 0.9f);
+    o.reset();
+    EXPECT_EQ(o.processPeak(Signal32(3, 300, 0.0f)), 0.0f) << "reset leaves silence";
+    EXPECT_EQ(o.processPeak(Signal32(3, 0)), 0.0f);
+    EXPECT_EQ(o.processPeak(Signal32()), 0.0f);
+}
+
+namespace
+{
+// Two channels made by sox (32-bit float, 48 kHz), in the test's folder.
+Signal32 soxStereo(const velk::testsupport::TemporaryFolder& folder, const std::string& synth)
+{
+    const std::string path = folder.file("made.f32");
+    const std::string command =
+        "sox -R -n -r 48000 -c 2 -b 32 -e floating-point -t raw '" + path + "' synth 2 " + synth +
+        " fade h 0.05 2 0.05 2>/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<float> frames;
+    float v = 0.0f;
+    while (in.read(reinterpret_cast<char*>(&v), sizeof v))
+        frames.push_back(v);
+    Signal32 s(2, int(frames.size() / 2));
+    for (int i = 0; i < s.getNumOfSamples(); ++i)
+        for (int c = 0; c < 2; ++c)
+            s.getWritePointer(c)[i] = frames[size_t(2 * i + c)];
+    return s;
+}
+
+// The peak of the file's band-limited signal, four times oversampled through
+// numpy's transform of the whole file (dB).
+double idealPeakDb(const std::string& path)
+{
+    const std::string script =
+        "import numpy as n, sys; x = n.fromfile(sys.argv[1], n.float32).reshape(-1, 2).astype(float); "
+        "N = len(x); X = n.fft.rfft(x, axis=0); Y = n.zeros((2 * N + 1, 2), complex); Y[:N // 2 + 1] = X; "
+        "Y[N // 2] *= 0.5; print(20 * n.log10(4 * n.abs(n.fft.irfft(Y, 4 * N, axis=0)).max()))";
+    FILE* pipe = ::popen(("/usr/bin/python3 -c '" + script + "' '" + path + "'").c_str(), "r");
+    double value = std::nan("");
+    if (pipe == nullptr || std::fscanf(pipe, "%lf", &value) != 1)
+        ADD_FAILURE() << "numpy gave no peak for " << path;
+    if (pipe != nullptr)
+        ::pclose(pipe);
+    return value;
+}
+
+// The largest of libebur128's per-channel true peaks.
+double libebur128TruePeak(const Signal32& s)
+{
+    ebur128_state* st = ebur128_init(unsigned(s.getNumOfChannels()), 48000, EBUR128_MODE_TRUE_PEAK);
+    std::vector<float> frames(size_t(s.getNumOfChannels()) * size_t(s.getNumOfSamples()));
+    for (int i = 0; i < s.getNumOfSamples(); ++i)
+        for (int c = 0; c < s.getNumOfChannels(); ++c)
+            frames[size_t(i * s.getNumOfChannels() + c)] = s.getReadPointer(c)[i];
+    ebur128_add_frames_float(st, frames.data(), size_t(s.getNumOfSamples()));
+    double most = 0.0;
+    for (int c = 0; c < s.getNumOfChannels(); ++c)
+    {
+        double peak = 0.0;
+        ebur128_true_peak(st, unsigned(c), &peak);
+        most = std::max(most, peak);
+    }
+    ebur128_destroy(&st);
+    return most;
+}
+} // namespace
+
+TEST(TruePeakOversampler, ReadsInterSamplePeaksAsLibebur128Does)
+{
+    VELK_NEED_TOOLS("sox");
+    VELK_NEED(velk::testsupport::havePythonModules("numpy"), "numpy");
+    velk::testsupport::TemporaryFolder folder("velk-truepeak");
+    struct Case
+    {
+        const char* synth;    // sox synth effect arguments, a sound per channel
+        double samplePeak;    // dBFS, as sox made it
+        double truePeak;      // dBTP of the band-limited signal, where known
+        double peerTolerance; // dB about libebur128's reading; 0: at least that
+    };
+    const double unknown = std::nan("");
+    // Phases in percent of a cycle: 12.5 is 45 degrees. libebur128's shorter
+    // filter reads up to 0.07 dB high at 15 kHz; on clipped noise, whose
+    // clipping brings content up to the Nyquist frequency, it reads lower.
+    for (const Case& c : {
+             Case{"sine 12000 0 12.5 sine 12000 0 37.5", -3.0103, 0.0, 0.1},
+             Case{"sine 8000 0 4.1 sine 6000 0 6.25", 20 * std::log10(0.9648332), 0.0, 0.1},
+             Case{"sine 997 sine 15000 0 10", unknown, 0.0, 0.1},
+             // Band-limited noise clipped at full scale.
+             Case{"pinknoise sinc -8k vol 8", 0.0, unknown, 0.1},
+             Case{"whitenoise sinc -6k vol 4", 0.0, unknown, 0.0},
+         })
+    {
+        const Signal32 made = soxStereo(folder, c.synth);
+        ASSERT_GT(made.getNumOfSamples(), 90000) << c.synth;
+        TruePeakOversampler o;
+        o.prepare(2, 1000);
+        float ours = 0.0f, sampled = 0.0f;
+        for (int at = 0; at < made.getNumOfSamples(); at += 1000)
+        {
+            const int n = std::min(1000, made.getNumOfSamples() - at);
+            Signal32 block(2, n);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                std::copy_n(made.getReadPointer(ch) + at, n, block.getWritePointer(ch));
+                for (int i = 0; i < n; ++i)
+                    sampled = std::max(sampled, std::abs(block.getReadPointer(ch)[i]));
+            }
+            ours = std::max(ours, o.processPeak(block));
+        }
+        ours = std::max(ours, o.flushPeak());
+        const double oursDb = 20 * std::log10(ours), peerDb = 20 * std::log10(libebur128TruePeak(made));
+        const double sampleDb = 20 * std::log10(sampled);
+        if (!std::isnan(c.samplePeak))
+        {
+            EXPECT_NEAR(sampleDb, c.samplePeak, 0.001) << c.synth;
+        }
+        if (!std::isnan(c.truePeak))
+        {
+            EXPECT_NEAR(oursDb, c.truePeak, 0.02) << c.synth;
+        }
+        EXPECT_GE(oursDb, sampleDb) << c.synth;
+        if (c.peerTolerance > 0.0)
+        {
+            EXPECT_NEAR(oursDb, peerDb, c.peerTolerance) << c.synth;
+        }
+        else
+        {
+            EXPECT_GE(oursDb, peerDb) << c.synth;
+        }
+        // The filter's band ends at 0.42 of the rate: clipped noise reads
+        // up to 0.15 dB below the whole band's peak.
+        EXPECT_NEAR(oursDb, idealPeakDb(folder.file("made.f32")), std::isnan(c.truePeak) ? 0.15 : 0.02) << c.synth;
+    }
 }

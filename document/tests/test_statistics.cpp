@@ -301,4 +301,19 @@ TEST(StatisticsTask, StartValuesSignAndTail)
         EXPECT_EQ(task->maxTruePeakPosition[0], 69998LL * 4);
         EXPECT_EQ(task->maxSamplePeakPosition[0], 69998);
     }
+    // Equal extremes twice in a block and again in a later one: the first
+    // place counts.
+    {
+        Signal32 s(1, 100000, 0.0f);
+        for (const int at : {20000, 30000, 90000})
+        {
+            s.getWritePointer(0)[at] = 0.9f;
+            s.getWritePointer(0)[at + 5000] = -0.7f;
+        }
+        const auto task = measure(makeClip(s, rate), 0, 100000);
+        EXPECT_EQ(task->maxTruePeak[0], 0.9f);
+        EXPECT_EQ(task->maxTruePeakPosition[0], 20000LL * 4);
+        EXPECT_EQ(task->minTruePeak[0], -0.7f);
+        EXPECT_EQ(task->minTruePeakPosition[0], 25000LL * 4);
+    }
 }

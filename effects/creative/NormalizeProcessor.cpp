@@ -99,13 +99,7 @@ void NormalizeProcessor::configureMeasurement()
     configuredRate = rate;
     if (n <= 0 || !(rate > 0.0) || !std::isfinite(rate))
         return;
-    {
-        const std::lock_guard<std::recursive_mutex> lock(oversampler.getProcessingLock());
-        oversampler.setFormat(AudioFormat(n, rate), AudioFormat(n, 4.0 * rate));
-        oversampler.updateSincTables();
-        oversampler.reset();
-    }
-    oversampler.setParameterValue(SampleRateConversion::LinearInterpolation, 0.0f, nullptr, true);
+    oversampler.prepare(n, std::max(getEstimatedBlockSize(), 1));
     AudioFormat meterFormat(n, rate);
     loudness.setFormat(meterFormat);
 }
@@ -115,10 +109,7 @@ void NormalizeProcessor::reset()
     const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
     configureMeasurement();
     loudness.reset();
-    {
-        const std::lock_guard<std::recursive_mutex> converterLock(oversampler.getProcessingLock());
-        oversampler.reset();
-    }
+    oversampler.reset();
     highestTruePeak = 0.0f;
     highestSamplePeak = 0.0f;
     meanSquare = 0.0;
@@ -180,10 +171,10 @@ bool NormalizeProcessor::analyze(const Signal32& input, bool lastBlock)
             break;
         case TruePeak:
             if (measurable)
-            {
-                const std::lock_guard<std::recursive_mutex> converterLock(oversampler.getProcessingLock());
-                highestTruePeak = std::max(highestTruePeak, largestMagnitude(oversampler.process(*block, false)));
-            }
+                highestTruePeak = std::max(highestTruePeak, oversampler.processPeak(*block));
+            // The last samples' values lie in the filter's delay until now.
+            if (lastBlock && usable)
+                highestTruePeak = std::max(highestTruePeak, oversampler.flushPeak());
             if (lastBlock)
                 setGain(usable ? target / static_cast<double>(highestTruePeak) : undefined);
             break;

@@ -6,8 +6,8 @@
 
 #include "core/UUID.h"
 #include "core/audio/BaseAudioProcessor.h"
-#include "core/audio/SampleRateConversion.h"
 #include "core/dsp/ItuLoudness.h"
+#include "core/dsp/TruePeakOversampler.h"
 #include "ui/panels/ProcessorSettingsManager.h"
 
 #include <cstdint>
@@ -80,7 +80,8 @@ private:
     float highestSamplePeak = 0.0f;
     double meanSquare = 0.0;
     int64_t blocks = 0;
-    SampleRateConversion oversampler;
+    // Four times oversampled, its filter's tail pushed out on the last block.
+    TruePeakOversampler oversampler;
     std::vector<int> measured;
     // The format the meter and the oversampler are set for.
     int configuredChannels = -1;

@@ -154,6 +154,59 @@ TEST(NormalizeEffect, LoudnessAndTruePeakReachTheirTargetsAsFfmpegReadsThem)
     }
 }
 
+TEST(NormalizeEffect, TruePeakFollowsLibebur128UpToTheLastSample)
+{
+    const auto libebur128Peak = [](const Signal32& s, const std::vector<int>& channels) {
+        ebur128_state* state = ebur128_init(unsigned(channels.size()), unsigned(rate), EBUR128_MODE_TRUE_PEAK);
+        std::vector<float> frames(channels.size() * size_t(s.getNumOfSamples()));
+        for (int i = 0; i < s.getNumOfSamples(); ++i)
+            for (size_t k = 0; k < channels.size(); ++k)
+                frames[size_t(i) * channels.size() + k] = s.getReadPointer(channels[k])[i];
+        ebur128_add_frames_float(state, frames.data(), size_t(s.getNumOfSamples()));
+        double most = 0.0;
+        for (size_t k = 0; k < channels.size(); ++k)
+        {
+            double peak = 0.0;
+            ebur128_true_peak(state, unsigned(k), &peak);
+            most = std::max(most, peak);
+        }
+        ebur128_destroy(&state);
+        return most;
+    };
+    // Tones whose peaks fall between samples (a sixth of the rate at 15
+    // degrees, 11 kHz), the loud middle channel left out.
+    Signal32 tones = smoothTone(3, 48000, rate / 6.0, 0.3f, std::numbers::pi / 12.0);
+    const Signal32 high = smoothTone(1, 48000, 11000.0, 0.45f, 0.4);
+    std::copy_n(high.getReadPointer(0), 48000, tones.getWritePointer(2));
+    for (int i = 0; i < 48000; ++i)
+        tones.getWritePointer(1)[i] *= 3.0f;
+    // The loudest sample last: the oversampler's delay holds it until the
+    // end, and a selection's tail must count.
+    Signal32 spike(1, 1000, 0.1f);
+    spike.getWritePointer(0)[999] = 0.8f;
+    struct Case
+    {
+        const char* what;
+        Signal32 audio;
+        ChannelSelection channels;
+        std::vector<int> measured;
+        double peak; // 0: libebur128's
+    };
+    for (const Case& c : {Case{"tones", tones, ChannelSelection{true, false, true}, {0, 2}, 0.0},
+                          Case{"the loudest sample last", spike, ChannelSelection{}, {0}, 0.8}})
+    {
+        SCOPED_TRACE(c.what);
+        auto clip = cliptest::makeClip(c.audio, rate);
+        clip->smoothSplices = false;
+        Selection s = Selection::fromTimeRange(0, clip->getLength());
+        s.setChannelSelection(c.channels);
+        auto normalize = normalizer(N::TruePeak, -1.0f);
+        applyThroughClip(*clip, normalize, s);
+        const double peak = c.peak > 0.0 ? c.peak : libebur128Peak(c.audio, c.measured);
+        EXPECT_NEAR(20.0 * std::log10(peak * normalize->getGain()), -1.0, 0.02) << "peak " << peak;
+    }
+}
+
 TEST(NormalizeEffect, SamplePeakAndRmsAsSoxStatsReadThem)
 {
     VELK_NEED_TOOLS("sox");
