@@ -186,10 +186,13 @@ void ProcessorHeaderComponent::updateLayout()
         searchResultsList->setBounds(currentPresetButton.getX(), m + 24, currentPresetButton.getWidth(), 240);
 }
 
-void ProcessorHeaderComponent::parentHierarchyChanged()
+void ProcessorHeaderComponent::layOutAgain()
 {
+    const int indent = getPresetBoxIndent();
     updateLayout();
     repaint();
+    if (panel != nullptr && getParentComponent() == panel && getPresetBoxIndent() != indent)
+        panel->resized();
 }
 
 void ProcessorHeaderComponent::SubtitleWatch::watch(BaseAudioProcessor* processor)
@@ -212,8 +215,7 @@ void ProcessorHeaderComponent::SubtitleWatch::propertyChanged(int id, const Vari
 
 void ProcessorHeaderComponent::SubtitleWatch::handleAsyncUpdate()
 {
-    header.updateLayout();
-    header.repaint();
+    header.layOutAgain();
 }
 
 void ProcessorHeaderComponent::paint(juce::Graphics& g)

@@ -88,8 +88,8 @@ public:
     void resized() override { updateLayout(); }
     // The title area follows the theme's fonts and margin: a new look, or one
     // inherited from a new parent, lays the bar out again.
-    void lookAndFeelChanged() override { updateLayout(); }
-    void parentHierarchyChanged() override;
+    void lookAndFeelChanged() override { layOutAgain(); }
+    void parentHierarchyChanged() override { layOutAgain(); }
     void buttonClicked(juce::Button* button) override;
     void textEditorTextChanged(juce::TextEditor& editor) override;
     void textEditorReturnKeyPressed(juce::TextEditor&) override {}
@@ -117,6 +117,9 @@ private:
         BaseAudioProcessor* watched = nullptr;
     };
 
+    // updateLayout and a repaint; when the preset box moved, the panel lays
+    // itself out again too, as it places its own title-area controls from it.
+    void layOutAgain();
     void enterSearchMode();
     void leaveSearchMode();
     void setPresetButtonText(const juce::String& text);

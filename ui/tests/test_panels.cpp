@@ -436,6 +436,18 @@ TEST_F(PanelTest, HeaderLaysOutAgainWhenItsLookOrSubtitleChanges)
     public:
         std::string getName() const override { return "Room Fingerprint"; }
     };
+    // Panels place their title-area controls from the preset box's indent.
+    class IndentPanel : public ParameterSliderPanel
+    {
+    public:
+        using ParameterSliderPanel::ParameterSliderPanel;
+        void resized() override
+        {
+            ParameterSliderPanel::resized();
+            indentSeen = header.getPresetBoxIndent();
+        }
+        int indentSeen = -1;
+    };
     DarkTheme dark(localization::English), japanese(localization::Japanese);
     ModernTheme modern(localization::English);
     const std::string subtitle = "Lead vocal, second take";
@@ -471,7 +483,7 @@ TEST_F(PanelTest, HeaderLaysOutAgainWhenItsLookOrSubtitleChanges)
         Titled processor;
         juce::Component parent;
         parent.setSize(800, 400);
-        ParameterSliderPanel panel(&processor, 800, 200);
+        IndentPanel panel(&processor, 800, 200);
         panel.setLookAndFeel(c.first);
         panel.header.updateLayout(); // laid out under the first look
         c.change(panel, parent, processor);
@@ -485,6 +497,7 @@ TEST_F(PanelTest, HeaderLaysOutAgainWhenItsLookOrSubtitleChanges)
         const int expected = ParameterSliderPanel(&freshProcessor, 800, 200).header.getPresetBoxIndent();
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
         EXPECT_EQ(panel.header.getPresetBoxIndent(), expected);
+        EXPECT_EQ(panel.indentSeen, expected) << "the panel's own layout";
 
         // Both themes draw the title from 48 or 56 pixels, as wide as the
         // title area less 48; the subtitle from 16 pixels further.
