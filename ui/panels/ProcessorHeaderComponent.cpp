@@ -90,6 +90,7 @@ ProcessorHeaderComponent::ProcessorHeaderComponent()
 
 ProcessorHeaderComponent::~ProcessorHeaderComponent()
 {
+    subtitleWatch.watch(nullptr);
     if (settingsManager != nullptr)
         settingsManager->removeListener(this);
     searchResultsList.reset();
@@ -111,6 +112,7 @@ void ProcessorHeaderComponent::attach(ProcessorUI* newPanel)
     processor = panel->getProcessor();
     settingsManager = panel->getSettingsManager();
     title = juce::translate(juce::String::fromUTF8(processor->getName().c_str()));
+    subtitleWatch.watch(processor);
     if (settingsManager != nullptr)
     {
         setPresetButtonText(settingsManager->getCurrentPresetName());
@@ -182,6 +184,38 @@ void ProcessorHeaderComponent::updateLayout()
     searchField.setBounds(currentPresetButton.getBounds());
     if (searchResultsList != nullptr)
         searchResultsList->setBounds(currentPresetButton.getX(), m + 24, currentPresetButton.getWidth(), 240);
+}
+
+void ProcessorHeaderComponent::layOutAgain()
+{
+    const int indent = getPresetBoxIndent();
+    updateLayout();
+    repaint();
+    if (panel != nullptr && getParentComponent() == panel && getPresetBoxIndent() != indent)
+        panel->resized();
+}
+
+void ProcessorHeaderComponent::SubtitleWatch::watch(BaseAudioProcessor* processor)
+{
+    if (processor == watched)
+        return;
+    if (watched != nullptr)
+        static_cast<PropertyContainer*>(watched)->removeListener(this);
+    cancelPendingUpdate();
+    watched = processor;
+    if (watched != nullptr)
+        static_cast<PropertyContainer*>(watched)->addListener(this);
+}
+
+void ProcessorHeaderComponent::SubtitleWatch::propertyChanged(int id, const Variant&)
+{
+    if (id == 8 || id == 9) // the subtitle and its marker colour
+        triggerAsyncUpdate();
+}
+
+void ProcessorHeaderComponent::SubtitleWatch::handleAsyncUpdate()
+{
+    header.layOutAgain();
 }
 
 void ProcessorHeaderComponent::paint(juce::Graphics& g)

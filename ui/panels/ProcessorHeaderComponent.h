@@ -86,6 +86,10 @@ public:
 
     void paint(juce::Graphics& g) override;
     void resized() override { updateLayout(); }
+    // The title area follows the theme's fonts and margin: a new look, or one
+    // inherited from a new parent, lays the bar out again.
+    void lookAndFeelChanged() override { layOutAgain(); }
+    void parentHierarchyChanged() override { layOutAgain(); }
     void buttonClicked(juce::Button* button) override;
     void textEditorTextChanged(juce::TextEditor& editor) override;
     void textEditorReturnKeyPressed(juce::TextEditor&) override {}
@@ -96,6 +100,26 @@ public:
     void presetNameChanged(const juce::String& name) override;
 
 private:
+    // Lays the bar out again on the message thread when the processor's
+    // subtitle or its marker colour (properties 8 and 9, set from any
+    // thread) change.
+    class SubtitleWatch : public velk::PropertyContainer::Listener, private juce::AsyncUpdater
+    {
+    public:
+        explicit SubtitleWatch(ProcessorHeaderComponent& owner) : header(owner) {}
+        ~SubtitleWatch() override { watch(nullptr); }
+        void watch(BaseAudioProcessor* processor);
+        void propertyChanged(int id, const Variant& value) override;
+
+    private:
+        void handleAsyncUpdate() override;
+        ProcessorHeaderComponent& header;
+        BaseAudioProcessor* watched = nullptr;
+    };
+
+    // updateLayout and a repaint; when the preset box moved, the panel lays
+    // itself out again too, as it places its own title-area controls from it.
+    void layOutAgain();
     void enterSearchMode();
     void leaveSearchMode();
     void setPresetButtonText(const juce::String& text);
@@ -128,5 +152,6 @@ private:
     juce::PopupMenu displayMenu;
     // Panel commands in the order they were first set.
     std::vector<std::pair<int, MenuCommand>> additionalCommands;
+    SubtitleWatch subtitleWatch { *this };
 };
 } // namespace velk::audio

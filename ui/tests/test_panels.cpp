@@ -12,6 +12,8 @@
 #include "core/tests/support/TestProcessors.h"
 #include "ui/tests/support/GuiTestSupport.h"
 #include "ui/panels/RescaleComponent.h"
+#include "ui/themes/DarkTheme.h"
+#include "ui/themes/ModernTheme.h"
 #include "ui/tests/support/PanelTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 using namespace velk;
@@ -420,6 +423,96 @@ TEST_F(PanelTest, HeaderLayoutAtAThousandPixels)
     EXPECT_EQ(panel.header.getPresetBoxIndent(), 248);
     EXPECT_EQ(panel.header.getChildComponent(0)->getBounds(), juce::Rectangle<int>(8, 4, 32, 32)); // logo
     panel.header.setLookAndFeel(nullptr);
+}
+
+// A bar laid out once under one look, then given another (its own, a new
+// parent's, a theme of another language's scale) or a subtitle from another
+// thread: its title area is that of a bar built in the final state, and the
+// theme's fonts fit the whole title and subtitle into it.
+TEST_F(PanelTest, HeaderLaysOutAgainWhenItsLookOrSubtitleChanges)
+{
+    class Titled : public Bound<SparseProcessor>
+    {
+    public:
+        std::string getName() const override { return "Room Fingerprint"; }
+    };
+    // Panels place their title-area controls from the preset box's indent.
+    class IndentPanel : public ParameterSliderPanel
+    {
+    public:
+        using ParameterSliderPanel::ParameterSliderPanel;
+        void resized() override
+        {
+            ParameterSliderPanel::resized();
+            indentSeen = header.getPresetBoxIndent();
+        }
+        int indentSeen = -1;
+    };
+    DarkTheme dark(localization::English), japanese(localization::Japanese);
+    ModernTheme modern(localization::English);
+    const std::string subtitle = "Lead vocal, second take";
+    struct Case
+    {
+        const char* name;
+        juce::LookAndFeel* first; // the bar's look when it is laid out first
+        BaseTheme* last;
+        bool withSubtitle;
+        // The change, made after the first layout.
+        std::function<void(ParameterSliderPanel& panel, juce::Component& parent, Titled& processor)> change;
+    };
+    const Case cases[] = {
+        { "dark theme set on the panel", nullptr, &dark, false,
+          [&](ParameterSliderPanel& panel, juce::Component&, Titled&) { panel.setLookAndFeel(&dark); } },
+        { "added to a parent in the dark theme", nullptr, &dark, false,
+          [&](ParameterSliderPanel& panel, juce::Component& parent, Titled&) {
+              parent.setLookAndFeel(&dark);
+              parent.addAndMakeVisible(panel);
+          } },
+        { "dark theme swapped for the modern one", &dark, &modern, false,
+          [&](ParameterSliderPanel& panel, juce::Component&, Titled&) { panel.setLookAndFeel(&modern); } },
+        { "English scale swapped for the Japanese one", &dark, &japanese, false,
+          [&](ParameterSliderPanel& panel, juce::Component&, Titled&) { panel.setLookAndFeel(&japanese); } },
+        { "subtitle set from another thread", &dark, &dark, true,
+          [&](ParameterSliderPanel&, juce::Component&, Titled& processor) {
+              std::thread([&] { processor.setProperty(8, subtitle, true); }).join();
+          } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Titled processor;
+        juce::Component parent;
+        parent.setSize(800, 400);
+        IndentPanel panel(&processor, 800, 200);
+        panel.setLookAndFeel(c.first);
+        panel.header.updateLayout(); // laid out under the first look
+        c.change(panel, parent, processor);
+        uitest::pump(50);
+
+        // The same bar built under the last look, with the subtitle in place.
+        Titled freshProcessor;
+        if (c.withSubtitle)
+            freshProcessor.setProperty(8, subtitle, false);
+        juce::LookAndFeel::setDefaultLookAndFeel(c.last);
+        const int expected = ParameterSliderPanel(&freshProcessor, 800, 200).header.getPresetBoxIndent();
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+        EXPECT_EQ(panel.header.getPresetBoxIndent(), expected);
+        EXPECT_EQ(panel.indentSeen, expected) << "the panel's own layout";
+
+        // Both themes draw the title from 48 or 56 pixels, as wide as the
+        // title area less 48; the subtitle from 16 pixels further.
+        const int titleWidth = panel.header.getPresetBoxIndent() - 16;
+        const juce::String title = panel.header.getTitle();
+        EXPECT_EQ(title, "Room Fingerprint");
+        EXPECT_GE(float(titleWidth - 48), c.last->getTitleFont().getStringWidthFloat(title));
+        if (c.withSubtitle)
+            EXPECT_GE(float(titleWidth - 64),
+                      juce::Font(17.0f * c.last->getFontScaling()).getStringWidthFloat(subtitle));
+        uitest::keep(panel.createComponentSnapshot(panel.header.getBounds()),
+                     ("header-" + juce::String(c.name).replaceCharacters(" ", "-")).toRawUTF8());
+        panel.setLookAndFeel(nullptr);
+        parent.setLookAndFeel(nullptr);
+    }
 }
 
 TEST_F(PanelTest, ABComparisonWithClicks)

@@ -242,32 +242,52 @@ public:
                 return previous.isValid() && uitest::sameImage(previous, plain);
             },
             10000);
-        for (int i = 0; i <= downs; ++i)
-            uitest::xdotool({"key", "Down"});
         // The highlighted row: the one whose pixels changed across the menu.
+        const auto highlighted = [&] {
+            const auto lit = uitest::screenshot("root").getClippedImage(popup);
+            juce::Range<int> lines;
+            for (int y = 0; y < popup.getHeight(); ++y)
+            {
+                int changed = 0;
+                for (int x = 0; x < popup.getWidth(); ++x)
+                    changed += lit.getPixelAt(x, y) != plain.getPixelAt(x, y) ? 1 : 0;
+                if (changed > popup.getWidth() / 2)
+                    lines = lines.isEmpty() ? juce::Range<int>(y, y + 1) : lines.getUnionWith(y);
+            }
+            return lines.getLength() >= 8 && lines.getLength() <= 60 ? lines : juce::Range<int>();
+        };
+        // One Down at a time, each until the highlight has moved on to the
+        // next entry: a loaded editor takes the keys late, and a picture
+        // taken while some are still queued shows an entry above the item.
         juce::Range<int> row;
-        jacktest::waitFor(
-            [&] {
-                const auto lit = uitest::screenshot("root").getClippedImage(popup);
-                row = {};
-                for (int y = 0; y < popup.getHeight(); ++y)
-                {
-                    int changed = 0;
-                    for (int x = 0; x < popup.getWidth(); ++x)
-                        changed += lit.getPixelAt(x, y) != plain.getPixelAt(x, y) ? 1 : 0;
-                    if (changed > popup.getWidth() / 2)
-                        row = row.isEmpty() ? juce::Range<int>(y, y + 1) : row.getUnionWith(y);
-                }
-                return row.getLength() >= 8 && row.getLength() <= 60;
-            },
-            10000);
-        ASSERT_TRUE(row.getLength() >= 8 && row.getLength() <= 60)
-            << "no one highlighted row in the " << menu << " menu: " << row.getStart() << " to " << row.getEnd();
+        for (int i = 0; i <= downs; ++i)
+        {
+            const auto before = row;
+            uitest::xdotool({"key", "Down"});
+            jacktest::waitFor(
+                [&] {
+                    row = highlighted();
+                    return !row.isEmpty() && (before.isEmpty() || row.getStart() > before.getStart());
+                },
+                10000);
+            ASSERT_TRUE(!row.isEmpty() && (before.isEmpty() || row.getStart() > before.getStart()))
+                << "Down " << i + 1 << " of " << downs + 1 << " did not move the highlight down the " << menu
+                << " menu: the row at " << row.getStart() << " to " << row.getEnd() << ", before at "
+                << before.getStart();
+        }
         uitest::xdotool({"mousemove", std::to_string(popup.getX() + popup.getWidth() / 3),
                          std::to_string(popup.getY() + row.getStart() + row.getLength() / 2)});
         uitest::pump(300);
         uitest::xdotool({"click", "1"});
         uitest::pump(300);
+    }
+
+    // The names of the windows shown, one a line.
+    static std::string shownWindows()
+    {
+        std::string names;
+        uitest::run({"xdotool", "search", "--onlyvisible", "--name", ".", "getwindowname", "%@"}, &names, 5000);
+        return names;
     }
 
     // A value typed into a slider's text box (at its right end, or below
@@ -495,8 +515,8 @@ public:
         if (HasFatalFailure())
             return;
         o.window = uitest::findWindow(o.title, 20000);
-        ASSERT_FALSE(o.window.empty()) << "\"" << row.item << "\" opened no window " << o.title << "\n"
-                                       << editor->output();
+        ASSERT_FALSE(o.window.empty()) << "\"" << row.item << "\" opened no window " << o.title
+                                       << "; the windows shown:\n" << shownWindows() << editor->output();
         uitest::xdotool({"windowactivate", "--sync", o.window});
         uitest::pump(800);
     }
