@@ -5,11 +5,15 @@
 // row's peers run on the same file in the same run: ffmpeg's adeclick,
 // adeclip and pan, swh's Declipper and LSP's Parametric Equalizer x16 Stereo
 // (six notch bands) through lv2apply, sox's chained band-reject filters.
+// The store's bound is measured beside them: the same number of bytes
+// written raw into a new file of the clips' temporary folder, in the store's
+// write size, into the page cache and then also synced to the disk.
 #include <benchmark/benchmark.h>
 
 #include "PeerReport.h"
 #include "StereoMaterial.h"
 #include "document/ApplyProcessorTask.h"
+#include "document/TemporarySegmentManager.h"
 #include "document/tests/support/ClipTestSupport.h"
 #include "dsp/restoration/Dehummer.h"
 #include "dsp/restoration/DialogueRuzederer.h"
@@ -23,6 +27,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -171,6 +179,46 @@ void headless(benchmark::State& state, const std::string& effect, const std::fun
     velk::bench::setRealtime(state);
 }
 
+// Writes the bytes the mixer's store holds (the material as interleaved
+// floats) into a new file of the temporary folder with positional writes of
+// 512 KiB, as the store writes them; with sync, waits for the disk after the
+// last write. The file is removed outside the timing.
+void rawWrite(benchmark::State& state, bool sync)
+{
+    const Signal32& material = wholeMaterial();
+    const long long frames = material.getNumOfSamples();
+    constexpr int chunkFrames = 65536;
+    std::vector<float> chunk(size_t(chunkFrames) * 2);
+    for (int k = 0; k < chunkFrames; ++k)
+        for (int c = 0; c < 2; ++c)
+            chunk[size_t(2 * k + c)] = material.getReadPointer(c)[k];
+    const files::File folder = TemporarySegmentManager::getTemporaryFolder();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        const files::File file = files::File::createTemporaryFile(folder, "rawwrite");
+        const int fd = file.isEmpty() ? -1 : ::open(file.getFullPath().c_str(), O_WRONLY | O_CLOEXEC);
+        state.ResumeTiming();
+        bool ok = fd >= 0;
+        for (long long done = 0; ok && done < frames; done += chunkFrames)
+        {
+            const size_t bytes = size_t(std::min<long long>(chunkFrames, frames - done)) * 2 * sizeof(float);
+            ok = ::pwrite(fd, chunk.data(), bytes, off_t(done) * 2 * off_t(sizeof(float))) == ssize_t(bytes);
+        }
+        if (ok && sync)
+            ok = ::fdatasync(fd) == 0;
+        state.PauseTiming();
+        if (fd >= 0)
+            ::close(fd);
+        if (!file.isEmpty())
+            std::filesystem::remove(file.getFullPath());
+        if (!ok)
+            state.SkipWithError(("raw write failed in " + folder.getFullPath()).c_str());
+        state.ResumeTiming();
+    }
+    velk::bench::setRealtime(state);
+}
+
 std::string ffmpeg(const std::string& filter)
 {
     return "ffmpeg -v error -nostdin -f f32le -ar 48000 -ac 2 -i '" + StereoMaterial::get().path + "' -af '" + filter +
@@ -231,6 +279,8 @@ static void BM_PeerLspNotch6(benchmark::State& s)
 static void BM_MixerApply(benchmark::State& s) { apply(s, "mixer", make<ChannelMixerProcessor>()); }
 static void BM_MixerHeadless(benchmark::State& s) { headless(s, "mixer", make<ChannelMixerProcessor>()); }
 static void BM_PeerPan(benchmark::State& s) { velk::bench::runPeer(s, ffmpeg("pan=stereo|c0=c1|c1=-0.5*c0+c1")); }
+static void BM_PeerRawWrite(benchmark::State& s) { rawWrite(s, false); }
+static void BM_PeerRawWriteSynced(benchmark::State& s) { rawWrite(s, true); }
 
 #define VELK_REPAIR_BENCH(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()
 VELK_REPAIR_BENCH(BM_ClickApply);
@@ -249,6 +299,8 @@ VELK_REPAIR_BENCH(BM_PeerLspNotch6);
 VELK_REPAIR_BENCH(BM_MixerApply);
 VELK_REPAIR_BENCH(BM_MixerHeadless);
 VELK_REPAIR_BENCH(BM_PeerPan);
+VELK_REPAIR_BENCH(BM_PeerRawWrite);
+VELK_REPAIR_BENCH(BM_PeerRawWriteSynced);
 
 namespace
 {
@@ -275,5 +327,9 @@ const velk::bench::PeerReport peers({
     {"channel mixer applied vs headless", "BM_MixerApply", "BM_MixerHeadless", "apply task, 2048-frame blocks"},
     {"channel mixer applied vs ffmpeg pan", "BM_MixerApply", "BM_PeerPan",
      "ffmpeg -af 'pan=stereo|c0=c1|c1=-0.5*c0+c1', null muxer, " + file},
+    {"channel mixer applied vs a raw write of its store's bytes", "BM_MixerApply", "BM_PeerRawWrite",
+     "230.4 MB in 512 KiB pwrites to a new file of the temporary folder, page cache only"},
+    {"channel mixer applied vs a raw write of its store's bytes synced", "BM_MixerApply", "BM_PeerRawWriteSynced",
+     "the same, then fdatasync"},
 });
 } // namespace

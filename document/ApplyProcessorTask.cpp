@@ -86,6 +86,16 @@ int powerOfTwoAtLeast(double value)
     return static_cast<int>(b);
 }
 
+std::shared_ptr<audio::BaseAudioWriter> openStoreWriter(audio::TemporaryAudio& store)
+{
+    auto writer = store.createAudioWriter();
+    // The file writes overlap the reading and processing of the next blocks;
+    // a failed one still fails the store's commit.
+    if (auto* own = dynamic_cast<audio::TemporaryAudio::AudioWriter*>(writer.get()))
+        own->setWriteBehind(true);
+    return writer;
+}
+
 NewStore createStore(audio::AudioClip& clip, const AudioFormat& format)
 {
     auto manager = clip.getSegmentManager();
@@ -94,7 +104,7 @@ NewStore createStore(audio::AudioClip& clip, const AudioFormat& format)
     if (result.store == nullptr)
         return {};
     result.store->setFormat(format);
-    result.writer = result.store->createAudioWriter();
+    result.writer = openStoreWriter(*result.store);
     if (result.writer == nullptr)
         return {};
     return result;
@@ -476,7 +486,7 @@ void ApplyProcessorTask::run()
     if (filter != nullptr)
         filter->setEstimatedBlockSize(blockSize);
     store->setFormat(outputFormat);
-    auto writer = store->createAudioWriter();
+    auto writer = openStoreWriter(*store);
     auto reader = clip->createAudioReader(0);
     if (writer == nullptr || reader == nullptr)
     {

@@ -2,8 +2,10 @@
 #include "core/audio/CompositeAudioProcessor.h"
 #include "document/ApplyProcessorTask.h"
 #include "document/AudioClip.h"
+#include "document/ReverseTask.h"
 #include "document/SegmentFileSource.h"
 #include "document/tests/support/ClipTestSupport.h"
+#include "document/tests/support/TaskTestSupport.h"
 #include "formats/MediaFileFormatManager.h"
 
 #include <gtest/gtest.h>
@@ -492,6 +494,41 @@ TEST(ApplyProcessorTask, AFailureWhileCommittingLeavesTheClipAsItWas)
     EXPECT_TRUE(sameBits(readClip(*clip), audio));
     ASSERT_EQ(clip->getNumOfAnchors(), 1u);
     EXPECT_EQ(clip->getAnchorList().front()->getPosition(), 3000);
+}
+
+TEST(ApplyProcessorTask, ADiskThatFillsFailsTheTaskAndKeepsTheClip)
+{
+    // The clip's first store starts at offset 0 of a new file; 200,000
+    // stereo float frames fill 1.6 MB of it.
+    const Signal32 audio = testSignal(2, 200000);
+    const rlim_t storeBytes = 200000 * 2 * sizeof(float);
+    struct Case
+    {
+        const char* task;
+        rlim_t limit; // early, or only the last write of the store fails
+    };
+    for (const Case& c : { Case { "apply", 65536 }, Case { "apply", storeBytes - 4096 }, Case { "reverse", 65536 },
+                           Case { "reverse", storeBytes - 4096 } })
+    {
+        SCOPED_TRACE(std::string(c.task) + " limited to " + std::to_string(c.limit));
+        auto clip = makeClip(audio);
+        ClipRecorder recorder;
+        clip->addListener(&recorder);
+        std::shared_ptr<BaseTask> task;
+        if (std::string(c.task) == "apply")
+            task = std::make_shared<ApplyProcessorTask>("Apply", clip.get(), Selection::fromTimeRange(0, 200000),
+                                                        std::make_shared<FactorProcessor>(0.5f), 2048, 1.0f, 1.0f);
+        else
+            task = std::make_shared<editing::ReverseTask>(clip, Selection::fromTimeRange(0, 200000));
+        ASSERT_TRUE(withFileSizeLimit(c.limit, [&] {
+            clip->startTask(task);
+            EXPECT_TRUE(recorder.waitForEnds(1));
+        }));
+        clip->removeListener(&recorder);
+        EXPECT_EQ(recorder.events.back(), std::string("failed:") + editing::temporaryFileMessage);
+        EXPECT_TRUE(clip->getUndoNames().empty());
+        EXPECT_TRUE(sameBits(readClip(*clip), audio));
+    }
 }
 
 TEST(ApplyProcessorTask, DestroyingTheClipCancelsAndWaitsForItsTask)

@@ -46,22 +46,20 @@ public:
             const Signal32& s = m_source->m_samples;
             if (block.getNumOfChannels() != s.getNumOfChannels())
                 return 0;
-            int got = 0;
+            // Frames [from, to) of the block lie inside the samples; the rest is silent.
+            const long long n = block.getNumOfSamples();
+            const long long from = std::clamp(-m_position, 0LL, n);
+            const long long to = std::clamp(s.getNumOfSamples() - m_position, from, n);
             for (int c = 0; c < block.getNumOfChannels(); ++c)
             {
                 float* out = block.getWritePointer(c);
-                const float* in = s.getReadPointer(c);
-                for (int k = 0; k < block.getNumOfSamples(); ++k)
-                {
-                    const long long f = m_position + k;
-                    const bool inside = f >= 0 && f < s.getNumOfSamples();
-                    out[k] = inside ? in[f] : 0.0f;
-                    if (inside)
-                        got = k + 1;
-                }
+                std::fill(out, out + from, 0.0f);
+                if (to > from)
+                    std::copy_n(s.getReadPointer(c) + (m_position + from), to - from, out + from);
+                std::fill(out + to, out + n, 0.0f);
             }
-            m_position += block.getNumOfSamples();
-            return got;
+            m_position += n;
+            return to > from ? int(to) : 0;
         }
 
     private:
