@@ -61,7 +61,8 @@ VolumeCurveProcessor::~VolumeCurveProcessor()
 {
     PropertyContainer::removeListener(static_cast<PropertyContainer::Listener*>(this));
     delete incoming.exchange(nullptr);
-    delete retired.exchange(nullptr);
+    for (auto& slot : retired)
+        delete slot.exchange(nullptr);
 }
 
 void VolumeCurveProcessor::setAudioSource(std::shared_ptr<editing::BaseMediaSource> source)
@@ -106,18 +107,26 @@ void VolumeCurveProcessor::setProcessingPosition(int64_t samplePosition)
 
 void VolumeCurveProcessor::adoptPublishedCurve()
 {
-    if (retired.load(std::memory_order_acquire) != nullptr)
+    std::atomic<AutomationCurve*>* free = nullptr;
+    for (auto& slot : retired)
+        if (slot.load(std::memory_order_acquire) == nullptr)
+        {
+            free = &slot;
+            break;
+        }
+    if (free == nullptr)
         return;
     if (AutomationCurve* next = incoming.exchange(nullptr, std::memory_order_acq_rel))
     {
-        retired.store(active.release(), std::memory_order_release);
+        free->store(active.release(), std::memory_order_release);
         active.reset(next);
     }
 }
 
 void VolumeCurveProcessor::collectRetired()
 {
-    delete retired.exchange(nullptr, std::memory_order_acq_rel);
+    for (auto& slot : retired)
+        delete slot.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 void VolumeCurveProcessor::publishCurve()

@@ -86,17 +86,19 @@ public:
                                                                           double start, double end);
 
 private:
-    // Audio thread: takes the newest published copy when the previous one
-    // has been collected.
+    // Audio thread: takes the newest published copy when a retired slot is
+    // free for the one it replaces.
     void adoptPublishedCurve();
-    // Message thread: frees the copy the audio thread let go of.
+    // Message thread: frees the copies the audio thread let go of.
     void collectRetired();
 
     std::shared_ptr<editing::BaseMediaSource> audioSource;
     AutomationCurve curve;
 
     std::atomic<AutomationCurve*> incoming{nullptr};
-    std::atomic<AutomationCurve*> retired{nullptr};
+    // Two slots: between a publish's collection and its new copy the audio
+    // thread may retire one older copy, and the newest must still get in.
+    std::atomic<AutomationCurve*> retired[2] = {nullptr, nullptr};
     std::unique_ptr<AutomationCurve> active; // audio thread
 
     std::atomic<double> position{0.0}, rangeStart{0.0}, rangeEnd{0.0};

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -354,5 +355,48 @@ TEST(VolumeCurve, EditsArePublishedToARunningPreview)
     EXPECT_EQ(mixed.load(), 0);
     EXPECT_GT(blocks.load(), 0);
     EXPECT_EQ(p->process(ones(2, 16), false).getReadPointer(1)[3], last);
+}
+} // namespace velk::audio
+
+namespace velk::audio
+{
+// The last of two quick edits, published while the preview runs, is what
+// the preview plays a few blocks later: it is never left waiting behind a
+// copy that the message thread has not freed yet.
+TEST(VolumeCurve, EveryPublishedEditReachesTheRunningPreview)
+{
+    auto p = curveProcessor(2, {0, 48000 * 600}, {{0.0, 1.0f, 0.0f, 0.0f}});
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
+    std::atomic<float> played{1.0f};
+    std::thread preview([&] {
+        const Signal32 in = ones(2, 256);
+        while (!stop.load())
+        {
+            played.store(p->process(in, false).getReadPointer(0)[0]);
+            blocks.fetch_add(1);
+        }
+    });
+    int late = 0;
+    for (int edit = 1; edit <= 2000; ++edit)
+    {
+        const float v = float(edit % 7 + 1) * 0.125f;
+        auto& points = p->getCurve().points;
+        for (const float value : {2.0f, v})
+        {
+            points.clear();
+            points.push_back({0.0, value, 0.0f, 0.0f});
+            p->publishCurve();
+        }
+        const int seen = blocks.load();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (blocks.load() < seen + 3 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        if (played.load() != v)
+            ++late;
+    }
+    stop = true;
+    preview.join();
+    EXPECT_EQ(late, 0) << "edits the preview never played";
 }
 } // namespace velk::audio
