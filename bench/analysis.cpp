@@ -163,7 +163,8 @@ BENCHMARK(libebur128OneHour)->Unit(benchmark::kSecond)->Iterations(1);
 constexpr int kTruePeakRepeats = 10;
 constexpr int kTruePeakCall = 65536;
 
-void truePeakTenMinutes(benchmark::State& state)
+// The minute of stereo cut into calls of kTruePeakCall frames.
+std::vector<Signal32> minuteInCalls()
 {
     const Signal32& s = minute();
     std::vector<Signal32> calls;
@@ -175,6 +176,12 @@ void truePeakTenMinutes(benchmark::State& state)
             std::copy_n(s.getReadPointer(c) + at, n, block.getWritePointer(c));
         calls.push_back(block);
     }
+    return calls;
+}
+
+void truePeakTenMinutes(benchmark::State& state)
+{
+    const std::vector<Signal32> calls = minuteInCalls();
     audio::TruePeakOversampler oversampler;
     for (auto _ : state)
     {
@@ -193,16 +200,7 @@ BENCHMARK(truePeakTenMinutes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // meter take it (process, then the largest magnitude of each block).
 void truePeakStreamTenMinutes(benchmark::State& state)
 {
-    const Signal32& s = minute();
-    std::vector<Signal32> calls;
-    for (long long at = 0; at < kMinute; at += kTruePeakCall)
-    {
-        const int n = int(std::min<long long>(kTruePeakCall, kMinute - at));
-        Signal32 block(kChannels, n);
-        for (int c = 0; c < kChannels; ++c)
-            std::copy_n(s.getReadPointer(c) + at, n, block.getWritePointer(c));
-        calls.push_back(block);
-    }
+    const std::vector<Signal32> calls = minuteInCalls();
     audio::TruePeakOversampler oversampler;
     Signal32 stream;
     for (auto _ : state)

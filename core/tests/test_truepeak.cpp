@@ -8,7 +8,7 @@
 #include "core/tests/support/ExternalTools.h"
 #include "core/tests/support/TemporaryFolder.h"
 
-#include <ebur128.h>
+#include "core/tests/support/Ebur128Peak.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -235,25 +235,6 @@ double idealPeakDb(const std::string& path)
     return value;
 }
 
-// The largest of libebur128's per-channel true peaks.
-double libebur128TruePeak(const Signal32& s)
-{
-    ebur128_state* st = ebur128_init(unsigned(s.getNumOfChannels()), 48000, EBUR128_MODE_TRUE_PEAK);
-    std::vector<float> frames(size_t(s.getNumOfChannels()) * size_t(s.getNumOfSamples()));
-    for (int i = 0; i < s.getNumOfSamples(); ++i)
-        for (int c = 0; c < s.getNumOfChannels(); ++c)
-            frames[size_t(i * s.getNumOfChannels() + c)] = s.getReadPointer(c)[i];
-    ebur128_add_frames_float(st, frames.data(), size_t(s.getNumOfSamples()));
-    double most = 0.0;
-    for (int c = 0; c < s.getNumOfChannels(); ++c)
-    {
-        double peak = 0.0;
-        ebur128_true_peak(st, unsigned(c), &peak);
-        most = std::max(most, peak);
-    }
-    ebur128_destroy(&st);
-    return most;
-}
 } // namespace
 
 TEST(TruePeakOversampler, ReadsInterSamplePeaksAsLibebur128Does)
@@ -299,7 +280,7 @@ TEST(TruePeakOversampler, ReadsInterSamplePeaksAsLibebur128Does)
             ours = std::max(ours, o.processPeak(block));
         }
         ours = std::max(ours, o.flushPeak());
-        const double oursDb = 20 * std::log10(ours), peerDb = 20 * std::log10(libebur128TruePeak(made));
+        const double oursDb = 20 * std::log10(ours), peerDb = 20 * std::log10(velk::testsupport::libebur128TruePeak(made, 48000.0));
         const double sampleDb = 20 * std::log10(sampled);
         if (!std::isnan(c.samplePeak))
         {

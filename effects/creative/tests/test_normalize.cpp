@@ -3,6 +3,7 @@
 // sets it, and the levels that give no gain.
 #include "support/CreativeTestSupport.h"
 
+#include "core/tests/support/Ebur128Peak.h"
 #include "core/tests/support/ExternalTools.h"
 #include "core/tests/support/TemporaryFolder.h"
 #include "document/ApplyProcessorTask.h"
@@ -10,7 +11,6 @@
 #include "document/tests/support/ClipTestSupport.h"
 #include "effects/creative/NormalizeProcessor.h"
 
-#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -156,23 +156,6 @@ TEST(NormalizeEffect, LoudnessAndTruePeakReachTheirTargetsAsFfmpegReadsThem)
 
 TEST(NormalizeEffect, TruePeakFollowsLibebur128UpToTheLastSample)
 {
-    const auto libebur128Peak = [](const Signal32& s, const std::vector<int>& channels) {
-        ebur128_state* state = ebur128_init(unsigned(channels.size()), unsigned(rate), EBUR128_MODE_TRUE_PEAK);
-        std::vector<float> frames(channels.size() * size_t(s.getNumOfSamples()));
-        for (int i = 0; i < s.getNumOfSamples(); ++i)
-            for (size_t k = 0; k < channels.size(); ++k)
-                frames[size_t(i) * channels.size() + k] = s.getReadPointer(channels[k])[i];
-        ebur128_add_frames_float(state, frames.data(), size_t(s.getNumOfSamples()));
-        double most = 0.0;
-        for (size_t k = 0; k < channels.size(); ++k)
-        {
-            double peak = 0.0;
-            ebur128_true_peak(state, unsigned(k), &peak);
-            most = std::max(most, peak);
-        }
-        ebur128_destroy(&state);
-        return most;
-    };
     // Tones whose peaks fall between samples (a sixth of the rate at 15
     // degrees, 11 kHz), the loud middle channel left out.
     Signal32 tones = smoothTone(3, 48000, rate / 6.0, 0.3f, std::numbers::pi / 12.0);
@@ -202,7 +185,7 @@ TEST(NormalizeEffect, TruePeakFollowsLibebur128UpToTheLastSample)
         s.setChannelSelection(c.channels);
         auto normalize = normalizer(N::TruePeak, -1.0f);
         applyThroughClip(*clip, normalize, s);
-        const double peak = c.peak > 0.0 ? c.peak : libebur128Peak(c.audio, c.measured);
+        const double peak = c.peak > 0.0 ? c.peak : testsupport::libebur128TruePeak(c.audio, rate, c.measured);
         EXPECT_NEAR(20.0 * std::log10(peak * normalize->getGain()), -1.0, 0.02) << "peak " << peak;
     }
 }
