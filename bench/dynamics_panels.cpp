@@ -47,22 +47,6 @@ Signal32 noiseBlock(int n, unsigned seed)
     return s;
 }
 
-// Feeds a second of audio so that meters and spectra hold data.
-void feed(BaseAudioProcessor& p, juce::Component& panel)
-{
-    for (int k = 0; k < 50; ++k)
-    {
-        p.process(noiseBlock(960, unsigned(k)), false);
-        std::function<void(juce::Component&)> visit = [&](juce::Component& c) {
-            if (auto* meter = dynamic_cast<LevelMeter*>(&c))
-                meter->timerCallback();
-            for (auto* child : c.getChildren())
-                visit(*child);
-        };
-        visit(panel);
-    }
-}
-
 // A 20 ms block of audio through the processor and every meter of the
 // panel, as a preview feeds them between two ticks.
 void feedTick(BaseAudioProcessor& p, juce::Component& panel, unsigned seed)
@@ -75,6 +59,13 @@ void feedTick(BaseAudioProcessor& p, juce::Component& panel, unsigned seed)
             visit(*child);
     };
     visit(panel);
+}
+
+// Feeds a second of audio so that meters and spectra hold data.
+void feed(BaseAudioProcessor& p, juce::Component& panel)
+{
+    for (unsigned k = 0; k < 50; ++k)
+        feedTick(p, panel, k);
 }
 
 // Whether the component and its parents up to the panel are visible: a
