@@ -10,6 +10,7 @@
 #include "effects/dynamics/LimiterUI.h"
 #include "effects/dynamics/TierloUI.h"
 #include "PeerReport.h"
+#include "ui/tests/support/MarkedAreas.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -46,26 +47,44 @@ Signal32 noiseBlock(int n, unsigned seed)
     return s;
 }
 
+// A 20 ms block of audio through the processor and every meter of the
+// panel, as a preview feeds them between two ticks.
+void feedTick(BaseAudioProcessor& p, juce::Component& panel, unsigned seed)
+{
+    p.process(noiseBlock(960, seed), false);
+    std::function<void(juce::Component&)> visit = [&](juce::Component& c) {
+        if (auto* meter = dynamic_cast<LevelMeter*>(&c))
+            meter->timerCallback();
+        for (auto* child : c.getChildren())
+            visit(*child);
+    };
+    visit(panel);
+}
+
 // Feeds a second of audio so that meters and spectra hold data.
 void feed(BaseAudioProcessor& p, juce::Component& panel)
 {
-    for (int k = 0; k < 50; ++k)
-    {
-        p.process(noiseBlock(960, unsigned(k)), false);
-        std::function<void(juce::Component&)> visit = [&](juce::Component& c) {
-            if (auto* meter = dynamic_cast<LevelMeter*>(&c))
-                meter->timerCallback();
-            for (auto* child : c.getChildren())
-                visit(*child);
-        };
-        visit(panel);
-    }
+    for (unsigned k = 0; k < 50; ++k)
+        feedTick(p, panel, k);
 }
 
-// The tick and what it repaints: the graphs (the curve editors), each
-// painted on its own at the scale.
+// Whether the component and its parents up to the panel are visible: a
+// hidden one is never painted.
+bool shownIn(const juce::Component& c, const juce::Component& panel)
+{
+    for (const auto* p = &c; p != nullptr && p != &panel; p = p->getParentComponent())
+        if (!p->isVisible())
+            return false;
+    return true;
+}
+
+// The tick and what it repaints: the shown graphs (the curve editors), each
+// painted on its own at the scale. Whole: each graph painted whole after a
+// tick over the same data. Otherwise live: the meters get a new 20 ms block
+// before each tick (untimed), and each graph paints only the areas the tick
+// marked, over what it painted before, as in a window.
 template <typename Panel, typename Processor>
-void tick(benchmark::State& state)
+void tick(benchmark::State& state, bool whole = true)
 {
     juceOnce();
     Processor processor;
@@ -76,34 +95,80 @@ void tick(benchmark::State& state)
     const float scale = float(state.range(0));
     std::vector<CurveEditor*> graphs;
     std::function<void(juce::Component&)> collect = [&](juce::Component& c) {
-        if (auto* editor = dynamic_cast<CurveEditor*>(&c); editor != nullptr && editor->isVisible())
+        if (auto* editor = dynamic_cast<CurveEditor*>(&c); editor != nullptr && shownIn(*editor, *panel))
             graphs.push_back(editor);
         for (auto* child : c.getChildren())
             collect(*child);
     };
     collect(*panel);
+    unsigned seed = 1000;
+    if (!whole) // the five-second histories filled with live blocks
+        for (int k = 0; k < 260; ++k)
+            feedTick(processor, *panel, seed++);
     std::vector<juce::Image> images;
+    std::vector<uitest::MarkedAreas*> marks;
     for (auto* graph : graphs)
+    {
         images.emplace_back(juce::Image::ARGB, int(float(graph->getWidth()) * scale),
                             int(float(graph->getHeight()) * scale), true, juce::SoftwareImageType());
+        if (!whole)
+        {
+            auto areas = std::make_unique<uitest::MarkedAreas>(*graph);
+            marks.push_back(areas.get());
+            graph->setCachedComponentImage(areas.release());
+            juce::Graphics g(images.back());
+            g.addTransform(juce::AffineTransform::scale(scale));
+            graph->paintEntireComponent(g, true);
+            marks.back()->areas.clear();
+        }
+    }
+    double painted = 0.0, area = 0.0;
     for (auto _ : state)
     {
+        if (!whole)
+        {
+            state.PauseTiming();
+            feedTick(processor, *panel, seed++);
+            state.ResumeTiming();
+        }
         panel->onTick();
         for (size_t i = 0; i < graphs.size(); ++i)
         {
             juce::Graphics g(images[i]);
             g.addTransform(juce::AffineTransform::scale(scale));
+            area += double(graphs[i]->getWidth() * graphs[i]->getHeight());
+            if (!whole)
+            {
+                auto& marked = marks[i]->areas;
+                marked.clipTo(graphs[i]->getLocalBounds());
+                for (const auto& r : marked)
+                    painted += double(r.getWidth() * r.getHeight());
+                const bool any = g.reduceClipRegion(marked);
+                marked.clear();
+                if (!any)
+                    continue;
+            }
+            else
+                painted += double(graphs[i]->getWidth() * graphs[i]->getHeight());
             graphs[i]->paintEntireComponent(g, true);
         }
     }
+    for (auto* graph : graphs)
+        graph->setCachedComponentImage(nullptr);
     state.counters["graphs"] = double(graphs.size());
+    state.counters["painted"] = area > 0.0 ? painted / area : 0.0;
 }
 
+// whole 1: the graphs painted whole over unchanged data; 0: live audio and
+// only the marked areas painted.
 void BM_CompressorTick(benchmark::State& state)
 {
-    tick<DynamicsUI, DynamicsProcessor>(state);
+    tick<DynamicsUI, DynamicsProcessor>(state, state.range(1) != 0);
 }
-BENCHMARK(BM_CompressorTick)->Arg(1)->Arg(2)->ArgName("scale")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompressorTick)
+    ->ArgsProduct({{1, 2}, {1, 0}})
+    ->ArgNames({"scale", "whole"})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_LimiterTick(benchmark::State& state)
 {

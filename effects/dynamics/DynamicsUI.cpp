@@ -351,11 +351,13 @@ void DynamicsUI::updateHandles()
 
 void DynamicsUI::onTick()
 {
+    // Only the columns and rows between each history's old and new outline
+    // are repainted; the transfer curve, handles and grid stay as painted.
     const float range = getGainRange();
-    graph.setCurve(levelCurve, dynamicspanel::historyCurve(levelMeter.getPeakHistory(), 0, range,
-                                                           juce::Colour(0x80D3D3D3), 0.0f));
-    graph.setCurve(gainCurve, dynamicspanel::historyCurve(changeMeter.getPeakHistory(), 0, range,
-                                                          juce::Colour(0x80FF0000), 0.0f));
+    graph.setCurveAndRepaint(levelCurve, dynamicspanel::historyCurve(levelMeter.getPeakHistory(), 0, range,
+                                                                     juce::Colour(0x80D3D3D3), 0.0f));
+    graph.setCurveAndRepaint(gainCurve, dynamicspanel::historyCurve(changeMeter.getPeakHistory(), 0, range,
+                                                                    juce::Colour(0x80FF0000), 0.0f));
     if (sideChain.isVisible())
     {
         // The processing thread swaps the spectrum in under this lock; a busy
@@ -368,7 +370,6 @@ void DynamicsUI::onTick()
             sideChain.showSpectrum(spectrum);
         }
     }
-    graph.repaint();
 }
 
 // The knobs store their undo state when their gesture opens.

@@ -8,9 +8,11 @@
 #include "effects/dynamics/LimiterUI.h"
 #include "effects/dynamics/TierloUI.h"
 #include "ThemeTestSupport.h"
+#include "ui/tests/support/MarkedAreas.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -747,6 +749,100 @@ TEST(DynamicsPanels, PaintInTheDarkThemeWithTheirColours)
             EXPECT_TRUE(near(bottom, colour, 12)) << b << " " << bottom.toString() << " " << colour.toString();
         }
     }
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+}
+
+// A tick repaints only where the histories moved, and what a window then
+// shows (the old picture with the marked areas painted over) is the graph
+// painted afresh, at scale 1 and 2.
+TEST(CompressorPanel, TicksRepaintOnlyWhereTheHistoriesMoved)
+{
+    auto theme = uitest::makeTheme(false);
+    juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
+    DynamicsProcessor compressor;
+    ASSERT_TRUE(compressor.setFormat(stereo48k(), stereo48k()));
+    std::unique_ptr<juce::Component> component(compressor.createUserInterface());
+    auto* panel = dynamic_cast<DynamicsUI*>(component.get());
+    auto& graph = panel->getGraph();
+    int block = 0;
+    // A 20 ms block whose level swells and fades over two seconds across the
+    // threshold (so that the gain changes too), then the meters as their
+    // timers would run.
+    auto feed = [&](int blocks) {
+        for (int b = 0; b < blocks; ++b, ++block)
+        {
+            const float db = -14.0f + 6.0f * std::sin(float(block) * 0.0628f);
+            const float amplitude = std::pow(10.0f, db / 20.0f);
+            Signal32 samples(2, 960);
+            for (int c = 0; c < 2; ++c)
+                for (int k = 0; k < 960; ++k)
+                    samples.getWritePointer(c)[k] = amplitude * std::sin(float(block * 960 + k) * 0.05f + float(c));
+            compressor.process(samples, false);
+            panel->getLevelMeter().timerCallback();
+            panel->getChangeMeter().timerCallback();
+        }
+    };
+    feed(260); // full five-second histories
+    panel->onTick();
+    const auto gains = graph.getCurve(DynamicsUI::gainCurve).points;
+    ASSERT_FALSE(gains.isEmpty());
+    const auto [low, high] = std::minmax_element(gains.begin(), gains.end(), [](auto p, auto q) { return p.y < q.y; });
+    ASSERT_GT(high->y - low->y, 0.02f) << "the gain history moves";
+    auto paint = [&](juce::Image& image, float scale, const juce::RectangleList<int>* only) {
+        juce::Graphics g(image);
+        g.addTransform(juce::AffineTransform::scale(scale));
+        if (only == nullptr || g.reduceClipRegion(*only))
+            graph.paintEntireComponent(g, true);
+    };
+    for (const float scale : {1.0f, 2.0f})
+    {
+        SCOPED_TRACE(scale);
+        const int w = int(float(graph.getWidth()) * scale), h = int(float(graph.getHeight()) * scale);
+        juce::Image shown(juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+        paint(shown, scale, nullptr);
+        auto marks = std::make_unique<uitest::MarkedAreas>(graph);
+        auto* marked = marks.get();
+        graph.setCachedComponentImage(marks.release());
+        double markedArea = 0.0;
+        const int ticks = 12;
+        for (int t = 0; t < ticks; ++t)
+        {
+            feed(1);
+            panel->onTick();
+            marked->areas.clipTo(graph.getLocalBounds());
+            for (const auto& r : marked->areas)
+                markedArea += double(r.getWidth()) * double(r.getHeight());
+            paint(shown, scale, &marked->areas);
+            marked->areas.clear();
+        }
+        graph.setCachedComponentImage(nullptr);
+        const double share = markedArea / (double(ticks) * graph.getWidth() * graph.getHeight());
+        EXPECT_GT(share, 0.0) << "the histories moved";
+        // The marks join into a few rectangles, each over the heights its
+        // stretch of the histories spans.
+        EXPECT_LT(share, 0.5) << "a tick repaints what moved, not the graph";
+        juce::Image fresh(juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+        paint(fresh, scale, nullptr);
+        uitest::keepScreenshot(shown, scale > 1.5f ? "dynamics-ticked-x2.png" : "dynamics-ticked.png");
+        uitest::keepScreenshot(fresh, scale > 1.5f ? "dynamics-fresh-x2.png" : "dynamics-fresh.png");
+        int worst = 0, where = -1;
+        const juce::Image::BitmapData a(shown, juce::Image::BitmapData::readOnly),
+            b(fresh, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+            {
+                const auto p = a.getPixelColour(x, y), q = b.getPixelColour(x, y);
+                const int d = std::max({std::abs(p.getRed() - q.getRed()), std::abs(p.getGreen() - q.getGreen()),
+                                        std::abs(p.getBlue() - q.getBlue()), std::abs(p.getAlpha() - q.getAlpha())});
+                if (d > worst)
+                {
+                    worst = d;
+                    where = y * w + x;
+                }
+            }
+        EXPECT_LE(worst, 1) << "at (" << where % w << ", " << where / w << ")";
+    }
+    component.reset();
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 }
 } // namespace velk::audio
