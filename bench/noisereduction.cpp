@@ -165,48 +165,69 @@ std::shared_ptr<QuorinProcessor> staticReduction()
 constexpr int applyBlockSize = 2048;
 } // namespace
 
-// Through the apply task, into temporary audio and spliced back; undone after
-// each run so that every run reads the same audio.
+namespace
+{
+// The effect through the apply task, into temporary audio and spliced back.
+bool applyToClip(audio::AudioClip& clip, const std::shared_ptr<QuorinProcessor>& z,
+                 velk::bench::ClipTaskWaiter& waiter)
+{
+    clip.startTask(std::make_shared<editing::ApplyProcessorTask>(
+        "Quorin 2", &clip, Selection::fromTimeRange(0, clip.getLength()), z, applyBlockSize, 1.0f, 1.0f));
+    return waiter.wait();
+}
+
+// The same effect over the same clip's reader in blocks of the same size.
+void runOverReader(audio::AudioClip& clip, QuorinProcessor& z)
+{
+    auto reader = clip.createAudioReader(0);
+    reader->setPosition(0);
+    Signal32 block(velk::bench::materialChannels, applyBlockSize);
+    for (long long done = 0; done < clip.getLength(); done += applyBlockSize)
+    {
+        reader->read(block);
+        benchmark::DoNotOptimize(z.process(block, false));
+    }
+}
+} // namespace
+
+// Both sides make one untimed run first: the first pass over the material in
+// the process is the slower one, whichever side makes it, and would be
+// charged to the side registered first. The applied run is undone after each
+// run so that every run reads the same audio.
 static void BM_NoiseReductionStaticApply(benchmark::State& state)
 {
     auto clip = materialClip();
     velk::bench::ClipTaskWaiter waiter;
     clip->addListener(&waiter);
+    bool failed = !applyToClip(*clip, staticReduction(), waiter);
+    clip->undo(1);
     for (auto _ : state)
     {
         state.PauseTiming();
         auto z = staticReduction();
         state.ResumeTiming();
-        clip->startTask(std::make_shared<editing::ApplyProcessorTask>(
-            "Quorin 2", clip.get(), Selection::fromTimeRange(0, clip->getLength()), z, applyBlockSize, 1.0f, 1.0f));
-        if (!waiter.wait())
-            state.SkipWithError("the apply task failed");
+        failed = !applyToClip(*clip, z, waiter) || failed;
         state.PauseTiming();
         clip->undo(1);
         state.ResumeTiming();
     }
+    if (failed)
+        state.SkipWithError("the apply task failed");
     clip->removeListener(&waiter);
     velk::bench::setRealtime(state);
 }
 BENCHMARK(BM_NoiseReductionStaticApply)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
-// The same effect over the same clip's reader in blocks of the same size.
 static void BM_NoiseReductionStaticHeadless(benchmark::State& state)
 {
     auto clip = materialClip();
+    runOverReader(*clip, *staticReduction());
     for (auto _ : state)
     {
         state.PauseTiming();
         auto z = staticReduction();
         state.ResumeTiming();
-        auto reader = clip->createAudioReader(0);
-        reader->setPosition(0);
-        Signal32 block(velk::bench::materialChannels, applyBlockSize);
-        for (long long done = 0; done < clip->getLength(); done += applyBlockSize)
-        {
-            reader->read(block);
-            benchmark::DoNotOptimize(z->process(block, false));
-        }
+        runOverReader(*clip, *z);
     }
     velk::bench::setRealtime(state);
 }
