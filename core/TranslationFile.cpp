@@ -20,11 +20,6 @@ int closingQuote(const juce::String& line, int from)
         previous = c;
     }
 }
-
-bool startsWithKey(const juce::String& line, const char* key)
-{
-    return line.startsWithIgnoreCase(key);
-}
 } // namespace
 
 std::unique_ptr<juce::LocalisedStrings> readTranslations(const juce::String& text)
@@ -35,7 +30,7 @@ std::unique_ptr<juce::LocalisedStrings> readTranslations(const juce::String& tex
     for (const auto& raw : lines)
     {
         const juce::String line = raw.trim();
-        if (startsWithKey(line, "language:") || startsWithKey(line, "countries:"))
+        if (line.startsWithIgnoreCase("language:") || line.startsWithIgnoreCase("countries:"))
         {
             wellFormed << line << '\n';
             continue;

@@ -61,13 +61,7 @@ protected:
     {
         const auto shot = uitest::screenshot(window);
         ASSERT_TRUE(shot.isValid());
-        juce::FileOutputStream out(juce::File(std::string(VELK_GALLERY_DIR) + "/" + name));
-        if (out.openedOk())
-        {
-            out.setPosition(0);
-            out.truncate();
-            juce::PNGImageFormat().writeImageToStream(shot, out);
-        }
+        uitest::writePng(shot, juce::File(std::string(VELK_GALLERY_DIR) + "/" + name));
     }
 
     bool control(const std::string& name, int& x, int& y, int& w, int& h) const

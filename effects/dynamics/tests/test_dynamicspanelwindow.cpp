@@ -114,13 +114,7 @@ protected:
     {
         const auto shot = uitest::screenshot(window);
         ASSERT_TRUE(shot.isValid());
-        juce::FileOutputStream out(juce::File(std::string(VELK_GALLERY_DIR) + "/" + name));
-        if (out.openedOk())
-        {
-            out.setPosition(0);
-            out.truncate();
-            juce::PNGImageFormat().writeImageToStream(shot, out);
-        }
+        uitest::writePng(shot, juce::File(std::string(VELK_GALLERY_DIR) + "/" + name));
     }
 
     // The undo step, then the handles announced after the drag's values.

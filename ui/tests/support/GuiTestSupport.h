@@ -216,6 +216,15 @@ auto whilePumping(Job job)
     return result.get();
 }
 
+// Writes the picture to the file as PNG, in place of what it held.
+inline void writePng(const juce::Image& image, const juce::File& file)
+{
+    file.deleteFile(); // the stream would append
+    juce::FileOutputStream out(file);
+    if (out.openedOk())
+        juce::PNGImageFormat().writeImageToStream(image, out);
+}
+
 // Saves the picture as NAME.png in VELK_SCREENSHOT_DIR, when that is set.
 inline void keep(const juce::Image& image, const char* name)
 {
@@ -223,11 +232,7 @@ inline void keep(const juce::Image& image, const char* name)
     if (folder.isEmpty() || !image.isValid())
         return;
     juce::File(folder).createDirectory();
-    const auto file = juce::File(folder).getChildFile(juce::String(name) + ".png");
-    file.deleteFile(); // the stream would append
-    juce::FileOutputStream out(file);
-    if (out.openedOk())
-        juce::PNGImageFormat().writeImageToStream(image, out);
+    writePng(image, juce::File(folder).getChildFile(juce::String(name) + ".png"));
 }
 
 // Runs the message loop until a thread driving the windows has set `done`,
