@@ -26,14 +26,18 @@ void collect(juce::Component& component, std::vector<T*>& found)
         collect(*child, found);
 }
 
-// Every component of the type on the desktop's showing windows.
+// Every component of the type on the desktop's visible windows. Polled while
+// keys are typed, so it asks the X server nothing: a window's isShowing()
+// reads a property from the server, and the round trip moves typed keys into
+// the client's queue where the framework, which waits on the socket, never
+// sees them.
 template <typename T>
 std::vector<T*> onDesktop()
 {
     std::vector<T*> found;
     auto& desktop = juce::Desktop::getInstance();
     for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* top = desktop.getComponent(i); top != nullptr && top->isShowing())
+        if (auto* top = desktop.getComponent(i); top != nullptr && top->isVisible() && top->getPeer() != nullptr)
             collect(*top, found);
     return found;
 }
