@@ -154,6 +154,7 @@ int AudioProcessingReader::read(Signal32& block)
 
 void AudioProcessingReader::setPaused(bool paused)
 {
+    long long resumeAt = 0;
     {
         std::lock_guard lock(m_mutex);
         if (paused == m_paused)
@@ -162,13 +163,20 @@ void AudioProcessingReader::setPaused(bool paused)
         m_queue.skip(m_queue.getNumOfSamples());
         if (!paused)
             m_restarted = true;
+        if (m_source != nullptr)
+            resumeAt = m_source->getPosition();
     }
     if (m_processor != nullptr)
     {
         if (paused)
             m_processor->flush();
         else
+        {
+            // A reset may move the processor's position (a fade goes back to
+            // its selection's start); it goes on where the source stands.
             m_processor->reset();
+            m_processor->setProcessingPosition(resumeAt);
+        }
         m_processor->setPaused(paused);
     }
 }

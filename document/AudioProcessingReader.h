@@ -51,8 +51,9 @@ public:
     long long getNumOfSourceSamples() const override;
     // Always fills the whole block and returns its length.
     int read(Signal32& block) override;
-    // Empties the queue; flushes the processor when pausing, resets it and
-    // starts a new latency drop when resuming, and passes the state on.
+    // Empties the queue; flushes the processor when pausing, resets it, puts
+    // its processing position where the source stands and starts a new
+    // latency drop when resuming, and passes the state on.
     void setPaused(bool paused) override;
 
     const std::shared_ptr<BaseAudioReader>& getSource() const noexcept { return m_source; }

@@ -162,6 +162,27 @@ private:
     int m_head = 0;
 };
 
+// Keeps a processing position as a fade over a selection does: a reset puts
+// it at the anchor, setProcessingPosition anywhere; records where each block
+// starts.
+class AnchoredProcessor : public BaseAudioProcessor
+{
+public:
+    explicit AnchoredProcessor(int64_t anchorAt) : anchor(anchorAt) {}
+    Signal32 process(const Signal32& input, bool) override
+    {
+        blockStarts.push_back(position);
+        position += input.getNumOfSamples();
+        return input;
+    }
+    using BaseAudioProcessor::process;
+    void reset() override { position = anchor; }
+    void setProcessingPosition(int64_t p) override { position = p; }
+
+    int64_t anchor, position = 0;
+    std::vector<int64_t> blockStarts;
+};
+
 // Returns nothing, ever.
 class SwallowingProcessor : public BaseAudioProcessor
 {
@@ -411,5 +432,43 @@ TEST(ProcessingReader, AFreshReaderDropsTheLatencyAsASeekDoes)
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 2000; ++i)
             ASSERT_EQ(block.getReadPointer(c)[i], fromNext[size_t(c)][size_t(i)]) << "frame " << next + i;
+}
+} // namespace
+
+namespace
+{
+// Played as the engine plays: the reader is paused when it is connected,
+// sought to the play's start and resumed; a pause later resumes where the
+// source stands. A processor whose reset moves its position (to 48000 here)
+// processes each block at the source position it was read from.
+TEST(ProcessingReader, AResumedProcessorWorksAtTheSourcePositionWhateverItsResetDoes)
+{
+    for (const long long start : {0LL, 24000LL, 48000LL, 60000LL})
+    {
+        SCOPED_TRACE(start);
+        auto source = std::make_shared<RampReader>(1, 200000);
+        auto processor = std::make_shared<AnchoredProcessor>(48000);
+        AudioProcessingReader reader(source, processor);
+        reader.setPaused(true);
+        reader.setPosition(start);
+        reader.setPaused(false);
+        Signal32 block(1, 3000);
+        reader.read(block);
+        ASSERT_FALSE(processor->blockStarts.empty());
+        EXPECT_EQ(processor->blockStarts.front(), start);
+        EXPECT_EQ(block.getReadPointer(0)[0], rampValue(0, start));
+
+        // Paused mid-play: silence goes through, the source stays; resumed,
+        // the next block comes from where the source stands.
+        reader.setPaused(true);
+        reader.read(block);
+        const long long at = source->position;
+        reader.setPaused(false);
+        processor->blockStarts.clear();
+        reader.read(block);
+        ASSERT_FALSE(processor->blockStarts.empty());
+        EXPECT_EQ(processor->blockStarts.front(), at);
+        EXPECT_EQ(block.getReadPointer(0)[0], rampValue(0, at));
+    }
 }
 } // namespace

@@ -1,7 +1,8 @@
 // "Fade..." previewed from a clip view of the running editor on a private
 // JACK server, with the cursor before the selection: for every curve, in and
 // out, what the server receives from the lead-in and the looped selection is
-// finite and never louder than the clip.
+// finite and never louder than the clip, and the curve starts at the
+// selection, not at the cursor.
 #include "GuiTestSupport.h"
 #include "support/ClipViewJackFixture.h"
 
@@ -81,7 +82,7 @@ TEST_F(FadeOnJack, PreviewFromBeforeTheSelectionSendsOnlyFiniteSamplesForEveryCu
             EXPECT_EQ(io->getPlaybackState(), audio::PlaybackState::Stopped);
 
             const int64_t n = probe->getCapturedFrames();
-            int64_t nonFinite = 0, firstNonFinite = -1, louder = 0;
+            int64_t nonFinite = 0, firstNonFinite = -1, louder = 0, firstHeard = -1;
             double energy = 0.0;
             for (int c = 0; c < 2; ++c)
                 for (int64_t i = 0; i < n; ++i)
@@ -95,11 +96,22 @@ TEST_F(FadeOnJack, PreviewFromBeforeTheSelectionSendsOnlyFiniteSamplesForEveryCu
                         continue;
                     }
                     louder += std::abs(x) > level + 1e-6f ? 1 : 0;
+                    if (std::abs(x) > 1e-3f && (firstHeard < 0 || i < firstHeard))
+                        firstHeard = i;
                     energy += double(x) * x;
                 }
             EXPECT_EQ(nonFinite, 0) << "of " << n << " frames, the first at " << firstNonFinite;
             EXPECT_EQ(louder, 0) << "samples above the clip's level";
             EXPECT_GT(energy, 1.0) << "the preview was heard";
+            // These curves give 0 before a fade-in: the lead-in from the
+            // cursor is silent, as long as it is, since the probe listened
+            // before the play started.
+            const bool silentBefore = direction == F::FadeIn && function != F::Sinusoidal
+                                      && function != F::PowerSinusoidal;
+            if (silentBefore)
+            {
+                EXPECT_GE(firstHeard, begin - cursor) << "the fade did not start at the selection";
+            }
         }
 
     closeWindowOf(*window);

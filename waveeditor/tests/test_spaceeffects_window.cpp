@@ -38,11 +38,14 @@ struct FixedSeed
 };
 
 // The clip's samples after the processor alone has been applied to all of a
-// clip holding these.
-audio::Signal32 appliedAlone(const audio::Signal32& samples, const std::shared_ptr<audio::BaseAudioProcessor>& p)
+// clip holding these, in blocks of the length given (the editor's clip
+// applies in blocks of its spectrogram's transform length).
+audio::Signal32 appliedAlone(const audio::Signal32& samples, const std::shared_ptr<audio::BaseAudioProcessor>& p,
+                             int blockSize)
 {
     auto other = cliptest::makeClip(samples, 48000.0);
     other->smoothSplices = false;
+    other->spectralBlockSize = blockSize;
     cliptest::ClipRecorder recorder;
     other->addListener(&recorder);
     other->applyProcessor(Selection::fromTimeRange(0, length), p);
@@ -90,7 +93,7 @@ TEST_F(SpaceEffects, EachCommandOpensItsPanelAndAppliesAsTheBindingAlone)
         {0x10078, audio::processor_ids::PlurivoProcessor, audio::Chorus::VoiceCountIndex, 6.0f, 1e-6f},
         // Two headless renders of the reverb are alike bit for bit, but the
         // window's differs from them in the last bit of a few samples.
-        {0x10075, audio::processor_ids::HalvaneProcessor, audio::Reverberation::ReverbTime, 1.0f, 1e-6f},
+        {0x10075, audio::processor_ids::HalvaneProcessor, audio::Reverberation::ReverbTime, 1.0f, 0.0f},
     };
     size_t steps = 0;
     for (const Case& c : cases)
@@ -126,7 +129,7 @@ TEST_F(SpaceEffects, EachCommandOpensItsPanelAndAppliesAsTheBindingAlone)
             const audio::AudioFormat stereo(2, 48000.0);
             alone->setFormat(stereo, stereo);
             ASSERT_TRUE(audio::creativetest::loadBytes(*alone, state));
-            const audio::Signal32 headless = appliedAlone(before, alone);
+            const audio::Signal32 headless = appliedAlone(before, alone, clip->spectralBlockSize);
             if (c.tolerance > 0.0f)
                 EXPECT_LE(cliptest::peakDifference(headless, after), c.tolerance);
             else
@@ -231,7 +234,7 @@ TEST_F(SpaceEffects, ReverbLatencyChosenOnItsPreferencesPageIsKeptForTheNextWind
     const audio::AudioFormat stereo(2, 48000.0);
     engine->setFormat(stereo, stereo);
     ASSERT_TRUE(audio::creativetest::loadBytes(*engine, state));
-    EXPECT_LE(cliptest::peakDifference(appliedAlone(before, engine), after), 1e-6f);
+    EXPECT_LE(cliptest::peakDifference(appliedAlone(before, engine, clip->spectralBlockSize), after), 1e-6f);
     ASSERT_TRUE(pumpUntil([] { return clipeffectstest::onDesktop<audio::ApplyProcessorComponent>().empty(); }, 15000));
     EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
 }
