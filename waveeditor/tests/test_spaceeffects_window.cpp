@@ -91,8 +91,6 @@ TEST_F(SpaceEffects, EachCommandOpensItsPanelAndAppliesAsTheBindingAlone)
         // The chorus cross-fades a setting changed before its format over its
         // first block.
         {0x10078, audio::processor_ids::PlurivoProcessor, audio::Chorus::VoiceCountIndex, 6.0f, 1e-6f},
-        // Two headless renders of the reverb are alike bit for bit, but the
-        // window's differs from them in the last bit of a few samples.
         {0x10075, audio::processor_ids::HalvaneProcessor, audio::Reverberation::ReverbTime, 1.0f, 0.0f},
     };
     size_t steps = 0;
@@ -217,7 +215,8 @@ TEST_F(SpaceEffects, ReverbLatencyChosenOnItsPreferencesPageIsKeptForTheNextWind
     EXPECT_EQ(preferences->getChildByName("Latency")->getStringAttribute("Value"), "2048");
 
     // The next window starts at 2048, and what it applies is what the engine
-    // alone gives without latency: as long, and within 1e-6.
+    // alone gives without latency: as long, and bit for bit when the engine
+    // runs in the pool's blocks of half the latency.
     const FixedSeed seed;
     const audio::Signal32 before = cliptest::readClip(*clip);
     ASSERT_TRUE(perform(*view, 0x10075));
@@ -234,7 +233,8 @@ TEST_F(SpaceEffects, ReverbLatencyChosenOnItsPreferencesPageIsKeptForTheNextWind
     const audio::AudioFormat stereo(2, 48000.0);
     engine->setFormat(stereo, stereo);
     ASSERT_TRUE(audio::creativetest::loadBytes(*engine, state));
-    EXPECT_LE(cliptest::peakDifference(appliedAlone(before, engine, clip->spectralBlockSize), after), 1e-6f);
+    const audio::Signal32 headless = appliedAlone(before, engine, 1024);
+    EXPECT_TRUE(cliptest::sameBits(headless, after)) << cliptest::peakDifference(headless, after);
     ASSERT_TRUE(pumpUntil([] { return clipeffectstest::onDesktop<audio::ApplyProcessorComponent>().empty(); }, 15000));
     EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
 }
