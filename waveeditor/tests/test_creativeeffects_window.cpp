@@ -314,6 +314,8 @@ TEST_F(FloatTake, EachEffectAppliedFromItsCommandEqualsItsAlgorithmAlone)
             EXPECT_EQ(alone->getParameterValue(index), value);
         auto other = cliptest::makeClip(before, 48000.0);
         other->smoothSplices = false;
+        // Applied in the editor clip's blocks, as the window's apply is.
+        other->spectralBlockSize = clip->spectralBlockSize;
         cliptest::ClipRecorder recorder;
         other->addListener(&recorder);
         other->applyProcessor(selection, alone);
