@@ -80,7 +80,6 @@ private:
     int m_lineLength[kMaxNetworkChannels][kLines] = {};
     int m_linePosition[kMaxNetworkChannels][kLines] = {};
     std::vector<float> m_work; // 16 lines x C x frame
-    std::vector<float> m_mixed; // C x frame
     std::array<Shelf, kLines> m_lowShelves;
     std::array<Shelf, kLines> m_highShelves;
     PhaseRandomization m_phases;
