@@ -61,7 +61,7 @@ VELK_FRAME_KERNEL void addPowers(const std::complex<float>* __restrict x, float*
 VELK_FRAME_KERNEL void rootScaled(float* __restrict e, float scale, int n)
 {
     for (int k = 0; k < n; ++k)
-        e[k] = std::sqrt(scale * e[k]);
+        e[k] = __builtin_sqrtf(scale * e[k]); // std::sqrt is not inlined into these kernels
 }
 
 // env moves towards target: up by rise, down by fall of the gap.
@@ -70,8 +70,11 @@ VELK_FRAME_KERNEL void approachTarget(float* __restrict env, const float* __rest
 {
     for (int k = 0; k < n; ++k)
     {
+        // std::max(d, 0) and std::min(d, 0), which are not inlined here.
         const float d = target[k] - env[k];
-        env[k] += rise * std::max(d, 0.0f) + fall * std::min(d, 0.0f);
+        const float up = d < 0.0f ? 0.0f : d;
+        const float down = 0.0f < d ? 0.0f : d;
+        env[k] += rise * up + fall * down;
     }
 }
 
