@@ -203,8 +203,7 @@ bool FdnReverb::setFormat(const AudioFormat& input, const AudioFormat& output)
                     static_cast<std::size_t>(std::pow(static_cast<double>(ratio), 3.0) * 5.0 * baseDelay(i) * m_rate) +
                     2);
         }
-    m_maxFrame = static_cast<int>(5.0 * baseDelay(0) * m_rate) + 1;
-    m_work.assign(static_cast<std::size_t>(kLines * C * m_maxFrame), 0.0f);
+    m_work.assign(static_cast<std::size_t>(kLines * C * kChunk), 0.0f);
 
     m_phases.initPhaseDistribution(output, 0.1f, 0.6f, 1);
     m_outputFilter.setPartitionLayout(4, true);
@@ -423,54 +422,63 @@ Signal32 FdnReverb::process(const Signal32& input, bool bypass)
 void FdnReverb::processTailFrame(const Signal32& x, Signal32& y, int offset, int length)
 {
     const int C = m_networkChannels;
-    const int L = length;
     const bool freeze = isOn(reverb::Freeze);
     const bool lowOn = isOn(reverb::DecaySet + reverb::LowShelfEnable) && !freeze;
     const bool highOn = isOn(reverb::DecaySet + reverb::HighShelfEnable) && !freeze;
-    auto v = [&](int line, int c) { return m_work.data() + (static_cast<std::size_t>(line) * C + c) * m_maxFrame; };
-
-    // Line outputs, gains and shelves.
-    for (int i = 0; i < kLines; ++i)
-    {
-        const float g = m_gains[static_cast<std::size_t>(i)];
-        for (int c = 0; c < C; ++c)
-        {
-            float* dst = v(i, c);
-            readLine(m_lines[c][i].data(), m_lineLength[c][i], m_linePosition[c][i], g, dst, L);
-            if (lowOn)
-                m_lowShelves[static_cast<std::size_t>(i)].section.run(
-                    dst, dst, L, m_lowShelves[static_cast<std::size_t>(i)].state.data() + 2 * c);
-            if (highOn)
-                m_highShelves[static_cast<std::size_t>(i)].section.run(
-                    dst, dst, L, m_highShelves[static_cast<std::size_t>(i)].state.data() + 2 * c);
-        }
-    }
-
-    // Unnormalised Walsh-Hadamard mixing in natural order.
-    for (int c = 0; c < C; ++c)
-    {
-        float* rows[kLines];
-        for (int i = 0; i < kLines; ++i)
-            rows[i] = v(i, c);
-        hadamard16(rows, L);
-    }
-
-    for (int c = 0; c < C; ++c)
-        std::copy(v(kLines - 1, c), v(kLines - 1, c) + L, y.getWritePointer(c) + offset);
-
-    // Feedback with input injection and channel permutation: line i of
-    // channel c takes the mixed line i of channel permuted(c) with that
-    // channel's input share, and its own input share.
     const float splitA = freeze ? 0.0f : kPathSplitA;
     const float splitB = freeze ? 0.0f : kPathSplitB;
-    for (int i = 0; i < kLines; ++i)
+    auto v = [&](int line, int c) { return m_work.data() + (static_cast<std::size_t>(line) * C + c) * kChunk; };
+
+    // A chunk at a time, so that the lines' samples stay in the first-level
+    // cache: each line is read where the chunk starts and written back in
+    // the same place, and a frame is no longer than the shortest line, so
+    // the chunks give the same samples as the whole frame at once.
+    for (int start = 0; start < length; start += kChunk)
+    {
+        const int L = std::min(kChunk, length - start);
+        const int at = offset + start;
+
+        // Line outputs, gains and shelves.
+        for (int i = 0; i < kLines; ++i)
+        {
+            const float g = m_gains[static_cast<std::size_t>(i)];
+            for (int c = 0; c < C; ++c)
+            {
+                float* dst = v(i, c);
+                readLine(m_lines[c][i].data(), m_lineLength[c][i], m_linePosition[c][i], g, dst, L);
+                if (lowOn)
+                    m_lowShelves[static_cast<std::size_t>(i)].section.run(
+                        dst, dst, L, m_lowShelves[static_cast<std::size_t>(i)].state.data() + 2 * c);
+                if (highOn)
+                    m_highShelves[static_cast<std::size_t>(i)].section.run(
+                        dst, dst, L, m_highShelves[static_cast<std::size_t>(i)].state.data() + 2 * c);
+            }
+        }
+
+        // Unnormalised Walsh-Hadamard mixing in natural order.
         for (int c = 0; c < C; ++c)
         {
-            const int p = permuted(c, C, i);
-            m_linePosition[c][i] = feedLine(m_lines[c][i].data(), m_lineLength[c][i], m_linePosition[c][i], v(i, p),
-                                            x.getReadPointer(p) + offset, x.getReadPointer(c) + offset, splitA,
-                                            splitB, L);
+            float* rows[kLines];
+            for (int i = 0; i < kLines; ++i)
+                rows[i] = v(i, c);
+            hadamard16(rows, L);
         }
+
+        for (int c = 0; c < C; ++c)
+            std::copy(v(kLines - 1, c), v(kLines - 1, c) + L, y.getWritePointer(c) + at);
+
+        // Feedback with input injection and channel permutation: line i of
+        // channel c takes the mixed line i of channel permuted(c) with that
+        // channel's input share, and its own input share.
+        for (int i = 0; i < kLines; ++i)
+            for (int c = 0; c < C; ++c)
+            {
+                const int p = permuted(c, C, i);
+                m_linePosition[c][i] = feedLine(m_lines[c][i].data(), m_lineLength[c][i], m_linePosition[c][i],
+                                                v(i, p), x.getReadPointer(p) + at, x.getReadPointer(c) + at, splitA,
+                                                splitB, L);
+            }
+    }
 }
 
 std::vector<Signal32> FdnReverb::getEarlyReflectionsIRs(const std::vector<Signal32>& noise)

@@ -9,6 +9,9 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace velk::audio
 {
@@ -45,9 +48,9 @@ float timeGain(float percent)
 }
 
 // The frame's per-bin loops, built for AVX2 too. Products and sums are
-// rounded one by one (no fused multiply-add) and square roots are IEEE's in
-// every build, so that every processor gives the same samples.
-#define VELK_FRAME_KERNEL __attribute__((optimize("fp-contract=off", "no-math-errno"))) VELK_MULTIVERSION
+// rounded one by one (no fused multiply-add), so that every processor gives
+// the same samples.
+#define VELK_FRAME_KERNEL __attribute__((optimize("fp-contract=off"))) VELK_MULTIVERSION
 
 // power[k] += |x[k]|^2 (re * re + im * im, as std::norm).
 VELK_FRAME_KERNEL void addPowers(const std::complex<float>* __restrict x, float* __restrict power, int n)
@@ -57,11 +60,18 @@ VELK_FRAME_KERNEL void addPowers(const std::complex<float>* __restrict x, float*
         power[k] += v[2 * k] * v[2 * k] + v[2 * k + 1] * v[2 * k + 1];
 }
 
-// e[k] = sqrt(scale x e[k]).
-VELK_FRAME_KERNEL void rootScaled(float* __restrict e, float scale, int n)
+// e[k] = sqrt(scale x e[k]), four at a time where SSE has it (its square
+// root is IEEE's, as std::sqrt's).
+void rootScaled(float* __restrict e, float scale, int n)
 {
-    for (int k = 0; k < n; ++k)
-        e[k] = __builtin_sqrtf(scale * e[k]); // std::sqrt is not inlined into these kernels
+    int k = 0;
+#if defined(__SSE2__)
+    const __m128 s = _mm_set1_ps(scale);
+    for (; k + 4 <= n; k += 4)
+        _mm_storeu_ps(e + k, _mm_sqrt_ps(_mm_mul_ps(s, _mm_loadu_ps(e + k))));
+#endif
+    for (; k < n; ++k)
+        e[k] = std::sqrt(scale * e[k]);
 }
 
 // env moves towards target: up by rise, down by fall of the gap.
