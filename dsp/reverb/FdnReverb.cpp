@@ -73,17 +73,23 @@ VELK_MULTIVERSION void hadamard16(float* const* rows, int length)
     int n = 0;
     for (; n + 8 <= length; n += 8)
     {
+        // Unrolled, so that the sixteen rows stay in registers.
         Lanes a[16];
+#pragma GCC unroll 16
         for (int i = 0; i < 16; ++i)
             a[i] = *reinterpret_cast<const Lanes*>(rows[i] + n);
+#pragma GCC unroll 4
         for (int h = 1; h < 16; h *= 2)
+#pragma GCC unroll 8
             for (int s = 0; s < 16; s += 2 * h)
+#pragma GCC unroll 8
                 for (int j = s; j < s + h; ++j)
                 {
                     const Lanes p = a[j], q = a[j + h];
                     a[j] = p + q;
                     a[j + h] = p - q;
                 }
+#pragma GCC unroll 16
         for (int i = 0; i < 16; ++i)
             *reinterpret_cast<Lanes*>(rows[i] + n) = a[i];
     }
