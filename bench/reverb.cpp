@@ -1,7 +1,9 @@
 // Real-time factors at 48 kHz stereo in 512-sample blocks of the reverb
 // components:
-// - the engine at its defaults on the spectral tail ("Zazad Irud") and on
-//   the feedback delay network ("Legacy Hall");
+// - the engine at its defaults (noise seed fixed) on the spectral tail
+//   ("Zazad Irud") and on the feedback delay network ("Legacy Hall"), beside
+//   libsox's reverb at its defaults in this process, both over the same 400
+//   blocks of stereo noise (512-frame buffers on the sox side);
 // - each late reverb alone at its defaults;
 // - the early reflections alone, "Wide (medium)" and "Mono plate" at 100 %
 //   room size, with the 99th percentile and the worst of 4000 calls;
@@ -11,9 +13,6 @@
 // - pool mode at latency 0 (direct) and 2048, called at the pace of real
 //   time: the caller's worst time per call (counter "worst_us") and the
 //   allocations per block processed;
-// - the engine at its defaults on each algorithm (noise seed fixed) and
-//   libsox's reverb at its defaults, in this process over the same 400
-//   blocks of stereo noise (512-frame buffers on the sox side);
 // - rendering one reflection set, for each pattern, stereo and 5.1 (ms).
 // The counter "rtf" is seconds of audio processed per second of CPU time.
 
