@@ -1,7 +1,9 @@
 // Real-time factors at 48 kHz stereo in 512-sample blocks of the reverb
 // components:
-// - the engine at its defaults on the spectral tail ("Zazad Irud") and on
-//   the feedback delay network ("Legacy Hall");
+// - the engine at its defaults (noise seed fixed) on the spectral tail
+//   ("Zazad Irud") and on the feedback delay network ("Legacy Hall"), beside
+//   libsox's reverb at its defaults in this process, both over the same 400
+//   blocks of stereo noise (512-frame buffers on the sox side);
 // - each late reverb alone at its defaults;
 // - the early reflections alone, "Wide (medium)" and "Mono plate" at 100 %
 //   room size, with the 99th percentile and the worst of 4000 calls;
@@ -11,11 +13,8 @@
 // - pool mode at latency 0 (direct) and 2048, called at the pace of real
 //   time: the caller's worst time per call (counter "worst_us") and the
 //   allocations per block processed;
-// - sox's reverb effect (the sox program on a 10 s file, wall time, file
-//   input and output included) as the peer of the same run;
 // - rendering one reflection set, for each pattern, stereo and 5.1 (ms).
-// The counter "rtf" is seconds of audio processed per second of CPU time
-// (wall time for the sox program).
+// The counter "rtf" is seconds of audio processed per second of CPU time.
 
 #include "core/tests/support/AllocationCounter.h"
 #include "core/tests/support/TemporaryFolder.h"
@@ -23,9 +22,11 @@
 #include "dsp/reverb/FdnReverb.h"
 #include "dsp/reverb/RandomReverb.h"
 #include "dsp/reverb/Reverberation.h"
+#include "dsp/reverb/tests/support/EngineTestTools.h"
 #include "dsp/reverb/tests/support/ReverbTestTools.h"
 #include "bench/HostedPeer.h"
 #include "bench/PeerReport.h"
+#include "bench/support/SoxChain.h"
 
 #include <benchmark/benchmark.h>
 
@@ -76,18 +77,57 @@ const AudioFormat kSurround({SpeakerId::L, SpeakerId::R, SpeakerId::C, SpeakerId
                             kRate);
 } // namespace
 
+namespace
+{
+constexpr int kMaterialBlocks = 400; // about 4.3 s of audio per iteration
+
+// Stereo noise shared by the engine and libsox.
+const std::vector<Signal32>& material()
+{
+    static const std::vector<Signal32> all = [] {
+        std::vector<Signal32> out;
+        for (int b = 0; b < kMaterialBlocks; ++b)
+            out.push_back(noiseBlock(2, kBlock, 100u + unsigned(b)));
+        return out;
+    }();
+    return all;
+}
+
+void countMaterial(benchmark::State& state)
+{
+    state.counters["rtf"] = benchmark::Counter(double(kMaterialBlocks) * kBlock / kRate,
+                                               benchmark::Counter::kIsIterationInvariantRate);
+}
+} // namespace
+
+// The engine at its defaults on one algorithm, seed fixed, over the material.
 static void BM_Reverberation(benchmark::State& state)
 {
+    const reverbtest::FixedSeed seed;
     Reverberation r;
     r.setParameterValue(Reverberation::Algorithm, float(state.range(0)));
     r.setEstimatedBlockSize(kBlock);
     r.setFormat(kStereo, kStereo);
-    const Signal32 block = noiseBlock(2, kBlock, 2);
-    for (int i = 0; i < 2000 && r.isRebuildPending(); ++i)
-        r.process(block, false);
-    runBlocks(state, r);
+    reverbtest::settle(r);
+    Signal32 kept;
+    for (auto _ : state)
+        for (const Signal32& b : material())
+        {
+            kept = r.process(b, false);
+            benchmark::DoNotOptimize(kept);
+        }
+    countMaterial(state);
 }
 BENCHMARK(BM_Reverberation)->Arg(0)->Arg(1)->ArgName("algorithm");
+
+// libsox's reverb at its defaults (50 % reverberance, 50 % HF damping, 100 %
+// room, 100 % stereo depth), stereo in and out.
+static void BM_SoxReverb(benchmark::State& state)
+{
+    velk::bench::runSoxChain(state, material(), kRate, kBlock, {{"reverb"}});
+    countMaterial(state);
+}
+BENCHMARK(BM_SoxReverb);
 
 static void BM_RandomReverb(benchmark::State& state)
 {
@@ -201,33 +241,6 @@ static void BM_DragonflyEarlyHosted(benchmark::State& state)
 }
 BENCHMARK(BM_DragonflyEarlyHosted);
 
-static void BM_SoxReverbProgram(benchmark::State& state)
-{
-    velk::testsupport::TemporaryFolder folder("velk-bench-reverb");
-    const std::string in = (folder.path() / "in.wav").string();
-    const std::string out = (folder.path() / "out.wav").string();
-    if (std::system(("sox -n -r 48000 -c 2 -b 32 -e float '" + in + "' synth 10 whitenoise vol 0.25").c_str()) != 0)
-    {
-        state.SkipWithError("sox is not installed");
-        return;
-    }
-    int64_t samples = 0;
-    double seconds = 0.0;
-    for (auto _ : state)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        if (std::system(("sox '" + in + "' -b 32 -e float '" + out + "' reverb").c_str()) != 0)
-        {
-            state.SkipWithError("sox reverb failed");
-            return;
-        }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        samples += int64_t(10 * kRate);
-    }
-    state.counters["rtf"] = double(samples) / kRate / seconds;
-}
-BENCHMARK(BM_SoxReverbProgram)->Unit(benchmark::kMillisecond)->Iterations(5);
-
 static void BM_RenderReflectionSet(benchmark::State& state)
 {
     const AudioFormat& format = state.range(1) == 0 ? kStereo : kSurround;
@@ -325,9 +338,9 @@ namespace
 {
 using velk::bench::Measure;
 const velk::bench::PeerReport peers({
-    {"reverb engine (both algorithms) vs the sox program's reverb", "BM_Reverberation", "BM_SoxReverbProgram",
-     "sox in.wav -b 32 -e float out.wav reverb (defaults), 10 s of 48 kHz stereo float noise, wall time with file "
-     "input and output",
+    {"reverb engine (both algorithms) vs libsox reverb", "BM_Reverberation", "BM_SoxReverb",
+     "libsox reverb at its defaults in this process, the same 400 blocks of 48 kHz stereo noise, 512-frame "
+     "buffers",
      Measure::rate("rtf")},
     {"reverb engine vs Dragonfly Hall Reverb", "BM_Reverberation", "BM_DragonflyHallHosted",
      "dragonfly-reverb-lv2 Hall at its defaults, hosted, 512-sample blocks", Measure::rate("rtf")},

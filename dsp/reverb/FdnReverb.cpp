@@ -1,5 +1,7 @@
 #include "dsp/reverb/FdnReverb.h"
 
+#include "core/vector/Multiversion.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -46,6 +48,90 @@ int permuted(int c, int channels, int line)
     if (channels == 4 && line % 2 == 0)
         return (c + 2) % 4;
     return c ^ 1;
+}
+
+// Eight floats at any alignment: GCC's vector type, split in two on
+// processors without AVX.
+typedef float Lanes __attribute__((vector_size(32), aligned(4)));
+
+// dst = the ring from pos on (wrapping at size), times g.
+VELK_MULTIVERSION void readLine(const float* __restrict ring, int size, int pos, float g, float* __restrict dst,
+                                int length)
+{
+    const int first = std::min(length, size - pos);
+    for (int n = 0; n < first; ++n)
+        dst[n] = ring[pos + n] * g;
+    for (int n = first; n < length; ++n)
+        dst[n] = ring[n - first] * g;
+}
+
+// The unnormalised 16-point Walsh-Hadamard transform of rows[0..15] in
+// natural order, sample by sample: the same sums in the same order as the
+// stage-by-stage form, eight samples at a time.
+VELK_MULTIVERSION void hadamard16(float* const* rows, int length)
+{
+    int n = 0;
+    for (; n + 8 <= length; n += 8)
+    {
+        // Unrolled, so that the sixteen rows stay in registers.
+        Lanes a[16];
+#pragma GCC unroll 16
+        for (int i = 0; i < 16; ++i)
+            a[i] = *reinterpret_cast<const Lanes*>(rows[i] + n);
+#pragma GCC unroll 4
+        for (int h = 1; h < 16; h *= 2)
+#pragma GCC unroll 8
+            for (int s = 0; s < 16; s += 2 * h)
+#pragma GCC unroll 8
+                for (int j = s; j < s + h; ++j)
+                {
+                    const Lanes p = a[j], q = a[j + h];
+                    a[j] = p + q;
+                    a[j + h] = p - q;
+                }
+#pragma GCC unroll 16
+        for (int i = 0; i < 16; ++i)
+            *reinterpret_cast<Lanes*>(rows[i] + n) = a[i];
+    }
+    for (; n < length; ++n)
+    {
+        float a[16];
+        for (int i = 0; i < 16; ++i)
+            a[i] = rows[i][n];
+        for (int h = 1; h < 16; h *= 2)
+            for (int s = 0; s < 16; s += 2 * h)
+                for (int j = s; j < s + h; ++j)
+                {
+                    const float p = a[j], q = a[j + h];
+                    a[j] = p + q;
+                    a[j + h] = p - q;
+                }
+        for (int i = 0; i < 16; ++i)
+            rows[i][n] = a[i];
+    }
+}
+
+// Writes (splitB x from + mixed) + splitA x own into the ring from pos on,
+// wrapping at size; the new position. Products and sums rounded one by one
+// (no fused multiply-add), as the baseline build computes them, so that
+// every processor gives the same samples.
+__attribute__((optimize("fp-contract=off"))) VELK_MULTIVERSION int feedLine(float* __restrict ring, int size, int pos, const float* __restrict mixed,
+                               const float* __restrict from, const float* __restrict own, float splitA, float splitB,
+                               int length)
+{
+    int n = 0;
+    while (n < length)
+    {
+        const int run = std::min(length - n, size - pos);
+        float* __restrict r = ring + pos;
+        for (int k = 0; k < run; ++k)
+            r[k] = (splitB * from[n + k] + mixed[n + k]) + splitA * own[n + k];
+        n += run;
+        pos += run;
+        if (pos == size)
+            pos = 0;
+    }
+    return pos;
 }
 } // namespace
 
@@ -123,12 +209,21 @@ bool FdnReverb::setFormat(const AudioFormat& input, const AudioFormat& output)
                     static_cast<std::size_t>(std::pow(static_cast<double>(ratio), 3.0) * 5.0 * baseDelay(i) * m_rate) +
                     2);
         }
-    m_maxFrame = static_cast<int>(5.0 * baseDelay(0) * m_rate) + 1;
-    m_work.assign(static_cast<std::size_t>(kLines * C * m_maxFrame), 0.0f);
-    m_mixed.assign(static_cast<std::size_t>(C * m_maxFrame), 0.0f);
+    m_work.assign(static_cast<std::size_t>(kLines * C * kChunk), 0.0f);
 
     m_phases.initPhaseDistribution(output, 0.1f, 0.6f, 1);
     m_outputFilter.setPartitionLayout(4, true);
+    // Blocks of a power of two from 64 to 8192 samples run the uniform
+    // layout in partitions of the block length, the taps past four
+    // partitions in partitions four times as long (as the early
+    // reflections' convolver); other block lengths keep the doubling layout.
+    {
+        const int block = getEstimatedBlockSize();
+        const bool powerOfTwo = block > 0 && (block & (block - 1)) == 0;
+        const int uniform = powerOfTwo && block >= 64 && block <= 8192 ? block : 0;
+        const int taps = static_cast<int>(0.1 * m_rate);
+        m_outputFilter.setUniformPartitionSize(uniform, uniform > 0 && taps > 4 * uniform ? 4 * uniform : 0);
+    }
     updateRoomSize();
     updatePostProcessor();
     reset();
@@ -344,83 +439,62 @@ Signal32 FdnReverb::process(const Signal32& input, bool bypass)
 void FdnReverb::processTailFrame(const Signal32& x, Signal32& y, int offset, int length)
 {
     const int C = m_networkChannels;
-    const int L = length;
     const bool freeze = isOn(reverb::Freeze);
     const bool lowOn = isOn(reverb::DecaySet + reverb::LowShelfEnable) && !freeze;
     const bool highOn = isOn(reverb::DecaySet + reverb::HighShelfEnable) && !freeze;
-    auto v = [&](int line, int c) { return m_work.data() + (static_cast<std::size_t>(line) * C + c) * m_maxFrame; };
-
-    // Line outputs, gains and shelves.
-    for (int i = 0; i < kLines; ++i)
-    {
-        const float g = m_gains[static_cast<std::size_t>(i)];
-        for (int c = 0; c < C; ++c)
-        {
-            float* dst = v(i, c);
-            const float* ring = m_lines[c][i].data();
-            const int size = m_lineLength[c][i];
-            const int pos = m_linePosition[c][i];
-            const int first = std::min(L, size - pos);
-            for (int n = 0; n < first; ++n)
-                dst[n] = ring[pos + n] * g;
-            for (int n = first; n < L; ++n)
-                dst[n] = ring[n - first] * g;
-            if (lowOn)
-                m_lowShelves[static_cast<std::size_t>(i)].section.run(
-                    dst, dst, L, m_lowShelves[static_cast<std::size_t>(i)].state.data() + 2 * c);
-            if (highOn)
-                m_highShelves[static_cast<std::size_t>(i)].section.run(
-                    dst, dst, L, m_highShelves[static_cast<std::size_t>(i)].state.data() + 2 * c);
-        }
-    }
-
-    // Unnormalised Walsh-Hadamard mixing in natural order.
-    for (int h = 1; h < kLines; h *= 2)
-        for (int s = 0; s < kLines; s += 2 * h)
-            for (int j = 0; j < h; ++j)
-                for (int c = 0; c < C; ++c)
-                {
-                    float* a = v(s + j, c);
-                    float* b = v(s + j + h, c);
-                    for (int n = 0; n < L; ++n)
-                    {
-                        const float p = a[n], q = b[n];
-                        a[n] = p + q;
-                        b[n] = p - q;
-                    }
-                }
-
-    for (int c = 0; c < C; ++c)
-        std::copy(v(kLines - 1, c), v(kLines - 1, c) + L, y.getWritePointer(c) + offset);
-
-    // Feedback with input injection and channel permutation.
     const float splitA = freeze ? 0.0f : kPathSplitA;
     const float splitB = freeze ? 0.0f : kPathSplitB;
-    for (int i = 0; i < kLines; ++i)
+    auto v = [&](int line, int c) { return m_work.data() + (static_cast<std::size_t>(line) * C + c) * kChunk; };
+
+    // A chunk at a time, so that the lines' samples stay in the first-level
+    // cache: each line is read where the chunk starts and written back in
+    // the same place, and a frame is no longer than the shortest line, so
+    // the chunks give the same samples as the whole frame at once.
+    for (int start = 0; start < length; start += kChunk)
     {
-        for (int c = 0; c < C; ++c)
+        const int L = std::min(kChunk, length - start);
+        const int at = offset + start;
+
+        // Line outputs, gains and shelves.
+        for (int i = 0; i < kLines; ++i)
         {
-            const float* w = v(i, c);
-            const float* in = x.getReadPointer(c) + offset;
-            float* u = m_mixed.data() + static_cast<std::size_t>(c) * m_maxFrame;
-            for (int n = 0; n < L; ++n)
-                u[n] = splitB * in[n] + w[n];
-        }
-        for (int c = 0; c < C; ++c)
-        {
-            const float* u = m_mixed.data() + static_cast<std::size_t>(permuted(c, C, i)) * m_maxFrame;
-            const float* in = x.getReadPointer(c) + offset;
-            float* ring = m_lines[c][i].data();
-            const int size = m_lineLength[c][i];
-            int pos = m_linePosition[c][i];
-            for (int n = 0; n < L; ++n)
+            const float g = m_gains[static_cast<std::size_t>(i)];
+            for (int c = 0; c < C; ++c)
             {
-                ring[pos] = u[n] + splitA * in[n];
-                if (++pos == size)
-                    pos = 0;
+                float* dst = v(i, c);
+                readLine(m_lines[c][i].data(), m_lineLength[c][i], m_linePosition[c][i], g, dst, L);
+                if (lowOn)
+                    m_lowShelves[static_cast<std::size_t>(i)].section.run(
+                        dst, dst, L, m_lowShelves[static_cast<std::size_t>(i)].state.data() + 2 * c);
+                if (highOn)
+                    m_highShelves[static_cast<std::size_t>(i)].section.run(
+                        dst, dst, L, m_highShelves[static_cast<std::size_t>(i)].state.data() + 2 * c);
             }
-            m_linePosition[c][i] = pos;
         }
+
+        // Unnormalised Walsh-Hadamard mixing in natural order.
+        for (int c = 0; c < C; ++c)
+        {
+            float* rows[kLines];
+            for (int i = 0; i < kLines; ++i)
+                rows[i] = v(i, c);
+            hadamard16(rows, L);
+        }
+
+        for (int c = 0; c < C; ++c)
+            std::copy(v(kLines - 1, c), v(kLines - 1, c) + L, y.getWritePointer(c) + at);
+
+        // Feedback with input injection and channel permutation: line i of
+        // channel c takes the mixed line i of channel permuted(c) with that
+        // channel's input share, and its own input share.
+        for (int i = 0; i < kLines; ++i)
+            for (int c = 0; c < C; ++c)
+            {
+                const int p = permuted(c, C, i);
+                m_linePosition[c][i] = feedLine(m_lines[c][i].data(), m_lineLength[c][i], m_linePosition[c][i],
+                                                v(i, p), x.getReadPointer(p) + at, x.getReadPointer(c) + at, splitA,
+                                                splitB, L);
+            }
     }
 }
 

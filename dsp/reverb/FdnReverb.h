@@ -79,14 +79,14 @@ private:
     std::vector<float> m_lines[kMaxNetworkChannels][kLines];
     int m_lineLength[kMaxNetworkChannels][kLines] = {};
     int m_linePosition[kMaxNetworkChannels][kLines] = {};
-    std::vector<float> m_work; // 16 lines x C x frame
-    std::vector<float> m_mixed; // C x frame
+    // Samples of a frame processed at once.
+    static constexpr int kChunk = 128;
+    std::vector<float> m_work; // 16 lines x C x chunk
     std::array<Shelf, kLines> m_lowShelves;
     std::array<Shelf, kLines> m_highShelves;
     PhaseRandomization m_phases;
     int m_networkChannels = 0;
     bool m_spatial = false;
-    int m_maxFrame = 0;
     double m_rate = 0.0;
     int m_outputChannels = 0;
     std::vector<std::array<float, kMaxNetworkChannels>> m_inputWeights;

@@ -2,12 +2,16 @@
 
 #include "core/UUID.h"
 #include "core/dsp/IirFilter.h"
+#include "core/vector/Multiversion.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace velk::audio
 {
@@ -43,6 +47,77 @@ float timeGain(float percent)
     return 20.0f * std::log10(percent / 100.0f);
 }
 
+// The frame's per-bin loops, built for AVX2 too. Products and sums are
+// rounded one by one (no fused multiply-add), so that every processor gives
+// the same samples.
+#define VELK_FRAME_KERNEL __attribute__((optimize("fp-contract=off"))) VELK_MULTIVERSION
+
+// power[k] += |x[k]|^2 (re * re + im * im, as std::norm).
+VELK_FRAME_KERNEL void addPowers(const std::complex<float>* __restrict x, float* __restrict power, int n)
+{
+    const float* v = reinterpret_cast<const float*>(x);
+    for (int k = 0; k < n; ++k)
+        power[k] += v[2 * k] * v[2 * k] + v[2 * k + 1] * v[2 * k + 1];
+}
+
+// e[k] = sqrt(scale x e[k]), four at a time where SSE has it (its square
+// root is IEEE's, as std::sqrt's).
+void rootScaled(float* __restrict e, float scale, int n)
+{
+    int k = 0;
+#if defined(__SSE2__)
+    const __m128 s = _mm_set1_ps(scale);
+    for (; k + 4 <= n; k += 4)
+        _mm_storeu_ps(e + k, _mm_sqrt_ps(_mm_mul_ps(s, _mm_loadu_ps(e + k))));
+#endif
+    for (; k < n; ++k)
+        e[k] = std::sqrt(scale * e[k]);
+}
+
+// env moves towards target: up by rise, down by fall of the gap.
+VELK_FRAME_KERNEL void approachTarget(float* __restrict env, const float* __restrict target, float rise, float fall,
+                                      int n)
+{
+    for (int k = 0; k < n; ++k)
+    {
+        // std::max(d, 0) and std::min(d, 0), which are not inlined here.
+        const float d = target[k] - env[k];
+        const float up = d < 0.0f ? 0.0f : d;
+        const float down = 0.0f < d ? 0.0f : d;
+        env[k] += rise * up + fall * down;
+    }
+}
+
+// x[k] *= factor[k].
+VELK_FRAME_KERNEL void multiplyBy(float* __restrict x, const float* __restrict factor, int n)
+{
+    for (int k = 0; k < n; ++k)
+        x[k] *= factor[k];
+}
+
+// x[k] *= g x curve[k] for k < m, x[k] *= g x 1 beyond.
+VELK_FRAME_KERNEL void scaleByCurve(float* __restrict x, float g, const float* __restrict curve, int m, int n)
+{
+    for (int k = 0; k < m; ++k)
+        x[k] *= g * curve[k];
+    const float rest = g * 1.0f;
+    for (int k = m; k < n; ++k)
+        x[k] *= rest;
+}
+
+// y[k] = z[k] x env[k] (both parts scaled).
+VELK_FRAME_KERNEL void shapeNoise(const std::complex<float>* __restrict z, const float* __restrict env,
+                                  std::complex<float>* __restrict y, int n)
+{
+    const float* a = reinterpret_cast<const float*>(z);
+    float* b = reinterpret_cast<float*>(y);
+    for (int k = 0; k < n; ++k)
+    {
+        b[2 * k] = a[2 * k] * env[k];
+        b[2 * k + 1] = a[2 * k + 1] * env[k];
+    }
+}
+
 int largestPowerOfTwoNotBelow(int n)
 {
     int p = 1;
@@ -52,18 +127,39 @@ int largestPowerOfTwoNotBelow(int n)
 }
 } // namespace
 
-void RandomReverb::Fifo::configure(int channels, int capacity)
+void RandomReverb::Fifo::configure(int channels, int capacity, int slack)
 {
-    rows.assign(static_cast<std::size_t>(channels), std::vector<float>(static_cast<std::size_t>(capacity), 0.0f));
-    count = 0;
+    rows.assign(static_cast<std::size_t>(channels),
+                std::vector<float>(static_cast<std::size_t>(capacity + slack), 0.0f));
+    start = count = 0;
+}
+
+float* RandomReverb::Fifo::back(int c, int n)
+{
+    if (rows.empty())
+        return nullptr;
+    if (start + count + n > static_cast<int>(rows[0].size()))
+    {
+        for (auto& row : rows)
+            std::memmove(row.data(), row.data() + start, sizeof(float) * static_cast<std::size_t>(count));
+        start = 0;
+    }
+    return rows[static_cast<std::size_t>(c)].data() + start + count;
+}
+
+void RandomReverb::Fifo::clear(int held)
+{
+    start = 0;
+    count = held;
 }
 
 void RandomReverb::Fifo::drop(int n)
 {
     n = std::clamp(n, 0, count);
-    for (auto& row : rows)
-        std::memmove(row.data(), row.data() + n, sizeof(float) * static_cast<std::size_t>(count - n));
+    start += n;
     count -= n;
+    if (count == 0)
+        start = 0;
 }
 
 void RandomReverb::fixNoiseSeed(std::optional<uint32_t> seed)
@@ -203,9 +299,9 @@ bool RandomReverb::setFormat(const AudioFormat& input, const AudioFormat& output
         s = ComplexSignal32(m_outputs, B);
     // The input holds less than a frame between calls and gets at most a
     // hop at a time; the output at most three hops before a hop is taken.
-    m_inputQueue.configure(m_inputs, L + 2 * H);
-    m_outputQueue.configure(m_outputs, 4 * H);
-    m_noiseQueue.configure(m_outputs, N);
+    m_inputQueue.configure(m_inputs, L + 2 * H, 4 * H);
+    m_outputQueue.configure(m_outputs, 4 * H, 4 * H);
+    m_noiseQueue.configure(m_outputs, N, 4 * H);
     const int block = std::max(getEstimatedBlockSize(), 1);
     m_result = Signal32(m_outputs, block, 0.0f);
 
@@ -233,11 +329,11 @@ void RandomReverb::reset()
         return;
     for (int c = 0; c < m_outputs; ++c)
         std::fill(m_overlap.getWritePointer(c), m_overlap.getWritePointer(c) + m_frame, 0.0f);
-    m_outputQueue.count = 0;
-    m_noiseQueue.count = 0;
+    m_outputQueue.clear(0);
+    m_noiseQueue.clear(0);
     // The zero prefill: every call then finds at least its own length of
     // output, and the first output sample belongs to the first input sample.
-    m_inputQueue.count = m_hop + m_frame;
+    m_inputQueue.clear(m_hop + m_frame);
     for (auto& row : m_inputQueue.rows)
         std::fill(row.begin(), row.begin() + m_inputQueue.count, 0.0f);
     m_spectraFirst = m_spectraCount = 0;
@@ -401,12 +497,12 @@ void RandomReverb::generateNoiseSpectrum()
     const int held = m_noiseQueue.count;
     if (held < N)
         for (int c = 0; c < m_outputs; ++c) // channel by channel, like one generated block
-            m_noiseGenerator.fillVector(m_noiseQueue.rows[static_cast<std::size_t>(c)].data() + held, N - held);
+            m_noiseGenerator.fillVector(m_noiseQueue.back(c, N - held), N - held);
     m_noiseQueue.count = N;
     ComplexSignal32& spectrum = m_noiseSpectra[static_cast<std::size_t>((m_spectraFirst + m_spectraCount) % kSpectra)];
     for (int c = 0; c < m_outputs; ++c)
     {
-        const float* noise = m_noiseQueue.rows[static_cast<std::size_t>(c)].data();
+        const float* noise = m_noiseQueue.front(c);
         float* frame = m_noiseFrame.getWritePointer(c);
         for (int i = 0; i < N; ++i)
             frame[i] = noise[i] * m_noiseWindow[static_cast<std::size_t>(i)];
@@ -426,13 +522,9 @@ void RandomReverb::processSpectrum(const ComplexSignal32& x, const ComplexSignal
     {
         if (m_lowFrequencyIn[static_cast<std::size_t>(c)])
             continue;
-        const std::complex<float>* row = x.getReadPointer(c);
-        for (int k = 0; k < B; ++k)
-            m_inputEnvelope[static_cast<std::size_t>(k)] += std::norm(row[k]);
+        addPowers(x.getReadPointer(c), m_inputEnvelope.data(), B);
     }
-    const float scale = 1.0f / static_cast<float>(m_inputs);
-    for (float& e : m_inputEnvelope)
-        e = std::sqrt(scale * e);
+    rootScaled(m_inputEnvelope.data(), 1.0f / static_cast<float>(m_inputs), B);
 
     // 2. One reading of the settings for the whole frame.
     const float spread = value(Spread);
@@ -465,14 +557,8 @@ void RandomReverb::processSpectrum(const ComplexSignal32& x, const ComplexSignal
             applyKernel(m_smoothing, env.data(), m_scratch.data(), static_cast<int>(n));
             std::copy(m_scratch.begin(), m_scratch.end(), env.begin());
         }
-        for (std::size_t k = 0; k < n; ++k)
-        {
-            const float d = e[k] - env[k];
-            env[k] += (1.0f - a) * std::max(d, 0.0f) + (1.0f - down) * std::min(d, 0.0f);
-        }
-        const std::size_t m = std::min(n, m_decayCurve.size());
-        for (std::size_t k = 0; k < m; ++k)
-            env[k] *= m_decayCurve[k];
+        approachTarget(env.data(), e.data(), 1.0f - a, 1.0f - down, static_cast<int>(n));
+        multiplyBy(env.data(), m_decayCurve.data(), static_cast<int>(std::min(n, m_decayCurve.size())));
     };
     if (!frozen)
     {
@@ -494,9 +580,8 @@ void RandomReverb::processSpectrum(const ComplexSignal32& x, const ComplexSignal
         else
             out.assign(env.begin(), env.end());
         out.resize(static_cast<std::size_t>(B), 0.0f);
-        const std::size_t m = std::min(out.size(), m_equalizerCurve.size());
-        for (std::size_t k = 0; k < out.size(); ++k)
-            out[k] *= g4 * (k < m ? m_equalizerCurve[k] : 1.0f);
+        scaleByCurve(out.data(), g4, m_equalizerCurve.data(),
+                     static_cast<int>(std::min(out.size(), m_equalizerCurve.size())), static_cast<int>(out.size()));
     };
     readOut(m_envelope, m_env1);
     if (value(Swirl) < 0.0f)
@@ -512,12 +597,7 @@ void RandomReverb::processSpectrum(const ComplexSignal32& x, const ComplexSignal
     // 10, 11. Each channel's own noise under the common envelope, and the
     // anti-correlated share of the slower envelope.
     for (int c = 0; c < m_outputs; ++c)
-    {
-        const std::complex<float>* zc = z.getReadPointer(c);
-        std::complex<float>* y = m_shaped.getWritePointer(c);
-        for (int k = 0; k < B; ++k)
-            y[k] = zc[k] * m_env1[static_cast<std::size_t>(k)];
-    }
+        shapeNoise(z.getReadPointer(c), m_env1.data(), m_shaped.getWritePointer(c), B);
     if (wide)
     {
         float s = 0.0f;
@@ -545,7 +625,7 @@ void RandomReverb::runFrame()
     const int L = m_frame, H = m_hop, N = m_fftSize;
     for (int c = 0; c < m_inputs; ++c)
     {
-        const float* src = m_inputQueue.rows[static_cast<std::size_t>(c)].data();
+        const float* src = m_inputQueue.front(c);
         float* frame = m_frameBuffer.getWritePointer(c);
         for (int i = 0; i < L; ++i)
             frame[i] = src[i] * m_analysisWindow[static_cast<std::size_t>(i)];
@@ -563,17 +643,18 @@ void RandomReverb::runFrame()
     m_spectraFirst = (m_spectraFirst + 1) % kSpectra;
     --m_spectraCount;
 
-    const int at = m_outputQueue.count;
     for (int c = 0; c < m_outputs; ++c)
     {
         float* y = m_outputFrame.getWritePointer(c);
-        m_fft.inverse(m_shaped.getReadPointer(c), y);
+        // The shaped spectrum is rewritten by the next frame: the transform
+        // may work in it.
+        m_fft.inverseInPlace(m_shaped.getWritePointer(c), y);
         float* overlap = m_overlap.getWritePointer(c);
         std::memmove(overlap, overlap + H, sizeof(float) * static_cast<std::size_t>(L - H));
         std::fill(overlap + L - H, overlap + L, 0.0f);
         for (int i = 0; i < L / 2; ++i)
             overlap[i] += y[i] * m_synthesisWindow[static_cast<std::size_t>(i)];
-        float* out = m_outputQueue.rows[static_cast<std::size_t>(c)].data() + at;
+        float* out = m_outputQueue.back(c, H);
         if (m_lowFrequencyOut[static_cast<std::size_t>(c)])
             std::fill(out, out + H, 0.0f);
         else
@@ -613,10 +694,9 @@ Signal32 RandomReverb::process(const Signal32& input, bool)
     for (int pos = 0; pos == 0 || pos < n; pos += H)
     {
         const int k = std::min(H, n - pos);
-        const int at = m_inputQueue.count;
         for (int c = 0; c < m_inputs; ++c)
         {
-            float* dst = m_inputQueue.rows[static_cast<std::size_t>(c)].data() + at;
+            float* dst = m_inputQueue.back(c, k);
             if (c < channels)
                 std::copy(input.getReadPointer(c) + pos, input.getReadPointer(c) + pos + k, dst);
             else
@@ -628,8 +708,7 @@ Signal32 RandomReverb::process(const Signal32& input, bool)
         while (m_inputQueue.count >= L)
             runFrame();
         for (int c = 0; c < m_outputs; ++c)
-            std::copy(m_outputQueue.rows[static_cast<std::size_t>(c)].data(),
-                      m_outputQueue.rows[static_cast<std::size_t>(c)].data() + k, m_result.getWritePointer(c) + pos);
+            std::copy(m_outputQueue.front(c), m_outputQueue.front(c) + k, m_result.getWritePointer(c) + pos);
         m_outputQueue.drop(k);
         if (n == 0)
             break;

@@ -93,14 +93,22 @@ public:
     float baseDecay() const;
 
 private:
-    // Per-channel samples in arrival order; taking from the front moves the
-    // rest down. Fixed capacity, so it never allocates after configure().
+    // Per-channel samples in arrival order, count of them from the front.
+    // Taking from the front only moves the front; the samples move down
+    // when room is made at the back and the row's end is near. Fixed
+    // capacity, so it never allocates after configure().
     struct Fifo
     {
         std::vector<std::vector<float>> rows;
+        int start = 0;
         int count = 0;
-        void configure(int channels, int capacity);
-        int capacity() const { return rows.empty() ? 0 : static_cast<int>(rows[0].size()); }
+        // Rows of capacity samples, with slack samples of spare room so that
+        // the samples move once every few takes.
+        void configure(int channels, int capacity, int slack);
+        float* front(int c) { return rows[static_cast<std::size_t>(c)].data() + start; }
+        // Room for n more samples after the count held.
+        float* back(int c, int n);
+        void clear(int held);
         void drop(int n);
     };
     struct Kernel

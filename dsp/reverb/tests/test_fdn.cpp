@@ -149,12 +149,23 @@ TEST(FdnReverb, OutputIsCausalAndIndependentOfBlockLength)
 {
     const Signal32 x = impulse(2, 30000, 0);
     Signal32 reference;
-    for (int block : {30000, 10000, 1000, 512, 77})
+    // Power-of-two blocks run the output filter's 4800 taps in uniform
+    // partitions of the block, those past four partitions in partitions four
+    // times as long; the others in doubling partitions.
+    struct Case
     {
+        int block, partition, coarse;
+    };
+    for (const Case k : {Case{30000, 0, 0}, Case{10000, 0, 0}, Case{1000, 0, 0}, Case{512, 512, 2048},
+                         Case{2048, 2048, 0}, Case{64, 64, 256}, Case{77, 0, 0}})
+    {
+        const int block = k.block;
         SCOPED_TRACE(block);
         FdnReverb r;
         r.setEstimatedBlockSize(block);
         ASSERT_TRUE(r.setFormat(layout(kStereo), layout(kStereo)));
+        EXPECT_EQ(r.getOutputFilter().getUniformPartitionSize(), k.partition);
+        EXPECT_EQ(r.getOutputFilter().getCoarsePartitionSize(), k.coarse);
         const Signal32 y = render(r, x, block);
         for (int c = 0; c < 2; ++c)
         {
