@@ -20,6 +20,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -259,6 +260,8 @@ public:
         if (!juce::MessageManager::getInstance()->isThisTheMessageThread())
         {
             waiting = true;
+            // Time for the message thread to notice the wait before the call.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
             const bool ran = velk::audio::hosting::callOnMessageThread([] {});
             waiting = false;
             ++(ran ? taken : withdrawn);
@@ -300,7 +303,7 @@ TEST_F(EngineOnJack, AskingForTheSourceNeverWaitsForASeekThatWaitsForTheMessageT
         30000);
     io->stopPlayback();
     velk::audio::hosting::setMessageThreadWaitLimit(previous);
-    EXPECT_GT(askedWhileWaiting, 0) << "no turn was met while it waited";
+    EXPECT_GE(askedWhileWaiting, 5) << "turns met while they waited";
     EXPECT_GE(source->taken.load(), 10);
     EXPECT_EQ(source->withdrawn.load(), 0) << "turns whose call the message thread never took";
     EXPECT_LT(longestAsk, 100.0) << "ms that asking for the source took";
