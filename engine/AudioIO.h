@@ -539,6 +539,13 @@ private:
     const void* m_writerClient = nullptr;
     std::atomic<bool> m_writerArmed{false};
     std::shared_ptr<BaseAudioReader> m_source;
+    // A copy of m_source for getSource, under a lock of its own: the message
+    // thread never waits for a source read, which may itself wait for the
+    // message thread (a hosted plug-in's reset at a loop's turn).
+    mutable std::mutex m_shownSourceLock;
+    std::shared_ptr<BaseAudioReader> m_shownSource;
+    // Sets m_source and its copy; the caller holds m_lock.
+    void setSourceLocked(std::shared_ptr<BaseAudioReader> reader);
 
     // 19-20: queues and converters
     SampleRing m_playRing;   // prefetch thread -> device thread, the source's channels

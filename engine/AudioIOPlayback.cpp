@@ -27,8 +27,17 @@ void zeroFrom(Signal32& block, int from)
 
 std::shared_ptr<BaseAudioReader> AudioIO::getSource() const
 {
-    std::lock_guard lock(m_lock);
-    return m_source;
+    std::lock_guard lock(m_shownSourceLock);
+    return m_shownSource;
+}
+
+void AudioIO::setSourceLocked(std::shared_ptr<BaseAudioReader> reader)
+{
+    {
+        std::lock_guard lock(m_shownSourceLock);
+        m_shownSource = reader;
+    }
+    m_source = std::move(reader);
 }
 
 bool AudioIO::connectSource(std::shared_ptr<BaseAudioReader> reader)
@@ -58,14 +67,14 @@ bool AudioIO::connectSource(std::shared_ptr<BaseAudioReader> reader)
     if (!changed && m_initialized.load() && isDevicePlaying())
     {
         std::lock_guard lock(m_lock);
-        m_source = reader;
+        setSourceLocked(reader);
     }
     else
     {
         stopDevice();
         {
             std::lock_guard lock(m_lock);
-            m_source = reader;
+            setSourceLocked(reader);
             std::lock_guard formats(m_formatMutex);
             m_outputFormat = format;
             if (!isUsable(m_inputFormat))
@@ -79,7 +88,7 @@ bool AudioIO::connectSource(std::shared_ptr<BaseAudioReader> reader)
                 m_lastError = localization::translate("No audio device could be opened.");
             }
             std::lock_guard lock(m_lock);
-            m_source.reset();
+            setSourceLocked(nullptr);
             std::lock_guard formats(m_formatMutex);
             m_outputFormat = AudioFormat();
             return false;
@@ -93,7 +102,7 @@ bool AudioIO::connectSource(std::shared_ptr<BaseAudioReader> reader)
 void AudioIO::disconnectSource()
 {
     std::lock_guard lock(m_lock);
-    m_source.reset();
+    setSourceLocked(nullptr);
     m_playbackState.store(PlaybackState::Stopped);
 }
 

@@ -1,13 +1,15 @@
 // The audio device object on a real JACK server with the dummy driver:
 // device set-up and routing, rate conversion against sox, ranges and loops,
-// the transport, gain, analysers and listeners, the stored set-up, and what
-// happens when no device can be opened.
+// the transport, gain, analysers and listeners, the stored set-up, what
+// happens when no device can be opened, and a source whose seek waits for the
+// message thread while that thread asks for the source.
 
 #include "core/tests/support/ScopedGuards.h"
 #include "JackTestSupport.h"
 #include "core/ThreadPool.h"
 #include "document/BufferedAudioReader.h"
 #include "document/tests/support/ClipTestSupport.h"
+#include "engine/HostedPluginMessageThread.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -237,6 +240,73 @@ TEST_F(EngineOnJack, LoopedRangeRepeatsWithoutGaps)
         EXPECT_TRUE(match.ok) << "channel " << c << ": " << match.why;
         EXPECT_LE(match.jumps, xruns) << "channel " << c;
     }
+}
+
+// A source whose seeks off the message thread (the prefetch thread's, where a
+// loop turns) wait for a call on the message thread, as a hosted plug-in's
+// reset does; it counts the calls that the message thread took and the ones
+// withdrawn unrun.
+class SeekCallsTheMessageThread : public BaseAudioReader
+{
+public:
+    explicit SeekCallsTheMessageThread(std::shared_ptr<BaseAudioReader> inner) : inner(std::move(inner)) {}
+    AudioFormat getFormat() const override { return inner->getFormat(); }
+    bool canSeek() const override { return true; }
+    long long getPosition() const override { return inner->getPosition(); }
+    long long getNumOfSourceSamples() const override { return inner->getNumOfSourceSamples(); }
+    int read(Signal32& signal) override { return inner->read(signal); }
+    bool setPosition(long long position) override
+    {
+        if (!juce::MessageManager::getInstance()->isThisTheMessageThread())
+        {
+            waiting = true;
+            // Time for the message thread to notice the wait before the call.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const bool ran = velk::audio::hosting::callOnMessageThread([] {});
+            waiting = false;
+            ++(ran ? taken : withdrawn);
+        }
+        return inner->setPosition(position);
+    }
+
+    std::shared_ptr<BaseAudioReader> inner;
+    std::atomic<bool> waiting{false};
+    std::atomic<int> taken{0}, withdrawn{0};
+};
+
+TEST_F(EngineOnJack, AskingForTheSourceNeverWaitsForASeekThatWaitsForTheMessageThread)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string wav = folder.file("noise.wav");
+    ASSERT_TRUE(writeWav(wav, 48000.0, noise(2, 48000, 3)));
+    auto source = std::make_shared<SeekCallsTheMessageThread>(openWav(wav));
+    ASSERT_TRUE(io->connectSource(source)) << io->getLastError();
+    // A loop of a tenth of a second turns on the prefetch thread; while a
+    // turn waits, the message thread asks for the source (as an editor's
+    // playback timer does), then takes the turn's call.
+    const auto previous = velk::audio::hosting::getMessageThreadWaitLimit();
+    velk::audio::hosting::setMessageThreadWaitLimit(std::chrono::milliseconds(1000));
+    io->play(0, Range(0, 4800), true);
+    int askedWhileWaiting = 0;
+    double longestAsk = 0.0;
+    waitFor(
+        [&] {
+            if (source->waiting)
+            {
+                const double before = juce::Time::getMillisecondCounterHiRes();
+                EXPECT_EQ(io->getSource(), source);
+                longestAsk = std::max(longestAsk, juce::Time::getMillisecondCounterHiRes() - before);
+                ++askedWhileWaiting;
+            }
+            return source->taken + source->withdrawn >= 10;
+        },
+        30000);
+    io->stopPlayback();
+    velk::audio::hosting::setMessageThreadWaitLimit(previous);
+    EXPECT_GE(askedWhileWaiting, 5) << "turns met while they waited";
+    EXPECT_GE(source->taken.load(), 10);
+    EXPECT_EQ(source->withdrawn.load(), 0) << "turns whose call the message thread never took";
+    EXPECT_LT(longestAsk, 100.0) << "ms that asking for the source took";
 }
 
 TEST_F(EngineOnJack, RangeWithoutLoopStopsAtItsEndAndTellsEveryone)

@@ -11,6 +11,7 @@
 #include "PlugIns/products/Taskel2/TaskelWrapper.h"
 #include "PlugIns/products/Tierlo/TierloAAXIdentity.h"
 #include "PlugIns/products/tests/support/ProductBundles.h"
+#include "PlugIns/products/tests/support/ProductFactories.h"
 #include "PlugIns/products/tests/support/ProductTable.h"
 #include "PlugIns/shell/ProcessorEditorWrapper.h"
 #include "PlugIns/shell/tests/support/ShellTestFolders.h"
@@ -41,6 +42,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -303,6 +305,38 @@ TEST_P(Products, ScannersAndTheHostSeeItsIdentity)
         auto instance = host().instance(p, format);
         ASSERT_NE(instance, nullptr) << format;
         EXPECT_EQ(instance->getName(), juce::String(fullName)) << format;
+    }
+}
+
+// The product's own factory, as its plug-in files call it: the wrapper's
+// short name is the product name, its full name the one the host lists, and
+// code, version, settings file and effect are the row's.
+TEST_P(Products, ItsFactoryMakesTheWrapperOfItsRow)
+{
+    const auto& p = GetParam();
+    folders();
+    const auto at = std::find_if(productstest::productFactories.begin(), productstest::productFactories.end(),
+                                 [&](const auto& row) { return row.first == p.folder; });
+    ASSERT_NE(at, productstest::productFactories.end()) << p.folder << " has no factory yet.";
+    std::unique_ptr<juce::AudioProcessor> made(at->second());
+    auto* wrapper = dynamic_cast<ProcessorWrapper*>(made.get());
+    ASSERT_NE(wrapper, nullptr);
+    EXPECT_EQ(wrapper->getShortName(), juce::String::fromUTF8(p.name));
+    EXPECT_EQ(wrapper->getName(), juce::String("Velk Digital ") + juce::String::fromUTF8(p.name));
+    EXPECT_EQ(wrapper->getPluginCode(), products::fourLetterCode(*reinterpret_cast<const char(*)[5]>(p.code)));
+    EXPECT_EQ(uint32_t(wrapper->getVersionCode()), p.versionCode);
+    ASSERT_NE(wrapper->getPropertiesFile(), nullptr);
+    EXPECT_EQ(wrapper->getPropertiesFile()->getFile().getFileNameWithoutExtension(), juce::String(p.settingsFile));
+    ASSERT_TRUE(p.effect);
+    EXPECT_EQ(wrapper->getBaseAudioProcessor()->getUniqueIdentifier(), p.effect()->getUniqueIdentifier());
+    // What the host lists for the built files is this wrapper's name.
+    if (bundlesOf(p) == nullptr)
+        return;
+    for (const char* format : {"VST3", "LV2"})
+    {
+        auto instance = host().instance(p, format);
+        ASSERT_NE(instance, nullptr) << format;
+        EXPECT_EQ(instance->getName(), wrapper->getName()) << format;
     }
 }
 

@@ -4,9 +4,16 @@
 // of hosted plug-ins as sox renders it, enable off switches to the dry sound
 // at the same place of the stream, mono check folds the channels and the
 // level slider lowers the output by its value. A minute at a 64-frame period
-// through the plug-in shell's test gain as VST3 and LV2 never runs late.
+// through the plug-in shell's test gain as VST3 and LV2, and through the
+// reverb, equalizer and dynamics products in one chain, never runs late.
 #include "support/EngineUiTestSupport.h"
 
+// The effect products by product folder, where this project built them.
+#ifndef VELK_PRODUCT_BUNDLES
+#define VELK_PRODUCT_BUNDLES ""
+#endif
+#include "PlugIns/products/tests/support/ProductBundles.h"
+#include "PlugIns/shell/tests/support/ShellTestFolders.h"
 #include "core/tests/support/ExternalTools.h"
 #include "document/AudioProcessingReader.h"
 #include "engine/HostedPluginFormats.h"
@@ -204,6 +211,64 @@ protected:
     }
 
     juce::Component::SafePointer<ApplyProcessorComponent> memberWindow;
+
+    // A minute of preview of the chain over the sweep at 64 frames, then 4 s
+    // of the engine's output captured by the probe (lister). The engine must
+    // have had every block ready, and be late no more often than a shared
+    // machine makes any client; the counts are printed with `through`.
+    void aMinuteOfPreview(const char* through)
+    {
+        auto& editor = editorOver(makeInput(rate), rate);
+        panel->setTargetEditor(&editor);
+        // A capture long enough to hold the sweep of the looped clip wherever it starts.
+        lister.reset();
+        lister = std::make_unique<jacktest::Probe>(4, rate);
+        ASSERT_TRUE(lister->isOk());
+        startPreview();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(manager->getCurrentAudioDevice()->getCurrentBufferSizeSamples(), 64);
+        ASSERT_TRUE(jacktest::waitFor([&] { return lister->connectEngine(true, false); }, 15000));
+
+        // Periods in which a client was still running when the next one began:
+        // the engine's says its block path was too slow, the probe's (which only
+        // copies) what the machine's scheduling costs any client.
+        const auto lateWhileRunning = [&](const char* client) {
+            return server->countMessages(std::string("client = ") + client + " was not finished, state = Running");
+        };
+        const auto started = std::chrono::steady_clock::now();
+        const int probeXruns = lister->getXruns();
+        const int clientXruns = server->countClientXruns();
+        const int engineLate = lateWhileRunning("JUCEJack");
+        const int probeLate = lateWhileRunning("velkprobe");
+        const int timerXruns = server->countTimerXruns();
+        const int64_t underruns = io->getNumOfUnderruns();
+        // Half a second to spare: the server's clock may run a little ahead of
+        // this one, so its 4 s of frames may come in under 4 s here.
+        jacktest::runFor(56500);
+        lister->startCapture();
+        ASSERT_TRUE(jacktest::waitFor([&] { return lister->getCapturedFrames() >= 4 * rate; }, 30000));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_EQ(io->getPlaybackState(), PlaybackState::Playing);
+        panel->play();
+        ASSERT_TRUE(jacktest::waitFor([&] { return io->getPlaybackState() != PlaybackState::Playing; }, 5000));
+
+        const int xruns = lister->getXruns() - probeXruns;
+        const int late = lateWhileRunning("JUCEJack") - engineLate;
+        std::printf("%.1f s through %s at 64 frames: %d xruns, %d clients late, the engine late while "
+                    "running %d times and the probe %d times, %d of the driver's timer, %lld engine underruns\n%s",
+                    seconds, through, xruns, server->countClientXruns() - clientXruns, late,
+                    lateWhileRunning("velkprobe") - probeLate, server->countTimerXruns() - timerXruns,
+                    (long long)(io->getNumOfUnderruns() - underruns), server->describeClientXruns().c_str());
+        EXPECT_GE(seconds, 60.0);
+        // The engine always had its block ready in time.
+        EXPECT_EQ(io->getNumOfUnderruns() - underruns, 0);
+        // A shared machine without reserved processors makes any client late now
+        // and then (the idle probe as well); a block path that waits or is too
+        // slow makes the engine late in a good share of the minute's 45,000
+        // periods. Without such neighbours there are none at all.
+        EXPECT_LE(late, int(seconds * rate / 64 / 200)) << server->describeClientXruns();
+    }
 
     // Records as recordOnce does. A capture during which the loaded machine
     // glitched (xruns or engine underruns) says nothing of the panel: it is
@@ -550,56 +615,9 @@ TEST_F(ShellChainOnJack, AMinuteOfPreviewThroughTheShellsGainAsVst3AndLv2AtSixty
     panel->chain->addProcessor(-1, asVst3);
     panel->chain->addProcessor(-1, asLv2);
 
-    auto& editor = editorOver(makeInput(rate), rate);
-    panel->setTargetEditor(&editor);
-    // A capture long enough to hold the sweep of the looped clip wherever it starts.
-    lister.reset();
-    lister = std::make_unique<jacktest::Probe>(4, rate);
-    ASSERT_TRUE(lister->isOk());
-    startPreview();
+    aMinuteOfPreview("the shell's gain");
     if (HasFatalFailure())
         return;
-    ASSERT_EQ(manager->getCurrentAudioDevice()->getCurrentBufferSizeSamples(), 64);
-    ASSERT_TRUE(jacktest::waitFor([&] { return lister->connectEngine(true, false); }, 15000));
-
-    // Periods in which a client was still running when the next one began:
-    // the engine's says its block path was too slow, the probe's (which only
-    // copies) what the machine's scheduling costs any client.
-    const auto lateWhileRunning = [&](const char* client) {
-        return server->countMessages(std::string("client = ") + client + " was not finished, state = Running");
-    };
-    const auto started = std::chrono::steady_clock::now();
-    const int probeXruns = lister->getXruns();
-    const int clientXruns = server->countClientXruns();
-    const int engineLate = lateWhileRunning("JUCEJack");
-    const int probeLate = lateWhileRunning("velkprobe");
-    const int timerXruns = server->countTimerXruns();
-    const int64_t underruns = io->getNumOfUnderruns();
-    // Half a second to spare: the server's clock may run a little ahead of
-    // this one, so its 4 s of frames may come in under 4 s here.
-    jacktest::runFor(56500);
-    lister->startCapture();
-    ASSERT_TRUE(jacktest::waitFor([&] { return lister->getCapturedFrames() >= 4 * rate; }, 30000));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_EQ(io->getPlaybackState(), PlaybackState::Playing);
-    panel->play();
-    ASSERT_TRUE(jacktest::waitFor([&] { return io->getPlaybackState() != PlaybackState::Playing; }, 5000));
-
-    const int xruns = lister->getXruns() - probeXruns;
-    const int late = lateWhileRunning("JUCEJack") - engineLate;
-    std::printf("%.1f s through the shell's gain at 64 frames: %d xruns, %d clients late, the engine late while "
-                "running %d times and the probe %d times, %d of the driver's timer, %lld engine underruns\n%s",
-                seconds, xruns, server->countClientXruns() - clientXruns, late, lateWhileRunning("velkprobe") - probeLate,
-                server->countTimerXruns() - timerXruns, (long long)(io->getNumOfUnderruns() - underruns),
-                server->describeClientXruns().c_str());
-    EXPECT_GE(seconds, 60.0);
-    // The engine always had its block ready in time.
-    EXPECT_EQ(io->getNumOfUnderruns() - underruns, 0);
-    // A shared machine without reserved processors makes any client late now
-    // and then (the idle probe as well); a block path that waits or is too
-    // slow makes the engine late in a good share of the minute's 45,000
-    // periods. Without such neighbours there are none at all.
-    EXPECT_LE(late, int(seconds * rate / 64 / 200)) << server->describeClientXruns();
 
     // The sweep (0.4 at its peak) came through both plug-ins, 6 dB lower.
     for (int c = 0; c < 2; ++c)
@@ -621,5 +639,73 @@ TEST_F(ShellChainOnJack, AMinuteOfPreviewThroughTheShellsGainAsVst3AndLv2AtSixty
     asLv2.reset();
     EXPECT_TRUE(goneVst3.expired());
     EXPECT_TRUE(goneLv2.expired());
+    jacktest::runFor(500);
+}
+
+
+TEST_F(ShellChainOnJack, AMinuteOfPreviewThroughTheReverbEqualizerAndDynamicsProductsNeverRunsLate)
+{
+    // The products read and write their settings in folders of this test's
+    // own, set before the first is loaded; the host lives as long as the
+    // program, as above.
+    struct ProductHost
+    {
+        juce::AudioPluginFormatManager formats;
+        juce::KnownPluginList known;
+        std::vector<std::string> ids;
+    };
+    static auto* productHost = [] {
+        shelltest::makeTestFolders("chain-products");
+        auto* h = new ProductHost();
+        hosting::addPlatformFormats(h->formats);
+        const auto built = productstest::builtBundles();
+        for (const char* folder : {"Halvane2", "Tenorra", "Tierlo"})
+            if (const auto at = built.find(folder); at != built.end())
+                h->ids.push_back(enginetest::addPluginType(h->formats, h->known, hosting::vst3FormatName,
+                                                           at->second.vst3.getFullPathName().toRawUTF8()));
+        return h;
+    }();
+    ASSERT_EQ(productHost->ids.size(), 3u) << "the Halvane2, Tenorra and Tierlo VST3 bundles";
+    auto factory = std::make_shared<JuceProcessorFactory>(&productHost->known, &productHost->formats);
+    std::vector<std::shared_ptr<JuceProcessorWrapper>> products;
+    for (const auto& id : productHost->ids)
+    {
+        ASSERT_FALSE(id.empty());
+        products.push_back(std::make_shared<JuceProcessorWrapper>(factory, id));
+        ASSERT_TRUE(products.back()->hasInstance()) << id;
+        panel->chain->addProcessor(-1, products.back());
+    }
+
+    aMinuteOfPreview("the reverb, equalizer and dynamics products");
+    if (HasFatalFailure())
+        return;
+
+    // The sweep (0.4 at its peak) came through all three with their default
+    // settings: finite, neither silenced nor blown up.
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto& captured = lister->getCaptured(c);
+        ASSERT_FALSE(captured.empty());
+        double energy = 0.0;
+        float peak = 0.0f;
+        for (const float v : captured)
+        {
+            ASSERT_TRUE(std::isfinite(v)) << "channel " << c;
+            energy += double(v) * v;
+            peak = std::max(peak, std::abs(v));
+        }
+        const double rms = std::sqrt(energy / double(captured.size()));
+        std::printf("channel %d: peak %.3f, rms %.4f\n", c, peak, rms);
+        EXPECT_GT(rms, 0.01) << "channel " << c;
+        EXPECT_LT(peak, 1.5f) << "channel " << c;
+    }
+
+    panel->setTargetEditor(nullptr);
+    while (panel->chain->getNumOfProcessors() > 0)
+        panel->chain->removeProcessor(0);
+    std::vector<std::weak_ptr<JuceProcessorWrapper>> gone(products.begin(), products.end());
+    products.clear();
+    for (const auto& g : gone)
+        EXPECT_TRUE(g.expired());
     jacktest::runFor(500);
 }
