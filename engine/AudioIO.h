@@ -34,6 +34,7 @@
 #include "core/audio/Signals.h"
 #include "engine/AnalyzerInput.h"
 #include "engine/ChannelMaskRamp.h"
+#include "engine/HostedPluginMessageThread.h"
 #include "engine/SampleRing.h"
 #include "engine/WakeEvent.h"
 
@@ -591,7 +592,10 @@ private:
     std::vector<AnalyzerInput*> m_outputAnalyzers;
 
     // 23: locks
-    mutable std::recursive_mutex m_lock; // source, writer, reconfiguration
+    // Source, writer, reconfiguration. The prefetch thread may hold it while
+    // a seek waits for the message thread (a hosted plug-in's reset at a
+    // loop's turn); the message thread takes that call while it waits.
+    mutable hosting::MessageThreadServingMutex m_lock;
     std::mutex m_analyzerLock;
     TimeFormatSettings m_timeFormat; // message thread
     std::mutex m_recordQueueLock; // record ring (consumer side), input converter

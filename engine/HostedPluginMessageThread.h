@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 
 namespace velk::audio::hosting
 {
@@ -31,6 +32,26 @@ bool canCallPluginDirectly();
 // was not run: the message thread did not pick it up within the wait limit or
 // no longer takes messages. Exceptions thrown by the call reach the caller.
 bool callOnMessageThread(const std::function<void()>& call);
+
+// On the message thread: runs now every call a worker is waiting for that the
+// message thread has not started yet, in the order they were posted. True
+// when one ran. Elsewhere: does nothing.
+bool runWaitingCalls();
+
+// A recursive mutex that the message thread waits for while taking the calls
+// workers wait for (runWaitingCalls), so that a worker holding it while it
+// waits for a call never stalls the message thread. Other threads lock it
+// plainly.
+class MessageThreadServingMutex
+{
+public:
+    void lock();
+    bool try_lock() { return mutex.try_lock(); }
+    void unlock() { mutex.unlock(); }
+
+private:
+    std::recursive_mutex mutex;
+};
 
 // Runs `call` on the message thread without waiting for it (at once where
 // canCallPluginDirectly() holds). False when it could not be posted (the

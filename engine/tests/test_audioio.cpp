@@ -2,7 +2,7 @@
 // device set-up and routing, rate conversion against sox, ranges and loops,
 // the transport, gain, analysers and listeners, the stored set-up, what
 // happens when no device can be opened, and a source whose seek waits for the
-// message thread while that thread asks for the source.
+// message thread while that thread asks for the source or changes the range.
 
 #include "core/tests/support/ScopedGuards.h"
 #include "JackTestSupport.h"
@@ -274,7 +274,7 @@ public:
     std::atomic<int> taken{0}, withdrawn{0};
 };
 
-TEST_F(EngineOnJack, AskingForTheSourceNeverWaitsForASeekThatWaitsForTheMessageThread)
+TEST_F(EngineOnJack, TheMessageThreadNeverWaitsForASeekThatWaitsForIt)
 {
     ASSERT_NO_FATAL_FAILURE(start());
     const std::string wav = folder.file("noise.wav");
@@ -287,16 +287,25 @@ TEST_F(EngineOnJack, AskingForTheSourceNeverWaitsForASeekThatWaitsForTheMessageT
     const auto previous = velk::audio::hosting::getMessageThreadWaitLimit();
     velk::audio::hosting::setMessageThreadWaitLimit(std::chrono::milliseconds(1000));
     io->play(0, Range(0, 4800), true);
-    int askedWhileWaiting = 0;
-    double longestAsk = 0.0;
+    // Every other turn it also changes the range, as a user's edit of the
+    // loop does, which takes the engine's own lock.
+    int askedWhileWaiting = 0, changedWhileWaiting = 0;
+    double longestAsk = 0.0, longestChange = 0.0;
     waitFor(
         [&] {
             if (source->waiting)
             {
-                const double before = juce::Time::getMillisecondCounterHiRes();
+                double before = juce::Time::getMillisecondCounterHiRes();
                 EXPECT_EQ(io->getSource(), source);
                 longestAsk = std::max(longestAsk, juce::Time::getMillisecondCounterHiRes() - before);
                 ++askedWhileWaiting;
+                if (askedWhileWaiting % 2 == 0)
+                {
+                    before = juce::Time::getMillisecondCounterHiRes();
+                    io->setPlaybackRange(Range(0, 4800));
+                    longestChange = std::max(longestChange, juce::Time::getMillisecondCounterHiRes() - before);
+                    ++changedWhileWaiting;
+                }
             }
             return source->taken + source->withdrawn >= 10;
         },
@@ -307,6 +316,8 @@ TEST_F(EngineOnJack, AskingForTheSourceNeverWaitsForASeekThatWaitsForTheMessageT
     EXPECT_GE(source->taken.load(), 10);
     EXPECT_EQ(source->withdrawn.load(), 0) << "turns whose call the message thread never took";
     EXPECT_LT(longestAsk, 100.0) << "ms that asking for the source took";
+    EXPECT_GE(changedWhileWaiting, 2) << "range changes made while a turn waited";
+    EXPECT_LT(longestChange, 100.0) << "ms that changing the range took";
 }
 
 TEST_F(EngineOnJack, RangeWithoutLoopStopsAtItsEndAndTellsEveryone)
