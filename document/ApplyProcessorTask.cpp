@@ -90,9 +90,13 @@ std::shared_ptr<audio::BaseAudioWriter> openStoreWriter(audio::TemporaryAudio& s
 {
     auto writer = store.createAudioWriter();
     // The file writes overlap the reading and processing of the next blocks;
-    // a failed one still fails the store's commit.
+    // a failed one still fails the store's commit. The disk writes start as
+    // each block is written, so the commit's sync finds little left to do.
     if (auto* own = dynamic_cast<audio::TemporaryAudio::AudioWriter*>(writer.get()))
+    {
         own->setWriteBehind(true);
+        own->setEarlyWriteback(true);
+    }
     return writer;
 }
 

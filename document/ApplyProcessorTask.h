@@ -47,9 +47,10 @@ struct NewStore
     explicit operator bool() const noexcept { return store != nullptr && writer != nullptr; }
 };
 NewStore createStore(audio::AudioClip& clip, const audio::AudioFormat& format);
-// The store's writer with its file writes behind the caller (empty as
-// createAudioWriter's): a failed write shows in hasWriteFailed soon after,
-// and at the latest makes the store's commit yield no segments.
+// The store's writer with its file writes behind the caller and their disk
+// writes started as it goes (empty as createAudioWriter's): a failed write
+// shows in hasWriteFailed soon after, and at the latest makes the store's
+// commit yield no segments.
 std::shared_ptr<audio::BaseAudioWriter> openStoreWriter(audio::TemporaryAudio& store);
 
 // The end of the tasks that render a range of a clip into a store: replaces

@@ -152,10 +152,10 @@ public:
     // flush and the commit. Only before the first frame is written.
     void setWriteBehind(bool on);
     // With early writeback on, the disk writes of every block written start
-    // at once, so little is left to write when the page cache is flushed
-    // (a recording's commit, whose recovery record is synced, waits for
-    // that). For writers paced by real time; fast writers would wait on the
-    // disk.
+    // at once, so little is left to write when the store's commit syncs
+    // its files (a recording's commit waits for that). Written behind, the
+    // audio file's disk writes start on the writer's own thread, so the
+    // caller waits on the disk only once it is a few blocks ahead of it.
     void setEarlyWriteback(bool on);
 
     int getBlockSize() const noexcept { return m_blockSize; }

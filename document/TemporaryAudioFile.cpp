@@ -78,9 +78,13 @@ bool TemporaryAudioFile::writeAt(long long offset, const void* data, long long c
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0)
+        {
+            m_unsynced.store(true);
             return false;
+        }
         done += put;
     }
+    m_unsynced.store(true);
     return true;
 }
 
@@ -96,6 +100,23 @@ void TemporaryAudioFile::startWriteback(long long offset, long long count) const
 {
     if (m_fd >= 0 && offset >= 0 && count > 0)
         ::sync_file_range(m_fd, off_t(offset), off_t(count), SYNC_FILE_RANGE_WRITE);
+}
+
+bool TemporaryAudioFile::sync()
+{
+    const std::lock_guard<std::mutex> lock(m_syncMutex);
+    if (m_syncFailed)
+        return false;
+    if (m_fd < 0 || !m_unsynced.exchange(false))
+        return true;
+    int result = 0;
+    do
+        result = ::fdatasync(m_fd);
+    while (result != 0 && errno == EINTR);
+    // The kernel reports a lost write once; a later sync would succeed
+    // without the data.
+    m_syncFailed = result != 0;
+    return !m_syncFailed;
 }
 
 // ---------------------------------------------------------------------------

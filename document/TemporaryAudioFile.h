@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace velk::audio
 {
@@ -43,6 +44,10 @@ public:
     // Starts the disk writes of [offset, offset + count) without waiting for
     // them. A refusal is ignored: the bytes stay in the page cache.
     void startWriteback(long long offset, long long count) const;
+    // Waits until every byte written so far is on the disk (fdatasync);
+    // returns at once when nothing was written since the last sync. False
+    // when this or an earlier sync failed: what was written may be lost.
+    bool sync();
 
     // Reads [begin, end) of the file; positions are relative to begin and
     // reads stop at end.
@@ -95,5 +100,11 @@ public:
 private:
     int m_fd = -1;
     files::File m_file;
+    // Set after each write, cleared by the sync that covers it.
+    std::atomic<bool> m_unsynced { false };
+    // One sync at a time, so a sync that finds nothing to do returns only
+    // after the one still covering earlier writes.
+    std::mutex m_syncMutex;
+    bool m_syncFailed = false;
 };
 } // namespace velk::audio

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <exception>
+#include <fcntl.h>
 #include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,7 +161,41 @@ bool TemporarySegmentManager::openFilesLocked()
     m_audioFile = std::move(audioFile);
     m_envelopeFile = std::move(envelopeFile);
     m_filesOpen = true;
+    m_folderUnsynced = true;
     return true;
+}
+
+bool TemporarySegmentManager::syncFiles()
+{
+    const std::lock_guard<std::mutex> syncLock(m_syncMutex);
+    std::shared_ptr<TemporaryAudioFile> audio, envelope;
+    bool folderUnsynced = false;
+    std::string folder;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_filesOpen)
+            return true;
+        audio = m_audioFile;
+        envelope = m_envelopeFile;
+        folderUnsynced = m_folderUnsynced;
+        folder = files::File(m_audioPath).getParentDirectory().getFullPath();
+    }
+    bool ok = audio->sync();
+    ok = envelope->sync() && ok;
+    if (ok && folderUnsynced)
+    {
+        // Both files are made in the same folder.
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ok = fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (ok)
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_folderUnsynced = false;
+        }
+    }
+    return ok;
 }
 
 std::shared_ptr<TemporaryAudio> TemporarySegmentManager::create(const std::shared_ptr<TemporarySegmentManager>& self,
@@ -210,6 +245,11 @@ std::vector<AudioSegment> TemporarySegmentManager::commit(const std::shared_ptr<
         return {};
     if (!store->flushWriter() || store->hasFailed())
         return {};
+    if (!store->m_committed.load() && !syncFiles())
+    {
+        store->m_failed = true;
+        return {};
+    }
     const AudioFormat format = store->getAudioFormat();
     const long long length = store->getLength();
     {

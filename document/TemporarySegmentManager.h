@@ -67,11 +67,18 @@ public:
     std::shared_ptr<TemporaryAudio> create(const std::shared_ptr<TemporarySegmentManager>& self,
                                            NumberFormat numberFormat);
 
-    // Flushes the store's writer, reserves its region for good and returns
-    // one segment per channel over the whole store. Empty for a store of
-    // another manager or one whose writes failed. A second commit returns the
-    // same segments and reserves nothing more.
+    // Flushes the store's writer, syncs the files (syncFiles), reserves the
+    // store's region for good and returns one segment per channel over the
+    // whole store: a recovery record written after the commit names data
+    // that a power cut keeps. Empty for a store of another manager or one
+    // whose writes or sync failed (the store has failed then). A second
+    // commit returns the same segments and reserves nothing more.
     std::vector<AudioSegment> commit(const std::shared_ptr<TemporaryAudio>& store);
+
+    // Puts everything written into both files on the disk, and the files'
+    // names in their folder after the files were made; nothing when nothing
+    // was written since. False when a sync failed.
+    bool syncFiles();
 
     // Writes the recovery block; false when the stream refused bytes.
     bool saveState(const std::shared_ptr<files::OutputStream>& stream) const;
@@ -124,6 +131,11 @@ private:
     std::shared_ptr<TemporaryAudioFile> m_envelopeFile;
     bool m_filesOpen = false;
     bool m_keepFilesWhenDone = false;
+    // Serialises syncFiles: one that finds nothing left to do returns only
+    // after the sync that covers earlier writes has ended.
+    std::mutex m_syncMutex;
+    // The files were made and their folder is not synced since.
+    bool m_folderUnsynced = false;
     std::set<TemporaryAudio*> m_openStores;
     TemporaryAudio* m_openEnded = nullptr;
 };

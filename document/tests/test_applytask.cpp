@@ -10,7 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <filesystem>
 
 using namespace velk;
@@ -529,6 +540,68 @@ TEST(ApplyProcessorTask, ADiskThatFillsFailsTheTaskAndKeepsTheClip)
         EXPECT_TRUE(clip->getUndoNames().empty());
         EXPECT_TRUE(sameBits(readClip(*clip), audio));
     }
+}
+
+namespace
+{
+// From here on every fdatasync of the process fails with EIO, as on a disk
+// that lost the writes.
+bool failDataSyncs()
+{
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fdatasync, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog filter { static_cast<unsigned short>(std::size(program)), program };
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+           && ::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &filter) == 0;
+}
+} // namespace
+
+// A store whose data cannot be synced is not committed: the task fails as on
+// a full disk and the clip keeps its audio. Run in a child process, since the
+// failing syncs cannot be taken back.
+TEST(ApplyProcessorTask, ASyncThatFailsFailsTheTaskAndKeepsTheClip)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto child = [] {
+        if (!failDataSyncs())
+        {
+            std::fprintf(stderr, "no seccomp filter: %s\n", std::strerror(errno));
+            std::_Exit(2);
+        }
+        const Signal32 audio = testSignal(2, 200000);
+        for (const char* kind : { "apply", "reverse" })
+        {
+            auto clip = makeClip(audio);
+            ClipRecorder recorder;
+            clip->addListener(&recorder);
+            std::shared_ptr<BaseTask> task;
+            if (std::string(kind) == "apply")
+                task = std::make_shared<ApplyProcessorTask>("Apply", clip.get(), Selection::fromTimeRange(0, 200000),
+                                                            std::make_shared<FactorProcessor>(0.5f), 2048, 1.0f, 1.0f);
+            else
+                task = std::make_shared<editing::ReverseTask>(clip, Selection::fromTimeRange(0, 200000));
+            clip->startTask(task);
+            const bool ended = recorder.waitForEnds(1);
+            clip->removeListener(&recorder);
+            const std::string last = ended ? recorder.events.back() : "no end";
+            if (last != std::string("failed:") + editing::temporaryFileMessage || !clip->getUndoNames().empty()
+                || !sameBits(readClip(*clip), audio))
+            {
+                std::fprintf(stderr, "%s: ended with \"%s\", %zu undo steps\n", kind, last.c_str(),
+                             clip->getUndoNames().size());
+                std::_Exit(1);
+            }
+        }
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ApplyProcessorTask, DestroyingTheClipCancelsAndWaitsForItsTask)

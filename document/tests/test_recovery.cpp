@@ -18,11 +18,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 using namespace velk;
@@ -926,4 +930,215 @@ TEST(Recovery, ManagersARecordBringsInAreBoundedAndNeedTheirFiles)
     EXPECT_EQ(managers.count(source->getSegmentManager()->getId()), 0u);
     EXPECT_EQ(gone.clip->getLength(), 4000);
     EXPECT_TRUE(sameBits(readClip(*gone.clip), Signal32(1, 4000, 0.0f)));
+}
+
+// Durable order ---------------------------------------------------------------
+
+namespace
+{
+const char* const syncFolderVariable = "VELK_SYNC_FOLDER";
+
+// "audio<digits>.tmp", "envelope<digits>.tmp" or "clip<digits>.tmp".
+bool isNamed(const std::string& path, const std::string& prefix)
+{
+    const std::string name = fs::path(path).filename().string();
+    if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0
+        || name.compare(name.size() - 4, 4, ".tmp") != 0)
+        return false;
+    return std::all_of(name.begin() + std::ptrdiff_t(prefix.size()), name.end() - 4,
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+bool isStoreFile(const std::string& path) { return isNamed(path, "audio") || isNamed(path, "envelope"); }
+
+// The calls of a traced run that matter to the order of writes, syncs and
+// record renames, in the order strace saw them: a call's start for writes
+// and renames, its successful end for syncs.
+struct TracedCall
+{
+    enum Kind { Create, Write, Sync, Rename } kind;
+    std::string path; // the file written, created or synced; the new name of a rename
+    size_t line = 0;
+};
+
+// Reads `strace -f -y` output: "<pid> name(args) = result", or a start
+// "<pid> name(args <unfinished ...>" and a later "<pid> <... name resumed>...".
+std::vector<TracedCall> readTrace(const std::string& path)
+{
+    std::vector<TracedCall> calls;
+    std::map<std::string, TracedCall> pendingSyncs; // by pid
+    std::ifstream in(path);
+    std::string text;
+    size_t number = 0;
+    const auto fdPath = [](const std::string& args) {
+        const auto open = args.find('<'), close = args.find('>');
+        return open != std::string::npos && close != std::string::npos && open < close
+                   ? args.substr(open + 1, close - open - 1)
+                   : std::string();
+    };
+    const auto quotedArg = [](const std::string& args, int index) {
+        size_t at = 0;
+        for (int i = 0; i <= index; ++i)
+        {
+            at = args.find('"', at);
+            if (at == std::string::npos)
+                return std::string();
+            const size_t end = args.find('"', at + 1);
+            if (i == index)
+                return args.substr(at + 1, end - at - 1);
+            at = end + 1;
+        }
+        return std::string();
+    };
+    const auto succeeded = [](const std::string& line) { return line.size() >= 4 && line.compare(line.size() - 4, 4, " = 0") == 0; };
+    while (std::getline(in, text))
+    {
+        ++number;
+        const size_t space = text.find(' ');
+        if (space == std::string::npos)
+            continue;
+        const std::string pid = text.substr(0, space);
+        const std::string call = text.substr(text.find_first_not_of(' ', space));
+        if (call.rfind("<... ", 0) == 0)
+        {
+            auto pending = pendingSyncs.find(pid);
+            if (pending != pendingSyncs.end() && call.find(" resumed>") != std::string::npos)
+            {
+                if (succeeded(call))
+                    calls.push_back({ TracedCall::Sync, pending->second.path, number });
+                pendingSyncs.erase(pending);
+            }
+            continue;
+        }
+        const size_t paren = call.find('(');
+        if (paren == std::string::npos)
+            continue;
+        const std::string name = call.substr(0, paren);
+        const std::string args = call.substr(paren + 1);
+        const bool unfinished = call.find("<unfinished ...>") != std::string::npos;
+        if (name == "pwrite64" || name == "write" || name == "pwritev" || name == "pwritev2")
+        {
+            if (isStoreFile(fdPath(args)))
+                calls.push_back({ TracedCall::Write, fdPath(args), number });
+        }
+        else if (name == "fdatasync" || name == "fsync")
+        {
+            TracedCall sync { TracedCall::Sync, fdPath(args), number };
+            if (unfinished)
+                pendingSyncs[pid] = sync;
+            else if (succeeded(call))
+                calls.push_back(sync);
+        }
+        else if (name == "openat")
+        {
+            const std::string opened = quotedArg(args, 0);
+            if (isStoreFile(opened) && args.find("O_CREAT") != std::string::npos)
+                calls.push_back({ TracedCall::Create, opened, number });
+        }
+        else if (name == "rename" || name == "renameat" || name == "renameat2")
+        {
+            const std::string target = quotedArg(args, 1);
+            if (isNamed(target, "clip"))
+                calls.push_back({ TracedCall::Rename, target, number });
+        }
+    }
+    return calls;
+}
+} // namespace
+
+// Edits that make new audio along each path that writes it: an apply task
+// written behind, a repair on the calling thread, a converting paste task, a
+// reverse task, and an insert of another clip's store.
+TEST(StoreSyncChild, DISABLED_Edits)
+{
+    audio::TemporarySegmentManager::setTemporaryFolder(files::File(std::getenv(syncFolderVariable)));
+    auto clip = storedClip(testSignal(2, 300000, 31), 44100.0);
+    clip->smoothSplices = false;
+    ClipRecorder recorder;
+    clip->addListener(&recorder);
+    ASSERT_TRUE(clip->writeRecoveryRecord());
+    int ended = 0;
+
+    clip->applyProcessor(Selection::fromTimeRange(0, clip->getLength()), std::make_shared<FactorProcessor>(0.5f));
+    ASSERT_TRUE(recorder.waitForEnds(++ended));
+    std::string error;
+    ASSERT_TRUE(clip->interpolate(Selection::fromTimeRange(1000, 1040), error)) << error;
+    auto other = storedClip(testSignal(1, 48000, 32), 48000.0);
+    Clipboard converted;
+    other->copy(Selection::fromTimeRange(0, 48000), converted);
+    auto task = clip->paste(Selection(), 5000, converted, PasteMode::Insert, true);
+    ASSERT_NE(task, nullptr);
+    ASSERT_TRUE(recorder.waitForEnds(++ended));
+    task->getPostTaskFunction()();
+    runOnClip(*clip, recorder, ended, std::make_shared<editing::ReverseTask>(clip, Selection::fromTimeRange(0, 100000)));
+    auto same = storedClip(testSignal(2, 20000, 33), 44100.0);
+    Clipboard plain;
+    same->copy(Selection::fromTimeRange(0, 20000), plain);
+    EXPECT_EQ(clip->paste(Selection(), 200, plain, PasteMode::Insert, true), nullptr);
+    for (const auto& event : recorder.events)
+        EXPECT_EQ(event.rfind("failed", 0), std::string::npos) << event;
+    clip->removeListener(&recorder);
+}
+
+// Before a recovery record takes its name, every store byte written so far
+// has been synced, and the folder too after the store files were made, so
+// that after a power cut a record never names audio the disk lost. strace
+// is the judge of the order of the calls.
+TEST(Recovery, RecordsNameOnlyAudioOnTheDisk)
+{
+    ASSERT_TRUE(codectest::haveTool("strace")) << "strace is required";
+    codectest::TempFolder folder("recovery_sync");
+    const std::string dir = fs::weakly_canonical(folder.file("")).string();
+    const std::string trace = folder.file("trace.txt");
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    const auto result = run(std::string(syncFolderVariable) + "=" + quoted(dir) + " HOME=" + quoted(dir)
+                            + " XDG_CACHE_HOME=" + quoted(dir) + " strace -f -qq -y -s 1024 -o " + quoted(trace)
+                            + " -e trace=openat,write,pwrite64,pwritev,pwritev2,fdatasync,fsync,rename,renameat,renameat2 "
+                            + quoted(self) + " --gtest_filter=StoreSyncChild.DISABLED_Edits --gtest_also_run_disabled_tests",
+                            true);
+    ASSERT_EQ(result.status, 0) << result.out;
+
+    const std::vector<TracedCall> calls = readTrace(trace);
+    int renames = 0;
+    std::set<std::string> written, created;
+    // Per store file: the last write and the last sync seen so far, and
+    // whether the folder was synced since the file was made.
+    std::map<std::string, size_t> lastWrite, lastSync;
+    std::map<std::string, bool> folderSynced;
+    for (const auto& call : calls)
+        switch (call.kind)
+        {
+            case TracedCall::Create:
+                created.insert(call.path);
+                folderSynced[call.path] = false;
+                break;
+            case TracedCall::Write:
+                written.insert(call.path);
+                lastWrite[call.path] = call.line;
+                break;
+            case TracedCall::Sync:
+                if (fs::weakly_canonical(call.path).string() == dir)
+                    for (auto& [file, synced] : folderSynced)
+                        synced = true;
+                else
+                    lastSync[call.path] = call.line;
+                break;
+            case TracedCall::Rename:
+                ++renames;
+                for (const auto& [file, at] : lastWrite)
+                    EXPECT_GT(lastSync[file], at) << fs::path(file).filename() << " written on trace line " << at
+                                                  << " and not synced before the record's rename on line " << call.line;
+                for (const auto& [file, synced] : folderSynced)
+                    EXPECT_TRUE(synced) << fs::path(file).filename() << " made but its folder not synced before the "
+                                        << "record's rename on line " << call.line;
+                break;
+        }
+    // The run did what the checks are about: records, and the two files of
+    // each of the three clips' managers made and written.
+    EXPECT_GE(renames, 6);
+    EXPECT_EQ(created.size(), 6u);
+    EXPECT_EQ(written.size(), 6u);
 }

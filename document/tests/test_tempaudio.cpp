@@ -255,6 +255,33 @@ TEST_F(TempAudio, EarlyWritebackLeavesFewDirtyPages)
                                                    << " on a file system with writeback?";
 }
 
+// A commit leaves nothing of either file in the page cache that the disk
+// does not hold yet (the kernel's own counts), however the store was written.
+TEST_F(TempAudio, ACommitLeavesNoUnwrittenPagesOfItsFiles)
+{
+    for (const bool behind : { false, true })
+    {
+        SCOPED_TRACE(behind ? "writing behind" : "writing at once");
+        OwnStore made(AudioFormat(2, 48000.0));
+        auto& [own, store, writer, concrete] = made;
+        ASSERT_NE(concrete, nullptr);
+        concrete->setWriteBehind(behind);
+        for (int i = 0; i < 12; ++i)
+            ASSERT_EQ(concrete->writeBlock(testBlock(7, 2, 48000LL * i, 48000)), 48000);
+        writer.reset();
+        ASSERT_EQ(own->commit(store).size(), 2u);
+        for (const std::string& path : { own->getAudioPath(), own->getEnvelopePath() })
+        {
+            cliptest::PageCacheCounts counts;
+            std::string reason;
+            ASSERT_TRUE(cliptest::readPageCacheCounts(path, counts, reason)) << reason;
+            EXPECT_GT(counts.cached, 0u) << path;
+            EXPECT_EQ(counts.dirty, 0u) << path;
+            EXPECT_EQ(counts.writeback, 0u) << path;
+        }
+    }
+}
+
 TEST_F(TempAudio, AFailedAudioWriteFailsTheStoreInBothWriteModes)
 {
     // A file size limit of 1 MiB stops the audio file within the third
