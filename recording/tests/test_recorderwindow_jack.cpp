@@ -241,8 +241,7 @@ TEST_F(RecorderWindowOnJack, PreRollCountsDownInRedThenRecords)
     show(serverRate);
     ASSERT_FALSE(HasFatalFailure());
     recorder->preRollCombo.setText("2", juce::dontSendNotification);
-    type({"r"});
-    EXPECT_EQ(stateText(), "Pre-roll");
+    ASSERT_NO_FATAL_FAILURE(typeUntil("r", "Pre-roll"));
     EXPECT_EQ(timeColour(), juce::Colour(0xffff6060));
     EXPECT_TRUE(recorder->timeLabel.getText().startsWith("-00:00:0")) << recorder->timeLabel.getText();
     saveScreen("recorder-preroll.png");
