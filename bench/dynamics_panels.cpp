@@ -84,7 +84,7 @@ bool shownIn(const juce::Component& c, const juce::Component& panel)
 // before each tick (untimed), and each graph paints only the areas the tick
 // marked, over what it painted before, as in a window.
 template <typename Panel, typename Processor>
-void tick(benchmark::State& state, bool whole = true)
+void tick(benchmark::State& state, bool whole = true, bool composed = true)
 {
     juceOnce();
     Processor processor;
@@ -101,6 +101,9 @@ void tick(benchmark::State& state, bool whole = true)
             collect(*child);
     };
     collect(*panel);
+    if (!composed)
+        for (auto* graph : graphs)
+            graph->composedPaint = false;
     unsigned seed = 1000;
     if (!whole) // the five-second histories filled with live blocks
         for (int k = 0; k < 260; ++k)
@@ -160,14 +163,16 @@ void tick(benchmark::State& state, bool whole = true)
 }
 
 // whole 1: the graphs painted whole over unchanged data; 0: live audio and
-// only the marked areas painted.
+// only the marked areas painted. composed 1: as the panel paints its graph
+// (composed in a picture of its own); 0: the same graph drawn straight into
+// the context by the renderer, the peer.
 void BM_CompressorTick(benchmark::State& state)
 {
-    tick<DynamicsUI, DynamicsProcessor>(state, state.range(1) != 0);
+    tick<DynamicsUI, DynamicsProcessor>(state, state.range(1) != 0, state.range(2) != 0);
 }
 BENCHMARK(BM_CompressorTick)
-    ->ArgsProduct({{1, 2}, {1, 0}})
-    ->ArgNames({"scale", "whole"})
+    ->ArgsProduct({{1, 2}, {1, 0}, {1, 0}})
+    ->ArgNames({"scale", "whole", "composed"})
     ->Unit(benchmark::kMillisecond);
 
 void BM_LimiterTick(benchmark::State& state)
@@ -315,6 +320,12 @@ BENCHMARK(BM_CompressorSteadyState)->Arg(1)->Arg(0)->ArgName("panel")->Unit(benc
 namespace
 {
 const velk::bench::PeerReport peers({
+    {"compressor graph painted whole at scale 2, composed vs drawn by the renderer",
+     "BM_CompressorTick/scale:2/whole:1/composed:1", "BM_CompressorTick/scale:2/whole:1/composed:0",
+     "the same graph and data drawn straight into the context by JUCE's software renderer"},
+    {"compressor live tick at scale 2, composed vs drawn by the renderer",
+     "BM_CompressorTick/scale:2/whole:0/composed:1", "BM_CompressorTick/scale:2/whole:0/composed:0",
+     "the same graph, data and marked areas drawn straight into the context by JUCE's software renderer"},
     {"compressor with a panel open vs without", "BM_CompressorSteadyState/panel:1", "BM_CompressorSteadyState/panel:0",
      "the same compressor (4x, side-chain low cut) with no panel, 512-sample blocks"},
     {"histories to display heights vs juce::Decibels", "BM_HistoriesToHeights", "BM_HistoriesToHeightsJuceDecibels",
