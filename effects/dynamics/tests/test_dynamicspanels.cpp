@@ -852,8 +852,8 @@ namespace velk::audio
 // The graph composes its picture in one of its own and blends the fills
 // itself: what it shows is what the renderer draws straight into the
 // context, pixel for pixel, at scale 1 and 2, painted whole and clipped,
-// with a handle selected, a moved threshold (its guides) and an extra curve
-// with a line and an opaque fill.
+// with a handle selected, a moved threshold (its guides), an extra curve
+// with a line and an opaque fill, and a lone fill clear of the edges.
 TEST(CompressorPanel, ComposedGraphShowsTheRenderersPixels)
 {
     auto theme = uitest::makeTheme(false);
@@ -918,7 +918,8 @@ TEST(CompressorPanel, ComposedGraphShowsTheRenderersPixels)
         none,
         selectedHandle,
         movedThreshold,
-        opaqueCurve
+        opaqueCurve,
+        loneFill
     };
     struct Case
     {
@@ -934,6 +935,9 @@ TEST(CompressorPanel, ComposedGraphShowsTheRenderersPixels)
         {"threshold moved, clipped", movedThreshold, true},
         {"a line over an opaque fill", opaqueCurve, false},
         {"a line over an opaque fill, clipped", opaqueCurve, true},
+        // The first fill copies the backdrop's rows above and below itself.
+        {"only a fill hanging from 0.75", loneFill, false},
+        {"only a fill hanging from 0.75, clipped", loneFill, true},
     };
     for (const auto& c : cases)
     {
@@ -957,6 +961,19 @@ TEST(CompressorPanel, ComposedGraphShowsTheRenderersPixels)
             for (int i = 0; i < 40; ++i)
                 values.add(0.3f + 0.25f * std::sin(float(i) * 0.7f));
             graph.setCurve(7, Curve(values, juce::Colour(0xFF30A0FF), juce::Colour(0xFF204060)));
+            break;
+        }
+        case loneFill:
+        {
+            // In the level history's place: the first curve drawn.
+            for (const int id : {int(DynamicsUI::gainCurve), 7})
+                graph.removeCurve(id);
+            juce::Array<float> values;
+            for (int i = 0; i < 60; ++i)
+                values.add(0.4f + 0.15f * std::sin(float(i) * 0.4f));
+            Curve hanging(values, juce::Colours::transparentBlack, juce::Colour(0x60FFD040));
+            hanging.fillBase = 0.75f;
+            graph.setCurve(DynamicsUI::levelCurve, hanging);
             break;
         }
         }
