@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -315,6 +316,71 @@ void BM_CompressorSteadyState(benchmark::State& state)
     state.counters["rtf"] = benchmark::Counter(64.0 * 512 / 48000.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_CompressorSteadyState)->Arg(1)->Arg(0)->ArgName("panel")->Unit(benchmark::kMillisecond);
+
+// The same two compressors timed in turns over the same blocks, so that a
+// machine whose load drifts slows both alike: "ratio" is the one with a
+// panel open over the one without. viewer 0: the panel's meters alone,
+// without the side-chain analysis.
+void BM_CompressorSteadyStateInTurns(benchmark::State& state)
+{
+    juceOnce();
+    const bool viewer = state.range(0) != 0;
+    auto setUp = [](DynamicsProcessor& p) {
+        p.setParameterValue(Dynamics::Oversampling, 4.0f);
+        p.setParameterValue(Dynamics::EnableLowCut, 1.0f);
+        p.setFormat(stereo(), stereo());
+        p.setEstimatedBlockSize(512);
+    };
+    DynamicsProcessor open, closed;
+    setUp(open);
+    setUp(closed);
+    std::unique_ptr<juce::Component> component(open.createUserInterface());
+    auto* panel = dynamic_cast<DynamicsUI*>(component.get());
+    if (viewer)
+        open.addSpectrumViewer();
+    std::vector<Signal32> blocks;
+    for (unsigned k = 0; k < 64; ++k)
+        blocks.push_back(noiseBlock(512, k));
+    std::vector<Signal32> inputs(1), outputs;
+    using Clock = std::chrono::steady_clock;
+    // A turn: the blocks through p, 16 at a time, the meters drained
+    // (untimed) between; returns the seconds spent processing.
+    auto turn = [&](DynamicsProcessor& p, bool drain) {
+        double spent = 0.0;
+        for (size_t k = 0; k < blocks.size(); k += 16)
+        {
+            const auto t0 = Clock::now();
+            for (size_t j = k; j < k + 16; ++j)
+            {
+                inputs[0] = blocks[j];
+                p.process(inputs, outputs, false);
+            }
+            benchmark::ClobberMemory();
+            spent += std::chrono::duration<double>(Clock::now() - t0).count();
+            if (drain)
+            {
+                panel->getLevelMeter().timerCallback();
+                panel->getChangeMeter().timerCallback();
+            }
+        }
+        return spent;
+    };
+    turn(open, true);
+    turn(closed, false);
+    double a = 0.0, b = 0.0;
+    for (auto _ : state)
+    {
+        a += turn(open, true);
+        b += turn(closed, false);
+    }
+    if (viewer)
+        open.removeSpectrumViewer();
+    const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["open_ms"] = 1e3 * a / n;
+    state.counters["closed_ms"] = 1e3 * b / n;
+    state.counters["ratio"] = b > 0.0 ? a / b : 0.0;
+}
+BENCHMARK(BM_CompressorSteadyStateInTurns)->Arg(1)->Arg(0)->ArgName("viewer")->Unit(benchmark::kMillisecond);
 } // namespace
 
 namespace
@@ -328,6 +394,9 @@ const velk::bench::PeerReport peers({
      "the same graph, data and marked areas drawn straight into the context by JUCE's software renderer"},
     {"compressor with a panel open vs without", "BM_CompressorSteadyState/panel:1", "BM_CompressorSteadyState/panel:0",
      "the same compressor (4x, side-chain low cut) with no panel, 512-sample blocks"},
+    {"compressor with a panel open vs without, in turns", "BM_CompressorSteadyStateInTurns/viewer:1", "",
+     "the same compressor (4x, side-chain low cut) with no panel, 512-sample blocks, timed in turns",
+     velk::bench::Measure::ratioCounter("ratio")},
     {"histories to display heights vs juce::Decibels", "BM_HistoriesToHeights", "BM_HistoriesToHeightsJuceDecibels",
      "juce::Decibels::gainToDecibels and jlimit per value, 8 x 250 values"},
 });
