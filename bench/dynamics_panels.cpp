@@ -2,8 +2,10 @@
 // ticks (histories, spectra, strips) painted on the software renderer at
 // scale 1 and 2, a crossover drag step, a transfer-curve rebuild, and the
 // compressor's steady state with a panel open (meters fed, side-chain
-// analysis on) beside the same without a panel. The history conversion is
-// timed beside a loop of juce::Decibels.
+// analysis on) beside the same without a panel, also timed in turns. The
+// compressor's composed graph is timed beside the same graph drawn by the
+// renderer, also in turns. The history conversion is timed beside a loop of
+// juce::Decibels.
 
 #include "core/vector/DisplayLevels.h"
 #include "effects/dynamics/DynamicsUI.h"
@@ -175,6 +177,61 @@ BENCHMARK(BM_CompressorTick)
     ->ArgsProduct({{1, 2}, {1, 0}, {1, 0}})
     ->ArgNames({"scale", "whole", "composed"})
     ->Unit(benchmark::kMillisecond);
+
+// The compressor's graph painted whole at the scale, composed and drawn by
+// the renderer, in turns: two panels over the same data, so that each keeps
+// its own cached backdrop and a machine whose load drifts slows both alike.
+// "ratio" is composed over drawn.
+void BM_CompressorGraphInTurns(benchmark::State& state)
+{
+    juceOnce();
+    const float scale = float(state.range(0));
+    struct Side
+    {
+        DynamicsProcessor processor;
+        std::unique_ptr<juce::Component> component;
+        CurveEditor* graph = nullptr;
+        juce::Image image;
+    };
+    Side sides[2];
+    for (int k = 0; k < 2; ++k)
+    {
+        auto& side = sides[k];
+        side.processor.setFormat(stereo(), stereo());
+        side.component.reset(side.processor.createUserInterface());
+        auto* panel = dynamic_cast<DynamicsUI*>(side.component.get());
+        feed(side.processor, *panel);
+        panel->onTick();
+        side.graph = &panel->getGraph();
+        side.graph->composedPaint = k == 0;
+        side.image = juce::Image(juce::Image::ARGB, int(float(side.graph->getWidth()) * scale),
+                                 int(float(side.graph->getHeight()) * scale), true, juce::SoftwareImageType());
+    }
+    using Clock = std::chrono::steady_clock;
+    auto paint = [&](Side& side) {
+        const auto t0 = Clock::now();
+        {
+            juce::Graphics g(side.image);
+            g.addTransform(juce::AffineTransform::scale(scale));
+            side.graph->paintEntireComponent(g, true);
+        }
+        benchmark::ClobberMemory();
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    paint(sides[0]);
+    paint(sides[1]);
+    double a = 0.0, b = 0.0;
+    for (auto _ : state)
+    {
+        a += paint(sides[0]);
+        b += paint(sides[1]);
+    }
+    const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["composed_ms"] = 1e3 * a / n;
+    state.counters["drawn_ms"] = 1e3 * b / n;
+    state.counters["ratio"] = b > 0.0 ? a / b : 0.0;
+}
+BENCHMARK(BM_CompressorGraphInTurns)->Arg(1)->Arg(2)->ArgName("scale")->Unit(benchmark::kMillisecond);
 
 void BM_LimiterTick(benchmark::State& state)
 {
@@ -389,6 +446,9 @@ const velk::bench::PeerReport peers({
     {"compressor graph painted whole at scale 2, composed vs drawn by the renderer",
      "BM_CompressorTick/scale:2/whole:1/composed:1", "BM_CompressorTick/scale:2/whole:1/composed:0",
      "the same graph and data drawn straight into the context by JUCE's software renderer"},
+    {"compressor graph at scale 2, composed vs drawn by the renderer, in turns", "BM_CompressorGraphInTurns/scale:2",
+     "", "the same graph and data drawn straight into the context by JUCE's software renderer, timed in turns",
+     velk::bench::Measure::ratioCounter("ratio")},
     {"compressor live tick at scale 2, composed vs drawn by the renderer",
      "BM_CompressorTick/scale:2/whole:0/composed:1", "BM_CompressorTick/scale:2/whole:0/composed:0",
      "the same graph, data and marked areas drawn straight into the context by JUCE's software renderer"},
