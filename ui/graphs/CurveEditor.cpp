@@ -316,7 +316,7 @@ struct RgbColourFill
         if (under != nullptr)
         {
             copyTo(x);
-            std::memcpy(pixel(x), underLine + x * data.pixelStride, static_cast<size_t>(data.pixelStride));
+            *pixel(x) = *reinterpret_cast<const juce::PixelRGB*>(underLine + x * data.pixelStride);
             cursor = x + 1;
         }
         return pixel(x);
