@@ -2,8 +2,10 @@
 // ticks (histories, spectra, strips) painted on the software renderer at
 // scale 1 and 2, a crossover drag step, a transfer-curve rebuild, and the
 // compressor's steady state with a panel open (meters fed, side-chain
-// analysis on) beside the same without a panel. The history conversion is
-// timed beside a loop of juce::Decibels.
+// analysis on) beside the same without a panel, also timed in turns. The
+// compressor's composed graph is timed beside the same graph drawn by the
+// renderer, also in turns. The history conversion is timed beside a loop of
+// juce::Decibels.
 
 #include "core/vector/DisplayLevels.h"
 #include "effects/dynamics/DynamicsUI.h"
@@ -15,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -84,7 +87,7 @@ bool shownIn(const juce::Component& c, const juce::Component& panel)
 // before each tick (untimed), and each graph paints only the areas the tick
 // marked, over what it painted before, as in a window.
 template <typename Panel, typename Processor>
-void tick(benchmark::State& state, bool whole = true)
+void tick(benchmark::State& state, bool whole = true, bool composed = true)
 {
     juceOnce();
     Processor processor;
@@ -101,6 +104,9 @@ void tick(benchmark::State& state, bool whole = true)
             collect(*child);
     };
     collect(*panel);
+    if (!composed)
+        for (auto* graph : graphs)
+            graph->composedPaint = false;
     unsigned seed = 1000;
     if (!whole) // the five-second histories filled with live blocks
         for (int k = 0; k < 260; ++k)
@@ -160,15 +166,72 @@ void tick(benchmark::State& state, bool whole = true)
 }
 
 // whole 1: the graphs painted whole over unchanged data; 0: live audio and
-// only the marked areas painted.
+// only the marked areas painted. composed 1: as the panel paints its graph
+// (composed in a picture of its own); 0: the same graph drawn straight into
+// the context by the renderer, the peer.
 void BM_CompressorTick(benchmark::State& state)
 {
-    tick<DynamicsUI, DynamicsProcessor>(state, state.range(1) != 0);
+    tick<DynamicsUI, DynamicsProcessor>(state, state.range(1) != 0, state.range(2) != 0);
 }
 BENCHMARK(BM_CompressorTick)
-    ->ArgsProduct({{1, 2}, {1, 0}})
-    ->ArgNames({"scale", "whole"})
+    ->ArgsProduct({{1, 2}, {1, 0}, {1, 0}})
+    ->ArgNames({"scale", "whole", "composed"})
     ->Unit(benchmark::kMillisecond);
+
+// The compressor's graph painted whole at the scale, composed and drawn by
+// the renderer, in turns: two panels over the same data, so that each keeps
+// its own cached backdrop and a machine whose load drifts slows both alike.
+// "ratio" is composed over drawn.
+void BM_CompressorGraphInTurns(benchmark::State& state)
+{
+    juceOnce();
+    const float scale = float(state.range(0));
+    struct Side
+    {
+        DynamicsProcessor processor;
+        std::unique_ptr<juce::Component> component;
+        CurveEditor* graph = nullptr;
+        juce::Image image;
+    };
+    Side sides[2];
+    for (int k = 0; k < 2; ++k)
+    {
+        auto& side = sides[k];
+        side.processor.setFormat(stereo(), stereo());
+        side.component.reset(side.processor.createUserInterface());
+        auto* panel = dynamic_cast<DynamicsUI*>(side.component.get());
+        feed(side.processor, *panel);
+        panel->onTick();
+        side.graph = &panel->getGraph();
+        side.graph->composedPaint = k == 0;
+        side.image = juce::Image(juce::Image::ARGB, int(float(side.graph->getWidth()) * scale),
+                                 int(float(side.graph->getHeight()) * scale), true, juce::SoftwareImageType());
+    }
+    using Clock = std::chrono::steady_clock;
+    auto paint = [&](Side& side) {
+        const auto t0 = Clock::now();
+        {
+            juce::Graphics g(side.image);
+            g.addTransform(juce::AffineTransform::scale(scale));
+            side.graph->paintEntireComponent(g, true);
+        }
+        benchmark::ClobberMemory();
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    paint(sides[0]);
+    paint(sides[1]);
+    double a = 0.0, b = 0.0;
+    for (auto _ : state)
+    {
+        a += paint(sides[0]);
+        b += paint(sides[1]);
+    }
+    const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["composed_ms"] = 1e3 * a / n;
+    state.counters["drawn_ms"] = 1e3 * b / n;
+    state.counters["ratio"] = b > 0.0 ? a / b : 0.0;
+}
+BENCHMARK(BM_CompressorGraphInTurns)->Arg(1)->Arg(2)->ArgName("scale")->Unit(benchmark::kMillisecond);
 
 void BM_LimiterTick(benchmark::State& state)
 {
@@ -310,13 +373,90 @@ void BM_CompressorSteadyState(benchmark::State& state)
     state.counters["rtf"] = benchmark::Counter(64.0 * 512 / 48000.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_CompressorSteadyState)->Arg(1)->Arg(0)->ArgName("panel")->Unit(benchmark::kMillisecond);
+
+// The same two compressors timed in turns over the same blocks, so that a
+// machine whose load drifts slows both alike: "ratio" is the one with a
+// panel open over the one without. viewer 0: the panel's meters alone,
+// without the side-chain analysis.
+void BM_CompressorSteadyStateInTurns(benchmark::State& state)
+{
+    juceOnce();
+    const bool viewer = state.range(0) != 0;
+    auto setUp = [](DynamicsProcessor& p) {
+        p.setParameterValue(Dynamics::Oversampling, 4.0f);
+        p.setParameterValue(Dynamics::EnableLowCut, 1.0f);
+        p.setFormat(stereo(), stereo());
+        p.setEstimatedBlockSize(512);
+    };
+    DynamicsProcessor open, closed;
+    setUp(open);
+    setUp(closed);
+    std::unique_ptr<juce::Component> component(open.createUserInterface());
+    auto* panel = dynamic_cast<DynamicsUI*>(component.get());
+    if (viewer)
+        open.addSpectrumViewer();
+    std::vector<Signal32> blocks;
+    for (unsigned k = 0; k < 64; ++k)
+        blocks.push_back(noiseBlock(512, k));
+    std::vector<Signal32> inputs(1), outputs;
+    using Clock = std::chrono::steady_clock;
+    // A turn: the blocks through p, 16 at a time, the meters drained
+    // (untimed) between; returns the seconds spent processing.
+    auto turn = [&](DynamicsProcessor& p, bool drain) {
+        double spent = 0.0;
+        for (size_t k = 0; k < blocks.size(); k += 16)
+        {
+            const auto t0 = Clock::now();
+            for (size_t j = k; j < k + 16; ++j)
+            {
+                inputs[0] = blocks[j];
+                p.process(inputs, outputs, false);
+            }
+            benchmark::ClobberMemory();
+            spent += std::chrono::duration<double>(Clock::now() - t0).count();
+            if (drain)
+            {
+                panel->getLevelMeter().timerCallback();
+                panel->getChangeMeter().timerCallback();
+            }
+        }
+        return spent;
+    };
+    turn(open, true);
+    turn(closed, false);
+    double a = 0.0, b = 0.0;
+    for (auto _ : state)
+    {
+        a += turn(open, true);
+        b += turn(closed, false);
+    }
+    if (viewer)
+        open.removeSpectrumViewer();
+    const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["open_ms"] = 1e3 * a / n;
+    state.counters["closed_ms"] = 1e3 * b / n;
+    state.counters["ratio"] = b > 0.0 ? a / b : 0.0;
+}
+BENCHMARK(BM_CompressorSteadyStateInTurns)->Arg(1)->Arg(0)->ArgName("viewer")->Unit(benchmark::kMillisecond);
 } // namespace
 
 namespace
 {
 const velk::bench::PeerReport peers({
+    {"compressor graph painted whole at scale 2, composed vs drawn by the renderer",
+     "BM_CompressorTick/scale:2/whole:1/composed:1", "BM_CompressorTick/scale:2/whole:1/composed:0",
+     "the same graph and data drawn straight into the context by JUCE's software renderer"},
+    {"compressor graph at scale 2, composed vs drawn by the renderer, in turns", "BM_CompressorGraphInTurns/scale:2",
+     "", "the same graph and data drawn straight into the context by JUCE's software renderer, timed in turns",
+     velk::bench::Measure::ratioCounter("ratio")},
+    {"compressor live tick at scale 2, composed vs drawn by the renderer",
+     "BM_CompressorTick/scale:2/whole:0/composed:1", "BM_CompressorTick/scale:2/whole:0/composed:0",
+     "the same graph, data and marked areas drawn straight into the context by JUCE's software renderer"},
     {"compressor with a panel open vs without", "BM_CompressorSteadyState/panel:1", "BM_CompressorSteadyState/panel:0",
      "the same compressor (4x, side-chain low cut) with no panel, 512-sample blocks"},
+    {"compressor with a panel open vs without, in turns", "BM_CompressorSteadyStateInTurns/viewer:1", "",
+     "the same compressor (4x, side-chain low cut) with no panel, 512-sample blocks, timed in turns",
+     velk::bench::Measure::ratioCounter("ratio")},
     {"histories to display heights vs juce::Decibels", "BM_HistoriesToHeights", "BM_HistoriesToHeightsJuceDecibels",
      "juce::Decibels::gainToDecibels and jlimit per value, 8 x 250 values"},
 });

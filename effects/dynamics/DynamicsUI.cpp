@@ -24,6 +24,8 @@ DynamicsUI::DynamicsUI(DynamicsProcessor* processor)
     setUpLabel(makeUpLabel, "makeUpLevelLabel", tr("Make-\nup (dB)"));
     addAndMakeVisible(makeUpLabel);
     dynamicspanel::addGraphAndMeters(*this, graph, levelMeter, changeMeter);
+    // The level and gain histories' fills cover most of the graph.
+    graph.composedPaint = true;
     dynamicspanel::addTimeKnobs(*this, this, attackKnob, attackLabel, releaseKnob, releaseLabel);
     setUpKnob(latencyKnob, 66, "Sets the latency and look-ahead time in milliseconds.");
     setUpLabel(latencyLabel, "latencyLabel", tr("Latency\n(ms)"));

@@ -235,6 +235,130 @@ bool stretchInto(juce::Image& picture, const juce::Image& source, const juce::Af
     }
     return true;
 }
+// dest[i] = colour[i] + under[i] * alpha / 256 (rounded down), at most
+// 255: the renderer's blend of a premultiplied colour onto RGB pixels, byte
+// by byte, with alpha 256 less the colour's alpha. under may be dest.
+VELK_MULTIVERSION
+void blendBytes(juce::uint8* dest, const juce::uint8* under, const juce::uint8* colour, int n, uint32_t alpha)
+{
+    // 16-bit lanes: 255 * 256 and 255 + 255 fit.
+    const auto a = static_cast<uint16_t>(alpha);
+    for (int i = 0; i < n; ++i)
+    {
+        const auto product = static_cast<uint16_t>(under[i] * a);
+        const auto v = static_cast<uint16_t>(colour[i] + (product >> 8));
+        dest[i] = static_cast<juce::uint8>(v < 255 ? v : 255);
+    }
+}
+
+// An edge table's coverage filled with a premultiplied colour on an RGB
+// picture, pixel for pixel as the renderer's solid fill does it; runs of
+// whole coverage are blended by blendBytes from pattern, the colour's
+// pixels in a row. With under, the picture's pixels over area are first
+// those of under (of the same size): copied where the coverage is nil,
+// blended from where it is not, so that under is read once.
+struct RgbColourFill
+{
+    const juce::Image::BitmapData& data;
+    juce::PixelARGB colour;
+    const juce::uint8* pattern;
+    const juce::Image::BitmapData* under = nullptr;
+    juce::Rectangle<int> area;
+    juce::uint8* line = nullptr;
+    const juce::uint8* underLine = nullptr;
+    // With under: the next row to copy whole, and the first pixel of the
+    // current row not yet written.
+    int nextRow = 0, cursor = 0;
+
+    juce::PixelRGB* pixel(int x) const { return reinterpret_cast<juce::PixelRGB*>(line + x * data.pixelStride); }
+    void copyRows(int from, int to) const
+    {
+        for (int y = from; y < to; ++y)
+            std::memcpy(data.getPixelPointer(area.getX(), y), under->getPixelPointer(area.getX(), y),
+                        static_cast<size_t>(area.getWidth() * data.pixelStride));
+    }
+    // Copies the current row's pixels up to x.
+    void copyTo(int x)
+    {
+        if (x > cursor)
+            std::memcpy(line + cursor * data.pixelStride, underLine + cursor * data.pixelStride,
+                        static_cast<size_t>((x - cursor) * data.pixelStride));
+        cursor = std::max(cursor, x);
+    }
+    void endRow()
+    {
+        if (underLine != nullptr)
+            copyTo(area.getRight());
+    }
+    void setEdgeTableYPos(int y)
+    {
+        if (under != nullptr)
+        {
+            endRow();
+            copyRows(nextRow, y);
+            nextRow = y + 1;
+            underLine = under->getLinePointer(y);
+            cursor = area.getX();
+        }
+        line = data.getLinePointer(y);
+    }
+    // After the iteration: the rows below the last one reached.
+    void finish()
+    {
+        if (under == nullptr)
+            return;
+        endRow();
+        copyRows(nextRow, area.getBottom());
+    }
+    // The pixel at x as under has it, when copying from it.
+    juce::PixelRGB* take(int x)
+    {
+        if (under != nullptr)
+        {
+            copyTo(x);
+            *pixel(x) = *reinterpret_cast<const juce::PixelRGB*>(underLine + x * data.pixelStride);
+            cursor = x + 1;
+        }
+        return pixel(x);
+    }
+    void handleEdgeTablePixel(int x, int level) { take(x)->blend(colour, static_cast<juce::uint32>(level)); }
+    void handleEdgeTablePixelFull(int x) { take(x)->blend(colour); }
+    void handleEdgeTableLine(int x, int width, int level)
+    {
+        // The table reports whole coverage as level 255, which leaves the
+        // colour as it is.
+        if (level >= 0xff)
+        {
+            handleEdgeTableLineFull(x, width);
+            return;
+        }
+        auto p = colour;
+        p.multiplyAlpha(level);
+        for (int i = 0; i < width; ++i)
+            if (p.getAlpha() >= 0xff)
+                take(x + i)->set(p);
+            else
+                take(x + i)->blend(p);
+    }
+    void handleEdgeTableLineFull(int x, int width)
+    {
+        if (colour.getAlpha() >= 0xff)
+        {
+            for (int i = 0; i < width; ++i)
+                take(x + i)->set(colour);
+            return;
+        }
+        const juce::uint8* from = line;
+        if (under != nullptr)
+        {
+            copyTo(x);
+            from = underLine;
+            cursor = x + width;
+        }
+        const int at = x * data.pixelStride;
+        blendBytes(line + at, from + at, pattern, width * data.pixelStride, 0x100u - colour.getAlpha());
+    }
+};
 } // namespace
 
 Curve::Curve(const audio::Signal32& samples, juce::Colour line, juce::Colour fill, float width)
@@ -728,6 +852,14 @@ void CurveEditor::paintGrid(juce::Graphics& g, const Backdrop& backdrop) const
         g.drawLine(x, 0.0f, x, fh, 0.5f);
     for (float y : backdrop.rows)
         g.drawLine(0.0f, y, fw, y, 0.5f);
+    for (const auto& guide : backdrop.guides)
+    {
+        g.setColour(guide.colour);
+        if (guide.vertical)
+            g.drawLine(guide.at, 0.0f, guide.at, fh, 1.0f);
+        else
+            g.drawLine(0.0f, guide.at, fw, guide.at, 1.0f);
+    }
 }
 
 juce::AffineTransform CurveEditor::backgroundStretch() const
@@ -761,10 +893,21 @@ juce::Rectangle<int> CurveEditor::getOpaqueArea(float scale) const
     return findColour(curveEditorBackgroundColourId).isOpaque() ? getLocalBounds() : juce::Rectangle<int>();
 }
 
+void CurveEditor::restoreBackdrop(juce::Rectangle<int> area)
+{
+    if (!backdropPending)
+        return;
+    backdropPending = false;
+    const juce::Image::BitmapData from(backdropImage, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData to(composedImage, juce::Image::BitmapData::writeOnly);
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        std::memcpy(to.getPixelPointer(area.getX(), y), from.getPixelPointer(area.getX(), y),
+                    static_cast<size_t>(area.getWidth() * to.pixelStride));
+}
+
 void CurveEditor::paint(juce::Graphics& g)
 {
     const int w = getWidth(), h = getHeight();
-    const float fw = static_cast<float>(w);
     Backdrop wanted;
     wanted.width = w;
     wanted.height = h;
@@ -839,6 +982,20 @@ void CurveEditor::paint(juce::Graphics& g)
     }
     else
     {
+        // Composed, the guides (drawn under everything but a selection) are
+        // kept in the backdrop, so that the first fill can blend from it.
+        if (composedPaint && dragState != selecting)
+            for (juce::HashMap<int, Handle>::Iterator i(handles); i.next();)
+            {
+                const Handle& handle = i.getValue();
+                const auto c = toPixels(handle.x, handle.y);
+                if (!finitePoint(c) || !std::isfinite(handle.size))
+                    continue;
+                if ((handle.guides & Handle::horizontalGuide) != 0)
+                    wanted.guides.push_back({c.y, false, handle.colour});
+                if ((handle.guides & Handle::verticalGuide) != 0)
+                    wanted.guides.push_back({c.x, true, handle.colour});
+            }
         if (!backdropImage.isValid() || !(wanted == backdrop))
         {
             // Opaque, so painting copies it instead of blending.
@@ -850,9 +1007,42 @@ void CurveEditor::paint(juce::Graphics& g)
             paintGrid(b, wanted);
             backdrop = std::move(wanted);
         }
-        g.drawImageTransformed(backdropImage, juce::AffineTransform::scale(1.0f / static_cast<float>(backdrop.factor)));
+        const int f = backdrop.factor;
+        const auto unit = juce::AffineTransform::scale(1.0f / static_cast<float>(f));
+        if (composedPaint)
+        {
+            // The clip's bounds are composed: the backdrop's rows copied, then
+            // everything else drawn over them, then the lot copied out.
+            const auto area = g.getClipBounds().getIntersection(getLocalBounds()) * f;
+            if (area.isEmpty())
+                return;
+            if (composedImage.getWidth() != w * f || composedImage.getHeight() != h * f)
+                composedImage = juce::Image(juce::Image::RGB, w * f, h * f, false, juce::SoftwareImageType());
+            // The backdrop's rows are copied when something is first drawn
+            // over them, or by the first fill as it blends them.
+            backdropPending = true;
+            {
+                juce::Graphics c(composedImage);
+                c.reduceClipRegion(area);
+                c.addTransform(juce::AffineTransform::scale(static_cast<float>(f)));
+                paintOverBackground(c, &composedImage, area, f);
+            }
+            g.drawImageTransformed(composedImage, unit);
+            return;
+        }
+        g.drawImageTransformed(backdropImage, unit);
     }
+    paintOverBackground(g, nullptr, {}, 1);
+}
 
+void CurveEditor::paintOverBackground(juce::Graphics& g, juce::Image* composed, juce::Rectangle<int> composedArea,
+                                      int factor)
+{
+    const int w = getWidth(), h = getHeight();
+    const float fw = static_cast<float>(w);
+    const bool guidesInBackdrop = composed != nullptr && dragState != selecting;
+    if (composed != nullptr && !guidesInBackdrop)
+        restoreBackdrop(composedArea);
     if (dragState == selecting)
     {
         g.setColour(juce::Colours::white.withAlpha(static_cast<juce::uint8>(0x1a)));
@@ -861,8 +1051,11 @@ void CurveEditor::paint(juce::Graphics& g)
         g.drawRect(selectionRectangle, 1);
     }
 
-    paintHandles(g, false, true);
-    drawCurves(g);
+    if (!guidesInBackdrop)
+        paintHandles(g, false, true);
+    drawCurves(g, composed, composedArea, factor);
+    if (composed != nullptr)
+        restoreBackdrop(composedArea);
     paintHandles(g, true, false);
 
     if (infoVisible && cursorInfo.isNotEmpty())
@@ -911,7 +1104,7 @@ void CurveEditor::paint(juce::Graphics& g)
     }
 }
 
-void CurveEditor::drawCurves(juce::Graphics& g)
+void CurveEditor::drawCurves(juce::Graphics& g, juce::Image* composed, juce::Rectangle<int> composedArea, int factor)
 {
     // Copied under the lock and drawn after it: a writer on another thread
     // waits only for the copy.
@@ -956,6 +1149,8 @@ void CurveEditor::drawCurves(juce::Graphics& g)
             line.preallocateSpace(3 * n + 4);
             if (trace(line, false))
             {
+                if (composed != nullptr)
+                    restoreBackdrop(composedArea);
                 g.setColour(curve.lineColour);
                 g.strokePath(line, juce::PathStrokeType(curve.thickness, stroke.getJointStyle(), stroke.getEndStyle()));
             }
@@ -971,8 +1166,29 @@ void CurveEditor::drawCurves(juce::Graphics& g)
             trace(fill, true);
             fill.lineTo(w, base);
             fill.closeSubPath();
-            g.setColour(curve.fillColour);
-            g.fillPath(fill);
+            if (composed == nullptr)
+            {
+                g.setColour(curve.fillColour);
+                g.fillPath(fill);
+                continue;
+            }
+            // As the renderer would: the coverage within the clip's bounds,
+            // blended with the premultiplied colour.
+            const juce::EdgeTable coverage(composedArea, fill,
+                                           juce::AffineTransform::scale(static_cast<float>(factor)));
+            const auto colour = curve.fillColour.getPixelARGB();
+            const int stride = 3;
+            fillPattern.resize(static_cast<size_t>(composedArea.getWidth() * stride));
+            for (size_t i = 0; i < fillPattern.size(); i += stride)
+                reinterpret_cast<juce::PixelRGB*>(fillPattern.data() + i)->set(colour);
+            const juce::Image::BitmapData pixels(*composed, juce::Image::BitmapData::readWrite);
+            jassert(pixels.pixelStride == stride);
+            const juce::Image::BitmapData under(backdropImage, juce::Image::BitmapData::readOnly);
+            RgbColourFill filler{pixels, colour, fillPattern.data(), backdropPending ? &under : nullptr, composedArea};
+            filler.nextRow = composedArea.getY();
+            coverage.iterate(filler);
+            filler.finish();
+            backdropPending = false;
         }
     }
 }

@@ -182,6 +182,12 @@ public:
     Axis* xAxis = nullptr;
     Axis* yAxis = nullptr;
     std::vector<float> yGrid, xGrid;
+    // With a plain opaque background at a whole pixel scale, the picture is
+    // composed at that scale in one of the editor's own and copied out once,
+    // and the curves' fills are blended there by the editor, several times
+    // faster than the renderer and to the same pixels. Worth it where fills
+    // cover much of the editor; costs a copy of the clip's bounds.
+    bool composedPaint = false;
 
 protected:
     void updateCrosshairCursor(bool show, juce::Point<int> point);
@@ -210,13 +216,29 @@ private:
     // What the background and its grid lines are drawn from.
     struct Backdrop
     {
+        // A handle's guide line at x (vertical) or y, in pixels.
+        struct Guide
+        {
+            float at = 0.0f;
+            bool vertical = false;
+            juce::Colour colour;
+            bool operator==(const Guide&) const = default;
+        };
         int width = 0, height = 0, factor = 0;
         juce::Colour background, grid;
         std::vector<float> columns, rows;
+        // The handles' guides, kept in the composed picture's backdrop.
+        std::vector<Guide> guides;
         bool operator==(const Backdrop&) const = default;
     };
     void paintGrid(juce::Graphics& g, const Backdrop& backdrop) const;
-    void drawCurves(juce::Graphics& g);
+    // What lies over the background: the selection, guides, curves, handles,
+    // the info box, the outline and the shadow. Composed outside a selection,
+    // the guides are the backdrop's.
+    void paintOverBackground(juce::Graphics& g, juce::Image* composed, juce::Rectangle<int> composedArea, int factor);
+    // Fills go to composed when given: blended there over composedArea (its
+    // pixels) at factor pixels a unit.
+    void drawCurves(juce::Graphics& g, juce::Image* composed, juce::Rectangle<int> composedArea, int factor);
     // The curve's points in pixels as drawCurves draws them; empty when one
     // is not finite or lies left of the one before.
     std::vector<juce::Point<float>> tracedPixels(const Curve& curve) const;
@@ -225,6 +247,13 @@ private:
     // The plain background with its grid at backdrop.factor pixels a unit.
     Backdrop backdrop;
     juce::Image backdropImage;
+    // The composed picture (composedPaint) and a row of one fill's colour.
+    juce::Image composedImage;
+    std::vector<juce::uint8> fillPattern;
+    // Set while the composed picture's area still waits for the backdrop's
+    // pixels; restoreBackdrop copies them.
+    bool backdropPending = false;
+    void restoreBackdrop(juce::Rectangle<int> area);
     // The background spectrogram stretched over the editor with its grid, at
     // spectrogramBackdrop.factor pixels a unit, made from the image of
     // generation spectrogramGeneration; a new image bumps backgroundGeneration.

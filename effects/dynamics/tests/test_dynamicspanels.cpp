@@ -846,3 +846,164 @@ TEST(CompressorPanel, TicksRepaintOnlyWhereTheHistoriesMoved)
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 }
 } // namespace velk::audio
+
+namespace velk::audio
+{
+// The graph composes its picture in one of its own and blends the fills
+// itself: what it shows is what the renderer draws straight into the
+// context, pixel for pixel, at scale 1 and 2, painted whole and clipped,
+// with a handle selected, a moved threshold (its guides), an extra curve
+// with a line and an opaque fill, and a lone fill clear of the edges.
+TEST(CompressorPanel, ComposedGraphShowsTheRenderersPixels)
+{
+    auto theme = uitest::makeTheme(false);
+    juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
+    DynamicsProcessor compressor;
+    ASSERT_TRUE(compressor.setFormat(stereo48k(), stereo48k()));
+    std::unique_ptr<juce::Component> component(compressor.createUserInterface());
+    auto* panel = dynamic_cast<DynamicsUI*>(component.get());
+    auto& graph = panel->getGraph();
+    ASSERT_TRUE(graph.composedPaint);
+    // Five seconds whose level swells and fades across the threshold, so
+    // that both histories' fills have ragged edges.
+    for (int block = 0; block < 260; ++block)
+    {
+        const float amplitude = std::pow(10.0f, (-16.0f + 10.0f * std::sin(float(block) * 0.09f)) / 20.0f);
+        Signal32 samples(2, 960);
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < 960; ++k)
+                samples.getWritePointer(c)[k] = amplitude * std::sin(float(block * 960 + k) * 0.05f + float(c));
+        compressor.process(samples, false);
+        panel->getLevelMeter().timerCallback();
+        panel->getChangeMeter().timerCallback();
+    }
+    panel->onTick();
+
+    auto paint = [&](bool composed, float scale, const juce::RectangleList<int>* only) {
+        graph.composedPaint = composed;
+        juce::Image image(juce::Image::ARGB, int(float(graph.getWidth()) * scale),
+                          int(float(graph.getHeight()) * scale), true, juce::SoftwareImageType());
+        juce::Graphics g(image);
+        g.addTransform(juce::AffineTransform::scale(scale));
+        if (only == nullptr || g.reduceClipRegion(*only))
+            graph.paintEntireComponent(g, true);
+        return image;
+    };
+    // The largest difference in any channel and where it is; inside is the
+    // area where b should be a (elsewhere b should be untouched), in pixels.
+    auto compare = [](const juce::Image& a, const juce::Image& b, const juce::RectangleList<int>& inside) {
+        const juce::Image::BitmapData p(a, juce::Image::BitmapData::readOnly), q(b, juce::Image::BitmapData::readOnly);
+        std::pair<int, juce::Point<int>> worst{0, {}};
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+            {
+                const auto u = inside.containsPoint({x, y}) ? p.getPixelColour(x, y).getARGB() : 0u,
+                           v = q.getPixelColour(x, y).getARGB();
+                for (int shift = 0; shift < 32; shift += 8)
+                {
+                    const int d = std::abs(int((u >> shift) & 0xFF) - int((v >> shift) & 0xFF));
+                    if (d > worst.first)
+                        worst = {d, {x, y}};
+                }
+            }
+        return worst;
+    };
+
+    juce::RectangleList<int> strips;
+    strips.add({0, 0, 90, graph.getHeight()});
+    strips.add({200, 30, 140, 120});
+    strips.add({graph.getWidth() - 60, 0, 60, graph.getHeight()});
+    enum Change
+    {
+        none,
+        selectedHandle,
+        movedThreshold,
+        opaqueCurve,
+        loneFill
+    };
+    struct Case
+    {
+        const char* name;
+        Change change;
+        bool clipped;
+    };
+    const Case cases[] = {
+        {"defaults", none, false},
+        {"clipped to three strips", none, true},
+        {"ratio handle selected", selectedHandle, false},
+        {"threshold at -30 dB, its guides moved", movedThreshold, false},
+        {"threshold moved, clipped", movedThreshold, true},
+        {"a line over an opaque fill", opaqueCurve, false},
+        {"a line over an opaque fill, clipped", opaqueCurve, true},
+        // The first fill copies the backdrop's rows above and below itself.
+        {"only a fill hanging from 0.75", loneFill, false},
+        {"only a fill hanging from 0.75, clipped", loneFill, true},
+    };
+    for (const auto& c : cases)
+    {
+        switch (c.change)
+        {
+        case none: break;
+        case selectedHandle:
+        {
+            auto handle = graph.handles[2];
+            handle.selected = true;
+            graph.handles.set(2, handle);
+            break;
+        }
+        case movedThreshold:
+            compressor.setParameterValue(Dynamics::ThresholdLevel, -30.0f);
+            panel->updateParameterControls();
+            break;
+        case opaqueCurve:
+        {
+            juce::Array<float> values;
+            for (int i = 0; i < 40; ++i)
+                values.add(0.3f + 0.25f * std::sin(float(i) * 0.7f));
+            graph.setCurve(7, Curve(values, juce::Colour(0xFF30A0FF), juce::Colour(0xFF204060)));
+            break;
+        }
+        case loneFill:
+        {
+            // In the level history's place: the first curve drawn.
+            for (const int id : {int(DynamicsUI::gainCurve), 7})
+                graph.removeCurve(id);
+            juce::Array<float> values;
+            for (int i = 0; i < 60; ++i)
+                values.add(0.4f + 0.15f * std::sin(float(i) * 0.4f));
+            Curve hanging(values, juce::Colours::transparentBlack, juce::Colour(0x60FFD040));
+            hanging.fillBase = 0.75f;
+            graph.setCurve(DynamicsUI::levelCurve, hanging);
+            break;
+        }
+        }
+        for (const float scale : {1.0f, 2.0f})
+        {
+            SCOPED_TRACE(std::string(c.name) + " at scale " + std::to_string(int(scale)));
+            // Clipped, the reference is the whole picture within the clip: the
+            // renderer's own clipped paint can differ from it by one level
+            // where a clip edge splits an antialiased run (a pixel then takes
+            // the blend with extra alpha instead of the run's multiplied
+            // colour), and the composed fills are clipped by the copy alone.
+            const auto direct = paint(false, scale, nullptr);
+            const auto composed = paint(true, scale, c.clipped ? &strips : nullptr);
+            juce::RectangleList<int> inside(direct.getBounds());
+            if (c.clipped)
+            {
+                inside = strips;
+                inside.transformAll(juce::AffineTransform::scale(scale));
+            }
+            const auto [worst, where] = compare(direct, composed, inside);
+            EXPECT_EQ(worst, 0) << "at (" << where.x << ", " << where.y << ")";
+            if (!c.clipped)
+            {
+                const std::string suffix = std::to_string(int(&c - cases)) + (scale > 1.5f ? "-x2.png" : ".png");
+                uitest::keepScreenshot(direct, "dynamics-graph-direct-" + suffix);
+                uitest::keepScreenshot(composed, "dynamics-graph-composed-" + suffix);
+            }
+        }
+    }
+    component.reset();
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+}
+} // namespace velk::audio
