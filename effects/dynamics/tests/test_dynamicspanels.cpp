@@ -695,6 +695,20 @@ bool near(juce::Colour a, juce::Colour b, int tolerance = 2)
     return std::abs(a.getRed() - b.getRed()) <= tolerance && std::abs(a.getGreen() - b.getGreen()) <= tolerance
            && std::abs(a.getBlue() - b.getBlue()) <= tolerance;
 }
+
+// The 20 ms stereo tone block number `block` at the level through the
+// compressor, then the panel's meters as their timers would run.
+void feedToneBlock(BaseAudioProcessor& compressor, DynamicsUI& panel, int block, float db)
+{
+    const float amplitude = std::pow(10.0f, db / 20.0f);
+    Signal32 samples(2, 960);
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < 960; ++k)
+            samples.getWritePointer(c)[k] = amplitude * std::sin(float(block * 960 + k) * 0.05f + float(c));
+    compressor.process(samples, false);
+    panel.getLevelMeter().timerCallback();
+    panel.getChangeMeter().timerCallback();
+}
 } // namespace
 
 TEST(DynamicsPanels, PaintInTheDarkThemeWithTheirColours)
@@ -770,17 +784,7 @@ TEST(CompressorPanel, TicksRepaintOnlyWhereTheHistoriesMoved)
     // timers would run.
     auto feed = [&](int blocks) {
         for (int b = 0; b < blocks; ++b, ++block)
-        {
-            const float db = -14.0f + 6.0f * std::sin(float(block) * 0.0628f);
-            const float amplitude = std::pow(10.0f, db / 20.0f);
-            Signal32 samples(2, 960);
-            for (int c = 0; c < 2; ++c)
-                for (int k = 0; k < 960; ++k)
-                    samples.getWritePointer(c)[k] = amplitude * std::sin(float(block * 960 + k) * 0.05f + float(c));
-            compressor.process(samples, false);
-            panel->getLevelMeter().timerCallback();
-            panel->getChangeMeter().timerCallback();
-        }
+            feedToneBlock(compressor, *panel, block, -14.0f + 6.0f * std::sin(float(block) * 0.0628f));
     };
     feed(260); // full five-second histories
     panel->onTick();
@@ -867,16 +871,7 @@ TEST(CompressorPanel, ComposedGraphShowsTheRenderersPixels)
     // Five seconds whose level swells and fades across the threshold, so
     // that both histories' fills have ragged edges.
     for (int block = 0; block < 260; ++block)
-    {
-        const float amplitude = std::pow(10.0f, (-16.0f + 10.0f * std::sin(float(block) * 0.09f)) / 20.0f);
-        Signal32 samples(2, 960);
-        for (int c = 0; c < 2; ++c)
-            for (int k = 0; k < 960; ++k)
-                samples.getWritePointer(c)[k] = amplitude * std::sin(float(block * 960 + k) * 0.05f + float(c));
-        compressor.process(samples, false);
-        panel->getLevelMeter().timerCallback();
-        panel->getChangeMeter().timerCallback();
-    }
+        feedToneBlock(compressor, *panel, block, -16.0f + 10.0f * std::sin(float(block) * 0.09f));
     panel->onTick();
 
     auto paint = [&](bool composed, float scale, const juce::RectangleList<int>* only) {
