@@ -13,8 +13,9 @@ foreach(lang C CXX)
   set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
 endforeach()
 
-# The clang sub-builds keep full debug information for the sanitizers'
-# reports; compressed in what they link, it takes a fraction of the disk.
+# The clang sub-builds keep line tables, which name the functions, inlined
+# frames and lines of the sanitizers' reports and suppressions; compressed in
+# what they link, they take a fraction of the disk.
 if(VELK_LIBFUZZER OR VELK_SANITIZE)
   add_link_options(-Wl,--compress-debug-sections=zlib)
 endif()
@@ -99,19 +100,36 @@ function(velk_drives_windows src out)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# velk_add_tests(<folder> <libs...>)
+# velk_test_settings(<target> <libs...>): what a test and its folder's support
+# code compile and link with.
+function(velk_test_settings target)
+  target_compile_definitions(${target} PRIVATE VELK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gmock velk_test_main)
+  if(VELK_LIBFUZZER)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=undefined
+                                             -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  elseif(NOT VELK_SANITIZE)
+    target_compile_options(${target} PRIVATE ${VELK_WARNINGS})
+  endif()
+endfunction()
+
+# velk_add_tests(<folder> [PER_TEST_SUPPORT] <libs...>)
 # One test executable per tests/*.cpp, so a broken test file stops only itself.
+# The folder's tests/support/*.cpp are compiled once, into an object library
+# every test of the folder links whole; PER_TEST_SUPPORT compiles them into
+# each test instead, for support code that reads a test's own definitions.
 function(velk_add_tests folder)
+  cmake_parse_arguments(ARG "PER_TEST_SUPPORT" "" "" ${ARGN})
+  set(libs ${ARG_UNPARSED_ARGUMENTS})
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${folder}/tests/*.cpp")
   file(GLOB helpers CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${folder}/tests/support/*.cpp")
   string(REPLACE "/" "_" prefix "${folder}")
+  set(support "")
   foreach(src ${tests})
     get_filename_component(stem ${src} NAME_WE)
     set(exe "${prefix}_${stem}")
     if(VELK_SANITIZE OR VELK_LIBFUZZER)
-      # Only the chosen tests, each one binary for CTest of the main build.
-      # The fuzz build's libraries carry AddressSanitizer already, so it
-      # makes the address-sanitized tests too.
       set(kind ${VELK_SANITIZE})
       if(VELK_LIBFUZZER)
         set(kind address)
@@ -119,22 +137,26 @@ function(velk_add_tests folder)
       if(NOT exe IN_LIST VELK_SANITIZED_TESTS_${kind})
         continue()
       endif()
-      add_executable(${exe} ${src} ${helpers})
-      target_compile_definitions(${exe} PRIVATE VELK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-      target_link_libraries(${exe} PRIVATE ${ARGN} GTest::gtest GTest::gmock velk_test_main)
-      if(VELK_LIBFUZZER)
-        target_compile_options(${exe} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=undefined
-                                              -fno-omit-frame-pointer)
-        target_link_options(${exe} PRIVATE -fsanitize=address,undefined)
-      endif()
+    endif()
+    if(helpers AND NOT ARG_PER_TEST_SUPPORT AND NOT support)
+      set(support ${prefix}_test_support)
+      add_library(${support} OBJECT ${helpers})
+      velk_test_settings(${support} ${libs})
+    endif()
+    set(own_helpers ${helpers})
+    if(support)
+      set(own_helpers "")
+    endif()
+    add_executable(${exe} ${src} ${own_helpers})
+    velk_test_settings(${exe} ${libs} ${support})
+    if(VELK_SANITIZE OR VELK_LIBFUZZER)
+      # Only the chosen tests, each one binary for CTest of the main build.
+      # The fuzz build's libraries carry AddressSanitizer already, so it
+      # makes the address-sanitized tests too.
       set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
       add_dependencies(velk_sanitized_tests ${exe})
       continue()
     endif()
-    add_executable(${exe} ${src} ${helpers})
-    target_compile_options(${exe} PRIVATE ${VELK_WARNINGS})
-    target_compile_definitions(${exe} PRIVATE VELK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-    target_link_libraries(${exe} PRIVATE ${ARGN} GTest::gtest GTest::gmock velk_test_main)
     # Hundreds of test binaries, each with all of JUCE: no symbol tables.
     target_link_options(${exe} PRIVATE -Wl,--strip-all)
     # Window tests drive a private X server with real input events: each
@@ -162,10 +184,10 @@ function(velk_add_fuzz name src)
     return()
   endif()
   if(VELK_LIBFUZZER)
-    # The seed hook is compiled into each target: from a static library the
+    # The seed hook comes as an object library: from a static library the
     # linker would drop it, since libFuzzer refers to it only weakly.
-    add_executable(${exe} ${src} ${CMAKE_SOURCE_DIR}/fuzz/FuzzSeeds.cpp)
-    target_link_libraries(${exe} PRIVATE ${ARGN})
+    add_executable(${exe} ${src})
+    target_link_libraries(${exe} PRIVATE ${ARGN} velk_fuzz_seeds)
     target_compile_options(${exe} PRIVATE ${VELK_WARNINGS} -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
     target_link_options(${exe} PRIVATE -fsanitize=fuzzer,address,undefined)
     set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
@@ -203,10 +225,11 @@ function(velk_add_fuzz name src)
     target_link_libraries(${exe} PRIVATE ${ARGN} velk_fuzz_driver)
     add_test(NAME ${exe} COMMAND ${exe} --seconds=${VELK_FUZZ_SECONDS} ${folder}/seeds/${stem} ${folder}/regressions/${stem})
   endif()
-  # Each fuzzer may take 2 GB and a core or more: at most a few run at once.
-  # A fresh build has no timings yet; the cost starts the fuzzers early, among
-  # the short tests, instead of leaving them to the end of the run.
-  set_tests_properties(${exe} PROPERTIES TIMEOUT 300 PROCESSORS 3 LABELS "fuzz" ENVIRONMENT "${sanitizers}"
+  # A fuzzer runs on one core and stays under 0.8 GB (its limit stops it at
+  # 2 GB), so it takes one processor's room. A fresh build has no timings yet;
+  # the cost starts the fuzzers early, among the short tests, instead of
+  # leaving them to the end of the run.
+  set_tests_properties(${exe} PROPERTIES TIMEOUT 300 PROCESSORS 1 LABELS "fuzz" ENVIRONMENT "${sanitizers}"
                                          COST ${VELK_FUZZ_SECONDS})
 endfunction()
 
