@@ -4,6 +4,8 @@
 
 #include "PendingEventWake.h"
 
+#include <poll.h>
+
 namespace velk
 {
 namespace
@@ -12,9 +14,12 @@ namespace
 // made on the message thread outside that read (a window property asked for
 // while painting, say) takes every event that arrived meanwhile off the
 // socket into Xlib's queue, where it waits until another event comes: a key
-// typed then is handled only when the mouse next moves. While the queue holds
+// typed then is handled only when the mouse next moves. Sending requests does
+// the same one layer down: xcb reads whatever has arrived while it writes (a
+// paint's image, a large property), and keeps it in its own queue, which
+// Xlib's count of queued events does not see. While either queue holds
 // events, the watch sends the program an empty client message; it makes the
-// socket readable, and the loop takes the whole queue.
+// socket readable, and the loop takes them all.
 class Watch : private juce::Timer, public juce::DeletedAtShutdown
 {
 public:
@@ -41,7 +46,16 @@ private:
         auto* x = juce::X11Symbols::getInstance();
         juce::XWindowSystemUtilities::ScopedXLock lock;
         if (x->xEventsQueued(display, QueuedAlready) == 0)
-            return;
+        {
+            // A readable socket wakes the loop by itself.
+            pollfd socket{x->xConnectionNumber(display), POLLIN, 0};
+            if (::poll(&socket, 1, 0) != 0)
+                return;
+            // Moves what xcb holds into Xlib's queue, reading nothing that
+            // would block.
+            if (x->xEventsQueued(display, QueuedAfterReading) == 0)
+                return;
+        }
         if (wakeAtom == 0)
             wakeAtom = x->xInternAtom(display, "VELK_WAKE", False);
         XEvent event{};

@@ -32,6 +32,9 @@ protected:
     {
         ASSERT_EQ(uitest::startPrivateDisplay(), "") << "private X server";
         ASSERT_NE(uitest::findProgram("xdotool"), "") << "xdotool is not installed";
+        // It starts the pending-event watch too, as the editor does: keys
+        // that a paint's requests took off the X socket reach the window.
+        marker = std::make_unique<uitest::MarkerKeys>([this] { ++markers; });
         RecordingOnJackTest::SetUp();
         if (HasFatalFailure() || IsSkipped())
             return;
@@ -69,6 +72,7 @@ protected:
         recorder->selectionRange = {cursor, cursor};
         window = FloatingDesktopWindow::showWindow(recorder.get(), nullptr, "Record", false);
         ASSERT_NE(window, nullptr);
+        window->addKeyListener(marker.get());
         uitest::pump(300);
         connectProbe(true);
         feedRamp();
@@ -77,8 +81,8 @@ protected:
     }
 
     // Types the keys into the window (on a thread, while this thread runs the
-    // message loop), then lets the 55 ms refresh run.
-    void type(const std::vector<std::string>& keys)
+    // message loop).
+    void sendKeys(const std::vector<std::string>& keys)
     {
         std::atomic<bool> done{false};
         std::thread worker([&] {
@@ -87,19 +91,30 @@ protected:
                 uitest::xdotool({"key", key});
             done = true;
         });
-        while (!done)
-            uitest::pump(10);
-        worker.join();
+        uitest::joinDriver(worker, done);
+    }
+
+    // Types the keys and the marker key after them, and returns once the
+    // window has taken the marker: the keys before it have been handled then,
+    // however late a loaded machine reads them. Then lets the 55 ms refresh
+    // run.
+    void type(std::vector<std::string> keys)
+    {
+        const int expected = markers + 1;
+        keys.push_back(uitest::markerKey);
+        sendKeys(keys);
+        ASSERT_TRUE(jacktest::waitFor([&] { return markers >= expected; }, 10000))
+            << "the window did not take the marker key typed after " << keys.front();
         uitest::pump(150);
     }
 
-    // Types the key, then waits until the window shows the state: the key
-    // may be taken later than the fixed refresh of `type` on a loaded
-    // machine. Once it shows "Paused" the engine's count is what the window
-    // inserts.
+    // Types the key, then waits until the window shows the state: its label
+    // follows the engine on the refresh, which a loaded machine runs later
+    // than the fixed wait of `type`. Once it shows "Paused" the engine's
+    // count is what the window inserts.
     void typeUntil(const std::string& key, const std::string& state)
     {
-        type({key});
+        ASSERT_NO_FATAL_FAILURE(type({key}));
         ASSERT_TRUE(jacktest::waitFor([&] { return stateText() == state; }, 10000))
             << key << " did not make the window show " << state << ", it shows " << stateText();
     }
@@ -121,6 +136,8 @@ protected:
     std::unique_ptr<RecorderComponent> recorder;
     juce::Component::SafePointer<FloatingDesktopWindow> window;
     std::string windowId;
+    std::unique_ptr<uitest::MarkerKeys> marker;
+    int markers = 0;
     std::vector<std::string> questions, errors;
     bool answer = true;
 };
@@ -201,15 +218,16 @@ TEST_F(RecorderWindowOnJack, KeysRecordPauseLabelAndInsert)
     EXPECT_EQ(timeColour(), juce::Colours::white);
     const long long first = engine->getRecordedSampleCount();
     EXPECT_NE(recorder->timeLabel.getText(), "00:00:00:000");
-    type({"l"});
+    ASSERT_NO_FATAL_FAILURE(type({"l"}));
     ASSERT_NO_FATAL_FAILURE(typeUntil("r", "Recording"));
     jacktest::runFor(1000);
     ASSERT_NO_FATAL_FAILURE(typeUntil("p", "Paused"));
     const long long length = engine->getRecordedSampleCount();
     ASSERT_GT(length, first);
-    type({"i"});
+    // The window closes: no marker key can follow.
+    sendKeys({"i"});
+    ASSERT_TRUE(jacktest::waitFor([&] { return window == nullptr; }, 10000)) << "the floating window stayed";
     EXPECT_FALSE(recorder->isVisible());
-    EXPECT_EQ(window, nullptr) << "the floating window stayed";
     ASSERT_EQ(clip->getLength(), original.getNumOfSamples() + length);
     const auto now = cliptest::readClip(*clip);
     // A late cycle of the server can also leave a period where one channel
@@ -247,7 +265,7 @@ TEST_F(RecorderWindowOnJack, PreRollCountsDownInRedThenRecords)
     saveScreen("recorder-preroll.png");
     ASSERT_TRUE(jacktest::waitFor([&] { return stateText() == "Recording"; }, 4000));
     EXPECT_EQ(timeColour(), juce::Colours::orange);
-    type({"p"});
+    ASSERT_NO_FATAL_FAILURE(type({"p"}));
 }
 
 // Close: at once without audio; with audio it asks, "No" keeps the window
@@ -259,11 +277,11 @@ TEST_F(RecorderWindowOnJack, CloseAsksOnlyWithAudioAndFailedStorageIsReported)
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(recorder->queryCanClose());
     EXPECT_TRUE(questions.empty());
-    type({"r"});
+    ASSERT_NO_FATAL_FAILURE(type({"r"}));
     jacktest::runFor(500);
-    type({"p"});
+    ASSERT_NO_FATAL_FAILURE(type({"p"}));
     answer = false;
-    type({"Escape"});
+    ASSERT_NO_FATAL_FAILURE(type({"Escape"}));
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0], "Are you sure? / You will lose the recorded audio if you proceed. Are you sure you "
                             "want to close the audio recording window?");
@@ -272,7 +290,7 @@ TEST_F(RecorderWindowOnJack, CloseAsksOnlyWithAudioAndFailedStorageIsReported)
 
     // Clear, then Record with storage that cannot be made.
     answer = true;
-    type({"Delete"});
+    ASSERT_NO_FATAL_FAILURE(type({"Delete"}));
     EXPECT_EQ(engine->getRecordedSampleCount(), 0);
     const auto blocked = folder.path() / "plain-file";
     std::ofstream(blocked.string()) << "x";
@@ -281,7 +299,8 @@ TEST_F(RecorderWindowOnJack, CloseAsksOnlyWithAudioAndFailedStorageIsReported)
     recorder.reset();
     clip = other;
     show(0);
-    type({"r"});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(type({"r"}));
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "Unable to create new audio segment.");
     EXPECT_EQ(stateText(), "Paused");
