@@ -65,6 +65,8 @@ public:
 
 private:
     double currentRatio() const;
+    // The output from `from` on, copied into a buffer of the reader's own.
+    Signal32 keptPart(const Signal32& out, int from);
 
     std::shared_ptr<BaseAudioReader> m_source;
     std::shared_ptr<BaseAudioProcessor> m_processor;
@@ -77,5 +79,12 @@ private:
     // output latency as the number of output samples to drop.
     bool m_restarted = true;
     long long m_toDrop = 0;
+    // The output latency the drop was last given; a change while playing
+    // drops the growth, or puts silence for the shrinkage before the output.
+    int32_t m_latency = 0;
+    // Zeros in the output format, queued for a shrinking latency.
+    Signal32 m_silence;
+    // What is kept of a block whose start a grown latency drops.
+    Signal32 m_kept;
 };
 } // namespace velk::audio
