@@ -14,6 +14,7 @@
 #include "document/AudioClip.h"
 #include "document/AudioProcessingReader.h"
 #include "document/tests/support/ClipTestSupport.h"
+#include "dsp/dynamics/Limiter.h"
 #include "engine/HostedPluginFormats.h"
 #include "engine/HostedPluginProcessor.h"
 #include "engine/tests/support/PluginTestSupport.h"
@@ -152,23 +153,81 @@ Chain makeChain(const Case& c, int blockSize, int switchBlock)
     return made;
 }
 
-// The first place where the output differs from the input processed without
-// a shift (silence where the change drops input), or -1.
-long long firstMisaligned(const Signal32& input, const Signal32& output, const Case& c, long long changeAt)
+// The first place where the output differs from `expected` (the input as
+// the effect gives it without a latency), or -1. Samples in [lostFrom,
+// lostTo) stand for input the change dropped and must be silent.
+long long firstMisaligned(const Signal32& expected, const Signal32& output, long long lostFrom, long long lostTo)
 {
-    if (output.getNumOfSamples() != input.getNumOfSamples() || output.getNumOfChannels() != 2)
+    if (output.getNumOfSamples() != expected.getNumOfSamples() || output.getNumOfChannels() != 2)
         return 0;
-    for (long long i = 0; i < input.getNumOfSamples(); ++i)
-    {
-        const bool lost = c.to < c.from && i >= changeAt - c.from && i < changeAt;
+    for (long long i = 0; i < expected.getNumOfSamples(); ++i)
         for (int ch = 0; ch < 2; ++ch)
         {
-            const float want = lost ? 0.0f : input.getReadPointer(ch)[i];
+            const float want = i >= lostFrom && i < lostTo ? 0.0f : expected.getReadPointer(ch)[i];
             if (output.getReadPointer(ch)[i] != want)
                 return i;
         }
-    }
     return -1;
+}
+
+// What the shell's product drops when its latency shrinks: the input it held.
+long long lostFrom(const Case& c, long long changeAt)
+{
+    return c.to < c.from ? changeAt - c.from : changeAt;
+}
+
+// The clip after an apply of the processor to all of it in blocks of
+// blockSize; empty when the task did not complete.
+Signal32 applied(const Signal32& input, const std::shared_ptr<BaseAudioProcessor>& processor, int blockSize)
+{
+    const int length = input.getNumOfSamples();
+    auto clip = cliptest::makeClip(input);
+    clip->smoothSplices = false;
+    cliptest::ClipRecorder recorder;
+    clip->addListener(&recorder);
+    clip->startTask(std::make_shared<editing::ApplyProcessorTask>(
+        "Apply", clip.get(), Selection::fromTimeRange(0, length), processor, blockSize, 1.0f, 1.0f));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!recorder.waitForEnds(1, 5) && std::chrono::steady_clock::now() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    clip->removeListener(&recorder);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    EXPECT_EQ(recorder.ended, 1);
+    if (recorder.ended != 1 || recorder.events.back() != "completed")
+    {
+        ADD_FAILURE() << "the apply did not complete";
+        return {};
+    }
+    return cliptest::readClip(*clip);
+}
+
+// The clip as the preview reader plays it through the processor, in reads
+// of another length than the reader's blocks, as a device asks.
+Signal32 previewed(const Signal32& input, const std::shared_ptr<BaseAudioProcessor>& processor)
+{
+    const int length = input.getNumOfSamples();
+    auto clip = cliptest::makeClip(input);
+    AudioProcessingReader reader(clip->createAudioReader(0), processor);
+    EXPECT_TRUE(reader.setPosition(0));
+    Signal32 heard(2, length);
+    const int readLength = 700;
+    for (int at = 0; at < length; at += readLength)
+    {
+        Signal32 piece(2, std::min(readLength, length - at));
+        EXPECT_EQ(reader.read(piece), piece.getNumOfSamples());
+        for (int ch = 0; ch < 2; ++ch)
+            std::copy_n(piece.getReadPointer(ch), piece.getNumOfSamples(), heard.getWritePointer(ch) + at);
+    }
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    return heard;
+}
+
+std::string sampleReport(const Signal32& output, const Signal32& expected, long long at)
+{
+    if (at < 0 || at >= output.getNumOfSamples() || at >= expected.getNumOfSamples())
+        return {};
+    return "got " + std::to_string(output.getReadPointer(0)[at]) + ", expected " +
+           std::to_string(expected.getReadPointer(0)[at]);
 }
 
 const std::vector<Case> cases = {
@@ -186,21 +245,10 @@ TEST(HostedLatencyChange, TheApplyThroughAChainStaysAlignedAcrossTheChange)
         const Chain made = makeChain(c, blockSize, changeAt / blockSize);
         if (made.chain == nullptr)
             continue;
-        auto clip = cliptest::makeClip(input);
-        clip->smoothSplices = false;
-        cliptest::ClipRecorder recorder;
-        clip->addListener(&recorder);
-        clip->startTask(std::make_shared<editing::ApplyProcessorTask>(
-            "Apply", clip.get(), Selection::fromTimeRange(0, length), made.chain, blockSize, 1.0f, 1.0f));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!recorder.waitForEnds(1, 5) && std::chrono::steady_clock::now() < deadline)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-        clip->removeListener(&recorder);
-        ASSERT_EQ(recorder.ended, 1);
-        ASSERT_EQ(recorder.events.back(), "completed");
+        const Signal32 output = applied(input, made.chain, blockSize);
         EXPECT_EQ(made.chain->getProcessingInfo().outputLatency, c.to) << "the chain adds up the current latency";
-        EXPECT_EQ(firstMisaligned(input, cliptest::readClip(*clip), c, changeAt), -1);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+        const long long wrong = firstMisaligned(input, output, lostFrom(c, changeAt), changeAt);
+        EXPECT_EQ(wrong, -1) << sampleReport(output, input, wrong);
     }
 }
 
@@ -216,22 +264,69 @@ TEST(HostedLatencyChange, ThePreviewThroughAChainStaysAlignedAcrossTheChange)
         const Chain made = makeChain(c, blockSize, changeAt / blockSize);
         if (made.chain == nullptr)
             continue;
-        auto clip = cliptest::makeClip(input);
-        AudioProcessingReader reader(clip->createAudioReader(0), made.chain);
-        ASSERT_TRUE(reader.setPosition(0));
-        Signal32 heard(2, length);
-        // Reads of another length than the reader's blocks, as a device asks.
-        const int readLength = 700;
-        for (int at = 0; at < length; at += readLength)
+        const Signal32 heard = previewed(input, made.chain);
+        const long long wrong = firstMisaligned(input, heard, lostFrom(c, changeAt), changeAt);
+        EXPECT_EQ(wrong, -1) << sampleReport(heard, input, wrong);
+    }
+}
+
+// The limiter's look-ahead moves its delay line's read position: shrinking
+// from `from` to `to`, the `from - to` samples the consumer puts in are the
+// only silence; growing, the repeated samples are dropped.
+TEST(BuiltInLatencyChange, TheLimitersLookAheadChangeStaysAlignedInTheApplyAndThePreview)
+{
+    struct LookAhead
+    {
+        float fromMs, toMs;
+    };
+    const int length = 8192;
+    // Quiet enough that the limiter only scales it.
+    Signal32 input = ramp(length);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < length; ++i)
+            input.getWritePointer(ch)[i] *= 0.1f;
+    const AudioFormat stereo(std::vector<SpeakerId>{SpeakerId::L, SpeakerId::R}, 44100.0);
+    const auto chainFor = [&](float fromMs, float toMs, int blockSize, int switchBlock, int& from, int& to) {
+        auto limiter = std::make_shared<Limiter>();
+        limiter->setParameterValue(Limiter::Oversampling, 1.0f);
+        limiter->setParameterValue(Limiter::LookAheadTime, toMs);
+        limiter->setEstimatedBlockSize(blockSize);
+        EXPECT_TRUE(limiter->setFormat(stereo, stereo));
+        limiter->process(Signal32(2, blockSize, 0.0f), false);
+        to = limiter->getProcessingInfo().outputLatency;
+        limiter->setParameterValue(Limiter::LookAheadTime, fromMs);
+        limiter->process(Signal32(2, blockSize, 0.0f), false);
+        from = limiter->getProcessingInfo().outputLatency;
+        auto chain = std::make_shared<CompositeAudioProcessor>();
+        chain->addProcessor(0, std::make_shared<ParameterSwitch>(*limiter, Limiter::LookAheadTime, toMs, switchBlock));
+        chain->addProcessor(1, limiter);
+        chain->setEstimatedBlockSize(blockSize);
+        EXPECT_TRUE(chain->setFormat(stereo, stereo));
+        chain->reset();
+        return chain;
+    };
+    for (const LookAhead c : {LookAhead{2.0f, 7.5f}, LookAhead{7.5f, 2.0f}})
+    {
+        SCOPED_TRACE(std::to_string(c.fromMs) + " ms to " + std::to_string(c.toMs) + " ms");
+        int from = 0, to = 0;
+        // Without a change the limiter gives the scaled input in place.
+        const Signal32 steady = applied(input, chainFor(c.fromMs, c.fromMs, 256, -1, from, to), 256);
+        ASSERT_EQ(steady.getNumOfSamples(), length);
+        const float gain = steady.getReadPointer(0)[100] / input.getReadPointer(0)[100];
+        EXPECT_GT(gain, 0.5f);
+        EXPECT_NEAR(steady.getReadPointer(1)[length - 1], gain * input.getReadPointer(1)[length - 1], 1e-6f);
+        for (const bool preview : {false, true})
         {
-            Signal32 piece(2, std::min(readLength, length - at));
-            ASSERT_EQ(reader.read(piece), piece.getNumOfSamples());
-            for (int ch = 0; ch < 2; ++ch)
-                std::copy_n(piece.getReadPointer(ch), piece.getNumOfSamples(), heard.getWritePointer(ch) + at);
+            SCOPED_TRACE(preview ? "preview" : "apply");
+            const int blockSize = preview ? AudioProcessingReader::blockLength : 256;
+            const int changeAt = 3 * blockSize;
+            const auto chain = chainFor(c.fromMs, c.toMs, blockSize, changeAt / blockSize, from, to);
+            ASSERT_NE(from, to);
+            const Signal32 output = preview ? previewed(input, chain) : applied(input, chain, blockSize);
+            EXPECT_EQ(chain->getProcessingInfo().outputLatency, to);
+            const long long lostStart = to < from ? changeAt - from : changeAt;
+            const long long wrong = firstMisaligned(steady, output, lostStart, changeAt - std::min(from, to));
+            EXPECT_EQ(wrong, -1) << sampleReport(output, steady, wrong);
         }
-        const long long wrong = firstMisaligned(input, heard, c, changeAt);
-        EXPECT_EQ(wrong, -1) << "heard " << heard.getReadPointer(0)[std::max(wrong, 0LL)] << ", input "
-                             << input.getReadPointer(0)[std::max(wrong, 0LL)];
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
     }
 }
