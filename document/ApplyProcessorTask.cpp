@@ -171,6 +171,7 @@ bool renderStream(BaseTask& task, audio::BaseAudioReader& reader, BaseAudioProce
 {
     const bool generator = info.processingType == ProcessingInfo::Generator;
     int32_t latency = std::max<int32_t>(info.outputLatency, 0);
+    int32_t heldBack = std::max<int32_t>(info.blockLatency, 0);
     // Output still to drop; below zero, silence owed before the next output.
     long long skip = latency;
     // Input needed for the announced output, with a wide margin; beyond it a
@@ -193,11 +194,18 @@ bool renderStream(BaseTask& task, audio::BaseAudioReader& reader, BaseAudioProce
                 localization::translate("The effect delivered another number of channels than it announced."));
             return false;
         }
-        if (const int32_t now = std::max<int32_t>(processor.getProcessingInfo().outputLatency, 0); now != latency)
+        const ProcessingInfo current = processor.getProcessingInfo();
+        if (const int32_t now = std::max<int32_t>(current.outputLatency, 0); now != latency)
         {
             skip += static_cast<long long>(now) - latency;
             maxFed += std::max<long long>(static_cast<long long>(now) - latency, 0);
             latency = now;
+        }
+        // Output held back for a grown block latency comes later, not never.
+        if (const int32_t now = std::max<int32_t>(current.blockLatency, 0); now != heldBack)
+        {
+            maxFed += std::max<long long>(static_cast<long long>(now) - heldBack, 0);
+            heldBack = now;
         }
         while (skip < 0 && done < total)
         {

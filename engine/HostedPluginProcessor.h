@@ -16,6 +16,11 @@
 // is waiting for that worker delays them but never deadlocks. Parameter
 // reads and writes go straight to the instance.
 //
+// The output latency is the plug-in's own, as it stands after the last
+// block: a VST3 plug-in's audio processor is asked after every block (the
+// framework hears of a change only later, on the message thread), an LV2
+// plug-in's latency port is read by the framework after every run.
+//
 // A VST3 plug-in that changes its other parameters for a new program does
 // not always tell the host. When the wrapper sees the current program change
 // (through its own parameters or the plug-in's window, on any thread, the

@@ -14,6 +14,8 @@
 #include "document/AudioClip.h"
 #include "document/AudioProcessingReader.h"
 #include "document/tests/support/ClipTestSupport.h"
+#include "core/tests/support/AllocationCounter.h"
+#include "core/tests/support/SeekableTestReader.h"
 #include "dsp/dynamics/Limiter.h"
 #include "engine/HostedPluginFormats.h"
 #include "engine/HostedPluginProcessor.h"
@@ -270,47 +272,64 @@ TEST(HostedLatencyChange, ThePreviewThroughAChainStaysAlignedAcrossTheChange)
     }
 }
 
+namespace
+{
+// A limiter without oversampling at `fromMs` of look-ahead, changing to
+// `toMs` at the chain's block numbered `switchBlock`, in a chain prepared
+// for blocks of blockSize; from and to receive the two output latencies.
+std::shared_ptr<CompositeAudioProcessor> limiterChain(float fromMs, float toMs, int blockSize, int switchBlock,
+                                                      int& from, int& to)
+{
+    const AudioFormat stereo(std::vector<SpeakerId>{SpeakerId::L, SpeakerId::R}, 44100.0);
+    auto limiter = std::make_shared<Limiter>();
+    limiter->setParameterValue(Limiter::Oversampling, 1.0f);
+    limiter->setParameterValue(Limiter::LookAheadTime, toMs);
+    limiter->setEstimatedBlockSize(blockSize);
+    EXPECT_TRUE(limiter->setFormat(stereo, stereo));
+    limiter->process(Signal32(2, blockSize, 0.0f), false);
+    to = limiter->getProcessingInfo().outputLatency;
+    limiter->setParameterValue(Limiter::LookAheadTime, fromMs);
+    limiter->process(Signal32(2, blockSize, 0.0f), false);
+    from = limiter->getProcessingInfo().outputLatency;
+    auto chain = std::make_shared<CompositeAudioProcessor>();
+    chain->addProcessor(0, std::make_shared<ParameterSwitch>(*limiter, Limiter::LookAheadTime, toMs, switchBlock));
+    chain->addProcessor(1, limiter);
+    chain->setEstimatedBlockSize(blockSize);
+    EXPECT_TRUE(chain->setFormat(stereo, stereo));
+    chain->reset();
+    return chain;
+}
+
+// Quiet enough that the limiter only scales it.
+Signal32 quietRamp(int length)
+{
+    Signal32 input = ramp(length);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < length; ++i)
+            input.getWritePointer(ch)[i] *= 0.1f;
+    return input;
+}
+
+struct LookAhead
+{
+    float fromMs, toMs;
+};
+const LookAhead lookAheads[] = {{2.0f, 7.5f}, {7.5f, 2.0f}};
+} // namespace
+
 // The limiter's look-ahead moves its delay line's read position: shrinking
 // from `from` to `to`, the `from - to` samples the consumer puts in are the
 // only silence; growing, the repeated samples are dropped.
 TEST(BuiltInLatencyChange, TheLimitersLookAheadChangeStaysAlignedInTheApplyAndThePreview)
 {
-    struct LookAhead
-    {
-        float fromMs, toMs;
-    };
     const int length = 8192;
-    // Quiet enough that the limiter only scales it.
-    Signal32 input = ramp(length);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < length; ++i)
-            input.getWritePointer(ch)[i] *= 0.1f;
-    const AudioFormat stereo(std::vector<SpeakerId>{SpeakerId::L, SpeakerId::R}, 44100.0);
-    const auto chainFor = [&](float fromMs, float toMs, int blockSize, int switchBlock, int& from, int& to) {
-        auto limiter = std::make_shared<Limiter>();
-        limiter->setParameterValue(Limiter::Oversampling, 1.0f);
-        limiter->setParameterValue(Limiter::LookAheadTime, toMs);
-        limiter->setEstimatedBlockSize(blockSize);
-        EXPECT_TRUE(limiter->setFormat(stereo, stereo));
-        limiter->process(Signal32(2, blockSize, 0.0f), false);
-        to = limiter->getProcessingInfo().outputLatency;
-        limiter->setParameterValue(Limiter::LookAheadTime, fromMs);
-        limiter->process(Signal32(2, blockSize, 0.0f), false);
-        from = limiter->getProcessingInfo().outputLatency;
-        auto chain = std::make_shared<CompositeAudioProcessor>();
-        chain->addProcessor(0, std::make_shared<ParameterSwitch>(*limiter, Limiter::LookAheadTime, toMs, switchBlock));
-        chain->addProcessor(1, limiter);
-        chain->setEstimatedBlockSize(blockSize);
-        EXPECT_TRUE(chain->setFormat(stereo, stereo));
-        chain->reset();
-        return chain;
-    };
-    for (const LookAhead c : {LookAhead{2.0f, 7.5f}, LookAhead{7.5f, 2.0f}})
+    const Signal32 input = quietRamp(length);
+    for (const LookAhead c : lookAheads)
     {
         SCOPED_TRACE(std::to_string(c.fromMs) + " ms to " + std::to_string(c.toMs) + " ms");
         int from = 0, to = 0;
         // Without a change the limiter gives the scaled input in place.
-        const Signal32 steady = applied(input, chainFor(c.fromMs, c.fromMs, 256, -1, from, to), 256);
+        const Signal32 steady = applied(input, limiterChain(c.fromMs, c.fromMs, 256, -1, from, to), 256);
         ASSERT_EQ(steady.getNumOfSamples(), length);
         const float gain = steady.getReadPointer(0)[100] / input.getReadPointer(0)[100];
         EXPECT_GT(gain, 0.5f);
@@ -320,7 +339,7 @@ TEST(BuiltInLatencyChange, TheLimitersLookAheadChangeStaysAlignedInTheApplyAndTh
             SCOPED_TRACE(preview ? "preview" : "apply");
             const int blockSize = preview ? AudioProcessingReader::blockLength : 256;
             const int changeAt = 3 * blockSize;
-            const auto chain = chainFor(c.fromMs, c.toMs, blockSize, changeAt / blockSize, from, to);
+            const auto chain = limiterChain(c.fromMs, c.toMs, blockSize, changeAt / blockSize, from, to);
             ASSERT_NE(from, to);
             const Signal32 output = preview ? previewed(input, chain) : applied(input, chain, blockSize);
             EXPECT_EQ(chain->getProcessingInfo().outputLatency, to);
@@ -330,3 +349,60 @@ TEST(BuiltInLatencyChange, TheLimitersLookAheadChangeStaysAlignedInTheApplyAndTh
         }
     }
 }
+
+#if defined(VELK_COUNTS_ALLOCATIONS)
+namespace
+{
+// Reads a signal's samples, silence after its end; allocates nothing.
+class SignalReader : public testsupport::SeekableTestReader
+{
+public:
+    explicit SignalReader(const Signal32& samples) : m_samples(samples) {}
+    AudioFormat getFormat() const override
+    {
+        return AudioFormat(std::vector<SpeakerId>{SpeakerId::L, SpeakerId::R}, 44100.0);
+    }
+    long long getNumOfSourceSamples() const override { return m_samples.getNumOfSamples(); }
+    int read(Signal32& block) override
+    {
+        for (int ch = 0; ch < block.getNumOfChannels(); ++ch)
+        {
+            float* to = block.getWritePointer(ch);
+            for (int i = 0; i < block.getNumOfSamples(); ++i)
+            {
+                const long long at = m_position + i;
+                to[i] = at < m_samples.getNumOfSamples() ? m_samples.getReadPointer(ch % 2)[at] : 0.0f;
+            }
+        }
+        m_position += block.getNumOfSamples();
+        return block.getNumOfSamples();
+    }
+
+private:
+    Signal32 m_samples;
+};
+} // namespace
+
+// The preview runs on the audio thread: following a change in either
+// direction, and reads that end inside a block, allocate nothing.
+TEST(BuiltInLatencyChange, ThePreviewFollowsAChangeWithoutAllocating)
+{
+    const int length = 8192, blockSize = AudioProcessingReader::blockLength;
+    const Signal32 input = quietRamp(length);
+    for (const LookAhead c : lookAheads)
+    {
+        SCOPED_TRACE(std::to_string(c.fromMs) + " ms to " + std::to_string(c.toMs) + " ms");
+        int from = 0, to = 0;
+        const auto chain = limiterChain(c.fromMs, c.toMs, blockSize, 3, from, to);
+        AudioProcessingReader reader(std::make_shared<SignalReader>(input), chain);
+        ASSERT_TRUE(reader.setPosition(0));
+        Signal32 piece(2, 700);
+        reader.read(piece);
+        const long long before = t_allocations;
+        for (int at = 700; at + 700 <= length; at += 700)
+            reader.read(piece);
+        EXPECT_EQ(t_allocations - before, 0);
+        EXPECT_EQ(chain->getProcessingInfo().outputLatency, to) << "the change happened";
+    }
+}
+#endif
