@@ -588,7 +588,7 @@ Signal32 JuceProcessorWrapper::process(const Signal32& input, bool bypass)
     // An unprepared plug-in is not called; its channels pass as they are. So
     // does a bypassed plug-in without latency: the framework's bypass of a
     // plug-in with a bypass port of its own still processes (LV2) or fades.
-    const bool passThrough = bypass && instance->getLatencySamples() == 0;
+    const bool passThrough = bypass && getProcessingInfo().outputLatency == 0;
     const int piece = m_prepared.load() && m_preparedBlockSize > 0 && !passThrough ? m_preparedBlockSize : 0;
     for (int offset = 0; piece > 0 && offset < length; offset += piece)
     {
