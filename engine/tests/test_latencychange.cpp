@@ -8,14 +8,15 @@
 // nothing is lost. Shrinking from `from` to `to`, the plug-in drops the input
 // it held: the `from` samples before the change are silence (what the
 // consumer puts in for the shrinkage, then the plug-in's primed zeros).
+// The limiter, whose look-ahead sets its latency, is the built-in case.
 
 #include "core/audio/CompositeAudioProcessor.h"
+#include "core/tests/support/AllocationCounter.h"
+#include "core/tests/support/SeekableTestReader.h"
 #include "document/ApplyProcessorTask.h"
 #include "document/AudioClip.h"
 #include "document/AudioProcessingReader.h"
 #include "document/tests/support/ClipTestSupport.h"
-#include "core/tests/support/AllocationCounter.h"
-#include "core/tests/support/SeekableTestReader.h"
 #include "dsp/dynamics/Limiter.h"
 #include "engine/HostedPluginFormats.h"
 #include "engine/HostedPluginProcessor.h"
