@@ -68,7 +68,8 @@ std::string replaceClipRange(audio::AudioClip& clip, const std::string& name, co
 
 // Renders [start, end) of a clip through a processor into a new store of
 // the clip's manager, in blocks of blockSize, dropping the processor's
-// output latency and keeping exactly round((end - start) x length ratio)
+// output latency (as reported after each block: a change is followed, see
+// renderStream) and keeping exactly round((end - start) x length ratio)
 // frames; progress goes to the task. A processor that holds back its output
 // beyond a wide margin fails with "The effect did not deliver all of its
 // audio.". Empty segments and false when it failed or was cancelled (already

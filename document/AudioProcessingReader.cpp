@@ -41,9 +41,11 @@ AudioProcessingReader::AudioProcessingReader(std::shared_ptr<BaseAudioReader> so
             m_processor->setFormat(m_sourceFormat, m_sourceFormat);
     }
     m_workBlock = Signal32(m_sourceFormat.getNumOfChannels(), blockLength, 0.0f);
-    // Room for the blocks a read of a few thousand samples queues, so that
-    // steady reads allocate nothing.
-    m_queue.reserve(8);
+    m_silence = Signal32(std::max(m_format.getNumOfChannels(), 1), blockLength, 0.0f);
+    m_kept = Signal32(std::max(m_format.getNumOfChannels(), 1), blockLength, 0.0f);
+    // Room for the blocks a read of a few thousand samples queues (and the
+    // silence of a shrinking latency), so that steady reads allocate nothing.
+    m_queue.reserve(16);
 }
 
 AudioProcessingReader::~AudioProcessingReader() = default;
@@ -113,7 +115,8 @@ int AudioProcessingReader::read(Signal32& block)
     if (m_restarted)
     {
         m_restarted = false;
-        m_toDrop = m_processor != nullptr ? std::max(m_processor->getProcessingInfo().outputLatency, 0) : 0;
+        m_latency = m_processor != nullptr ? std::max(m_processor->getProcessingInfo().outputLatency, 0) : 0;
+        m_toDrop = m_latency;
     }
 
     int emptyInARow = 0;
@@ -127,15 +130,44 @@ int AudioProcessingReader::read(Signal32& block)
         if (m_processor != nullptr)
         {
             const Signal32 out = m_processor->process(m_workBlock, bypass.load());
+            // The latency that holds for this block's output.
+            if (const int32_t now = std::max(m_processor->getProcessingInfo().outputLatency, 0); now != m_latency)
+            {
+                m_toDrop += static_cast<long long>(now) - m_latency;
+                m_latency = now;
+                // Silence as long as the input the processor skipped keeps
+                // what follows in its place.
+                while (m_toDrop < 0 && m_silence.getNumOfChannels() == m_format.getNumOfChannels())
+                {
+                    Signal32 zeros = m_silence;
+                    zeros.setSize(m_silence.getNumOfChannels(),
+                                  static_cast<int>(std::min<long long>(-m_toDrop, blockLength)));
+                    m_queue.add(zeros);
+                    m_toDrop += zeros.getNumOfSamples();
+                }
+                m_toDrop = std::max(m_toDrop, 0LL);
+            }
             if (out.getData() != nullptr && out.getNumOfSamples() > 0)
             {
-                m_queue.add(out);
-                // While a drop is pending the queue holds only leading output.
-                if (m_toDrop > 0)
+                if (m_toDrop > 0 && m_queue.getNumOfSamples() > 0)
                 {
-                    const long long dropped = std::min<long long>(m_toDrop, m_queue.getNumOfSamples());
-                    m_queue.skip(dropped);
-                    m_toDrop -= dropped;
+                    // Output from before a latency change still waits: the
+                    // drop comes out of this block.
+                    const int from = static_cast<int>(std::min<long long>(m_toDrop, out.getNumOfSamples()));
+                    m_toDrop -= from;
+                    if (from < out.getNumOfSamples())
+                        m_queue.add(keptPart(out, from));
+                }
+                else
+                {
+                    m_queue.add(out);
+                    // While a drop is pending the queue holds only leading output.
+                    if (m_toDrop > 0)
+                    {
+                        const long long dropped = std::min<long long>(m_toDrop, m_queue.getNumOfSamples());
+                        m_queue.skip(dropped);
+                        m_toDrop -= dropped;
+                    }
                 }
                 emptyInARow = 0;
             }
@@ -150,6 +182,19 @@ int AudioProcessingReader::read(Signal32& block)
     m_queue.get(block);
     m_position += static_cast<double>(n) / currentRatio();
     return n;
+}
+
+Signal32 AudioProcessingReader::keptPart(const Signal32& out, int from)
+{
+    const int channels = out.getNumOfChannels(), length = out.getNumOfSamples() - from;
+    // The kept buffer is reused once the queue has let go of it.
+    const auto& data = m_kept.getData();
+    if (data == nullptr || data.use_count() > 1 || data->channels < channels || data->length < length)
+        m_kept = Signal32(channels, std::max(length, blockLength));
+    m_kept.setSize(channels, length);
+    for (int c = 0; c < channels; ++c)
+        std::copy_n(out.getReadPointer(c) + from, length, m_kept.getWritePointer(c));
+    return m_kept;
 }
 
 void AudioProcessingReader::setPaused(bool paused)

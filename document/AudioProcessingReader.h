@@ -49,7 +49,10 @@ public:
     long long getPosition() const override;
     // The source length scaled by the processor's length ratio.
     long long getNumOfSourceSamples() const override;
-    // Always fills the whole block and returns its length.
+    // Always fills the whole block and returns its length. The output
+    // latency is read again after every processed block: a growth drops as
+    // many samples from that block on, a shrinkage puts as much silence
+    // before it, so the output stays in place across the change.
     int read(Signal32& block) override;
     // Empties the queue; flushes the processor when pausing, resets it, puts
     // its processing position where the source stands and starts a new
@@ -65,6 +68,8 @@ public:
 
 private:
     double currentRatio() const;
+    // The output from `from` on, copied into a buffer of the reader's own.
+    Signal32 keptPart(const Signal32& out, int from);
 
     std::shared_ptr<BaseAudioReader> m_source;
     std::shared_ptr<BaseAudioProcessor> m_processor;
@@ -77,5 +82,12 @@ private:
     // output latency as the number of output samples to drop.
     bool m_restarted = true;
     long long m_toDrop = 0;
+    // The output latency the drop was last given; a change while playing
+    // drops the growth, or puts silence for the shrinkage before the output.
+    int32_t m_latency = 0;
+    // Zeros in the output format, queued for a shrinking latency.
+    Signal32 m_silence;
+    // What is kept of a block whose start a grown latency drops.
+    Signal32 m_kept;
 };
 } // namespace velk::audio

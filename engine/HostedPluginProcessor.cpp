@@ -7,6 +7,8 @@
 #include "engine/HostedPluginMessageThread.h"
 #include "engine/Validation.h"
 
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+
 #include <algorithm>
 #include <cmath>
 #include <climits>
@@ -65,6 +67,31 @@ std::unique_ptr<juce::AudioPluginInstance> JuceProcessorFactory::createInstance(
 
 // ---------------------------------------------------------------------------
 // JuceProcessorWrapper
+
+namespace
+{
+// The audio processor behind a VST3 instance's component; null for others.
+class Vst3ProcessorFinder : public juce::ExtensionsVisitor
+{
+public:
+    void visitVST3Client(const VST3Client& client) override
+    {
+        auto* component = client.getIComponentPtr();
+        Steinberg::Vst::IAudioProcessor* found = nullptr;
+        if (component != nullptr &&
+            component->queryInterface(Steinberg::Vst::IAudioProcessor::iid, reinterpret_cast<void**>(&found)) ==
+                Steinberg::kResultOk &&
+            found != nullptr)
+        {
+            // The instance keeps its own reference for as long as it lives.
+            found->release();
+            processor = found;
+        }
+    }
+
+    Steinberg::Vst::IAudioProcessor* processor = nullptr;
+};
+} // namespace
 
 class JuceProcessorWrapper::LatencyWatcher : public juce::AudioProcessorListener
 {
@@ -270,8 +297,15 @@ bool JuceProcessorWrapper::prepareInstance()
             prepareKeepingParameters(*instance, rate, blockSize);
         }
     });
+    m_blockLatencySeen.store(-1);
     if (!done)
         return false;
+    if (vst3 && m_vst3Processor == nullptr)
+    {
+        Vst3ProcessorFinder finder;
+        instance->getExtensions(finder);
+        m_vst3Processor = finder.processor;
+    }
 
     const size_t channels =
         size_t(std::max(instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels()));
@@ -330,7 +364,8 @@ ProcessingInfo JuceProcessorWrapper::getProcessingInfo() const
     info.processingType = ProcessingInfo::Effect;
     info.blockLatency = 0;
     auto* instance = pluginInstance.get();
-    info.outputLatency = instance != nullptr ? std::max(0, instance->getLatencySamples()) : 0;
+    const int seen = m_blockLatencySeen.load();
+    info.outputLatency = instance == nullptr ? 0 : std::max(0, seen >= 0 ? seen : instance->getLatencySamples());
     info.lengthRatio = 1.0;
     info.generatedLength = 0;
     return info;
@@ -553,7 +588,7 @@ Signal32 JuceProcessorWrapper::process(const Signal32& input, bool bypass)
     // An unprepared plug-in is not called; its channels pass as they are. So
     // does a bypassed plug-in without latency: the framework's bypass of a
     // plug-in with a bypass port of its own still processes (LV2) or fades.
-    const bool passThrough = bypass && instance->getLatencySamples() == 0;
+    const bool passThrough = bypass && getProcessingInfo().outputLatency == 0;
     const int piece = m_prepared.load() && m_preparedBlockSize > 0 && !passThrough ? m_preparedBlockSize : 0;
     for (int offset = 0; piece > 0 && offset < length; offset += piece)
     {
@@ -570,6 +605,16 @@ Signal32 JuceProcessorWrapper::process(const Signal32& input, bool bypass)
     }
     if (piece == 0)
         m_transportPosition.fetch_add(length);
+    // The latency that holds for this block's output, for consumers that
+    // compensate it block by block.
+    if (piece > 0 && m_vst3Processor != nullptr)
+    {
+        const auto latency = static_cast<Steinberg::Vst::IAudioProcessor*>(m_vst3Processor)->getLatencySamples();
+        const int now = int(std::min<Steinberg::uint32>(latency, INT_MAX));
+        const int before = m_blockLatencySeen.exchange(now);
+        if (before >= 0 && before != now)
+            notifyLatencyChanged();
+    }
 
     // Without an output format the block keeps the input's channel count.
     const int outputChannels =
@@ -674,6 +719,8 @@ void JuceProcessorWrapper::replaceInstance(std::unique_ptr<juce::AudioPluginInst
     auto previous = std::move(pluginInstance);
     const bool wasPrepared = m_prepared.exchange(false);
     m_preparedBlockSize = 0;
+    m_vst3Processor = nullptr;
+    m_blockLatencySeen.store(-1);
     if (previous != nullptr)
     {
         previous->setPlayHead(nullptr);

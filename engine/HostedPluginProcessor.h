@@ -16,6 +16,11 @@
 // is waiting for that worker delays them but never deadlocks. Parameter
 // reads and writes go straight to the instance.
 //
+// The output latency is the plug-in's own, as it stands after the last
+// block: a VST3 plug-in's audio processor is asked after every block (the
+// framework hears of a change only later, on the message thread), an LV2
+// plug-in's latency port is read by the framework after every run.
+//
 // A VST3 plug-in that changes its other parameters for a new program does
 // not always tell the host. When the wrapper sees the current program change
 // (through its own parameters or the plug-in's window, on any thread, the
@@ -189,6 +194,13 @@ private:
     juce::MidiBuffer m_midi;
     // Passes the plug-in's latency changes on to the processor's listeners.
     std::unique_ptr<LatencyWatcher> m_latencyWatcher;
+    // A VST3 plug-in's audio processor (owned by the instance), asked for its
+    // latency after every block: the framework hears of a change only later
+    // on the message thread. Set when preparing, under the processing lock.
+    void* m_vst3Processor = nullptr;
+    // The latency the plug-in reported with its last block; -1 until a block
+    // ran after the last prepare (the framework's value holds then).
+    std::atomic<int> m_blockLatencySeen{-1};
     // State of a plug-in that could not be had (under the processing lock).
     bool m_hasKeptState = false;
     std::vector<uint8_t> m_keptState;

@@ -1,0 +1,409 @@
+// A hosted plug-in whose latency changes in the middle of a stream: the
+// apply task and the preview reader follow the latency of every block, so
+// the audio on both sides of the change lines up with the input.
+//
+// The shell's test product delays by its "Latency" parameter; a change
+// empties its delay, primes the new one with zeros and goes on from the
+// block where it happened. Growing by d, the next d samples are dropped and
+// nothing is lost. Shrinking from `from` to `to`, the plug-in drops the input
+// it held: the `from` samples before the change are silence (what the
+// consumer puts in for the shrinkage, then the plug-in's primed zeros).
+// The limiter, whose look-ahead sets its latency, is the built-in case.
+
+#include "core/audio/CompositeAudioProcessor.h"
+#include "core/tests/support/AllocationCounter.h"
+#include "core/tests/support/SeekableTestReader.h"
+#include "document/ApplyProcessorTask.h"
+#include "document/AudioClip.h"
+#include "document/AudioProcessingReader.h"
+#include "document/tests/support/ClipTestSupport.h"
+#include "dsp/dynamics/Limiter.h"
+#include "engine/HostedPluginFormats.h"
+#include "engine/HostedPluginProcessor.h"
+#include "engine/tests/support/PluginTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace velk;
+using namespace velk::audio;
+
+namespace
+{
+const char* const vst3A = VELK_SHELL_VST3_ShellTestA;
+const char* const lv2A = VELK_SHELL_LV2_ShellTestA;
+const char* const uriA = VELK_SHELL_LV2URI_ShellTestA;
+
+// "Latency" of the test product, as a host parameter (the framework's LV2
+// host puts the plug-in's "enabled" port first); its range is 0 .. 8192.
+int latencyParameter(const std::string& format)
+{
+    return format == "LV2" ? 5 : 4;
+}
+float latencyValue(int samples)
+{
+    return float(samples) / 8192.0f;
+}
+
+struct Host
+{
+    juce::AudioPluginFormatManager formats;
+    juce::KnownPluginList known;
+    std::shared_ptr<JuceProcessorFactory> factory;
+    std::string vst3, lv2;
+
+    Host()
+    {
+        juce::FileSearchPath lv2Path;
+        lv2Path.add(juce::File(lv2A).getParentDirectory());
+        hosting::addPlatformFormats(formats, lv2Path);
+        factory = std::make_shared<JuceProcessorFactory>(&known, &formats);
+        vst3 = enginetest::addPluginType(formats, known, hosting::vst3FormatName, vst3A);
+        lv2 = enginetest::addPluginType(formats, known, hosting::lv2FormatName, uriA);
+    }
+};
+
+Host& host()
+{
+    // Never destroyed: unloading plug-in modules at exit races their threads.
+    static Host* instance = new Host();
+    return *instance;
+}
+
+// Passes its input on; before the block numbered `atBlock` it sets a
+// parameter of another processor, as automation on the processing thread.
+class ParameterSwitch : public BaseAudioProcessor
+{
+public:
+    ParameterSwitch(BaseAudioProcessor& target, int index, float value, int atBlock)
+        : m_target(target), m_index(index), m_value(value), m_atBlock(atBlock)
+    {
+    }
+    using BaseAudioProcessor::process;
+    Signal32 process(const Signal32& input, bool) override
+    {
+        if (m_blocks++ == m_atBlock)
+            m_target.setParameterValue(m_index, m_value, nullptr, false);
+        return input;
+    }
+    void reset() override { m_blocks = 0; }
+
+private:
+    BaseAudioProcessor& m_target;
+    int m_index;
+    float m_value;
+    int m_atBlock;
+    int m_blocks = 0;
+};
+
+struct Case
+{
+    std::string format;
+    int from, to;
+};
+
+std::string describe(const Case& c)
+{
+    return c.format + " " + std::to_string(c.from) + " to " + std::to_string(c.to);
+}
+
+// Distinct values on every sample and channel: a shift shows everywhere.
+Signal32 ramp(int length)
+{
+    Signal32 x(2, length);
+    for (int i = 0; i < length; ++i)
+    {
+        x.getWritePointer(0)[i] = float(i + 1) / float(length);
+        x.getWritePointer(1)[i] = -float(i + 1) / float(length);
+    }
+    return x;
+}
+
+// A chain of the switch and the plug-in at `from`, prepared for blocks of
+// `blockSize`, changing to `to` at the chain's block numbered `switchBlock`.
+struct Chain
+{
+    std::shared_ptr<JuceProcessorWrapper> plugIn;
+    std::shared_ptr<CompositeAudioProcessor> chain;
+};
+
+Chain makeChain(const Case& c, int blockSize, int switchBlock)
+{
+    Chain made;
+    const std::string& id = c.format == "VST3" ? host().vst3 : host().lv2;
+    EXPECT_FALSE(id.empty()) << "test product not found: " << (c.format == "VST3" ? vst3A : uriA);
+    if (id.empty())
+        return made;
+    made.plugIn = std::make_shared<JuceProcessorWrapper>(host().factory, id);
+    if (!made.plugIn->hasInstance())
+    {
+        ADD_FAILURE() << "no instance of " << c.format;
+        return {};
+    }
+    made.plugIn->setParameterValue(latencyParameter(c.format), latencyValue(c.from));
+    made.chain = std::make_shared<CompositeAudioProcessor>();
+    made.chain->addProcessor(0, std::make_shared<ParameterSwitch>(*made.plugIn, latencyParameter(c.format),
+                                                                  latencyValue(c.to), switchBlock));
+    made.chain->addProcessor(1, made.plugIn);
+    const AudioFormat stereo(std::vector<SpeakerId>{SpeakerId::L, SpeakerId::R}, 44100.0);
+    made.chain->setEstimatedBlockSize(blockSize);
+    EXPECT_TRUE(made.chain->setFormat(stereo, stereo));
+    made.chain->reset();
+    return made;
+}
+
+// The first place where the output differs from `expected` (the input as
+// the effect gives it without a latency), or -1. Samples in [lostFrom,
+// lostTo) stand for input the change dropped and must be silent.
+long long firstMisaligned(const Signal32& expected, const Signal32& output, long long lostFrom, long long lostTo)
+{
+    if (output.getNumOfSamples() != expected.getNumOfSamples() || output.getNumOfChannels() != 2)
+        return 0;
+    for (long long i = 0; i < expected.getNumOfSamples(); ++i)
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const float want = i >= lostFrom && i < lostTo ? 0.0f : expected.getReadPointer(ch)[i];
+            if (output.getReadPointer(ch)[i] != want)
+                return i;
+        }
+    return -1;
+}
+
+// What the shell's product drops when its latency shrinks: the input it held.
+long long lostFrom(const Case& c, long long changeAt)
+{
+    return c.to < c.from ? changeAt - c.from : changeAt;
+}
+
+// The clip after an apply of the processor to all of it in blocks of
+// blockSize; empty when the task did not complete.
+Signal32 applied(const Signal32& input, const std::shared_ptr<BaseAudioProcessor>& processor, int blockSize)
+{
+    const int length = input.getNumOfSamples();
+    auto clip = cliptest::makeClip(input);
+    clip->smoothSplices = false;
+    cliptest::ClipRecorder recorder;
+    clip->addListener(&recorder);
+    clip->startTask(std::make_shared<editing::ApplyProcessorTask>(
+        "Apply", clip.get(), Selection::fromTimeRange(0, length), processor, blockSize, 1.0f, 1.0f));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!recorder.waitForEnds(1, 5) && std::chrono::steady_clock::now() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    clip->removeListener(&recorder);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    EXPECT_EQ(recorder.ended, 1);
+    if (recorder.ended != 1 || recorder.events.back() != "completed")
+    {
+        ADD_FAILURE() << "the apply did not complete";
+        return {};
+    }
+    return cliptest::readClip(*clip);
+}
+
+// The clip as the preview reader plays it through the processor, in reads
+// of another length than the reader's blocks, as a device asks.
+Signal32 previewed(const Signal32& input, const std::shared_ptr<BaseAudioProcessor>& processor)
+{
+    const int length = input.getNumOfSamples();
+    auto clip = cliptest::makeClip(input);
+    AudioProcessingReader reader(clip->createAudioReader(0), processor);
+    EXPECT_TRUE(reader.setPosition(0));
+    Signal32 heard(2, length);
+    const int readLength = 700;
+    for (int at = 0; at < length; at += readLength)
+    {
+        Signal32 piece(2, std::min(readLength, length - at));
+        EXPECT_EQ(reader.read(piece), piece.getNumOfSamples());
+        for (int ch = 0; ch < 2; ++ch)
+            std::copy_n(piece.getReadPointer(ch), piece.getNumOfSamples(), heard.getWritePointer(ch) + at);
+    }
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    return heard;
+}
+
+std::string sampleReport(const Signal32& output, const Signal32& expected, long long at)
+{
+    if (at < 0 || at >= output.getNumOfSamples() || at >= expected.getNumOfSamples())
+        return {};
+    return "got " + std::to_string(output.getReadPointer(0)[at]) + ", expected " +
+           std::to_string(expected.getReadPointer(0)[at]);
+}
+
+const std::vector<Case> cases = {
+    {"VST3", 0, 256}, {"VST3", 512, 256}, {"LV2", 0, 256}, {"LV2", 512, 256},
+};
+} // namespace
+
+TEST(HostedLatencyChange, TheApplyThroughAChainStaysAlignedAcrossTheChange)
+{
+    const int length = 8192, blockSize = 256, changeAt = 2048;
+    const Signal32 input = ramp(length);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(describe(c));
+        const Chain made = makeChain(c, blockSize, changeAt / blockSize);
+        if (made.chain == nullptr)
+            continue;
+        const Signal32 output = applied(input, made.chain, blockSize);
+        EXPECT_EQ(made.chain->getProcessingInfo().outputLatency, c.to) << "the chain adds up the current latency";
+        const long long wrong = firstMisaligned(input, output, lostFrom(c, changeAt), changeAt);
+        EXPECT_EQ(wrong, -1) << sampleReport(output, input, wrong);
+    }
+}
+
+TEST(HostedLatencyChange, ThePreviewThroughAChainStaysAlignedAcrossTheChange)
+{
+    const int length = 8192, blockSize = AudioProcessingReader::blockLength, changeAt = 3 * blockSize;
+    const Signal32 input = ramp(length);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(describe(c));
+        // Prepared for the reader's blocks: a latency is read per block, so a
+        // change inside a block would be followed from the block's start.
+        const Chain made = makeChain(c, blockSize, changeAt / blockSize);
+        if (made.chain == nullptr)
+            continue;
+        const Signal32 heard = previewed(input, made.chain);
+        const long long wrong = firstMisaligned(input, heard, lostFrom(c, changeAt), changeAt);
+        EXPECT_EQ(wrong, -1) << sampleReport(heard, input, wrong);
+    }
+}
+
+namespace
+{
+// A limiter without oversampling at `fromMs` of look-ahead, changing to
+// `toMs` at the chain's block numbered `switchBlock`, in a chain prepared
+// for blocks of blockSize; from and to receive the two output latencies.
+std::shared_ptr<CompositeAudioProcessor> limiterChain(float fromMs, float toMs, int blockSize, int switchBlock,
+                                                      int& from, int& to)
+{
+    const AudioFormat stereo(std::vector<SpeakerId>{SpeakerId::L, SpeakerId::R}, 44100.0);
+    auto limiter = std::make_shared<Limiter>();
+    limiter->setParameterValue(Limiter::Oversampling, 1.0f);
+    limiter->setParameterValue(Limiter::LookAheadTime, toMs);
+    limiter->setEstimatedBlockSize(blockSize);
+    EXPECT_TRUE(limiter->setFormat(stereo, stereo));
+    limiter->process(Signal32(2, blockSize, 0.0f), false);
+    to = limiter->getProcessingInfo().outputLatency;
+    limiter->setParameterValue(Limiter::LookAheadTime, fromMs);
+    limiter->process(Signal32(2, blockSize, 0.0f), false);
+    from = limiter->getProcessingInfo().outputLatency;
+    auto chain = std::make_shared<CompositeAudioProcessor>();
+    chain->addProcessor(0, std::make_shared<ParameterSwitch>(*limiter, Limiter::LookAheadTime, toMs, switchBlock));
+    chain->addProcessor(1, limiter);
+    chain->setEstimatedBlockSize(blockSize);
+    EXPECT_TRUE(chain->setFormat(stereo, stereo));
+    chain->reset();
+    return chain;
+}
+
+// Quiet enough that the limiter only scales it.
+Signal32 quietRamp(int length)
+{
+    Signal32 input = ramp(length);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < length; ++i)
+            input.getWritePointer(ch)[i] *= 0.1f;
+    return input;
+}
+
+struct LookAhead
+{
+    float fromMs, toMs;
+};
+const LookAhead lookAheads[] = {{2.0f, 7.5f}, {7.5f, 2.0f}};
+} // namespace
+
+// The limiter's look-ahead moves its delay line's read position: shrinking
+// from `from` to `to`, the `from - to` samples the consumer puts in are the
+// only silence; growing, the repeated samples are dropped.
+TEST(BuiltInLatencyChange, TheLimitersLookAheadChangeStaysAlignedInTheApplyAndThePreview)
+{
+    const int length = 8192;
+    const Signal32 input = quietRamp(length);
+    for (const LookAhead c : lookAheads)
+    {
+        SCOPED_TRACE(std::to_string(c.fromMs) + " ms to " + std::to_string(c.toMs) + " ms");
+        int from = 0, to = 0;
+        // Without a change the limiter gives the scaled input in place.
+        const Signal32 steady = applied(input, limiterChain(c.fromMs, c.fromMs, 256, -1, from, to), 256);
+        ASSERT_EQ(steady.getNumOfSamples(), length);
+        const float gain = steady.getReadPointer(0)[100] / input.getReadPointer(0)[100];
+        EXPECT_GT(gain, 0.5f);
+        EXPECT_NEAR(steady.getReadPointer(1)[length - 1], gain * input.getReadPointer(1)[length - 1], 1e-6f);
+        for (const bool preview : {false, true})
+        {
+            SCOPED_TRACE(preview ? "preview" : "apply");
+            const int blockSize = preview ? AudioProcessingReader::blockLength : 256;
+            const int changeAt = 3 * blockSize;
+            const auto chain = limiterChain(c.fromMs, c.toMs, blockSize, changeAt / blockSize, from, to);
+            ASSERT_NE(from, to);
+            const Signal32 output = preview ? previewed(input, chain) : applied(input, chain, blockSize);
+            EXPECT_EQ(chain->getProcessingInfo().outputLatency, to);
+            const long long lostStart = to < from ? changeAt - from : changeAt;
+            const long long wrong = firstMisaligned(steady, output, lostStart, changeAt - std::min(from, to));
+            EXPECT_EQ(wrong, -1) << sampleReport(output, steady, wrong);
+        }
+    }
+}
+
+#if defined(VELK_COUNTS_ALLOCATIONS)
+namespace
+{
+// Reads a signal's samples, silence after its end; allocates nothing.
+class SignalReader : public testsupport::SeekableTestReader
+{
+public:
+    explicit SignalReader(const Signal32& samples) : m_samples(samples) {}
+    AudioFormat getFormat() const override
+    {
+        return AudioFormat(std::vector<SpeakerId>{SpeakerId::L, SpeakerId::R}, 44100.0);
+    }
+    long long getNumOfSourceSamples() const override { return m_samples.getNumOfSamples(); }
+    int read(Signal32& block) override
+    {
+        for (int ch = 0; ch < block.getNumOfChannels(); ++ch)
+        {
+            float* to = block.getWritePointer(ch);
+            for (int i = 0; i < block.getNumOfSamples(); ++i)
+            {
+                const long long at = m_position + i;
+                to[i] = at < m_samples.getNumOfSamples() ? m_samples.getReadPointer(ch % 2)[at] : 0.0f;
+            }
+        }
+        m_position += block.getNumOfSamples();
+        return block.getNumOfSamples();
+    }
+
+private:
+    Signal32 m_samples;
+};
+} // namespace
+
+// The preview runs on the audio thread: following a change in either
+// direction, and reads that end inside a block, allocate nothing.
+TEST(BuiltInLatencyChange, ThePreviewFollowsAChangeWithoutAllocating)
+{
+    const int length = 8192, blockSize = AudioProcessingReader::blockLength;
+    const Signal32 input = quietRamp(length);
+    for (const LookAhead c : lookAheads)
+    {
+        SCOPED_TRACE(std::to_string(c.fromMs) + " ms to " + std::to_string(c.toMs) + " ms");
+        int from = 0, to = 0;
+        const auto chain = limiterChain(c.fromMs, c.toMs, blockSize, 3, from, to);
+        AudioProcessingReader reader(std::make_shared<SignalReader>(input), chain);
+        ASSERT_TRUE(reader.setPosition(0));
+        Signal32 piece(2, 700);
+        reader.read(piece);
+        const long long before = t_allocations;
+        for (int at = 700; at + 700 <= length; at += 700)
+            reader.read(piece);
+        EXPECT_EQ(t_allocations - before, 0);
+        EXPECT_EQ(chain->getProcessingInfo().outputLatency, to) << "the change happened";
+    }
+}
+#endif
