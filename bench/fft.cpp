@@ -177,7 +177,7 @@ void enginesInTurns(benchmark::State& state)
     state.SetLabel(chosen.fft.runsOurs() ? "chosen: ours" : "chosen: fftw");
 }
 } // namespace
-BENCHMARK(enginesInTurns)->Arg(32)->Arg(48)->Arg(64)->Arg(96)->Arg(126)->RangeMultiplier(2)->Range(128, 8192);
+BENCHMARK(enginesInTurns)->Arg(32)->Arg(48)->Arg(64)->Arg(96)->Arg(126)->RangeMultiplier(2)->Range(128, 16384);
 
 VELK_BENCH_MAIN_WITH_CLOSING_LINE("FFTW " + std::string(fftwf_version) +
                                   ", single precision r2c, then c2r on a copy of the spectrum (input kept, as "

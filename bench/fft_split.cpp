@@ -91,7 +91,7 @@ void BM_SplitFftBesideFftwInTurns(benchmark::State& state)
 }
 
 BENCHMARK(BM_SplitFftBesideFftwInTurns)
-    ->ArgsProduct({{64, 128, 256, 512, 1024, 2048, 4096}, {0, 1}, {0, 1, 2}})
+    ->ArgsProduct({{64, 128, 256, 512, 1024, 2048, 4096, 8192}, {0, 1}, {0, 1, 2}})
     ->ArgNames({"n", "inverse", "kernel"})
     ->MinTime(0.2);
 
@@ -135,7 +135,7 @@ void BM_PairEnginesInTurns(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_PairAsChosenBesideFftwInTurns)->RangeMultiplier(2)->Range(64, 8192)->ArgName("n")->MinTime(0.2);
-BENCHMARK(BM_PairEnginesInTurns)->RangeMultiplier(2)->Range(64, 4096)->ArgName("n")->MinTime(0.2);
+BENCHMARK(BM_PairEnginesInTurns)->RangeMultiplier(2)->Range(64, 8192)->ArgName("n")->MinTime(0.2);
 
 VELK_BENCH_MAIN_WITH_CLOSING_LINE("FFTW " + std::string(fftwf_version) +
                                   ", single-precision split-complex forward plan (guru split DFT, FFTW_ESTIMATE), "

@@ -12,7 +12,7 @@
 // own: one object serves one thread at a time, any number of objects run at
 // once. Planning allocates, so owners plan their sizes up front (constructor,
 // setFormat) with allocate() and keep them: a transform whose size matches
-// its input never plans again. Single-precision sizes 128 .. 8192 (powers of
+// its input never plans again. Single-precision sizes 128 .. 16384 (powers of
 // two) may run through SplitFft at half the size, even sizes 32 .. 126
 // through FFTW's complex transform of half the size and our join (see
 // FftEngine); the results agree with FFTW's within float rounding.

@@ -39,7 +39,35 @@ struct Job
     float* outIm;
     float* workRe;
     float* workIm;
+    float* spareRe; // only for spaced sizes
+    float* spareIm;
 };
+
+// From 8192 points the R inputs of a pass, N / R apart, fall on one set of
+// the first-level cache (a multiple of 4 KiB apart) and evict each other.
+// There the rows between passes are spaced: every block of N / 16 points
+// (the shortest distance between a pass's inputs) is followed by kGap unused
+// floats, and they ping-pong between two work pairs, the last pass writing
+// the output plainly. Only where the values sit changes, not their bits.
+constexpr int kGap = 16;
+constexpr bool spaced(int size)
+{
+    return size >= 8192;
+}
+constexpr int spacedFloats(int size)
+{
+    return spaced(size) ? size + (size / 16) * kGap : size;
+}
+
+// Where point i of a row sits in the layout of a pass's input or output.
+template <int size, bool on>
+VELK_INLINE constexpr int place(int i)
+{
+    if constexpr (on)
+        return i + (i / (size / 16)) * kGap;
+    else
+        return i;
+}
 
 typedef float F16 __attribute__((vector_size(64)));
 typedef float F8 __attribute__((vector_size(32)));
@@ -266,16 +294,17 @@ VELK_INLINE void loadPoints(const float* xr, const float* xi, int at, int span, 
     }
 }
 
-// Result r of the butterflies to y + at + r s.
-template <int W, int R>
+// Result r of the butterflies to point at + r s of y, in its layout.
+template <int W, int R, int size, bool spacedOut>
 VELK_INLINE void storeRows(float* outR, float* outI, int at, int s, const typename Lanes<W>::V (&yr)[R],
                       const typename Lanes<W>::V (&yi)[R])
 {
     VELK_UNROLLED
     for (int r = 0; r < R; ++r)
     {
-        Lanes<W>::store(outR + at + r * s, yr[r]);
-        Lanes<W>::store(outI + at + r * s, yi[r]);
+        const int to = place<size, spacedOut>(at + r * s);
+        Lanes<W>::store(outR + to, yr[r]);
+        Lanes<W>::store(outI + to, yi[r]);
     }
 }
 
@@ -287,17 +316,18 @@ constexpr bool twiddlesPerLane(int s)
 }
 
 // A pass with a stride below 16 (1 or 8): along j, R results interleaved.
-template <int W, bool inverse, int size, int s, int R>
+template <int W, bool inverse, int size, int s, int R, bool spacedIn, bool spacedOut>
 VELK_INLINE void narrowPass(const float* tw, const float* xr, const float* xi, float* outR, float* outI)
 {
     using L = Lanes<W>;
     using V = typename L::V;
     constexpr int span = size / R;
+    constexpr int placedSpan = place<size, spacedIn>(span);
     constexpr bool twiddled = size / (R * s) > 1;
     for (int j = 0; j < span; j += W)
     {
         V ar[R], ai[R], yr[R], yi[R];
-        loadPoints<W, R>(xr, xi, j, span, ar, ai);
+        loadPoints<W, R>(xr, xi, place<size, spacedIn>(j), placedSpan, ar, ai);
         butterfly<V, inverse>(ar, ai, yr, yi);
         if constexpr (twiddled)
             VELK_UNROLLED
@@ -307,7 +337,7 @@ VELK_INLINE void narrowPass(const float* tw, const float* xr, const float* xi, f
         if constexpr (s >= W)
         {
             // One p per vector: its results go whole to their rows.
-            storeRows<W, R>(outR, outI, j % s + R * (j - j % s), s, yr, yi);
+            storeRows<W, R, size, spacedOut>(outR, outI, j % s + R * (j - j % s), s, yr, yi);
         }
         else
         {
@@ -316,21 +346,23 @@ VELK_INLINE void narrowPass(const float* tw, const float* xr, const float* xi, f
             VELK_UNROLLED
             for (int v = 0; v < R; ++v)
             {
-                L::store(outR + R * j + v * W, yr[v]);
-                L::store(outI + R * j + v * W, yi[v]);
+                const int to = place<size, spacedOut>(R * j + v * W);
+                L::store(outR + to, yr[v]);
+                L::store(outI + to, yi[v]);
             }
         }
     }
 }
 
 // A pass with stride s >= 16: along q, one twiddle set per p (none when m == 1).
-template <int W, bool inverse, int size, int s, int R>
+template <int W, bool inverse, int size, int s, int R, bool spacedIn, bool spacedOut>
 VELK_INLINE void widePass(const float* tw, const float* xr, const float* xi, float* outR, float* outI)
 {
     using L = Lanes<W>;
     using V = typename L::V;
     constexpr int m = size / (R * s);
     constexpr int span = size / R;
+    constexpr int placedSpan = place<size, spacedIn>(span);
     for (int p = 0; p < m; ++p)
     {
         V wr[R], wi[R];
@@ -344,27 +376,30 @@ VELK_INLINE void widePass(const float* tw, const float* xr, const float* xi, flo
         for (int q = 0; q < s; q += W)
         {
             V ar[R], ai[R], yr[R], yi[R];
-            loadPoints<W, R>(xr + s * p, xi + s * p, q, span, ar, ai);
+            const int from = place<size, spacedIn>(s * p + q);
+            loadPoints<W, R>(xr, xi, from, placedSpan, ar, ai);
             butterfly<V, inverse>(ar, ai, yr, yi);
             if constexpr (m > 1)
                 VELK_UNROLLED
                 for (int r = 1; r < R; ++r)
                     rotate<V, inverse>(yr[r], yi[r], wr[r], wi[r]);
-            storeRows<W, R>(outR + R * s * p, outI + R * s * p, q, s, yr, yi);
+            storeRows<W, R, size, spacedOut>(outR, outI, R * s * p + q, s, yr, yi);
         }
     }
 }
 
 // The last pass of an odd power of two: N / 2 two-point transforms.
-template <int W, int size>
+template <int W, int size, bool spacedIn>
 VELK_INLINE void radix2Pass(const float* xr, const float* xi, float* outR, float* outI)
 {
     using L = Lanes<W>;
     constexpr int half = size / 2;
+    constexpr int placedHalf = place<size, spacedIn>(half);
     for (int q = 0; q < half; q += W)
     {
-        const auto ar = L::load(xr + q), ai = L::load(xi + q);
-        const auto br = L::load(xr + q + half), bi = L::load(xi + q + half);
+        const int from = place<size, spacedIn>(q);
+        const auto ar = L::load(xr + from), ai = L::load(xi + from);
+        const auto br = L::load(xr + from + placedHalf), bi = L::load(xi + from + placedHalf);
         L::store(outR + q, ar + br);
         L::store(outI + q, ai + bi);
         L::store(outR + q + half, ar - br);
@@ -403,18 +438,25 @@ template <int W, bool inverse, int size, int s>
 VELK_INLINE void passes(const Job& job, const float* tw, const float* xr, const float* xi)
 {
     constexpr int R = radixAt(size, s);
-    constexpr bool toOut = (passesFrom(size, s) - 1) % 2 == 0;
-    float* yr = toOut ? job.outRe : job.workRe;
-    float* yi = toOut ? job.outIm : job.workIm;
+    constexpr int left = passesFrom(size, s);
+    // Spaced sizes: the input plain, then the spare and the work pair in
+    // turn, the output plain. Others: ping-pong with the output.
+    constexpr bool spacedIn = spaced(size) && s > 1;
+    constexpr bool spacedOut = spaced(size) && left > 1;
+    constexpr bool toOut = spaced(size) ? left == 1 : (left - 1) % 2 == 0;
+    constexpr bool toSpare = spaced(size) && left % 2 == 0;
+    float* yr = toOut ? job.outRe : toSpare ? job.spareRe : job.workRe;
+    float* yi = toOut ? job.outIm : toSpare ? job.spareIm : job.workIm;
     if constexpr (R == 2)
-        radix2Pass<W, size>(xr, xi, yr, yi);
+        radix2Pass<W, size, spacedIn>(xr, xi, yr, yi);
     else
     {
         if constexpr (twiddlesPerLane(s))
             // Vectors no longer than a row of results (64 points at radix 8 have rows of 8).
-            narrowPass<(W <= size / R ? W : size / R), inverse, size, s, R>(tw, xr, xi, yr, yi);
+            narrowPass<(W <= size / R ? W : size / R), inverse, size, s, R, spacedIn, spacedOut>(tw, xr, xi, yr,
+                                                                                                 yi);
         else
-            widePass<W, inverse, size, s, R>(tw, xr, xi, yr, yi);
+            widePass<W, inverse, size, s, R, spacedIn, spacedOut>(tw, xr, xi, yr, yi);
         if constexpr (size / s > R)
             passes<W, inverse, size, R * s>(job, tw + twiddleFloats(size, s), yr, yi);
     }
@@ -433,6 +475,7 @@ VELK_INLINE void run(const Job& job)
     case 1024: return passes<W, inverse, 1024, 1>(job, tw, job.inRe, job.inIm);
     case 2048: return passes<W, inverse, 2048, 1>(job, tw, job.inRe, job.inIm);
     case 4096: return passes<W, inverse, 4096, 1>(job, tw, job.inRe, job.inIm);
+    case 8192: return passes<W, inverse, 8192, 1>(job, tw, job.inRe, job.inIm);
     default: return;
     }
 }
@@ -492,7 +535,7 @@ void execute(Kernel kernel, const Job& job, bool inverse)
 
 bool SplitFft::sizeSupported(int n)
 {
-    return n >= 64 && n <= 4096 && (n & (n - 1)) == 0;
+    return n >= 64 && n <= 8192 && (n & (n - 1)) == 0;
 }
 
 SplitFft::Kernel SplitFft::bestKernel()
@@ -561,7 +604,9 @@ void SplitFft::allocate(int newSize)
         }
     }
     twiddles = std::move(table);
-    work.assign(static_cast<std::size_t>(2 * newSize + 16), 0.0f);
+    // Two rows (four where spaced) on cache lines of their own.
+    const int row = (spacedFloats(newSize) + 15) / 16 * 16;
+    work.assign(static_cast<std::size_t>((spaced(newSize) ? 4 : 2) * row + 16), 0.0f);
     size = newSize;
 }
 
@@ -572,7 +617,10 @@ bool SplitFft::transform(bool inverse, const float* inRe, const float* inIm, flo
     // Work rows on cache lines of their own: no vector of a pass splits one.
     float* w = work.data();
     w += (16 - (reinterpret_cast<std::uintptr_t>(w) / sizeof(float)) % 16) % 16;
-    const Job job{size, twiddles.data(), inRe, inIm, outRe, outIm, w, w + size};
+    const int row = (spacedFloats(size) + 15) / 16 * 16;
+    const bool spare = spaced(size);
+    const Job job{size,  twiddles.data(), inRe,    inIm, outRe, outIm, w, w + row,
+                  spare ? w + 2 * row : nullptr, spare ? w + 3 * row : nullptr};
     execute(kernel, job, inverse);
     return true;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // Complex single-precision FFT on split rows (real parts in one array,
-// imaginary parts in another) for power-of-two sizes 64 .. 4096.
+// imaginary parts in another) for power-of-two sizes 64 .. 8192.
 //
 // forward: X[k] = sum_n x[n] e^(-j 2 pi k n / N)
 // inverse: x[n] = sum_k X[k] e^(+j 2 pi k n / N)

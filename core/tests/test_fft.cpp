@@ -780,7 +780,7 @@ TEST(RealPairTransform, BothEnginesAgreeAndTheChosenOneRunsWhatItSays)
         return r;
     };
     const auto rowsOf = [](const Run& r) { return std::vector<const Signal32*>{&r.spectra, &r.back, &r.packedBack}; };
-    for (int n : {64, 128, 256, 512, 1024, 2048, 4096, 8192})
+    for (int n : {64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384})
     {
         SCOPED_TRACE(::testing::Message() << "size " << n);
         const Signal32 x = randomSignal(2, n, 900u + static_cast<unsigned>(n));
@@ -826,7 +826,7 @@ TEST(RealPairTransform, BothEnginesAgreeAndTheChosenOneRunsWhatItSays)
 // rows one float off alignment give the same.
 TEST(FourierTransform, BothEnginesAgreeAndTheChosenOneRunsWhatItSays)
 {
-    for (int n : {30, 32, 48, 64, 96, 126, 128, 256, 512, 1024, 2048, 4096, 8192, 16384})
+    for (int n : {30, 32, 48, 64, 96, 126, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768})
     {
         SCOPED_TRACE(::testing::Message() << "size " << n);
         const int bins = n / 2 + 1;
@@ -899,7 +899,7 @@ TEST(FourierTransform, BothEnginesAgreeAndTheChosenOneRunsWhatItSays)
                   c = run(FftEngine::chosen, chosenRuns);
         // SplitFft at half the size, below its sizes our join around FFTW's
         // complex transform of half the size.
-        EXPECT_EQ(oursRuns, (n >= 128 && n <= 8192) || (n % 2 == 0 && n >= 32 && n < 128));
+        EXPECT_EQ(oursRuns, (n >= 128 && n <= 16384) || (n % 2 == 0 && n >= 32 && n < 128));
         EXPECT_FALSE(fftwRuns);
         EXPECT_EQ(chosenRuns, oursRuns && vectorKernel());
         const Run& same = chosenRuns ? a : b;

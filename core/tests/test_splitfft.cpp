@@ -15,7 +15,7 @@ using velk::audio::SplitFft;
 
 namespace
 {
-const int kSizes[] = {64, 128, 256, 512, 1024, 2048, 4096};
+const int kSizes[] = {64, 128, 256, 512, 1024, 2048, 4096, 8192};
 
 // Every build this processor runs, each object set to one of them.
 std::vector<SplitFft::Kernel> kernelsHere()
@@ -149,7 +149,8 @@ TEST(SplitFft, ImpulsesAndTonesLandWhereTheDefinitionPutsThem)
         bool inverse;
     };
     const Case cases[] = {{64, 1, false}, {64, 63, true}, {128, 5, false}, {512, 37, true},
-                          {1024, 1, false}, {1024, 300, true}, {2048, 2047, false}, {4096, 1234, true}};
+                          {1024, 1, false}, {1024, 300, true}, {2048, 2047, false}, {4096, 1234, true},
+                          {8192, 1, false}, {8192, 8191, true}, {8192, 4097, false}};
     for (const auto kernel : kernelsHere())
     for (const Case& c : cases)
     {
@@ -233,9 +234,9 @@ TEST(SplitFft, RowsNeedNoAlignment)
             }
 }
 
-TEST(SplitFft, OnlyPowersOfTwoFrom64To4096ArePlanned)
+TEST(SplitFft, OnlyPowersOfTwoFrom64To8192ArePlanned)
 {
-    for (const int n : {-64, 0, 1, 2, 32, 48, 96, 1000, 8192})
+    for (const int n : {-64, 0, 1, 2, 32, 48, 96, 1000, 6144, 16384})
     {
         SCOPED_TRACE(testing::Message() << "N " << n);
         SplitFft fft(n);
