@@ -905,6 +905,65 @@ void CurveEditor::restoreBackdrop(juce::Rectangle<int> area)
                     static_cast<size_t>(area.getWidth() * to.pixelStride));
 }
 
+namespace
+{
+bool sameCurve(const Curve& a, const Curve& b)
+{
+    return a.points == b.points && a.fillColour == b.fillColour && a.lineColour == b.lineColour
+           && a.thickness == b.thickness && a.fillBase == b.fillBase;
+}
+
+bool sameHandle(const CurveEditor::Handle& a, const CurveEditor::Handle& b)
+{
+    return a.x == b.x && a.y == b.y && a.size == b.size && a.shape == b.shape && a.rotation == b.rotation
+           && a.colour == b.colour && a.guides == b.guides && a.label == b.label && a.selected == b.selected;
+}
+} // namespace
+
+bool CurveEditor::Scene::operator==(const Scene& o) const
+{
+    return curveIds == o.curveIds && std::equal(curves.begin(), curves.end(), o.curves.begin(), o.curves.end(), sameCurve)
+           && std::equal(handles.begin(), handles.end(), o.handles.begin(), o.handles.end(),
+                         [](const auto& a, const auto& b) { return a.first == b.first && sameHandle(a.second, b.second); })
+           && hovered == o.hovered && focused == o.focused && drag == o.drag && selection == o.selection
+           && info == o.info && crosshair == o.crosshair && infoAt == o.infoAt && text == o.text
+           && outline == o.outline && handleText == o.handleText && shadow == o.shadow && look == o.look
+           && horizontalMargin == o.horizontalMargin && verticalMargin == o.verticalMargin;
+}
+
+CurveEditor::Scene CurveEditor::currentScene() const
+{
+    Scene s;
+    {
+        const juce::ScopedLock lock(curveLock);
+        s.curveIds.reserve(static_cast<size_t>(curves.size()));
+        s.curves.reserve(static_cast<size_t>(curves.size()));
+        for (juce::HashMap<int, Curve>::Iterator i(curves); i.next();)
+        {
+            s.curveIds.push_back(i.getKey());
+            s.curves.push_back(i.getValue());
+        }
+    }
+    for (juce::HashMap<int, Handle>::Iterator i(handles); i.next();)
+        s.handles.emplace_back(i.getKey(), i.getValue());
+    s.hovered = hoveredHandleId;
+    s.focused = focusedHandleId;
+    s.drag = dragState;
+    s.selection = selectionRectangle;
+    s.info = infoVisible;
+    s.crosshair = crosshairActive;
+    s.infoAt = infoPosition;
+    s.text = cursorInfo;
+    s.outline = findColour(curveEditorOutlineColourId);
+    s.handleText = findColour(curveEditorHandleTextColourId);
+    s.look = &getLookAndFeel();
+    if (auto* theme = dynamic_cast<BaseTheme*>(&getLookAndFeel()))
+        s.shadow = theme->getShadowColour();
+    s.horizontalMargin = horizontalMargin;
+    s.verticalMargin = verticalMargin;
+    return s;
+}
+
 void CurveEditor::paint(juce::Graphics& g)
 {
     const int w = getWidth(), h = getHeight();
@@ -1006,6 +1065,7 @@ void CurveEditor::paint(juce::Graphics& g)
             b.fillAll(wanted.background);
             paintGrid(b, wanted);
             backdrop = std::move(wanted);
+            composedValid.clear();
         }
         const int f = backdrop.factor;
         const auto unit = juce::AffineTransform::scale(1.0f / static_cast<float>(f));
@@ -1017,15 +1077,31 @@ void CurveEditor::paint(juce::Graphics& g)
             if (area.isEmpty())
                 return;
             if (composedImage.getWidth() != w * f || composedImage.getHeight() != h * f)
-                composedImage = juce::Image(juce::Image::RGB, w * f, h * f, false, juce::SoftwareImageType());
-            // The backdrop's rows are copied when something is first drawn
-            // over them, or by the first fill as it blends them.
-            backdropPending = true;
             {
-                juce::Graphics c(composedImage);
-                c.reduceClipRegion(area);
-                c.addTransform(juce::AffineTransform::scale(static_cast<float>(f)));
-                paintOverBackground(c, &composedImage, area, f);
+                composedImage = juce::Image(juce::Image::RGB, w * f, h * f, false, juce::SoftwareImageType());
+                composedValid.clear();
+            }
+            // What was composed over the same scene is kept: a pixel comes
+            // out the same whatever the clip it was composed in.
+            auto scene = currentScene();
+            if (!(scene == composedScene))
+                composedValid.clear();
+            if (!composedValid.containsRectangle(area))
+            {
+                // The backdrop's rows are copied when something is first drawn
+                // over them, or by the first fill as it blends them.
+                backdropPending = true;
+                {
+                    juce::Graphics c(composedImage);
+                    c.reduceClipRegion(area);
+                    c.addTransform(juce::AffineTransform::scale(static_cast<float>(f)));
+                    paintOverBackground(c, &composedImage, area, f, &scene.curves);
+                }
+                // Painting a dragged handle shows its info box.
+                scene.info = infoVisible;
+                scene.infoAt = infoPosition;
+                composedScene = std::move(scene);
+                composedValid.add(area);
             }
             g.drawImageTransformed(composedImage, unit);
             return;
@@ -1036,7 +1112,7 @@ void CurveEditor::paint(juce::Graphics& g)
 }
 
 void CurveEditor::paintOverBackground(juce::Graphics& g, juce::Image* composed, juce::Rectangle<int> composedArea,
-                                      int factor)
+                                      int factor, const std::vector<Curve>* curves)
 {
     const int w = getWidth(), h = getHeight();
     const float fw = static_cast<float>(w);
@@ -1053,7 +1129,7 @@ void CurveEditor::paintOverBackground(juce::Graphics& g, juce::Image* composed, 
 
     if (!guidesInBackdrop)
         paintHandles(g, false, true);
-    drawCurves(g, composed, composedArea, factor);
+    drawCurves(g, composed, composedArea, factor, curves);
     if (composed != nullptr)
         restoreBackdrop(composedArea);
     paintHandles(g, true, false);
@@ -1104,17 +1180,20 @@ void CurveEditor::paintOverBackground(juce::Graphics& g, juce::Image* composed, 
     }
 }
 
-void CurveEditor::drawCurves(juce::Graphics& g, juce::Image* composed, juce::Rectangle<int> composedArea, int factor)
+void CurveEditor::drawCurves(juce::Graphics& g, juce::Image* composed, juce::Rectangle<int> composedArea, int factor,
+                             const std::vector<Curve>* given)
 {
     // Copied under the lock and drawn after it: a writer on another thread
     // waits only for the copy.
-    std::vector<Curve> copies;
+    std::vector<Curve> taken;
+    if (given == nullptr)
     {
         const juce::ScopedLock lock(curveLock);
-        copies.reserve(static_cast<size_t>(curves.size()));
+        taken.reserve(static_cast<size_t>(curves.size()));
         for (juce::HashMap<int, Curve>::Iterator i(curves); i.next();)
-            copies.push_back(i.getValue());
+            taken.push_back(i.getValue());
     }
+    const std::vector<Curve>& copies = given != nullptr ? *given : taken;
     const float w = static_cast<float>(getWidth());
     const juce::PathStrokeType stroke(1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
     for (const Curve& curve : copies)
