@@ -1101,7 +1101,16 @@ void CurveEditor::paint(juce::Graphics& g)
                 scene.info = infoVisible;
                 scene.infoAt = infoPosition;
                 composedScene = std::move(scene);
-                composedValid.add(area);
+                // A clip's side within the picture splits the renderer's
+                // antialiased runs there (lines and handles), which can leave
+                // its pixels a level off the whole picture: those are not kept.
+                auto kept = area;
+                if (kept.getX() > 0)
+                    kept.removeFromLeft(1);
+                if (kept.getRight() < w * f)
+                    kept.removeFromRight(1);
+                if (!kept.isEmpty())
+                    composedValid.add(kept);
             }
             g.drawImageTransformed(composedImage, unit);
             return;

@@ -1051,9 +1051,15 @@ TEST(CompressorPanel, KeptComposedPictureFollowsEveryChange)
     {
         const char* name;
         std::function<void()> change;
-        // Painted first within the strips only, after the change.
-        bool clippedFirst = false;
+        // Composed paints after the change, each within these areas, before
+        // the whole one that is checked.
+        std::vector<juce::RectangleList<int>> before = {};
     };
+    // Two overlapping halves whose inner sides lie within the picture, the
+    // right one painted first.
+    const int w = graph.getWidth(), h = graph.getHeight();
+    const std::vector<juce::RectangleList<int>> halves = {juce::RectangleList<int>({w / 3, 0, w - w / 3, h}),
+                                                          juce::RectangleList<int>({0, 0, w / 2, h})};
     const Case cases[] = {
         {"nothing changed", [] {}},
         {"a history's curve replaced",
@@ -1086,8 +1092,12 @@ TEST(CompressorPanel, KeptComposedPictureFollowsEveryChange)
                  values.add(0.5f + 0.3f * std::sin(float(i) * 0.3f));
              graph.setCurve(7, Curve(values, juce::Colour(0xFF30A0FF), juce::Colour(0x60204060)));
          },
-         true},
-        {"unchanged after a clipped paint", [] {}, true},
+         {strips}},
+        {"unchanged after a clipped paint", [] {}, {strips}},
+        // The second half's right side splits the lines' runs, which leaves
+        // that column a level off: the whole paint must not take it from there.
+        {"the ratio handle moved, then two clipped halves", [&] { editHandle(2, [](auto& h) { h.y += 0.1f; }); },
+         halves},
     };
     for (const float scale : {1.0f, 2.0f})
         for (const auto& c : cases)
@@ -1095,8 +1105,8 @@ TEST(CompressorPanel, KeptComposedPictureFollowsEveryChange)
             SCOPED_TRACE(std::string(c.name) + " at scale " + std::to_string(int(scale)));
             paintGraph(graph, true, scale); // composed and kept
             c.change();
-            if (c.clippedFirst)
-                paintGraph(graph, true, scale, &strips);
+            for (const auto& clip : c.before)
+                paintGraph(graph, true, scale, &clip);
             const auto composed = paintGraph(graph, true, scale);
             const auto direct = paintGraph(graph, false, scale);
             const auto [worst, where] = worstDifference(direct, composed, juce::RectangleList<int>(direct.getBounds()));
