@@ -1103,7 +1103,9 @@ void CurveEditor::paint(juce::Graphics& g)
                 composedScene = std::move(scene);
                 // A clip's side within the picture splits the renderer's
                 // antialiased runs there (lines and handles), which can leave
-                // its pixels a level off the whole picture: those are not kept.
+                // its pixels a level off the whole picture: those are not
+                // kept, also where an earlier paint had made them right.
+                composedValid.subtract(area);
                 auto kept = area;
                 if (kept.getX() > 0)
                     kept.removeFromLeft(1);
