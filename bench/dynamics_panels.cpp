@@ -254,6 +254,21 @@ BENCHMARK(BM_CompressorGraphInTurns)
     ->ArgNames({"scale", "fresh"})
     ->Unit(benchmark::kMillisecond);
 
+// Opening the compressor's panel and closing it again, the side-chain
+// editor hidden as a panel opens.
+void BM_CompressorPanelOpen(benchmark::State& state)
+{
+    juceOnce();
+    DynamicsProcessor processor;
+    processor.setFormat(stereo(), stereo());
+    for (auto _ : state)
+    {
+        std::unique_ptr<juce::Component> component(processor.createUserInterface());
+        benchmark::DoNotOptimize(component.get());
+    }
+}
+BENCHMARK(BM_CompressorPanelOpen)->Unit(benchmark::kMillisecond);
+
 void BM_LimiterTick(benchmark::State& state)
 {
     tick<LimitUI, LimitProcessor>(state);

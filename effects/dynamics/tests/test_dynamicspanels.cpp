@@ -465,6 +465,35 @@ TEST(CompressorPanel, SideChainEditorAndItsViewers)
     compressor.BaseAudioProcessor::removeListener(&recorder);
 }
 
+// The hidden side-chain editor is brought up to date when it is shown: a
+// preset or undo made while it was hidden shows there then.
+TEST(CompressorPanel, HiddenSideChainEditorShowsChangesMadeMeanwhile)
+{
+    DynamicsProcessor compressor;
+    ASSERT_TRUE(compressor.setFormat(stereo48k(), stereo48k()));
+    std::unique_ptr<juce::Component> component(compressor.createUserInterface());
+    auto* panel = dynamic_cast<DynamicsUI*>(component.get());
+    auto& sideChain = panel->getSideChain();
+    ASSERT_FALSE(sideChain.isVisible());
+    compressor.setParameterValue(Dynamics::EnableLowCut, 1.0f);
+    compressor.setParameterValue(Dynamics::LowCutFrequency, 80.0f);
+    compressor.setParameterValue(Dynamics::EnablePeak, 1.0f);
+    compressor.setParameterValue(Dynamics::PeakGain, -6.0f);
+    panel->updateParameterControls();
+    panel->buttonClicked(&panel->getShowFilterButton());
+    ASSERT_TRUE(sideChain.isVisible());
+    EXPECT_TRUE(sideChain.getBandButton(0).getToggleState());
+    EXPECT_TRUE(sideChain.getBandButton(2).getToggleState());
+    EXPECT_EQ(sideChain.getCurveEditor().getBand(0).frequency, 80.0f);
+    EXPECT_EQ(sideChain.getCurveEditor().getBand(2).gain, -6.0f);
+    // Shown, it follows at once.
+    compressor.setParameterValue(Dynamics::LowCutFrequency, 120.0f);
+    panel->updateParameterControls();
+    EXPECT_EQ(sideChain.getCurveEditor().getBand(0).frequency, 120.0f);
+    panel->buttonClicked(&panel->getShowFilterButton());
+    EXPECT_FALSE(sideChain.isVisible());
+}
+
 TEST(MultibandPanel, LayoutHandlesAndStripsForTheDefaults)
 {
     TierloProcessor tierlo;
