@@ -477,19 +477,29 @@ void CurveEditor::setCurveAndRepaint(int id, const Curve& curve)
             previous = curves[id];
         curves.set(id, curve);
     }
-    const bool before = had && drawsSomething(previous), now = drawsSomething(curve);
-    if (!before && !now)
-        return;
-    const auto from = before ? tracedPixels(previous) : std::vector<juce::Point<float>>();
-    const auto to = now ? tracedPixels(curve) : std::vector<juce::Point<float>>();
-    const int w = getWidth(), h = getHeight();
-    if (before != now || previous.lineColour != curve.lineColour || previous.fillColour != curve.fillColour
-        || previous.thickness != curve.thickness || previous.fillBase != curve.fillBase || from.empty()
-        || from.size() != to.size() || w < 1 || h < 1)
+    const auto areas = changedAreas(had ? &previous : nullptr, curve);
+    if (!areas)
     {
         repaint();
         return;
     }
+    for (const auto& area : *areas)
+        repaint(area);
+}
+
+std::optional<std::vector<juce::Rectangle<int>>> CurveEditor::changedAreas(const Curve* previous,
+                                                                           const Curve& curve) const
+{
+    const bool before = previous != nullptr && drawsSomething(*previous), now = drawsSomething(curve);
+    if (!before && !now)
+        return std::vector<juce::Rectangle<int>>();
+    const auto from = before ? tracedPixels(*previous) : std::vector<juce::Point<float>>();
+    const auto to = now ? tracedPixels(curve) : std::vector<juce::Point<float>>();
+    const int w = getWidth(), h = getHeight();
+    if (before != now || previous->lineColour != curve.lineColour || previous->fillColour != curve.fillColour
+        || previous->thickness != curve.thickness || previous->fillBase != curve.fillBase || from.empty()
+        || from.size() != to.size() || w < 1 || h < 1)
+        return std::nullopt;
     // Both are graphs over x from edge to edge with the same base, so a fill
     // differs only between the old and the new segments, and a line only
     // within its half width and mitre (at most 3 widths) of them.
@@ -553,10 +563,13 @@ void CurveEditor::setCurveAndRepaint(int id, const Curve& curve)
         runs[best] = runs[best].getUnion(runs[best + 1]);
         runs.erase(runs.begin() + static_cast<long>(best) + 1);
     }
+    std::vector<juce::Rectangle<int>> areas;
     for (const auto& run : runs)
         if (const auto area = run.getIntersection(bounds); !area.isEmpty())
-            repaint(area);
+            areas.push_back(area);
+    return areas;
 }
+
 
 void CurveEditor::removeCurve(int id)
 {
@@ -923,7 +936,12 @@ bool sameHandle(const CurveEditor::Handle& a, const CurveEditor::Handle& b)
 bool CurveEditor::Scene::operator==(const Scene& o) const
 {
     return curveIds == o.curveIds && std::equal(curves.begin(), curves.end(), o.curves.begin(), o.curves.end(), sameCurve)
-           && std::equal(handles.begin(), handles.end(), o.handles.begin(), o.handles.end(),
+           && sameBesideCurves(o);
+}
+
+bool CurveEditor::Scene::sameBesideCurves(const Scene& o) const
+{
+    return std::equal(handles.begin(), handles.end(), o.handles.begin(), o.handles.end(),
                          [](const auto& a, const auto& b) { return a.first == b.first && sameHandle(a.second, b.second); })
            && hovered == o.hovered && focused == o.focused && drag == o.drag && selection == o.selection
            && info == o.info && crosshair == o.crosshair && infoAt == o.infoAt && text == o.text
@@ -1082,37 +1100,46 @@ void CurveEditor::paint(juce::Graphics& g)
                 composedValid.clear();
             }
             // What was composed over the same scene is kept: a pixel comes
-            // out the same whatever the clip it was composed in.
+            // out the same whatever the clip it was composed in. Where only
+            // curves' points moved, so is what lies clear of their changes.
             auto scene = currentScene();
             if (!(scene == composedScene))
-                composedValid.clear();
-            if (!composedValid.containsRectangle(area))
             {
-                // The backdrop's rows are copied when something is first drawn
-                // over them, or by the first fill as it blends them.
-                backdropPending = true;
+                bool kept = !composedValid.isEmpty() && scene.curveIds == composedScene.curveIds
+                            && scene.sameBesideCurves(composedScene);
+                for (size_t i = 0; kept && i < scene.curves.size(); ++i)
                 {
-                    juce::Graphics c(composedImage);
-                    c.reduceClipRegion(area);
-                    c.addTransform(juce::AffineTransform::scale(static_cast<float>(f)));
-                    paintOverBackground(c, &composedImage, area, f, &scene.curves);
+                    if (sameCurve(scene.curves[i], composedScene.curves[i]))
+                        continue;
+                    const auto moved = changedAreas(&composedScene.curves[i], scene.curves[i]);
+                    kept = moved.has_value();
+                    if (kept)
+                        for (const auto& r : *moved)
+                            composedValid.subtract(r * f);
                 }
+                if (kept)
+                {
+                    composedScene.curveIds = scene.curveIds;
+                    composedScene.curves = scene.curves;
+                }
+                else
+                    composedValid.clear();
+            }
+            juce::RectangleList<int> missing(area);
+            missing.subtract(composedValid);
+            missing.consolidate();
+            // Each part composed costs every shape a pass; many are joined.
+            constexpr int fewParts = 6;
+            if (missing.getNumRectangles() > fewParts)
+                missing = juce::RectangleList<int>(missing.getBounds());
+            for (const auto& part : missing)
+                composePart(part, f, scene.curves);
+            if (!missing.isEmpty())
+            {
                 // Painting a dragged handle shows its info box.
                 scene.info = infoVisible;
                 scene.infoAt = infoPosition;
                 composedScene = std::move(scene);
-                // A clip's side within the picture splits the renderer's
-                // antialiased runs there (lines and handles), which can leave
-                // its pixels a level off the whole picture: those are not
-                // kept, also where an earlier paint had made them right.
-                composedValid.subtract(area);
-                auto kept = area;
-                if (kept.getX() > 0)
-                    kept.removeFromLeft(1);
-                if (kept.getRight() < w * f)
-                    kept.removeFromRight(1);
-                if (!kept.isEmpty())
-                    composedValid.add(kept);
             }
             g.drawImageTransformed(composedImage, unit);
             return;
@@ -1120,6 +1147,57 @@ void CurveEditor::paint(juce::Graphics& g)
         g.drawImageTransformed(backdropImage, unit);
     }
     paintOverBackground(g, nullptr, {}, 1);
+}
+
+void CurveEditor::composePart(juce::Rectangle<int> part, int f, const std::vector<Curve>& sceneCurves)
+{
+    // A clip's side within the picture splits the renderer's antialiased
+    // runs there (lines and handles), which can leave its pixels a level off
+    // the whole picture: the part is composed with a column more on each
+    // such side, whose pixels are then put back as they were.
+    const int pictureWidth = composedImage.getWidth();
+    auto widened = part;
+    const bool left = part.getX() > 0, right = part.getRight() < pictureWidth;
+    if (left)
+        widened.setLeft(part.getX() - 1);
+    if (right)
+        widened.setRight(part.getRight() + 1);
+    const int rows = part.getHeight();
+    constexpr int stride = 3;
+    marginPixels.resize(static_cast<size_t>(2 * rows * stride));
+    auto margins = [&](bool save) {
+        const juce::Image::BitmapData d(composedImage, save ? juce::Image::BitmapData::readOnly
+                                                            : juce::Image::BitmapData::readWrite);
+        int k = 0;
+        for (const bool side : {left, right})
+        {
+            const int x = k == 0 ? widened.getX() : widened.getRight() - 1;
+            juce::uint8* kept = marginPixels.data() + static_cast<size_t>(k * rows * stride);
+            ++k;
+            if (!side)
+                continue;
+            for (int y = 0; y < rows; ++y)
+            {
+                juce::uint8* pixel = d.getPixelPointer(x, part.getY() + y);
+                if (save)
+                    std::memcpy(kept + y * stride, pixel, stride);
+                else
+                    std::memcpy(pixel, kept + y * stride, stride);
+            }
+        }
+    };
+    margins(true);
+    // The backdrop's rows are copied when something is first drawn over
+    // them, or by the first fill as it blends them.
+    backdropPending = true;
+    {
+        juce::Graphics c(composedImage);
+        c.reduceClipRegion(widened);
+        c.addTransform(juce::AffineTransform::scale(static_cast<float>(f)));
+        paintOverBackground(c, &composedImage, widened, f, &sceneCurves);
+    }
+    margins(false);
+    composedValid.add(part);
 }
 
 void CurveEditor::paintOverBackground(juce::Graphics& g, juce::Image* composed, juce::Rectangle<int> composedArea,

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -271,7 +272,14 @@ private:
         const juce::LookAndFeel* look = nullptr;
         float horizontalMargin = 0.0f, verticalMargin = 0.0f;
         bool operator==(const Scene&) const;
+        bool sameBesideCurves(const Scene&) const;
     };
+    // Where the curve's picture can differ from previous's (none: it was
+    // missing), in the editor's pixels; nullopt when anywhere.
+    std::optional<std::vector<juce::Rectangle<int>>> changedAreas(const Curve* previous, const Curve& curve) const;
+    // Composes part (composedImage's pixels) at f pixels a unit and keeps it.
+    void composePart(juce::Rectangle<int> part, int f, const std::vector<Curve>& sceneCurves);
+    std::vector<juce::uint8> marginPixels;
     Scene currentScene() const;
     // The pixels of composedImage that hold composedScene over the current
     // backdrop; a paint within them over the same scene only copies out.

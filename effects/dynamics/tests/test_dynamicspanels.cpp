@@ -1071,6 +1071,13 @@ TEST(CompressorPanel, KeptComposedPictureFollowsEveryChange)
     juce::RectangleList<int> strips;
     strips.add({0, 0, 90, graph.getHeight()});
     strips.add({200, 30, 140, 120});
+    // Points first … last of a curve raised by dy.
+    auto nudge = [&](int id, int first, int last, float dy) {
+        auto curve = graph.getCurve(id);
+        for (int i = first; i <= last && i < curve.points.size(); ++i)
+            curve.points.getReference(i).y += dy;
+        graph.setCurve(id, curve);
+    };
     auto editHandle = [&](int id, auto&& change) {
         auto handle = graph.handles[id];
         change(handle);
@@ -1099,6 +1106,15 @@ TEST(CompressorPanel, KeptComposedPictureFollowsEveryChange)
              graph.setCurve(DynamicsUI::levelCurve, Curve(values, juce::Colours::transparentBlack,
                                                           juce::Colour(0x80D3D3D3)));
          }},
+        // Same look and number of points: only the columns around the moved
+        // points are composed again.
+        {"a history's points moved in a few columns", [&] { nudge(DynamicsUI::levelCurve, 20, 24, 0.15f); }},
+        {"both histories' points moved far apart", [&] {
+             nudge(DynamicsUI::levelCurve, 3, 5, -0.1f);
+             nudge(DynamicsUI::gainCurve, 150, 160, 0.2f);
+         }},
+        {"a history's points moved, clipped paint first", [&] { nudge(DynamicsUI::gainCurve, 60, 70, -0.2f); },
+         {strips}},
         {"a curve's colour", [&] {
              auto c = graph.getCurve(DynamicsUI::transferCurve);
              c.lineColour = juce::Colour(0xFF20E0FF);
