@@ -181,11 +181,15 @@ BENCHMARK(BM_CompressorTick)
 // The compressor's graph painted whole at the scale, composed and drawn by
 // the renderer, in turns: two panels over the same data, so that each keeps
 // its own cached backdrop and a machine whose load drifts slows both alike.
-// "ratio" is composed over drawn.
+// "ratio" is composed over drawn. fresh 1: both panels get a new 20 ms block
+// and tick (untimed) before each paint, so that no paint finds the picture
+// it composed last still current; 0: the same data painted again.
 void BM_CompressorGraphInTurns(benchmark::State& state)
 {
     juceOnce();
     const float scale = float(state.range(0));
+    const bool fresh = state.range(1) != 0;
+    unsigned seed = 2000;
     struct Side
     {
         DynamicsProcessor processor;
@@ -220,9 +224,23 @@ void BM_CompressorGraphInTurns(benchmark::State& state)
     };
     paint(sides[0]);
     paint(sides[1]);
+    auto renew = [&] {
+        if (!fresh)
+            return;
+        state.PauseTiming();
+        for (auto& side : sides)
+        {
+            auto* panel = dynamic_cast<DynamicsUI*>(side.component.get());
+            feedTick(side.processor, *panel, seed);
+            panel->onTick();
+        }
+        ++seed;
+        state.ResumeTiming();
+    };
     double a = 0.0, b = 0.0;
     for (auto _ : state)
     {
+        renew();
         a += paint(sides[0]);
         b += paint(sides[1]);
     }
@@ -231,7 +249,25 @@ void BM_CompressorGraphInTurns(benchmark::State& state)
     state.counters["drawn_ms"] = 1e3 * b / n;
     state.counters["ratio"] = b > 0.0 ? a / b : 0.0;
 }
-BENCHMARK(BM_CompressorGraphInTurns)->Arg(1)->Arg(2)->ArgName("scale")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompressorGraphInTurns)
+    ->ArgsProduct({{1, 2}, {0, 1}})
+    ->ArgNames({"scale", "fresh"})
+    ->Unit(benchmark::kMillisecond);
+
+// Opening the compressor's panel and closing it again, the side-chain
+// editor hidden as a panel opens.
+void BM_CompressorPanelOpen(benchmark::State& state)
+{
+    juceOnce();
+    DynamicsProcessor processor;
+    processor.setFormat(stereo(), stereo());
+    for (auto _ : state)
+    {
+        std::unique_ptr<juce::Component> component(processor.createUserInterface());
+        benchmark::DoNotOptimize(component.get());
+    }
+}
+BENCHMARK(BM_CompressorPanelOpen)->Unit(benchmark::kMillisecond);
 
 void BM_LimiterTick(benchmark::State& state)
 {
@@ -446,8 +482,13 @@ const velk::bench::PeerReport peers({
     {"compressor graph painted whole at scale 2, composed vs drawn by the renderer",
      "BM_CompressorTick/scale:2/whole:1/composed:1", "BM_CompressorTick/scale:2/whole:1/composed:0",
      "the same graph and data drawn straight into the context by JUCE's software renderer"},
-    {"compressor graph at scale 2, composed vs drawn by the renderer, in turns", "BM_CompressorGraphInTurns/scale:2",
-     "", "the same graph and data drawn straight into the context by JUCE's software renderer, timed in turns",
+    {"compressor graph at scale 2, composed vs drawn by the renderer, in turns",
+     "BM_CompressorGraphInTurns/scale:2/fresh:0", "",
+     "the same graph and data drawn straight into the context by JUCE's software renderer, timed in turns",
+     velk::bench::Measure::ratioCounter("ratio")},
+    {"compressor graph at scale 2 over new data at every paint, composed vs drawn by the renderer, in turns",
+     "BM_CompressorGraphInTurns/scale:2/fresh:1", "",
+     "the same graph and data drawn straight into the context by JUCE's software renderer, timed in turns",
      velk::bench::Measure::ratioCounter("ratio")},
     {"compressor live tick at scale 2, composed vs drawn by the renderer",
      "BM_CompressorTick/scale:2/whole:0/composed:1", "BM_CompressorTick/scale:2/whole:0/composed:0",

@@ -457,7 +457,10 @@ void Dynamics::feedAnalyzer(const Signal32& s, int n)
         const float k = static_cast<float>(std::pow(10.0, (-48.0 * (t / 2) / m_inputFormat.sampleRate) / 20.0));
         for (int i = 0; i <= t / 2; ++i)
         {
-            const float m = std::abs(bins[i]);
+            // The magnitude as a plain square root: std::abs goes through
+            // hypotf, several times slower, for a display value.
+            const float re = bins[i].real(), im = bins[i].imag();
+            const float m = std::sqrt(re * re + im * im);
             float& v = smoothedSpectrum[static_cast<size_t>(i)];
             if (!spectrumStarted || m > v)
                 v = m;

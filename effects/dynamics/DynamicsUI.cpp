@@ -272,7 +272,11 @@ void DynamicsUI::updateParameterControls()
     for (const int index : {P::MakeUpLevel, P::Latency, P::AttackTime, P::ReleaseTime, P::HoldTime,
                             P::ChannelLinking, P::Range, P::ThresholdLevel, P::Ratio, P::Knee, P::Mix})
         dynamicspanel::showParameter(*dynamics, index, getKnob(index));
-    sideChain.updateParameterControls();
+    // A hidden side-chain editor catches up when it is shown.
+    if (sideChain.isVisible())
+        sideChain.updateParameterControls();
+    else
+        sideChainStale = true;
     selectItems();
     const bool autoMakeUp = dynamics->getParameterValue(P::AutomaticMakeUp) > 0.5f;
     autoMakeUpButton.setToggleState(autoMakeUp, juce::dontSendNotification);
@@ -400,6 +404,11 @@ void DynamicsUI::comboBoxChanged(juce::ComboBox* box)
 
 void DynamicsUI::showSideChain(bool show)
 {
+    if (show && sideChainStale)
+    {
+        sideChainStale = false;
+        sideChain.updateParameterControls();
+    }
     sideChain.setVisible(show);
     showFilterButton.setIcon(images::create(show ? "CaretDown" : "CaretUp"));
     if (show != countedAsViewer)

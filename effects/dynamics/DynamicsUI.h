@@ -97,6 +97,8 @@ private:
     SideChainComponent sideChain;
     HandleGestures gestures;
     bool countedAsViewer = false;
+    // Set while the hidden side-chain editor missed a parameter update.
+    bool sideChainStale = false;
 
     juce::Label makeUpLabel;
     CurveEditor graph;

@@ -477,19 +477,29 @@ void CurveEditor::setCurveAndRepaint(int id, const Curve& curve)
             previous = curves[id];
         curves.set(id, curve);
     }
-    const bool before = had && drawsSomething(previous), now = drawsSomething(curve);
-    if (!before && !now)
-        return;
-    const auto from = before ? tracedPixels(previous) : std::vector<juce::Point<float>>();
-    const auto to = now ? tracedPixels(curve) : std::vector<juce::Point<float>>();
-    const int w = getWidth(), h = getHeight();
-    if (before != now || previous.lineColour != curve.lineColour || previous.fillColour != curve.fillColour
-        || previous.thickness != curve.thickness || previous.fillBase != curve.fillBase || from.empty()
-        || from.size() != to.size() || w < 1 || h < 1)
+    const auto areas = changedAreas(had ? &previous : nullptr, curve);
+    if (!areas)
     {
         repaint();
         return;
     }
+    for (const auto& area : *areas)
+        repaint(area);
+}
+
+std::optional<std::vector<juce::Rectangle<int>>> CurveEditor::changedAreas(const Curve* previous,
+                                                                           const Curve& curve) const
+{
+    const bool before = previous != nullptr && drawsSomething(*previous), now = drawsSomething(curve);
+    if (!before && !now)
+        return std::vector<juce::Rectangle<int>>();
+    const auto from = before ? tracedPixels(*previous) : std::vector<juce::Point<float>>();
+    const auto to = now ? tracedPixels(curve) : std::vector<juce::Point<float>>();
+    const int w = getWidth(), h = getHeight();
+    if (before != now || previous->lineColour != curve.lineColour || previous->fillColour != curve.fillColour
+        || previous->thickness != curve.thickness || previous->fillBase != curve.fillBase || from.empty()
+        || from.size() != to.size() || w < 1 || h < 1)
+        return std::nullopt;
     // Both are graphs over x from edge to edge with the same base, so a fill
     // differs only between the old and the new segments, and a line only
     // within its half width and mitre (at most 3 widths) of them.
@@ -553,10 +563,13 @@ void CurveEditor::setCurveAndRepaint(int id, const Curve& curve)
         runs[best] = runs[best].getUnion(runs[best + 1]);
         runs.erase(runs.begin() + static_cast<long>(best) + 1);
     }
+    std::vector<juce::Rectangle<int>> areas;
     for (const auto& run : runs)
         if (const auto area = run.getIntersection(bounds); !area.isEmpty())
-            repaint(area);
+            areas.push_back(area);
+    return areas;
 }
+
 
 void CurveEditor::removeCurve(int id)
 {
@@ -905,6 +918,70 @@ void CurveEditor::restoreBackdrop(juce::Rectangle<int> area)
                     static_cast<size_t>(area.getWidth() * to.pixelStride));
 }
 
+namespace
+{
+bool sameCurve(const Curve& a, const Curve& b)
+{
+    return a.points == b.points && a.fillColour == b.fillColour && a.lineColour == b.lineColour
+           && a.thickness == b.thickness && a.fillBase == b.fillBase;
+}
+
+bool sameHandle(const CurveEditor::Handle& a, const CurveEditor::Handle& b)
+{
+    return a.x == b.x && a.y == b.y && a.size == b.size && a.shape == b.shape && a.rotation == b.rotation
+           && a.colour == b.colour && a.guides == b.guides && a.label == b.label && a.selected == b.selected;
+}
+} // namespace
+
+bool CurveEditor::Scene::operator==(const Scene& o) const
+{
+    return curveIds == o.curveIds && std::equal(curves.begin(), curves.end(), o.curves.begin(), o.curves.end(), sameCurve)
+           && sameBesideCurves(o);
+}
+
+bool CurveEditor::Scene::sameBesideCurves(const Scene& o) const
+{
+    return std::equal(handles.begin(), handles.end(), o.handles.begin(), o.handles.end(),
+                         [](const auto& a, const auto& b) { return a.first == b.first && sameHandle(a.second, b.second); })
+           && hovered == o.hovered && focused == o.focused && drag == o.drag && selection == o.selection
+           && info == o.info && crosshair == o.crosshair && infoAt == o.infoAt && text == o.text
+           && outline == o.outline && handleText == o.handleText && shadow == o.shadow && look == o.look
+           && horizontalMargin == o.horizontalMargin && verticalMargin == o.verticalMargin;
+}
+
+CurveEditor::Scene CurveEditor::currentScene() const
+{
+    Scene s;
+    {
+        const juce::ScopedLock lock(curveLock);
+        s.curveIds.reserve(static_cast<size_t>(curves.size()));
+        s.curves.reserve(static_cast<size_t>(curves.size()));
+        for (juce::HashMap<int, Curve>::Iterator i(curves); i.next();)
+        {
+            s.curveIds.push_back(i.getKey());
+            s.curves.push_back(i.getValue());
+        }
+    }
+    for (juce::HashMap<int, Handle>::Iterator i(handles); i.next();)
+        s.handles.emplace_back(i.getKey(), i.getValue());
+    s.hovered = hoveredHandleId;
+    s.focused = focusedHandleId;
+    s.drag = dragState;
+    s.selection = selectionRectangle;
+    s.info = infoVisible;
+    s.crosshair = crosshairActive;
+    s.infoAt = infoPosition;
+    s.text = cursorInfo;
+    s.outline = findColour(curveEditorOutlineColourId);
+    s.handleText = findColour(curveEditorHandleTextColourId);
+    s.look = &getLookAndFeel();
+    if (auto* theme = dynamic_cast<BaseTheme*>(&getLookAndFeel()))
+        s.shadow = theme->getShadowColour();
+    s.horizontalMargin = horizontalMargin;
+    s.verticalMargin = verticalMargin;
+    return s;
+}
+
 void CurveEditor::paint(juce::Graphics& g)
 {
     const int w = getWidth(), h = getHeight();
@@ -1006,6 +1083,7 @@ void CurveEditor::paint(juce::Graphics& g)
             b.fillAll(wanted.background);
             paintGrid(b, wanted);
             backdrop = std::move(wanted);
+            composedValid.clear();
         }
         const int f = backdrop.factor;
         const auto unit = juce::AffineTransform::scale(1.0f / static_cast<float>(f));
@@ -1017,15 +1095,51 @@ void CurveEditor::paint(juce::Graphics& g)
             if (area.isEmpty())
                 return;
             if (composedImage.getWidth() != w * f || composedImage.getHeight() != h * f)
-                composedImage = juce::Image(juce::Image::RGB, w * f, h * f, false, juce::SoftwareImageType());
-            // The backdrop's rows are copied when something is first drawn
-            // over them, or by the first fill as it blends them.
-            backdropPending = true;
             {
-                juce::Graphics c(composedImage);
-                c.reduceClipRegion(area);
-                c.addTransform(juce::AffineTransform::scale(static_cast<float>(f)));
-                paintOverBackground(c, &composedImage, area, f);
+                composedImage = juce::Image(juce::Image::RGB, w * f, h * f, false, juce::SoftwareImageType());
+                composedValid.clear();
+            }
+            // What was composed over the same scene is kept: a pixel comes
+            // out the same whatever the clip it was composed in. Where only
+            // curves' points moved, so is what lies clear of their changes.
+            auto scene = currentScene();
+            if (!(scene == composedScene))
+            {
+                bool kept = !composedValid.isEmpty() && scene.curveIds == composedScene.curveIds
+                            && scene.sameBesideCurves(composedScene);
+                for (size_t i = 0; kept && i < scene.curves.size(); ++i)
+                {
+                    if (sameCurve(scene.curves[i], composedScene.curves[i]))
+                        continue;
+                    const auto moved = changedAreas(&composedScene.curves[i], scene.curves[i]);
+                    kept = moved.has_value();
+                    if (kept)
+                        for (const auto& r : *moved)
+                            composedValid.subtract(r * f);
+                }
+                if (kept)
+                {
+                    composedScene.curveIds = scene.curveIds;
+                    composedScene.curves = scene.curves;
+                }
+                else
+                    composedValid.clear();
+            }
+            juce::RectangleList<int> missing(area);
+            missing.subtract(composedValid);
+            missing.consolidate();
+            // Each part composed costs every shape a pass; many are joined.
+            constexpr int fewParts = 6;
+            if (missing.getNumRectangles() > fewParts)
+                missing = juce::RectangleList<int>(missing.getBounds());
+            for (const auto& part : missing)
+                composePart(part, f, scene.curves);
+            if (!missing.isEmpty())
+            {
+                // Painting a dragged handle shows its info box.
+                scene.info = infoVisible;
+                scene.infoAt = infoPosition;
+                composedScene = std::move(scene);
             }
             g.drawImageTransformed(composedImage, unit);
             return;
@@ -1035,8 +1149,59 @@ void CurveEditor::paint(juce::Graphics& g)
     paintOverBackground(g, nullptr, {}, 1);
 }
 
+void CurveEditor::composePart(juce::Rectangle<int> part, int f, const std::vector<Curve>& sceneCurves)
+{
+    // A clip's side within the picture splits the renderer's antialiased
+    // runs there (lines and handles), which can leave its pixels a level off
+    // the whole picture: the part is composed with a column more on each
+    // such side, whose pixels are then put back as they were.
+    const int pictureWidth = composedImage.getWidth();
+    auto widened = part;
+    const bool left = part.getX() > 0, right = part.getRight() < pictureWidth;
+    if (left)
+        widened.setLeft(part.getX() - 1);
+    if (right)
+        widened.setRight(part.getRight() + 1);
+    const int rows = part.getHeight();
+    constexpr int stride = 3;
+    marginPixels.resize(static_cast<size_t>(2 * rows * stride));
+    auto margins = [&](bool save) {
+        const juce::Image::BitmapData d(composedImage, save ? juce::Image::BitmapData::readOnly
+                                                            : juce::Image::BitmapData::readWrite);
+        int k = 0;
+        for (const bool side : {left, right})
+        {
+            const int x = k == 0 ? widened.getX() : widened.getRight() - 1;
+            juce::uint8* kept = marginPixels.data() + static_cast<size_t>(k * rows * stride);
+            ++k;
+            if (!side)
+                continue;
+            for (int y = 0; y < rows; ++y)
+            {
+                juce::uint8* pixel = d.getPixelPointer(x, part.getY() + y);
+                if (save)
+                    std::memcpy(kept + y * stride, pixel, stride);
+                else
+                    std::memcpy(pixel, kept + y * stride, stride);
+            }
+        }
+    };
+    margins(true);
+    // The backdrop's rows are copied when something is first drawn over
+    // them, or by the first fill as it blends them.
+    backdropPending = true;
+    {
+        juce::Graphics c(composedImage);
+        c.reduceClipRegion(widened);
+        c.addTransform(juce::AffineTransform::scale(static_cast<float>(f)));
+        paintOverBackground(c, &composedImage, widened, f, &sceneCurves);
+    }
+    margins(false);
+    composedValid.add(part);
+}
+
 void CurveEditor::paintOverBackground(juce::Graphics& g, juce::Image* composed, juce::Rectangle<int> composedArea,
-                                      int factor)
+                                      int factor, const std::vector<Curve>* curves)
 {
     const int w = getWidth(), h = getHeight();
     const float fw = static_cast<float>(w);
@@ -1053,7 +1218,7 @@ void CurveEditor::paintOverBackground(juce::Graphics& g, juce::Image* composed, 
 
     if (!guidesInBackdrop)
         paintHandles(g, false, true);
-    drawCurves(g, composed, composedArea, factor);
+    drawCurves(g, composed, composedArea, factor, curves);
     if (composed != nullptr)
         restoreBackdrop(composedArea);
     paintHandles(g, true, false);
@@ -1104,17 +1269,20 @@ void CurveEditor::paintOverBackground(juce::Graphics& g, juce::Image* composed, 
     }
 }
 
-void CurveEditor::drawCurves(juce::Graphics& g, juce::Image* composed, juce::Rectangle<int> composedArea, int factor)
+void CurveEditor::drawCurves(juce::Graphics& g, juce::Image* composed, juce::Rectangle<int> composedArea, int factor,
+                             const std::vector<Curve>* given)
 {
     // Copied under the lock and drawn after it: a writer on another thread
     // waits only for the copy.
-    std::vector<Curve> copies;
+    std::vector<Curve> taken;
+    if (given == nullptr)
     {
         const juce::ScopedLock lock(curveLock);
-        copies.reserve(static_cast<size_t>(curves.size()));
+        taken.reserve(static_cast<size_t>(curves.size()));
         for (juce::HashMap<int, Curve>::Iterator i(curves); i.next();)
-            copies.push_back(i.getValue());
+            taken.push_back(i.getValue());
     }
+    const std::vector<Curve>& copies = given != nullptr ? *given : taken;
     const float w = static_cast<float>(getWidth());
     const juce::PathStrokeType stroke(1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
     for (const Curve& curve : copies)

@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace velk
@@ -235,10 +237,13 @@ private:
     // What lies over the background: the selection, guides, curves, handles,
     // the info box, the outline and the shadow. Composed outside a selection,
     // the guides are the backdrop's.
-    void paintOverBackground(juce::Graphics& g, juce::Image* composed, juce::Rectangle<int> composedArea, int factor);
+    void paintOverBackground(juce::Graphics& g, juce::Image* composed, juce::Rectangle<int> composedArea, int factor,
+                             const std::vector<Curve>* curves = nullptr);
     // Fills go to composed when given: blended there over composedArea (its
-    // pixels) at factor pixels a unit.
-    void drawCurves(juce::Graphics& g, juce::Image* composed, juce::Rectangle<int> composedArea, int factor);
+    // pixels) at factor pixels a unit. The curves are those given, else a
+    // copy taken under the lock.
+    void drawCurves(juce::Graphics& g, juce::Image* composed, juce::Rectangle<int> composedArea, int factor,
+                    const std::vector<Curve>* given = nullptr);
     // The curve's points in pixels as drawCurves draws them; empty when one
     // is not finite or lies left of the one before.
     std::vector<juce::Point<float>> tracedPixels(const Curve& curve) const;
@@ -250,6 +255,36 @@ private:
     // The composed picture (composedPaint) and a row of one fill's colour.
     juce::Image composedImage;
     std::vector<juce::uint8> fillPattern;
+    // Everything over the backdrop that the composed picture is drawn from,
+    // as it stood after the last composing paint.
+    struct Scene
+    {
+        std::vector<int> curveIds;
+        std::vector<Curve> curves;
+        std::vector<std::pair<int, Handle>> handles;
+        int hovered = -1, focused = -1;
+        DragState drag = idle;
+        juce::Rectangle<int> selection;
+        bool info = false, crosshair = false;
+        juce::Point<float> infoAt;
+        juce::String text;
+        juce::Colour outline, handleText, shadow;
+        const juce::LookAndFeel* look = nullptr;
+        float horizontalMargin = 0.0f, verticalMargin = 0.0f;
+        bool operator==(const Scene&) const;
+        bool sameBesideCurves(const Scene&) const;
+    };
+    // Where the curve's picture can differ from previous's (none: it was
+    // missing), in the editor's pixels; nullopt when anywhere.
+    std::optional<std::vector<juce::Rectangle<int>>> changedAreas(const Curve* previous, const Curve& curve) const;
+    // Composes part (composedImage's pixels) at f pixels a unit and keeps it.
+    void composePart(juce::Rectangle<int> part, int f, const std::vector<Curve>& sceneCurves);
+    std::vector<juce::uint8> marginPixels;
+    Scene currentScene() const;
+    // The pixels of composedImage that hold composedScene over the current
+    // backdrop; a paint within them over the same scene only copies out.
+    Scene composedScene;
+    juce::RectangleList<int> composedValid;
     // Set while the composed picture's area still waits for the backdrop's
     // pixels; restoreBackdrop copies them.
     bool backdropPending = false;

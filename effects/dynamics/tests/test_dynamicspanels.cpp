@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -464,6 +465,35 @@ TEST(CompressorPanel, SideChainEditorAndItsViewers)
     compressor.BaseAudioProcessor::removeListener(&recorder);
 }
 
+// The hidden side-chain editor is brought up to date when it is shown: a
+// preset or undo made while it was hidden shows there then.
+TEST(CompressorPanel, HiddenSideChainEditorShowsChangesMadeMeanwhile)
+{
+    DynamicsProcessor compressor;
+    ASSERT_TRUE(compressor.setFormat(stereo48k(), stereo48k()));
+    std::unique_ptr<juce::Component> component(compressor.createUserInterface());
+    auto* panel = dynamic_cast<DynamicsUI*>(component.get());
+    auto& sideChain = panel->getSideChain();
+    ASSERT_FALSE(sideChain.isVisible());
+    compressor.setParameterValue(Dynamics::EnableLowCut, 1.0f);
+    compressor.setParameterValue(Dynamics::LowCutFrequency, 80.0f);
+    compressor.setParameterValue(Dynamics::EnablePeak, 1.0f);
+    compressor.setParameterValue(Dynamics::PeakGain, -6.0f);
+    panel->updateParameterControls();
+    panel->buttonClicked(&panel->getShowFilterButton());
+    ASSERT_TRUE(sideChain.isVisible());
+    EXPECT_TRUE(sideChain.getBandButton(0).getToggleState());
+    EXPECT_TRUE(sideChain.getBandButton(2).getToggleState());
+    EXPECT_EQ(sideChain.getCurveEditor().getBand(0).frequency, 80.0f);
+    EXPECT_EQ(sideChain.getCurveEditor().getBand(2).gain, -6.0f);
+    // Shown, it follows at once.
+    compressor.setParameterValue(Dynamics::LowCutFrequency, 120.0f);
+    panel->updateParameterControls();
+    EXPECT_EQ(sideChain.getCurveEditor().getBand(0).frequency, 120.0f);
+    panel->buttonClicked(&panel->getShowFilterButton());
+    EXPECT_FALSE(sideChain.isVisible());
+}
+
 TEST(MultibandPanel, LayoutHandlesAndStripsForTheDefaults)
 {
     TierloProcessor tierlo;
@@ -853,6 +883,45 @@ TEST(CompressorPanel, TicksRepaintOnlyWhereTheHistoriesMoved)
 
 namespace velk::audio
 {
+namespace
+{
+// The graph painted on its own into a clear image at the scale, composed or
+// drawn by the renderer, within only when given.
+juce::Image paintGraph(CurveEditor& graph, bool composed, float scale, const juce::RectangleList<int>* only = nullptr)
+{
+    graph.composedPaint = composed;
+    juce::Image image(juce::Image::ARGB, int(float(graph.getWidth()) * scale), int(float(graph.getHeight()) * scale),
+                      true, juce::SoftwareImageType());
+    juce::Graphics g(image);
+    g.addTransform(juce::AffineTransform::scale(scale));
+    if (only == nullptr || g.reduceClipRegion(*only))
+        graph.paintEntireComponent(g, true);
+    return image;
+}
+
+// The largest difference in any channel and where it is; inside is the area
+// where b should be a (elsewhere b should be untouched), in pixels.
+std::pair<int, juce::Point<int>> worstDifference(const juce::Image& a, const juce::Image& b,
+                                                 const juce::RectangleList<int>& inside)
+{
+    const juce::Image::BitmapData p(a, juce::Image::BitmapData::readOnly), q(b, juce::Image::BitmapData::readOnly);
+    std::pair<int, juce::Point<int>> worst{0, {}};
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto u = inside.containsPoint({x, y}) ? p.getPixelColour(x, y).getARGB() : 0u,
+                       v = q.getPixelColour(x, y).getARGB();
+            for (int shift = 0; shift < 32; shift += 8)
+            {
+                const int d = std::abs(int((u >> shift) & 0xFF) - int((v >> shift) & 0xFF));
+                if (d > worst.first)
+                    worst = {d, {x, y}};
+            }
+        }
+    return worst;
+}
+} // namespace
+
 // The graph composes its picture in one of its own and blends the fills
 // itself: what it shows is what the renderer draws straight into the
 // context, pixel for pixel, at scale 1 and 2, painted whole and clipped,
@@ -875,33 +944,7 @@ TEST(CompressorPanel, ComposedGraphShowsTheRenderersPixels)
     panel->onTick();
 
     auto paint = [&](bool composed, float scale, const juce::RectangleList<int>* only) {
-        graph.composedPaint = composed;
-        juce::Image image(juce::Image::ARGB, int(float(graph.getWidth()) * scale),
-                          int(float(graph.getHeight()) * scale), true, juce::SoftwareImageType());
-        juce::Graphics g(image);
-        g.addTransform(juce::AffineTransform::scale(scale));
-        if (only == nullptr || g.reduceClipRegion(*only))
-            graph.paintEntireComponent(g, true);
-        return image;
-    };
-    // The largest difference in any channel and where it is; inside is the
-    // area where b should be a (elsewhere b should be untouched), in pixels.
-    auto compare = [](const juce::Image& a, const juce::Image& b, const juce::RectangleList<int>& inside) {
-        const juce::Image::BitmapData p(a, juce::Image::BitmapData::readOnly), q(b, juce::Image::BitmapData::readOnly);
-        std::pair<int, juce::Point<int>> worst{0, {}};
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-            {
-                const auto u = inside.containsPoint({x, y}) ? p.getPixelColour(x, y).getARGB() : 0u,
-                           v = q.getPixelColour(x, y).getARGB();
-                for (int shift = 0; shift < 32; shift += 8)
-                {
-                    const int d = std::abs(int((u >> shift) & 0xFF) - int((v >> shift) & 0xFF));
-                    if (d > worst.first)
-                        worst = {d, {x, y}};
-                }
-            }
-        return worst;
+        return paintGraph(graph, composed, scale, only);
     };
 
     juce::RectangleList<int> strips;
@@ -988,7 +1031,7 @@ TEST(CompressorPanel, ComposedGraphShowsTheRenderersPixels)
                 inside = strips;
                 inside.transformAll(juce::AffineTransform::scale(scale));
             }
-            const auto [worst, where] = compare(direct, composed, inside);
+            const auto [worst, where] = worstDifference(direct, composed, inside);
             EXPECT_EQ(worst, 0) << "at (" << where.x << ", " << where.y << ")";
             if (!c.clipped)
             {
@@ -998,6 +1041,123 @@ TEST(CompressorPanel, ComposedGraphShowsTheRenderersPixels)
             }
         }
     }
+    component.reset();
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+}
+// The composed picture is kept between paints of an unchanged graph; each
+// change below, made without a repaint of its own, must show in the next
+// composed paint as the renderer draws it, whole and after a clipped paint
+// left only part of the picture composed.
+TEST(CompressorPanel, KeptComposedPictureFollowsEveryChange)
+{
+    // The dark theme, and the same with a deeper shadow.
+    struct DeepShadow : DarkTheme
+    {
+        using DarkTheme::DarkTheme;
+        juce::Colour getShadowColour() override { return juce::Colour(0x90000000); }
+    };
+    auto dark = uitest::makeTheme(false);
+    DeepShadow deeper(localization::English);
+    juce::LookAndFeel::setDefaultLookAndFeel(dark.get());
+    DynamicsProcessor compressor;
+    ASSERT_TRUE(compressor.setFormat(stereo48k(), stereo48k()));
+    std::unique_ptr<juce::Component> component(compressor.createUserInterface());
+    auto* panel = dynamic_cast<DynamicsUI*>(component.get());
+    auto& graph = panel->getGraph();
+    for (int block = 0; block < 120; ++block)
+        feedToneBlock(compressor, *panel, block, -20.0f + 8.0f * std::sin(float(block) * 0.13f));
+    panel->onTick();
+
+    juce::RectangleList<int> strips;
+    strips.add({0, 0, 90, graph.getHeight()});
+    strips.add({200, 30, 140, 120});
+    // Points first … last of a curve raised by dy.
+    auto nudge = [&](int id, int first, int last, float dy) {
+        auto curve = graph.getCurve(id);
+        for (int i = first; i <= last && i < curve.points.size(); ++i)
+            curve.points.getReference(i).y += dy;
+        graph.setCurve(id, curve);
+    };
+    auto editHandle = [&](int id, auto&& change) {
+        auto handle = graph.handles[id];
+        change(handle);
+        graph.handles.set(id, handle);
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change;
+        // Composed paints after the change, each within these areas, before
+        // the whole one that is checked.
+        std::vector<juce::RectangleList<int>> before = {};
+    };
+    // Two overlapping halves whose inner sides lie within the picture, the
+    // right one painted first.
+    const int w = graph.getWidth(), h = graph.getHeight();
+    const std::vector<juce::RectangleList<int>> halves = {juce::RectangleList<int>({w / 3, 0, w - w / 3, h}),
+                                                          juce::RectangleList<int>({0, 0, w / 2, h})};
+    const Case cases[] = {
+        {"nothing changed", [] {}},
+        {"a history's curve replaced",
+         [&] {
+             juce::Array<float> values;
+             for (int i = 0; i < 50; ++i)
+                 values.add(0.2f + 0.1f * std::cos(float(i) * 0.5f));
+             graph.setCurve(DynamicsUI::levelCurve, Curve(values, juce::Colours::transparentBlack,
+                                                          juce::Colour(0x80D3D3D3)));
+         }},
+        // Same look and number of points: only the columns around the moved
+        // points are composed again.
+        {"a history's points moved in a few columns", [&] { nudge(DynamicsUI::levelCurve, 20, 24, 0.15f); }},
+        {"both histories' points moved far apart", [&] {
+             nudge(DynamicsUI::levelCurve, 3, 5, -0.1f);
+             nudge(DynamicsUI::gainCurve, 150, 160, 0.2f);
+         }},
+        {"a history's points moved, clipped paint first", [&] { nudge(DynamicsUI::gainCurve, 60, 70, -0.2f); },
+         {strips}},
+        {"a curve's colour", [&] {
+             auto c = graph.getCurve(DynamicsUI::transferCurve);
+             c.lineColour = juce::Colour(0xFF20E0FF);
+             graph.setCurve(DynamicsUI::transferCurve, c);
+         }},
+        {"a curve removed", [&] { graph.removeCurve(DynamicsUI::gainCurve); }},
+        {"the ratio handle moved", [&] { editHandle(2, [](auto& h) { h.y -= 0.2f; }); }},
+        {"the ratio handle selected", [&] { editHandle(2, [](auto& h) { h.selected = true; }); }},
+        {"a handle's colour", [&] { editHandle(2, [](auto& h) { h.colour = juce::Colour(0xFF8040C0); }); }},
+        {"a handle's label", [&] { editHandle(2, [](auto& h) { h.label = "R"; }); }},
+        {"the outline's colour", [&] { graph.setColour(CurveEditor::curveEditorOutlineColourId, juce::Colours::red); }},
+        {"the handle text's colour",
+         [&] { graph.setColour(CurveEditor::curveEditorHandleTextColourId, juce::Colours::yellow); }},
+        {"a theme with a deeper shadow", [&] { graph.setLookAndFeel(&deeper); }},
+        {"the vertical margin", [&] { graph.verticalMargin = 6.0f; }},
+        {"a curve added, clipped paint first",
+         [&] {
+             juce::Array<float> values;
+             for (int i = 0; i < 40; ++i)
+                 values.add(0.5f + 0.3f * std::sin(float(i) * 0.3f));
+             graph.setCurve(7, Curve(values, juce::Colour(0xFF30A0FF), juce::Colour(0x60204060)));
+         },
+         {strips}},
+        {"unchanged after a clipped paint", [] {}, {strips}},
+        // The second half's right side splits the lines' runs, which leaves
+        // that column a level off: the whole paint must not take it from there.
+        {"the ratio handle moved, then two clipped halves", [&] { editHandle(2, [](auto& h) { h.y += 0.1f; }); },
+         halves},
+    };
+    for (const float scale : {1.0f, 2.0f})
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.name) + " at scale " + std::to_string(int(scale)));
+            paintGraph(graph, true, scale); // composed and kept
+            c.change();
+            for (const auto& clip : c.before)
+                paintGraph(graph, true, scale, &clip);
+            const auto composed = paintGraph(graph, true, scale);
+            const auto direct = paintGraph(graph, false, scale);
+            const auto [worst, where] = worstDifference(direct, composed, juce::RectangleList<int>(direct.getBounds()));
+            EXPECT_EQ(worst, 0) << "at (" << where.x << ", " << where.y << ")";
+        }
+    graph.setLookAndFeel(nullptr);
     component.reset();
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 }
