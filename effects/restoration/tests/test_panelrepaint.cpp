@@ -5,8 +5,9 @@
 // panel shows (within one level where a clip's edge cuts a shape), and the
 // whole paint holds the very bytes of one with every part painted directly,
 // at scales 1 and 2, for the dereverberation's two views, the
-// filter removal with its curves and handles, the echogram and the room
-// fingerprint.
+// filter removal with its curves and handles, the echogram, the room
+// fingerprint, and the click, dialogue click, clip, hum and noise
+// reduction panels.
 #include "core/tests/support/ScopedGuards.h"
 #include "core/tests/support/TemporaryFolder.h"
 #include "dsp/neural/removal/tests/support/CaughtWarnings.h"
@@ -16,7 +17,13 @@
 #include "effects/restoration/FilterRemovalEffect.h"
 #include "effects/restoration/FilterRemovalUI.h"
 #include "effects/restoration/MeasurementEchogram.h"
+#include "effects/restoration/BrevinProcessor.h"
+#include "effects/restoration/MolvarProcessor.h"
 #include "effects/restoration/PanelLayer.h"
+#include "effects/restoration/QuorinProcessor.h"
+#include "effects/restoration/QuorinUI.h"
+#include "effects/restoration/TaskelDialogueProcessor.h"
+#include "effects/restoration/TaskelProcessor.h"
 #include "ui/tests/support/MarkedAreas.h"
 #include "effects/restoration/RoomFingerprint.h"
 #include "ui/tests/support/ThemeTestSupport.h"
@@ -102,6 +109,9 @@ struct Panel
     const char* name;
     std::function<std::unique_ptr<BaseAudioProcessor>()> make;
     int channels;
+    // Its display follows the audio at every tick (the dialogue click
+    // panel's shows only its settings).
+    bool live = true;
 };
 
 class PanelRepaint : public ::testing::TestWithParam<Panel>
@@ -153,6 +163,16 @@ void tick(juce::Component& c)
         n->refreshDisplay();
     else if (auto* m = dynamic_cast<MatchUI*>(&c))
         m->refreshDisplay();
+    else if (auto* t = dynamic_cast<TaskelUI*>(&c))
+        t->timerCallback();
+    else if (auto* b = dynamic_cast<BrevinUI*>(&c))
+        b->timerCallback();
+    else if (auto* h = dynamic_cast<MolvarUI*>(&c))
+        h->timerCallback();
+    else if (auto* q = dynamic_cast<NoiseSpectrumPanel*>(&c))
+        q->refreshCurves();
+    else if (dynamic_cast<TaskelDialogueUI*>(&c) != nullptr)
+        return;
     else
         FAIL() << "no display tick";
 }
@@ -219,7 +239,10 @@ TEST_P(PanelRepaint, PaintingWhatATickMarkedGivesTheWholePaint)
         std::replace(file.begin(), file.end(), ' ', '-');
         uitest::keepScreenshot(kept, file);
         // The ticks showed new data.
-        EXPECT_GT(changedTicks, 0) << panel.name;
+        if (panel.live)
+        {
+            EXPECT_GT(changedTicks, 0) << panel.name;
+        }
     }
 }
 
@@ -342,13 +365,28 @@ std::unique_ptr<BaseAudioProcessor> filterRemoval()
     return p;
 }
 
+// 96 harmonic markers.
+std::unique_ptr<BaseAudioProcessor> hum()
+{
+    auto p = std::make_unique<MolvarProcessor>();
+    p->setParameterValue(Dehummer::HarmonicsIndex, 96.0f);
+    return p;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     RestorationPanels, PanelRepaint,
     ::testing::Values(Panel{"dereverberation spectra", [] { return dereverberation(false); }, 2},
                       Panel{"dereverberation impulse response", [] { return dereverberation(true); }, 2},
                       Panel{"filter removal", filterRemoval, 2},
                       Panel{"echogram", [] { return std::make_unique<NadrelProcessor>(); }, 2},
-                      Panel{"room fingerprint", [] { return std::make_unique<MatchProcessor>(); }, 2}),
+                      Panel{"room fingerprint", [] { return std::make_unique<MatchProcessor>(); }, 2},
+                      Panel{"click removal", [] { return std::make_unique<TaskelProcessor>(); }, 2},
+                      Panel{"dialogue click removal", [] { return std::make_unique<TaskelDialogueProcessor>(); }, 2,
+                            false},
+                      Panel{"clip restoration", [] { return std::make_unique<BrevinProcessor>(); }, 2},
+                      Panel{"hum removal", hum, 2},
+                      Panel{"noise reduction", [] { return std::make_unique<QuorinProcessor>(); }, 2},
+                      Panel{"reduced noise reduction", [] { return std::make_unique<QuorinLightProcessor>(); }, 2}),
     [](const ::testing::TestParamInfo<Panel>& info) {
         std::string name = info.param.name;
         std::replace(name.begin(), name.end(), ' ', '_');
