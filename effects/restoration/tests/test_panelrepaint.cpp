@@ -340,6 +340,71 @@ TEST_P(PanelRepaint, AHeldLabelThatChangesIsMadeAgainInThePicture)
     }
 }
 
+// A held slider moved to another value is made again in the kept picture
+// where it lies, at scales 1 and 2: the whole paint then holds the bytes of
+// one painted directly, but on the outermost device pixels of the areas
+// its move marked, and shows the move.
+TEST_P(PanelRepaint, AHeldSliderThatMovesIsMadeAgainInThePicture)
+{
+    const Panel& panel = GetParam();
+    for (const float scale : {1.0f, 2.0f})
+    {
+        SCOPED_TRACE(scale);
+        FedPanel fedPanel(panel);
+        ASSERT_TRUE(fedPanel.prepared);
+        auto& ui = fedPanel.ui;
+        auto marks = std::make_unique<MarkedAreas>(*ui);
+        auto* marked = marks.get();
+        ui->setCachedComponentImage(marks.release());
+        ui->setVisible(true);
+        tick(*ui);
+        wholePaint(*ui, scale);
+        std::vector<juce::Slider*> sliders;
+        for (auto* child : ui->getChildren())
+            if (auto* slider = dynamic_cast<juce::Slider*>(child);
+                slider != nullptr && slider->isVisible() && child->getCachedComponentImage() != nullptr)
+                sliders.push_back(slider);
+        if (sliders.empty())
+            continue;
+        for (auto* slider : sliders)
+        {
+            SCOPED_TRACE(slider->getName().toStdString());
+            const juce::Image before = wholePaint(*ui, scale);
+            marked->areas.clear();
+            const auto range = slider->getRange();
+            const double to = slider->getValue() > range.getStart() + 0.5 * range.getLength()
+                                  ? range.getStart() + 0.2 * range.getLength()
+                                  : range.getStart() + 0.8 * range.getLength();
+            slider->setValue(to, juce::sendNotificationSync);
+            const juce::RectangleList<int> areas = marked->areas;
+            const juce::Image layered = wholePaint(*ui, scale);
+            repairpanel::PanelLayer::enabled = false;
+            const juce::Image direct = wholePaint(*ui, scale);
+            repairpanel::PanelLayer::enabled = true;
+            juce::Point<int> at;
+            int inside = 0;
+            const juce::Image::BitmapData a(layered, juce::Image::BitmapData::readOnly),
+                b(direct, juce::Image::BitmapData::readOnly);
+            for (int y = 0; y < layered.getHeight(); ++y)
+                for (int x = 0; x < layered.getWidth(); ++x)
+                {
+                    if (std::memcmp(a.getPixelPointer(x, y), b.getPixelPointer(x, y), size_t(a.pixelStride)) == 0)
+                        continue;
+                    const bool onEdge = std::any_of(areas.begin(), areas.end(), [&](const juce::Rectangle<int>& r) {
+                        const auto device = (r.toFloat() * scale).toNearestInt();
+                        return device.contains(x, y) && !device.reduced(1).contains(x, y);
+                    });
+                    if (!onEdge && inside++ == 0)
+                        at = {x, y};
+                }
+            EXPECT_EQ(inside, 0) << panel.name << ": first at " << at.x << ", " << at.y << " (device pixels)";
+            EXPECT_GT(differing(before, layered, at), 0) << panel.name << ": the move is not shown";
+            wholePaint(*ui, scale);
+        }
+        ui->setCachedComponentImage(nullptr);
+    }
+}
+
 std::unique_ptr<BaseAudioProcessor> dereverberation(bool impulseView)
 {
     auto p = std::make_unique<MorrinProcessor>();
