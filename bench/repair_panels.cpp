@@ -301,15 +301,18 @@ void BM_PanelPaintInTurns(benchmark::State& s)
     case 3: plainInTurns<MolvarUI, MolvarProcessor>(s, prepareHum); break;
     case 4: plainInTurns<LustrenUI, LustrenProcessor>(s, prepareFilterRemoval); break;
     case 5: plainInTurns<NadrelUI, NadrelProcessor>(s, twoChannels); break;
-    default:
+    case 6:
         installVoiceModel();
         plainInTurns<MatchUI, MatchProcessor>(s, twoChannels);
         break;
+    case 7: plainInTurns<ChannelMixerUI, ChannelMixerProcessor>(s, [](BaseAudioProcessor& p) { feed(p, 10); }); break;
+    default: break;
     }
 }
 // 0 clicks, 1 dialogue clicks, 2 clip restoration, 3 hum with 96 markers,
-// 4 filter removal with 12 handles, 5 echogram, 6 room fingerprint.
-BENCHMARK(BM_PanelPaintInTurns)->DenseRange(0, 6)->ArgName("panel")->Unit(benchmark::kMillisecond);
+// 4 filter removal with 12 handles, 5 echogram, 6 room fingerprint, 7 the
+// channel mixer with 10 channels.
+BENCHMARK(BM_PanelPaintInTurns)->DenseRange(0, 7)->ArgName("panel")->Unit(benchmark::kMillisecond);
 
 void BM_ClickPanelTickPaint1(benchmark::State& s) { clicks(s, 1.0f); }
 void BM_ClickPanelTickPaint2(benchmark::State& s) { clicks(s, 2.0f); }

@@ -7,7 +7,7 @@
 // at scales 1 and 2, for the dereverberation's two views, the
 // filter removal with its curves and handles, the echogram, the room
 // fingerprint, and the click, dialogue click, clip, hum and noise
-// reduction panels.
+// reduction panels; the channel mixer's picture follows its tabs.
 #include "core/tests/support/ScopedGuards.h"
 #include "core/tests/support/TemporaryFolder.h"
 #include "dsp/neural/removal/tests/support/CaughtWarnings.h"
@@ -18,6 +18,7 @@
 #include "effects/restoration/FilterRemovalUI.h"
 #include "effects/restoration/MeasurementEchogram.h"
 #include "effects/restoration/BrevinProcessor.h"
+#include "effects/restoration/ChannelMixerProcessor.h"
 #include "effects/restoration/MolvarProcessor.h"
 #include "effects/restoration/PanelLayer.h"
 #include "effects/restoration/QuorinProcessor.h"
@@ -402,6 +403,74 @@ TEST_P(PanelRepaint, AHeldSliderThatMovesIsMadeAgainInThePicture)
             wholePaint(*ui, scale);
         }
         ui->setCachedComponentImage(nullptr);
+    }
+}
+
+// The channel mixer's kept picture follows what happens in its tabs: after
+// a slider move, an inversion click, a switch of tab and a rebuild for 10
+// channels, at scales 1 and 2, its whole paint shows the change and holds
+// the very bytes of one painted directly, and painting only what the
+// change marked, as a window does, gives the whole paint.
+TEST(MixerPanelRepaint, ThePictureFollowsTheTabs)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    for (const float scale : {1.0f, 2.0f})
+    {
+        SCOPED_TRACE(scale);
+        ChannelMixerProcessor mixer;
+        const AudioFormat stereo(2, 48000.0), ten(10, 48000.0);
+        ASSERT_TRUE(mixer.setFormat(stereo, stereo));
+        DarkTheme theme{localization::English};
+        std::unique_ptr<juce::Component> ui(mixer.createUserInterface());
+        ui->setLookAndFeel(&theme);
+        auto* panel = dynamic_cast<ChannelMixerUI*>(ui.get());
+        ASSERT_NE(panel, nullptr);
+        auto marks = std::make_unique<MarkedAreas>(*ui);
+        auto* marked = marks.get();
+        ui->setCachedComponentImage(marks.release());
+        ui->setVisible(true);
+        juce::Image kept = wholePaint(*ui, scale);
+        marked->areas.clear();
+        const std::pair<const char*, std::function<void()>> changes[] = {
+            {"slider", [&] { panel->getStrip(0)->getSlider(1).setValue(100.0, juce::sendNotificationSync); }},
+            {"inversion", [&] { panel->getStrip(0)->getInvertButton(0).triggerClick(); }},
+            {"tab", [&] { panel->getTabs().setCurrentTabIndex(1); }},
+            {"ten channels", [&] {
+                 ASSERT_TRUE(mixer.setFormat(ten, ten));
+                 panel->updateParameterControls();
+             }},
+        };
+        for (const auto& [name, change] : changes)
+        {
+            SCOPED_TRACE(name);
+            const juce::Image before = kept.createCopy();
+            change();
+            // A click is delivered by the message loop.
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+            {
+                juce::Graphics g(kept);
+                g.addTransform(juce::AffineTransform::scale(scale));
+                if (g.reduceClipRegion(marked->areas))
+                    ui->paintEntireComponent(g, true);
+            }
+            marked->areas.clear();
+            const juce::Image whole = wholePaint(*ui, scale);
+            repairpanel::PanelLayer::enabled = false;
+            const juce::Image direct = wholePaint(*ui, scale);
+            repairpanel::PanelLayer::enabled = true;
+            juce::Point<int> at;
+            EXPECT_GT(differing(before, whole, at), 0) << "the change is not shown";
+            EXPECT_EQ(differing(whole, direct, at), 0) << "painted directly, first at " << at.x << ", " << at.y;
+            int largest = 0;
+            const int wrong = differing(kept, whole, at, &largest);
+            // Within one level where a clip's edge cuts a shape, as above.
+            EXPECT_LE(largest, 1);
+            EXPECT_LE(wrong, 16) << "painted where marked, first at " << at.x << ", " << at.y;
+            kept = wholePaint(*ui, scale);
+            marked->areas.clear();
+        }
+        ui->setCachedComponentImage(nullptr);
+        ui->setLookAndFeel(nullptr);
     }
 }
 
