@@ -2,9 +2,13 @@
 // threshold curves plus one paint with the software renderer, at scales 1
 // and 2, each panel at its size, also with new audio before each refresh
 // (live:1) and painting only what the refresh marked (dirty:1), beside a
-// plain JUCE component of the same size filling itself. The budget is 4 ms.
+// plain JUCE component of the same size filling itself; and the whole paints
+// at scale 2 timed in turns against the same panels painted plainly. The
+// budget is 4 ms.
 #include "ui/tests/support/MarkedAreas.h"
+#include "InTurns.h"
 #include "PeerReport.h"
+#include "effects/restoration/PanelLayer.h"
 #include "effects/restoration/QuorinProcessor.h"
 #include "effects/restoration/QuorinUI.h"
 #include "ui/themes/DarkTheme.h"
@@ -130,6 +134,51 @@ void plainPaint(benchmark::State& state)
     }
 }
 
+// A refresh and a whole paint at scale 2 of two panels over the same data,
+// one as built and one with every part painted directly instead of copied
+// from its kept picture, timed in turns so that a drifting load slows both
+// alike. "ratio" is as built over plain.
+template <typename Processor, typename Panel>
+void plainInTurns(benchmark::State& state)
+{
+    juceOnce();
+    const float scale = 2.0f;
+    DarkTheme theme(localization::English);
+    juce::LookAndFeel::setDefaultLookAndFeel(&theme);
+    {
+        Processor processors[2];
+        std::unique_ptr<Panel> panels[2];
+        juce::Image images[2];
+        for (int k = 0; k < 2; ++k)
+        {
+            prepare(processors[k]);
+            panels[k] = std::make_unique<Panel>(&processors[k]);
+            images[k] = juce::Image(juce::Image::ARGB, int(float(panels[k]->getWidth()) * scale),
+                                    int(float(panels[k]->getHeight()) * scale), true, juce::SoftwareImageType());
+        }
+        auto turn = [&](int k) {
+            audio::repairpanel::PanelLayer::enabled = k == 0;
+            panels[k]->refreshCurves();
+            juce::Graphics g(images[k]);
+            g.addTransform(juce::AffineTransform::scale(scale));
+            panels[k]->paintEntireComponent(g, true);
+            audio::repairpanel::PanelLayer::enabled = true;
+        };
+        turn(0);
+        turn(1);
+        velk::bench::inTurns<std::milli>(state, "built_ms", "plain_ms", [&] { turn(0); }, [&] { turn(1); });
+    }
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+}
+
+void BM_QuorinPanelPaintInTurns(benchmark::State& state) { plainInTurns<QuorinProcessor, QuorinUI>(state); }
+void BM_QuorinLightPanelPaintInTurns(benchmark::State& state)
+{
+    plainInTurns<QuorinLightProcessor, QuorinLightUI>(state);
+}
+BENCHMARK(BM_QuorinPanelPaintInTurns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuorinLightPanelPaintInTurns)->Unit(benchmark::kMillisecond);
+
 void BM_QuorinPanelTickAndPaint(benchmark::State& state) { tickAndPaint<QuorinProcessor, QuorinUI>(state); }
 void BM_QuorinLightPanelTickAndPaint(benchmark::State& state)
 {
@@ -149,13 +198,13 @@ BENCHMARK(BM_QuorinLightPanelTickAndPaint)
 BENCHMARK(BM_PlainComponentPaint)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 const velk::bench::PeerReport peers({
-    {"noise reduction panel, refresh and paint at scale 1, vs a plain component", "BM_QuorinPanelTickAndPaint/1",
+    {"noise reduction panel, refresh and paint at scale 1, vs a plain component", "BM_QuorinPanelTickAndPaint/scale:1",
      "BM_PlainComponentPaint/1", "a juce::Component of 736 x 480 filling itself, software renderer"},
-    {"noise reduction panel, refresh and paint at scale 2, vs a plain component", "BM_QuorinPanelTickAndPaint/2",
+    {"noise reduction panel, refresh and paint at scale 2, vs a plain component", "BM_QuorinPanelTickAndPaint/scale:2",
      "BM_PlainComponentPaint/2", "as above, at scale 2"},
     {"reduced noise reduction panel, refresh and paint at scale 1, vs a plain component",
-     "BM_QuorinLightPanelTickAndPaint/1", "BM_PlainComponentPaint/1", "as above, at scale 1"},
+     "BM_QuorinLightPanelTickAndPaint/scale:1", "BM_PlainComponentPaint/1", "as above, at scale 1"},
     {"reduced noise reduction panel, refresh and paint at scale 2, vs a plain component",
-     "BM_QuorinLightPanelTickAndPaint/2", "BM_PlainComponentPaint/2", "as above, at scale 2"},
+     "BM_QuorinLightPanelTickAndPaint/scale:2", "BM_PlainComponentPaint/2", "as above, at scale 2"},
 });
 } // namespace

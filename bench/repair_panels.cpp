@@ -6,11 +6,13 @@
 // the filter removal with its 3 curves and 12 emphasis handles, the
 // echogram and the room fingerprint's 256-lag spectrogram; each also with
 // new audio before every tick (live:1) and painting only what the tick
-// marked (dirty:1), as a window does. The targets:
+// marked (dirty:1), as a window does; and the whole paints at scale 2 timed
+// in turns against the same panels painted plainly. The targets:
 // under 4 ms per tick and paint, under 50 ms per rebuild. Beside them the
 // convolution panel's envelope of a 10 s stereo response, which it makes
 // again at every change: under 10 ms.
 #include "ui/tests/support/MarkedAreas.h"
+#include "InTurns.h"
 #include "PeerReport.h"
 #include "dsp/neural/removal/tests/support/RemovalTestModels.h"
 #include "effects/restoration/BrevinProcessor.h"
@@ -23,6 +25,7 @@
 #include "effects/restoration/FilterRemovalUI.h"
 #include "effects/restoration/MeasurementEchogram.h"
 #include "effects/restoration/MolvarProcessor.h"
+#include "effects/restoration/PanelLayer.h"
 #include "effects/restoration/RoomFingerprint.h"
 #include "effects/restoration/TaskelDialogueProcessor.h"
 #include "effects/restoration/TaskelProcessor.h"
@@ -169,11 +172,15 @@ void clipping(benchmark::State& s, float scale)
     feed(p, 2);
     tickAndPaint<BrevinUI>(s, p, scale, s.range(0) != 0, s.range(1) != 0);
 }
+void prepareHum(MolvarProcessor& p)
+{
+    p.setParameterValue(Dehummer::HarmonicsIndex, 96.0f);
+    feed(p, 2);
+}
 void hum(benchmark::State& s, float scale)
 {
     MolvarProcessor p;
-    p.setParameterValue(Dehummer::HarmonicsIndex, 96.0f);
-    feed(p, 2);
+    prepareHum(p);
     tickAndPaint<MolvarUI>(s, p, scale, s.range(0) != 0, s.range(1) != 0);
 }
 void mixer(benchmark::State& s, float scale)
@@ -194,9 +201,9 @@ void dereverberation(benchmark::State& s, float scale, bool impulseView)
     feed(p, 2);
     tickAndPaint<MorrinUI>(s, p, scale, s.range(0) != 0, s.range(1) != 0);
 }
-void filterRemoval(benchmark::State& s, float scale)
+// 12 emphasis handles over the learned filter, its analysers on.
+void prepareFilterRemoval(LustrenProcessor& p)
 {
-    LustrenProcessor p;
     p.setParameterValue(Deconvolution::EstimationModeIndex, float(Deconvolution::Learn));
     p.setParameterValue(Deconvolution::EnableAnalyzersIndex, 1.0f);
     p.setParameterValue(Deconvolution::EnableEmphasisIndex, 1.0f);
@@ -207,6 +214,11 @@ void filterRemoval(benchmark::State& s, float scale)
         p.setParameterValue(Deconvolution::PointLevelIndex + k, float(k % 3) - 1.0f);
     }
     feed(p, 2);
+}
+void filterRemoval(benchmark::State& s, float scale)
+{
+    LustrenProcessor p;
+    prepareFilterRemoval(p);
     tickAndPaint<LustrenUI>(s, p, scale, s.range(0) != 0, s.range(1) != 0);
 }
 void echogram(benchmark::State& s, float scale)
@@ -227,6 +239,80 @@ void roomFingerprint(benchmark::State& s, float scale)
     }
     tickAndPaint<MatchUI>(s, p, scale, s.range(0) != 0, s.range(1) != 0);
 }
+
+// A tick and a whole paint at scale 2 of two panels over the same data, one
+// as built and one painted plainly (every part painted directly instead of
+// copied from a kept picture), timed in turns so that a drifting load slows
+// both alike. "ratio" is as built over plain.
+template <typename Panel, typename Processor, typename Prepare>
+void plainInTurns(benchmark::State& state, Prepare&& prepare)
+{
+    juceOnce();
+    const float scale = 2.0f;
+    DarkTheme theme(localization::English);
+    struct Side
+    {
+        Processor processor;
+        std::unique_ptr<juce::Component> component;
+        juce::Image image;
+    };
+    Side sides[2];
+    for (int k = 0; k < 2; ++k)
+    {
+        auto& side = sides[k];
+        prepare(side.processor);
+        side.component.reset(side.processor.createUserInterface());
+        side.component->setLookAndFeel(&theme);
+        side.image = juce::Image(juce::Image::ARGB, int(float(side.component->getWidth()) * scale),
+                                 int(float(side.component->getHeight()) * scale), true, juce::SoftwareImageType());
+    }
+    auto turn = [&](Side& side, bool plain) {
+        audio::repairpanel::PanelLayer::enabled = !plain;
+        auto* panel = dynamic_cast<Panel*>(side.component.get());
+        if constexpr (requires { panel->timerCallback(); })
+            panel->timerCallback();
+        else if constexpr (requires { panel->refreshDisplay(); })
+            panel->refreshDisplay();
+        juce::Graphics g(side.image);
+        g.addTransform(juce::AffineTransform::scale(scale));
+        side.component->paintEntireComponent(g, true);
+        audio::repairpanel::PanelLayer::enabled = true;
+    };
+    turn(sides[0], false);
+    turn(sides[1], true);
+    velk::bench::inTurns<std::milli>(state, "built_ms", "plain_ms", [&] { turn(sides[0], false); },
+                                     [&] { turn(sides[1], true); });
+    for (auto& side : sides)
+        side.component->setLookAndFeel(nullptr);
+}
+
+void twoChannels(BaseAudioProcessor& p)
+{
+    feed(p, 2);
+}
+
+void BM_PanelPaintInTurns(benchmark::State& s)
+{
+    switch (s.range(0))
+    {
+    case 0: plainInTurns<TaskelUI, TaskelProcessor>(s, twoChannels); break;
+    case 1: plainInTurns<TaskelDialogueUI, TaskelDialogueProcessor>(s, twoChannels); break;
+    case 2: plainInTurns<BrevinUI, BrevinProcessor>(s, twoChannels); break;
+    case 3: plainInTurns<MolvarUI, MolvarProcessor>(s, prepareHum); break;
+    case 4: plainInTurns<LustrenUI, LustrenProcessor>(s, prepareFilterRemoval); break;
+    case 5: plainInTurns<NadrelUI, NadrelProcessor>(s, twoChannels); break;
+    case 6:
+        installVoiceModel();
+        plainInTurns<MatchUI, MatchProcessor>(s, twoChannels);
+        break;
+    case 7: plainInTurns<ChannelMixerUI, ChannelMixerProcessor>(s, [](BaseAudioProcessor& p) { feed(p, 10); }); break;
+    default: break;
+    }
+}
+// 0 clicks, 1 dialogue clicks, 2 clip restoration, 3 hum with 96 markers,
+// 4 filter removal with 12 handles, 5 echogram, 6 room fingerprint, 7 the
+// channel mixer with 10 channels.
+BENCHMARK(BM_PanelPaintInTurns)->DenseRange(0, 7)->ArgName("panel")->Unit(benchmark::kMillisecond);
 
 void BM_ClickPanelTickPaint1(benchmark::State& s) { clicks(s, 1.0f); }
 void BM_ClickPanelTickPaint2(benchmark::State& s) { clicks(s, 2.0f); }

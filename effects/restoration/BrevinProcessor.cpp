@@ -132,6 +132,11 @@ void BrevinUI::placeHandle(int handleId, float thresholdDb)
 
 void BrevinUI::paint(juce::Graphics& g)
 {
+    layer.paint(g);
+}
+
+void BrevinUI::paintPanel(juce::Graphics& g)
+{
     paintBackground(g, getWidth(), getHeight());
     for (const auto& [y, colour] : {std::pair{94, 0xFF008000u}, std::pair{142, 0xFFA00000u}})
     {

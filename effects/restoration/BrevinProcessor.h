@@ -7,6 +7,7 @@
 #include "core/UUID.h"
 #include "effects/restoration/RepairBinding.h"
 #include "dsp/restoration/Radudaper.h"
+#include "effects/restoration/PanelLayer.h"
 #include "ui/graphs/Axis.h"
 #include "ui/graphs/CurveEditor.h"
 #include "ui/panels/HandleGestures.h"
@@ -67,6 +68,8 @@ public:
     ProcessorParameterSlider& getNegativeSlider() noexcept { return negativeThreshold; }
 
 private:
+    // The background and the legend's swatches, beneath the children.
+    void paintPanel(juce::Graphics& g);
     void placeHandle(int handleId, float thresholdDb);
     static int parameterOf(int handleId);
 
@@ -91,5 +94,7 @@ private:
     IconButton linkButton;
     HandleGestures gestures;
     repairpanel::PanelTimer timer{[this] { timerCallback(); }};
+    // Last, so that it lets go of the children first.
+    repairpanel::PanelLayer layer{*this, {&histogramEditor}, [this](juce::Graphics& g) { paintPanel(g); }};
 };
 } // namespace velk::audio

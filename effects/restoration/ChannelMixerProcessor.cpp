@@ -207,7 +207,7 @@ ChannelMixerUI::~ChannelMixerUI() = default;
 
 void ChannelMixerUI::paint(juce::Graphics& g)
 {
-    paintBackground(g, getWidth(), getHeight());
+    layer.paint(g);
 }
 
 void ChannelMixerUI::resized()

@@ -8,6 +8,7 @@
 #include "core/audio/ChannelFormatConversion.h"
 #include "core/audio/ProcessorParameter.h"
 #include "dsp/restoration/BaseSpectralProcessor.h"
+#include "effects/restoration/PanelLayer.h"
 #include "ui/panels/ProcessorHeaderComponent.h"
 #include "ui/panels/ProcessorParameterSlider.h"
 #include "ui/panels/ProcessorSettingsManager.h"
@@ -116,5 +117,9 @@ private:
     ChannelMixerProcessor* mixer;
     ProcessorHeaderComponent header;
     juce::TabbedComponent tabs{juce::TabbedButtonBar::TabsAtTop};
+    // No live display: a whole paint copies the header and the tabs from the
+    // picture. Last, so that it lets go of the children first.
+    repairpanel::PanelLayer layer{*this, {},
+                                  [this](juce::Graphics& g) { paintBackground(g, getWidth(), getHeight()); }};
 };
 } // namespace velk::audio

@@ -98,6 +98,11 @@ double MolvarUI::frequencyOf(double position) const
 
 void MolvarUI::paint(juce::Graphics& g)
 {
+    layer.paint(g);
+}
+
+void MolvarUI::paintPanel(juce::Graphics& g)
+{
     paintBackground(g, getWidth(), getHeight());
 }
 

@@ -7,6 +7,7 @@
 #include "core/UUID.h"
 #include "effects/restoration/RepairBinding.h"
 #include "dsp/restoration/Dehummer.h"
+#include "effects/restoration/PanelLayer.h"
 #include "ui/graphs/Axis.h"
 #include "ui/graphs/CurveEditor.h"
 #include "ui/panels/HandleGestures.h"
@@ -69,6 +70,8 @@ public:
     IconButton& getMidSideButton() noexcept { return midSideButton; }
 
 private:
+    void paintPanel(juce::Graphics& g);
+
     MolvarProcessor* molvar;
     const float minFrequency = 40.0f;
     const float maxFrequency = 2000.0f;
@@ -91,5 +94,7 @@ private:
     // The marker drag's one gesture on "Frequency".
     HandleGestures markerGesture;
     repairpanel::PanelTimer timer{[this] { timerCallback(); }};
+    // Last, so that it lets go of the children first.
+    repairpanel::PanelLayer layer{*this, {&spectrumEditor}, [this](juce::Graphics& g) { paintPanel(g); }};
 };
 } // namespace velk::audio

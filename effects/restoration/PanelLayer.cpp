@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace velk::audio::repairpanel
 {
@@ -128,16 +129,28 @@ void PanelLayer::remake(int factor)
     areas.clipTo(panel.getLocalBounds());
     if (areas.isEmpty() || !opaque)
         return;
-    // Painted with alpha over the areas' bounds, so that any pixel left
-    // uncovered shows, then copied into the opaque picture.
-    const auto bounds = areas.getBounds();
-    juce::Image made(juce::Image::ARGB, bounds.getWidth() * factor, bounds.getHeight() * factor, true,
-                     juce::SoftwareImageType());
+    // Painted with alpha, so that any pixel left uncovered shows, then copied
+    // into the opaque picture. The scratch picture spans the whole panel: the
+    // renderer's gradients depend on where the device origin lies, so that
+    // an area painted into a picture of its own bounds may differ.
+    const juce::Rectangle<int> whole(picture.getWidth(), picture.getHeight());
+    if (scratch.getWidth() != whole.getWidth() || scratch.getHeight() != whole.getHeight())
+        scratch = juce::Image(juce::Image::ARGB, whole.getWidth(), whole.getHeight(), true, juce::SoftwareImageType());
+    else
     {
-        juce::Graphics g(made);
-        g.addTransform(juce::AffineTransform::translation(static_cast<float>(-bounds.getX()),
-                                                          static_cast<float>(-bounds.getY()))
-                           .scaled(static_cast<float>(factor)));
+        const juce::Image::BitmapData clear(scratch, juce::Image::BitmapData::writeOnly);
+        for (const auto& r : areas)
+        {
+            const auto device = (r * factor).getIntersection(whole);
+            for (int y = device.getY(); y < device.getBottom(); ++y)
+                std::memset(clear.getPixelPointer(device.getX(), y), 0,
+                            static_cast<size_t>(device.getWidth() * clear.pixelStride));
+        }
+    }
+    const juce::Image& made = scratch;
+    {
+        juce::Graphics g(scratch);
+        g.addTransform(juce::AffineTransform::scale(static_cast<float>(factor)));
         g.reduceClipRegion(areas);
         {
             const juce::Graphics::ScopedSaveState kept(g);
@@ -157,14 +170,12 @@ void PanelLayer::remake(int factor)
     }
     const juce::Image::BitmapData from(made, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData to(picture, juce::Image::BitmapData::readWrite);
-    const juce::Rectangle<int> whole(picture.getWidth(), picture.getHeight());
     for (const auto& r : areas)
     {
         const auto device = (r * factor).getIntersection(whole);
         for (int y = device.getY(); y < device.getBottom() && opaque; ++y)
         {
-            const juce::uint8* p =
-                from.getPixelPointer(device.getX() - bounds.getX() * factor, y - bounds.getY() * factor);
+            const juce::uint8* p = from.getPixelPointer(device.getX(), y);
             juce::uint8* q = to.getPixelPointer(device.getX(), y);
             for (int x = 0; x < device.getWidth(); ++x, p += from.pixelStride, q += to.pixelStride)
             {

@@ -71,6 +71,9 @@ private:
     std::vector<juce::Component*> held;
     Key key;
     juce::Image picture;
+    // Where areas are made again before they are copied into the picture:
+    // transparent but where the last making painted.
+    juce::Image scratch;
     juce::RectangleList<int> stale;
     bool opaque = false;
     // Set while the picture stands for the held children in this paint.

@@ -203,7 +203,7 @@ void NoiseSpectrumPanel::updateCommonControls()
 
 void NoiseSpectrumPanel::paint(juce::Graphics& g)
 {
-    paintBackground(g, getWidth(), getHeight());
+    layer.paint(g);
 }
 
 void NoiseSpectrumPanel::refreshCurves()

@@ -6,6 +6,7 @@
 // panel adds the choice between a learned profile and adaptive estimation.
 
 #include "effects/restoration/NoiseProfileFile.h"
+#include "effects/restoration/PanelLayer.h"
 #include "ui/graphs/Axis.h"
 #include "ui/graphs/EqualizerCurveEditor.h"
 #include "ui/panels/ProcessorHeaderComponent.h"
@@ -94,6 +95,11 @@ private:
 
 protected:
     RefreshTimer refreshTimer{*this};
+
+private:
+    // Destroyed after the derived panels' children, whose hooks go with them.
+    repairpanel::PanelLayer layer{*this, {&curveEditor},
+                                  [this](juce::Graphics& g) { paintBackground(g, getWidth(), getHeight()); }};
 };
 
 class QuorinUI : public NoiseSpectrumPanel, public OptionGroupComponent::Listener, public juce::ComboBox::Listener

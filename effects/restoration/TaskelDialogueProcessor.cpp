@@ -90,6 +90,11 @@ TaskelDialogueUI::~TaskelDialogueUI()
 
 void TaskelDialogueUI::paint(juce::Graphics& g)
 {
+    layer.paint(g);
+}
+
+void TaskelDialogueUI::paintPanel(juce::Graphics& g)
+{
     paintBackground(g, getWidth(), getHeight());
 }
 

@@ -7,6 +7,7 @@
 #include "core/UUID.h"
 #include "effects/restoration/RepairBinding.h"
 #include "dsp/restoration/DialogueRuzederer.h"
+#include "effects/restoration/PanelLayer.h"
 #include "ui/graphs/Axis.h"
 #include "ui/graphs/EqualizerCurveEditor.h"
 #include "ui/panels/ProcessorHeaderComponent.h"
@@ -62,6 +63,7 @@ public:
 
 private:
     void showDetectionFrequencyInfo(float frequency);
+    void paintPanel(juce::Graphics& g);
 
     TaskelDialogueProcessor* dialogue;
     ProcessorParameterSlider sensitivity{"Sensitivity"};
@@ -74,5 +76,7 @@ private:
     juce::Label clickExpandLabel;
     IconButton lowCutButton;
     IconButton highCutButton;
+    // Last, so that it lets go of the children first.
+    repairpanel::PanelLayer layer{*this, {&curve}, [this](juce::Graphics& g) { paintPanel(g); }};
 };
 } // namespace velk::audio

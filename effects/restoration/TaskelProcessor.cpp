@@ -100,6 +100,11 @@ TaskelUI::~TaskelUI()
 
 void TaskelUI::paint(juce::Graphics& g)
 {
+    layer.paint(g);
+}
+
+void TaskelUI::paintPanel(juce::Graphics& g)
+{
     paintBackground(g, getWidth(), getHeight());
     g.setColour(juce::Colour(0xFFFF0000));
     g.fillRect(getWidth() - 163, getHeight() - 46, 12, 2);

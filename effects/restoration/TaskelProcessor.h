@@ -6,6 +6,7 @@
 #include "core/UUID.h"
 #include "effects/restoration/RepairBinding.h"
 #include "dsp/restoration/Ruzederer.h"
+#include "effects/restoration/PanelLayer.h"
 #include "ui/graphs/Axis.h"
 #include "ui/graphs/CurveEditor.h"
 #include "ui/panels/ProcessorHeaderComponent.h"
@@ -57,6 +58,9 @@ public:
     const std::vector<float>& getCrackleHistory() const noexcept { return crackleHistory; }
 
 private:
+    // The background and the legend's marks, beneath the children.
+    void paintPanel(juce::Graphics& g);
+
     TaskelProcessor* taskel;
     ProcessorParameterSlider clickSensitivity{"Click Sensitivity"};
     Axis verticalAxis, horizontalAxis;
@@ -80,5 +84,7 @@ private:
     IconButton soloButton;
     std::vector<float> clickHistory, crackleHistory;
     repairpanel::PanelTimer timer{[this] { timerCallback(); }};
+    // Last, so that it lets go of the children first.
+    repairpanel::PanelLayer layer{*this, {&meter}, [this](juce::Graphics& g) { paintPanel(g); }};
 };
 } // namespace velk::audio

@@ -5,8 +5,9 @@
 // panel shows (within one level where a clip's edge cuts a shape), and the
 // whole paint holds the very bytes of one with every part painted directly,
 // at scales 1 and 2, for the dereverberation's two views, the
-// filter removal with its curves and handles, the echogram and the room
-// fingerprint.
+// filter removal with its curves and handles, the echogram, the room
+// fingerprint, and the click, dialogue click, clip, hum and noise
+// reduction panels; the channel mixer's picture follows its tabs.
 #include "core/tests/support/ScopedGuards.h"
 #include "core/tests/support/TemporaryFolder.h"
 #include "dsp/neural/removal/tests/support/CaughtWarnings.h"
@@ -16,7 +17,14 @@
 #include "effects/restoration/FilterRemovalEffect.h"
 #include "effects/restoration/FilterRemovalUI.h"
 #include "effects/restoration/MeasurementEchogram.h"
+#include "effects/restoration/BrevinProcessor.h"
+#include "effects/restoration/ChannelMixerProcessor.h"
+#include "effects/restoration/MolvarProcessor.h"
 #include "effects/restoration/PanelLayer.h"
+#include "effects/restoration/QuorinProcessor.h"
+#include "effects/restoration/QuorinUI.h"
+#include "effects/restoration/TaskelDialogueProcessor.h"
+#include "effects/restoration/TaskelProcessor.h"
 #include "ui/tests/support/MarkedAreas.h"
 #include "effects/restoration/RoomFingerprint.h"
 #include "ui/tests/support/ThemeTestSupport.h"
@@ -102,6 +110,9 @@ struct Panel
     const char* name;
     std::function<std::unique_ptr<BaseAudioProcessor>()> make;
     int channels;
+    // Its display follows the audio at every tick (the dialogue click
+    // panel's shows only its settings).
+    bool live = true;
 };
 
 class PanelRepaint : public ::testing::TestWithParam<Panel>
@@ -153,6 +164,16 @@ void tick(juce::Component& c)
         n->refreshDisplay();
     else if (auto* m = dynamic_cast<MatchUI*>(&c))
         m->refreshDisplay();
+    else if (auto* t = dynamic_cast<TaskelUI*>(&c))
+        t->timerCallback();
+    else if (auto* b = dynamic_cast<BrevinUI*>(&c))
+        b->timerCallback();
+    else if (auto* h = dynamic_cast<MolvarUI*>(&c))
+        h->timerCallback();
+    else if (auto* q = dynamic_cast<NoiseSpectrumPanel*>(&c))
+        q->refreshCurves();
+    else if (dynamic_cast<TaskelDialogueUI*>(&c) != nullptr)
+        return;
     else
         FAIL() << "no display tick";
 }
@@ -219,7 +240,10 @@ TEST_P(PanelRepaint, PaintingWhatATickMarkedGivesTheWholePaint)
         std::replace(file.begin(), file.end(), ' ', '-');
         uitest::keepScreenshot(kept, file);
         // The ticks showed new data.
-        EXPECT_GT(changedTicks, 0) << panel.name;
+        if (panel.live)
+        {
+            EXPECT_GT(changedTicks, 0) << panel.name;
+        }
     }
 }
 
@@ -317,6 +341,139 @@ TEST_P(PanelRepaint, AHeldLabelThatChangesIsMadeAgainInThePicture)
     }
 }
 
+// A held slider moved to another value is made again in the kept picture
+// where it lies, at scales 1 and 2: the whole paint then holds the bytes of
+// one painted directly, but on the outermost device pixels of the areas
+// its move marked, and shows the move.
+TEST_P(PanelRepaint, AHeldSliderThatMovesIsMadeAgainInThePicture)
+{
+    const Panel& panel = GetParam();
+    for (const float scale : {1.0f, 2.0f})
+    {
+        SCOPED_TRACE(scale);
+        FedPanel fedPanel(panel);
+        ASSERT_TRUE(fedPanel.prepared);
+        auto& ui = fedPanel.ui;
+        auto marks = std::make_unique<MarkedAreas>(*ui);
+        auto* marked = marks.get();
+        ui->setCachedComponentImage(marks.release());
+        ui->setVisible(true);
+        tick(*ui);
+        wholePaint(*ui, scale);
+        std::vector<juce::Slider*> sliders;
+        for (auto* child : ui->getChildren())
+            if (auto* slider = dynamic_cast<juce::Slider*>(child);
+                slider != nullptr && slider->isVisible() && child->getCachedComponentImage() != nullptr)
+                sliders.push_back(slider);
+        if (sliders.empty())
+            continue;
+        for (auto* slider : sliders)
+        {
+            SCOPED_TRACE(slider->getName().toStdString());
+            const juce::Image before = wholePaint(*ui, scale);
+            marked->areas.clear();
+            const auto range = slider->getRange();
+            const double to = slider->getValue() > range.getStart() + 0.5 * range.getLength()
+                                  ? range.getStart() + 0.2 * range.getLength()
+                                  : range.getStart() + 0.8 * range.getLength();
+            slider->setValue(to, juce::sendNotificationSync);
+            const juce::RectangleList<int> areas = marked->areas;
+            const juce::Image layered = wholePaint(*ui, scale);
+            repairpanel::PanelLayer::enabled = false;
+            const juce::Image direct = wholePaint(*ui, scale);
+            repairpanel::PanelLayer::enabled = true;
+            juce::Point<int> at;
+            int inside = 0;
+            const juce::Image::BitmapData a(layered, juce::Image::BitmapData::readOnly),
+                b(direct, juce::Image::BitmapData::readOnly);
+            for (int y = 0; y < layered.getHeight(); ++y)
+                for (int x = 0; x < layered.getWidth(); ++x)
+                {
+                    if (std::memcmp(a.getPixelPointer(x, y), b.getPixelPointer(x, y), size_t(a.pixelStride)) == 0)
+                        continue;
+                    const bool onEdge = std::any_of(areas.begin(), areas.end(), [&](const juce::Rectangle<int>& r) {
+                        const auto device = (r.toFloat() * scale).toNearestInt();
+                        return device.contains(x, y) && !device.reduced(1).contains(x, y);
+                    });
+                    if (!onEdge && inside++ == 0)
+                        at = {x, y};
+                }
+            EXPECT_EQ(inside, 0) << panel.name << ": first at " << at.x << ", " << at.y << " (device pixels)";
+            EXPECT_GT(differing(before, layered, at), 0) << panel.name << ": the move is not shown";
+            wholePaint(*ui, scale);
+        }
+        ui->setCachedComponentImage(nullptr);
+    }
+}
+
+// The channel mixer's kept picture follows what happens in its tabs: after
+// a slider move, an inversion click, a switch of tab and a rebuild for 10
+// channels, at scales 1 and 2, its whole paint shows the change and holds
+// the very bytes of one painted directly, and painting only what the
+// change marked, as a window does, gives the whole paint.
+TEST(MixerPanelRepaint, ThePictureFollowsTheTabs)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    for (const float scale : {1.0f, 2.0f})
+    {
+        SCOPED_TRACE(scale);
+        ChannelMixerProcessor mixer;
+        const AudioFormat stereo(2, 48000.0), ten(10, 48000.0);
+        ASSERT_TRUE(mixer.setFormat(stereo, stereo));
+        DarkTheme theme{localization::English};
+        std::unique_ptr<juce::Component> ui(mixer.createUserInterface());
+        ui->setLookAndFeel(&theme);
+        auto* panel = dynamic_cast<ChannelMixerUI*>(ui.get());
+        ASSERT_NE(panel, nullptr);
+        auto marks = std::make_unique<MarkedAreas>(*ui);
+        auto* marked = marks.get();
+        ui->setCachedComponentImage(marks.release());
+        ui->setVisible(true);
+        juce::Image kept = wholePaint(*ui, scale);
+        marked->areas.clear();
+        const std::pair<const char*, std::function<void()>> changes[] = {
+            {"slider", [&] { panel->getStrip(0)->getSlider(1).setValue(100.0, juce::sendNotificationSync); }},
+            {"inversion", [&] { panel->getStrip(0)->getInvertButton(0).triggerClick(); }},
+            {"tab", [&] { panel->getTabs().setCurrentTabIndex(1); }},
+            {"ten channels", [&] {
+                 ASSERT_TRUE(mixer.setFormat(ten, ten));
+                 panel->updateParameterControls();
+             }},
+        };
+        for (const auto& [name, change] : changes)
+        {
+            SCOPED_TRACE(name);
+            const juce::Image before = kept.createCopy();
+            change();
+            // A click is delivered by the message loop.
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+            {
+                juce::Graphics g(kept);
+                g.addTransform(juce::AffineTransform::scale(scale));
+                if (g.reduceClipRegion(marked->areas))
+                    ui->paintEntireComponent(g, true);
+            }
+            marked->areas.clear();
+            const juce::Image whole = wholePaint(*ui, scale);
+            repairpanel::PanelLayer::enabled = false;
+            const juce::Image direct = wholePaint(*ui, scale);
+            repairpanel::PanelLayer::enabled = true;
+            juce::Point<int> at;
+            EXPECT_GT(differing(before, whole, at), 0) << "the change is not shown";
+            EXPECT_EQ(differing(whole, direct, at), 0) << "painted directly, first at " << at.x << ", " << at.y;
+            int largest = 0;
+            const int wrong = differing(kept, whole, at, &largest);
+            // Within one level where a clip's edge cuts a shape, as above.
+            EXPECT_LE(largest, 1);
+            EXPECT_LE(wrong, 16) << "painted where marked, first at " << at.x << ", " << at.y;
+            kept = wholePaint(*ui, scale);
+            marked->areas.clear();
+        }
+        ui->setCachedComponentImage(nullptr);
+        ui->setLookAndFeel(nullptr);
+    }
+}
+
 std::unique_ptr<BaseAudioProcessor> dereverberation(bool impulseView)
 {
     auto p = std::make_unique<MorrinProcessor>();
@@ -342,13 +499,28 @@ std::unique_ptr<BaseAudioProcessor> filterRemoval()
     return p;
 }
 
+// 96 harmonic markers.
+std::unique_ptr<BaseAudioProcessor> hum()
+{
+    auto p = std::make_unique<MolvarProcessor>();
+    p->setParameterValue(Dehummer::HarmonicsIndex, 96.0f);
+    return p;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     RestorationPanels, PanelRepaint,
     ::testing::Values(Panel{"dereverberation spectra", [] { return dereverberation(false); }, 2},
                       Panel{"dereverberation impulse response", [] { return dereverberation(true); }, 2},
                       Panel{"filter removal", filterRemoval, 2},
                       Panel{"echogram", [] { return std::make_unique<NadrelProcessor>(); }, 2},
-                      Panel{"room fingerprint", [] { return std::make_unique<MatchProcessor>(); }, 2}),
+                      Panel{"room fingerprint", [] { return std::make_unique<MatchProcessor>(); }, 2},
+                      Panel{"click removal", [] { return std::make_unique<TaskelProcessor>(); }, 2},
+                      Panel{"dialogue click removal", [] { return std::make_unique<TaskelDialogueProcessor>(); }, 2,
+                            false},
+                      Panel{"clip restoration", [] { return std::make_unique<BrevinProcessor>(); }, 2},
+                      Panel{"hum removal", hum, 2},
+                      Panel{"noise reduction", [] { return std::make_unique<QuorinProcessor>(); }, 2},
+                      Panel{"reduced noise reduction", [] { return std::make_unique<QuorinLightProcessor>(); }, 2}),
     [](const ::testing::TestParamInfo<Panel>& info) {
         std::string name = info.param.name;
         std::replace(name.begin(), name.end(), ' ', '_');
