@@ -3,8 +3,10 @@
 // sox noisered (profile from the first 2 s, amount 0.21) and ffmpeg afftdn,
 // and RNNoise (its WebAssembly build under Node, each channel through a
 // state of its own), run as subprocesses in the same run writing to the null
-// file. The noise
-// estimator per frame in modes 0-4 beside one forward transform. Stem
+// file. The "Static" effect applied to a clip through the apply task beside
+// the same effect over the clip's reader, one after the other and in turns
+// within one benchmark. The noise estimator per frame in modes 0-4 beside
+// one forward transform. Stem
 // separation with tiny stem models: one instance, four at once, and the
 // same model calls made directly (on the pool and one after another).
 #include <benchmark/benchmark.h>
@@ -22,6 +24,7 @@
 #include "PeerReport.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -232,6 +235,59 @@ static void BM_NoiseReductionStaticHeadless(benchmark::State& state)
     velk::bench::setRealtime(state);
 }
 BENCHMARK(BM_NoiseReductionStaticHeadless)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// Both sides timed in turns within one benchmark, the first side swapped
+// every turn, so that a load that changes during the run falls on both:
+// "ratio" is applied over headless of the sums, "ratio_fastest" that of the
+// fastest turn of each. Effects are made and the applied run undone outside
+// the timing.
+static void BM_NoiseReductionStaticInTurns(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    auto clip = materialClip();
+    velk::bench::ClipTaskWaiter waiter;
+    clip->addListener(&waiter);
+    bool failed = !applyToClip(*clip, staticReduction(), waiter);
+    clip->undo(1);
+    runOverReader(*clip, *staticReduction());
+    double applied = 0, alone = 0, fastestApplied = 1e300, fastestAlone = 1e300;
+    int turn = 0;
+    for (auto _ : state)
+    {
+        for (int side = 0; side < 2; ++side)
+        {
+            const bool apply = (side == 0) == (turn % 2 == 0);
+            auto z = staticReduction();
+            const auto t0 = Clock::now();
+            if (apply)
+                failed = !applyToClip(*clip, z, waiter) || failed;
+            else
+                runOverReader(*clip, *z);
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            if (apply)
+            {
+                clip->undo(1);
+                applied += ms;
+                fastestApplied = std::min(fastestApplied, ms);
+            }
+            else
+            {
+                alone += ms;
+                fastestAlone = std::min(fastestAlone, ms);
+            }
+        }
+        ++turn;
+    }
+    clip->removeListener(&waiter);
+    if (failed)
+        return state.SkipWithError("the apply task failed");
+    const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["applied_ms"] = applied / n;
+    state.counters["headless_ms"] = alone / n;
+    state.counters["ratio"] = alone > 0 ? applied / alone : 0.0;
+    state.counters["ratio_fastest"] = fastestAlone < 1e300 ? fastestApplied / fastestAlone : 0.0;
+}
+BENCHMARK(BM_NoiseReductionStaticInTurns)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 
 // -- The estimator per frame ---------------------------------------------------
 

@@ -7,6 +7,9 @@
 #include <climits>
 #include <cstring>
 
+#include <pthread.h>
+#include <sched.h>
+
 namespace velk::audio
 {
 namespace
@@ -280,6 +283,13 @@ void TemporaryAudio::AudioWriter::setWriteBehind(bool on)
     if (on)
     {
         m_writePool = std::make_unique<ThreadPool>(1);
+        // Woken for every block, the writer would otherwise take the caller's
+        // core from it whenever the scheduler places it there; as a batch
+        // thread it waits for its turn instead. Its share of the time stays.
+        (void)m_writePool->add([] {
+            const sched_param normal {};
+            pthread_setschedparam(pthread_self(), SCHED_BATCH, &normal);
+        });
         m_slots.resize(4);
     }
     else
@@ -338,8 +348,7 @@ bool TemporaryAudio::AudioWriter::writeFrames(const float* const* rows, int offs
     if (m_encoder->writeRows(m_span.data(), m_channels, n) != n || m_encoder->hasFailed() || m_envelope->hasFailed())
         return fail();
     m_store->m_envelopeLevels = m_encoder->getNumOfLevels();
-    if (m_earlyWriteback)
-        m_envelope->startWriteback(envelopeFrom, m_envelope->getPosition() - envelopeFrom);
+    const long long envelopeBytes = m_envelope->getPosition() - envelopeFrom;
 
     // The slot's earlier write must be done before its frames are replaced.
     Slot& slot = m_slots[m_nextSlot];
@@ -357,13 +366,17 @@ bool TemporaryAudio::AudioWriter::writeFrames(const float* const* rows, int offs
     }
     m_store->m_length += n;
 
-    const auto write = [audio = m_audio, store = m_store.get(), data = slot.frames.data(), at, bytes,
-                        early = m_earlyWriteback] {
+    // Starting the disk writes submits them to the device there and then,
+    // so written behind both files' start on the writer's own thread.
+    const auto write = [audio = m_audio, envelope = m_envelope, store = m_store.get(), data = slot.frames.data(), at,
+                        bytes, envelopeFrom, envelopeBytes, early = m_earlyWriteback] {
         const bool ok = audio->setPosition(at) && audio->writeFully(data, int(bytes));
         if (!ok)
             store->m_failed = true;
         else if (early)
             audio->startWriteback(at, bytes);
+        if (early)
+            envelope->startWriteback(envelopeFrom, envelopeBytes);
         return ok;
     };
     if (m_writePool == nullptr)

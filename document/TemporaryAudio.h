@@ -154,7 +154,7 @@ public:
     // With early writeback on, the disk writes of every block written start
     // at once, so little is left to write when the store's commit syncs
     // its files (a recording's commit waits for that). Written behind, the
-    // audio file's disk writes start on the writer's own thread, so the
+    // disk writes of both files start on the writer's own thread, so the
     // caller waits on the disk only once it is a few blocks ahead of it.
     void setEarlyWriteback(bool on);
 

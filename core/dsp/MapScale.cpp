@@ -64,6 +64,18 @@ void MapScale::createInterpolationMap(int bins, int numPoints, const std::functi
             e.weights = {1.0f - u, u};
         }
     }
+    std::size_t weights = 0;
+    for (const LinearMapEntry& e : entries)
+        weights += e.weights.size();
+    taps.clear();
+    taps.reserve(entries.size());
+    packedWeights.clear();
+    packedWeights.reserve(weights);
+    for (const LinearMapEntry& e : entries)
+    {
+        taps.push_back({e.start, e.end, static_cast<int>(packedWeights.size())});
+        packedWeights.insert(packedWeights.end(), e.weights.begin(), e.weights.end());
+    }
 }
 
 audio::Signal32 MapScale::apply(const audio::Signal32& spectrum) const
@@ -86,21 +98,24 @@ void MapScale::apply(const audio::Signal32& spectrum, audio::Signal32& out) cons
     if (out.getData() == nullptr || out.getData().use_count() != 1 || out.getNumOfChannels() != channels ||
         out.getNumOfSamples() != points)
         out = audio::Signal32(channels, points);
+    const Tap* tap = taps.data();
+    const float* weights = packedWeights.data();
     for (int ch = 0; ch < channels; ++ch)
     {
         const float* src = spectrum.getReadPointer(ch);
         float* dst = out.getWritePointer(ch);
         for (int j = 0; j < points; ++j)
         {
-            const LinearMapEntry& e = entries[static_cast<std::size_t>(j)];
-            const int count = std::min(e.end, length) - e.start;
+            const Tap& t = tap[j];
+            const int count = std::min(t.end, length) - t.start;
+            const float* w = weights + t.offset;
             // Most points interpolate two bins: no call for those.
             if (count == 2)
-                dst[j] = e.weights[0] * src[e.start] + e.weights[1] * src[e.start + 1];
+                dst[j] = w[0] * src[t.start] + w[1] * src[t.start + 1];
             else if (count == 1)
-                dst[j] = e.weights[0] * src[e.start];
+                dst[j] = w[0] * src[t.start];
             else
-                dst[j] = count > 0 ? vec::dot(e.weights.data(), src + e.start, count) : 0.0f;
+                dst[j] = count > 0 ? vec::dot(w, src + t.start, count) : 0.0f;
         }
     }
 }

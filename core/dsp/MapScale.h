@@ -42,7 +42,19 @@ public:
     const std::vector<LinearMapEntry>& getEntries() const { return entries; }
 
 private:
+    // The entries' bins and weights packed for apply(): one entry's weights
+    // each on their own heap block would scatter the reads over memory
+    // wherever the allocator placed them.
+    struct Tap
+    {
+        int start;
+        int end;
+        int offset; // of the first weight in packedWeights
+    };
+
     int numBins = 0;
     std::vector<LinearMapEntry> entries;
+    std::vector<Tap> taps;
+    std::vector<float> packedWeights;
 };
 } // namespace velk

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "core/dsp/MapScale.h"
+#include "core/vector/DspOps.h"
 
 #include <cmath>
+#include <functional>
+#include <string>
 #include <vector>
 
 using velk::MapScale;
@@ -127,4 +130,53 @@ TEST(MapScale, EmptyInputAndRebuild)
     const Signal32 mapped = log.apply(spectrum);
     for (int i = 1; i < 200; ++i)
         ASSERT_GE(mapped.getReadPointer(0)[i], mapped.getReadPointer(0)[i - 1]) << i;
+}
+
+// apply() gives, bit for bit, each entry's weights over its bins, for maps
+// with every kind of entry and rows shorter than the map's bins.
+TEST(MapScale, ApplyUsesEachEntrysOwnWeightsAndBins)
+{
+    struct Case
+    {
+        const char* name;
+        int bins, points;
+        std::function<double(double)> scale;
+    };
+    const double lowest = 20.0 / 24000.0;
+    const std::vector<Case> cases = {
+        {"denser than the bins", 8, 29, [](double x) { return x * 0.9 + 0.03; }},
+        {"averaging", 1025, 40, [](double x) { return x; }},
+        {"logarithmic", 1025, 300, [lowest](double x) { return lowest * std::pow(1.0 / lowest, x); }},
+        {"partly outside", 16, 24, [](double x) { return x * 1.6 - 0.3; }},
+        {"squared", 2049, 513, [](double x) { return x * x; }},
+    };
+    for (const Case& c : cases)
+    {
+        MapScale map;
+        map.createInterpolationMap(c.bins, c.points, c.scale);
+        for (const int length : {c.bins, c.bins / 2 + 1})
+        {
+            SCOPED_TRACE(std::string(c.name) + ", row of " + std::to_string(length));
+            Signal32 spectrum(2, length);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < length; ++i)
+                    spectrum.getWritePointer(ch)[i] = std::sin(0.37f * float(i) + float(ch)) + 1.5f;
+            const Signal32 out = map.apply(spectrum);
+            ASSERT_EQ(out.getNumOfSamples(), c.points);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int j = 0; j < c.points; ++j)
+                {
+                    const auto& e = map.getEntries()[static_cast<std::size_t>(j)];
+                    const float* src = spectrum.getReadPointer(ch);
+                    const int count = std::min(e.end, length) - e.start;
+                    float want = 0.0f;
+                    if (count == 2)
+                        want = e.weights[0] * src[e.start] + e.weights[1] * src[e.start + 1];
+                    else if (count > 0)
+                        want = count == 1 ? e.weights[0] * src[e.start]
+                                          : velk::vec::dot(e.weights.data(), src + e.start, count);
+                    ASSERT_EQ(out.getReadPointer(ch)[j], want) << "channel " << ch << " point " << j;
+                }
+        }
+    }
 }
