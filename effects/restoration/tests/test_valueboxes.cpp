@@ -164,19 +164,28 @@ TEST_P(ValueBoxes, EveryBoxHoldsTheTextOfItsRangesEnds)
             }
         }
         EXPECT_GT(boxes, 0);
-        // Pictures of the panel at scales 1 and 2, kept when VELK_SCREENSHOT_DIR is set.
-        for (const float scale : {1.0f, 2.0f})
+        // Pictures of the panel with every slider at its minimum, then at its
+        // maximum, at scales 1 and 2, kept when VELK_SCREENSHOT_DIR is set.
+        if (juce::SystemStats::getEnvironmentVariable("VELK_SCREENSHOT_DIR", {}).isEmpty())
+            continue;
+        for (const bool atMaximum : {false, true})
         {
-            juce::Image image(juce::Image::ARGB, int(float(ui->getWidth()) * scale),
-                              int(float(ui->getHeight()) * scale), true);
+            for (auto* slider : sliders)
+                slider->setValue(atMaximum ? slider->getMaximum() : slider->getMinimum(), juce::dontSendNotification);
+            for (const float scale : {1.0f, 2.0f})
             {
-                juce::Graphics g(image);
-                g.addTransform(juce::AffineTransform::scale(scale));
-                ui->paintEntireComponent(g, false);
+                juce::Image image(juce::Image::ARGB, int(float(ui->getWidth()) * scale),
+                                  int(float(ui->getHeight()) * scale), true);
+                {
+                    juce::Graphics g(image);
+                    g.addTransform(juce::AffineTransform::scale(scale));
+                    ui->paintEntireComponent(g, false);
+                }
+                const auto picture = juce::String("valueboxes-") + juce::String(panel.name).replace(" ", "-") + "-"
+                                     + (useDark ? "dark" : "modern") + "-" + languageName + "-"
+                                     + (atMaximum ? "max" : "min") + "-" + juce::String(int(scale));
+                uitest::keep(image, picture.toRawUTF8());
             }
-            const auto picture = juce::String("valueboxes-") + juce::String(panel.name).replace(" ", "-") + "-"
-                                 + (useDark ? "dark" : "modern") + "-" + languageName + "-" + juce::String(int(scale));
-            uitest::keep(image, picture.toRawUTF8());
         }
     }
 }
