@@ -18,6 +18,7 @@
 #include "GuiTestSupport.h"
 #include "ui/themes/DarkTheme.h"
 #include "ui/themes/ModernTheme.h"
+#include "ui/themes/Typefaces.h"
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,9 @@ TEST_P(ValueBoxes, EveryBoxHoldsTheTextOfItsRangesEnds)
             owned = std::make_unique<ModernTheme>(language);
         BaseTheme* theme = owned.get();
         const DefaultLook look(*theme);
+        // Without the CJK collection the Japanese looks would measure the Latin face again.
+        if (language == localization::Japanese)
+            ASSERT_NE(typefaces::notoSansCjk(false), nullptr) << "Noto Sans CJK (Debian package fonts-noto-cjk)";
         const char* languageName = language == localization::English ? "english" : "japanese";
         SCOPED_TRACE(std::string(useDark ? "dark theme, " : "modern theme, ") + languageName);
         auto processor = panel.make();
