@@ -1,8 +1,8 @@
 // Every value box of the repair, noise reduction and neural removal panels
 // holds the text of the widest value its slider can show: the minimum and
 // the maximum of its range, in the box's font, within the box's text area,
-// in the dark and the modern theme, in English and in Japanese. A box too narrow for its text is drawn
-// with an ellipsis in place of digits or unit.
+// in the dark and the modern theme, in English and in Japanese. A box too
+// narrow for its text is drawn with an ellipsis in place of digits or unit.
 #include "core/tests/support/ScopedGuards.h"
 #include "core/tests/support/TemporaryFolder.h"
 #include "dsp/neural/removal/BaseRNAProcessor.h"
