@@ -30,12 +30,41 @@ inline V8 load8(const float* p)
 // dst[k] (+)= sum over m < numTaps of taps[m] x[k + m] for k < n, computed
 // in whole groups of eight: x must hold the samples of the last group
 // (padding) and dst room for it. Every output takes the same operations
-// in the same order wherever it lies in a block, so the converted stream does
-// not depend on the block split.
+// in the same order wherever it lies in a block (and whichever group width
+// computes it), so the converted stream does not depend on the block split.
+// Wide groups keep eight independent sums in flight, which the chained
+// products and sums of one output need to keep the multipliers busy.
 VELK_MULTIVERSION
 void correlateGroups(const float* x, const float* taps, int numTaps, float* dst, int n, bool accumulate)
 {
-    for (int k = 0; k < n; k += 16)
+    int k = 0;
+    for (; k + 64 <= n; k += 64)
+    {
+        V8 a0 = {}, a1 = {}, a2 = {}, a3 = {}, a4 = {}, a5 = {}, a6 = {}, a7 = {};
+        const float* xs = x + k;
+        for (int m = 0; m < numTaps; ++m)
+        {
+            const float t = taps[m];
+            const V8 tv = {t, t, t, t, t, t, t, t};
+            const float* xm = xs + m;
+            a0 += tv * load8(xm);
+            a1 += tv * load8(xm + 8);
+            a2 += tv * load8(xm + 16);
+            a3 += tv * load8(xm + 24);
+            a4 += tv * load8(xm + 32);
+            a5 += tv * load8(xm + 40);
+            a6 += tv * load8(xm + 48);
+            a7 += tv * load8(xm + 56);
+        }
+        V8 sums[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
+        for (int g = 0; g < 8; ++g)
+        {
+            if (accumulate)
+                sums[g] += load8(dst + k + 8 * g);
+            std::memcpy(dst + k + 8 * g, &sums[g], sizeof sums[g]);
+        }
+    }
+    for (; k < n; k += 16)
     {
         V8 a0 = {}, a1 = {};
         const float* xs = x + k;
