@@ -395,11 +395,13 @@ void BM_CompressorSteadyState(benchmark::State& state)
             processor.process(inputs, outputs, false);
             if (panelOpen && k % 16 == 15)
             {
-                // The meters drain their queues on the message thread.
+                // The meters drain their queues, and the queued side chain is
+                // analysed, on the message thread.
                 state.PauseTiming();
                 auto* panel = dynamic_cast<DynamicsUI*>(component.get());
                 panel->getLevelMeter().timerCallback();
                 panel->getChangeMeter().timerCallback();
+                processor.analyseSideChain();
                 state.ResumeTiming();
             }
         }
@@ -412,7 +414,9 @@ BENCHMARK(BM_CompressorSteadyState)->Arg(1)->Arg(0)->ArgName("panel")->Unit(benc
 
 // The same two compressors timed in turns over the same blocks, so that a
 // machine whose load drifts slows both alike: "ratio" is the one with a
-// panel open over the one without. viewer 0: the panel's meters alone,
+// panel open over the one without, on the processing thread; "analysis_ms"
+// is the message thread's side-chain analysis for the same blocks.
+// viewer 0: the panel's meters alone,
 // without the side-chain analysis.
 void BM_CompressorSteadyStateInTurns(benchmark::State& state)
 {
@@ -436,8 +440,10 @@ void BM_CompressorSteadyStateInTurns(benchmark::State& state)
         blocks.push_back(noiseBlock(512, k));
     std::vector<Signal32> inputs(1), outputs;
     using Clock = std::chrono::steady_clock;
-    // A turn: the blocks through p, 16 at a time, the meters drained
-    // (untimed) between; returns the seconds spent processing.
+    // A turn: the blocks through p, 16 at a time, the meters drained and the
+    // queued side chain analysed (untimed, the message thread's work, timed
+    // on its own in analysed) between; returns the seconds spent processing.
+    double analysed = 0.0;
     auto turn = [&](DynamicsProcessor& p, bool drain) {
         double spent = 0.0;
         for (size_t k = 0; k < blocks.size(); k += 16)
@@ -455,12 +461,19 @@ void BM_CompressorSteadyStateInTurns(benchmark::State& state)
                 panel->getLevelMeter().timerCallback();
                 panel->getChangeMeter().timerCallback();
             }
+            if (drain && viewer)
+            {
+                const auto t1 = Clock::now();
+                p.analyseSideChain();
+                analysed += std::chrono::duration<double>(Clock::now() - t1).count();
+            }
         }
         return spent;
     };
     turn(open, true);
     turn(closed, false);
     double a = 0.0, b = 0.0;
+    analysed = 0.0;
     for (auto _ : state)
     {
         a += turn(open, true);
@@ -469,6 +482,7 @@ void BM_CompressorSteadyStateInTurns(benchmark::State& state)
     if (viewer)
         open.removeSpectrumViewer();
     const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["analysis_ms"] = 1e3 * analysed / n;
     state.counters["open_ms"] = 1e3 * a / n;
     state.counters["closed_ms"] = 1e3 * b / n;
     state.counters["ratio"] = b > 0.0 ? a / b : 0.0;

@@ -7,12 +7,17 @@ using velk::localization::translate;
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <numbers>
 
 namespace velk::audio
 {
 namespace
 {
+// Queued side-chain samples are analysed in pieces of at most this many.
+constexpr int kAnalysisChunk = 4096;
+
 void setUp(TypedProcessorParameter<float>& p, const char* name, const char* unit, float lo, float hi, float def,
            int decimals, bool logarithmic = false, bool automatable = true)
 {
@@ -104,30 +109,57 @@ bool Dynamics::setFormat(const AudioFormat& input, const AudioFormat& output)
         return input.sampleRate == output.sampleRate;
     }
     numChannels = input.getNumOfChannels();
-    frameLength = dynamics::blockSizeForRate(input.sampleRate);
-    analysisWindow = Signal32(1, frameLength);
-    {
-        double sum = 0.0;
-        float* w = analysisWindow.getWritePointer(0);
-        for (int i = 0; i < frameLength; ++i)
-        {
-            w[i] = static_cast<float>(0.54 - 0.46 * std::cos(2.0 * std::numbers::pi * (i + 0.5) / frameLength));
-            sum += w[i];
-        }
-        const float scale = static_cast<float>(2.0 / sum);
-        for (int i = 0; i < frameLength; ++i)
-            w[i] *= scale;
-    }
-    analyzerTransform.allocate(frameLength);
-    analyzerFrame = Signal32(1, frameLength);
-    analyzerBins = ComplexSignal32(1, frameLength / 2 + 1);
-    smoothedSpectrum.assign(static_cast<size_t>(frameLength / 2 + 1), 0.0f);
-    spectrumStarted = false;
-    analyzerFifo.clear();
-    analyzerFifo.reserve(static_cast<size_t>(frameLength) * 2 + 16384);
     initialiseChannelState();
     gainSmoother.prepare(numChannels, 4 * dynamics::msToSamples(30.0, input.sampleRate) + 16);
     updateOversamplingFactor();
+    {
+        // The reader's analysis state, made afresh with an empty queue.
+        std::lock_guard analysis(analysisStateLock);
+        frameLength = dynamics::blockSizeForRate(input.sampleRate);
+        analysisWindow = Signal32(1, frameLength);
+        {
+            double sum = 0.0;
+            float* w = analysisWindow.getWritePointer(0);
+            for (int i = 0; i < frameLength; ++i)
+            {
+                w[i] = static_cast<float>(0.54 - 0.46 * std::cos(2.0 * std::numbers::pi * (i + 0.5) / frameLength));
+                sum += w[i];
+            }
+            const float scale = static_cast<float>(2.0 / sum);
+            for (int i = 0; i < frameLength; ++i)
+                w[i] *= scale;
+        }
+        analyzerTransform.allocate(frameLength);
+        analyzerFrame = Signal32(1, frameLength);
+        analyzerBins = ComplexSignal32(1, frameLength / 2 + 1);
+        smoothedSpectrum.assign(static_cast<size_t>(frameLength / 2 + 1), 0.0f);
+        spectrumStarted = false;
+        analyzerFifo.clear();
+        analyzerFifo.reserve(static_cast<size_t>(frameLength) * 2 + 16384);
+        analysisRate = input.sampleRate;
+        // A quarter of a second at the highest factor, and at least two of
+        // the longest blocks; no larger, so that it stays in the cache.
+        const double wanted = std::max(0.25 * input.sampleRate * 4.0, 2.0 * 8192 * 4);
+        size_t capacity = 1;
+        while (static_cast<double>(capacity) < wanted)
+            capacity *= 2;
+        analyzerQueue.assign(capacity, 0.0f);
+        queueMask = capacity - 1;
+        queueWritten.store(0, std::memory_order_relaxed);
+        queueRead.store(0, std::memory_order_relaxed);
+        dynamics::reserveBlock(analyzerChunk, 1, kAnalysisChunk);
+        dynamics::reserveBlock(analyzerLow, 1, kAnalysisChunk);
+        {
+            // The buffer the first spectrum is written into, made here so
+            // that the first analysis allocates nothing wherever it runs.
+            std::lock_guard spectrum(analyzerMutex);
+            spareSpectrum = Signal32(1, frameLength / 2 + 1);
+        }
+        const uint64_t start = static_cast<uint64_t>(factor);
+        analyzerRestart.store(start, std::memory_order_relaxed);
+        restartAnalysis(factor);
+        restartSeen = start;
+    }
     reserveBlocks();
     reset();
     return true;
@@ -141,7 +173,6 @@ void Dynamics::reserveBlocks()
     constexpr int highestFactor = 4;
     const int oversampled = highestFactor * block;
     dynamics::reserveBlock(mainBlock, numChannels, block);
-    dynamics::reserveBlock(monoSideChain, 1, block);
     dynamics::reserveBlock(decimated, numChannels, block);
     for (Signal32* s : {&upsampled, &externalUp, &highResult, &sideChain, &level, &gain, &delayed})
         dynamics::reserveBlock(*s, numChannels, oversampled);
@@ -157,7 +188,7 @@ void Dynamics::updateOversamplingFactor()
     mainUp.prepare(Oversampler::Up, numChannels, factor, maxBlock);
     sideChainUp.prepare(Oversampler::Up, numChannels, factor, maxBlock);
     mainDown.prepare(Oversampler::Down, numChannels, factor, maxBlock * factor);
-    analyzerDown.prepare(Oversampler::Down, 1, factor, maxBlock * factor);
+    requestAnalyzerRestart();
 
     designLength = dynamics::blockSizeForRate(oversampledRate);
     binFrequencies.resize(static_cast<size_t>(designLength / 2 + 1));
@@ -415,8 +446,8 @@ void Dynamics::reset()
     lookAheadDelay.setDelay(lookAhead);
     detector.clear();
     detector.reserve(numChannels, detector.windowLength);
-    analyzerFifo.clear();
-    for (Oversampler* c : {&mainUp, &sideChainUp, &mainDown, &analyzerDown})
+    requestAnalyzerRestart();
+    for (Oversampler* c : {&mainUp, &sideChainUp, &mainDown})
         c->reset();
     initialiseChannelState();
     gainSmoother.fill(1.0f);
@@ -424,20 +455,117 @@ void Dynamics::reset()
 
 void Dynamics::feedAnalyzer(const Signal32& s, int n)
 {
-    // Mono sum at the input rate.
-    dynamics::shape(monoSideChain, 1, n);
-    float* mono = monoSideChain.getWritePointer(0);
-    std::fill_n(mono, n, 0.0f);
-    for (int c = 0; c < s.getNumOfChannels(); ++c)
+    // The mono sum at the processing rate, queued for the reader.
+    const uint64_t capacity = analyzerQueue.size();
+    if (n <= 0 || static_cast<uint64_t>(n) > capacity)
+        return;
+    const uint64_t written = queueWritten.load(std::memory_order_relaxed);
+    auto room = [&] { return capacity - (written - queueRead.load(std::memory_order_acquire)); };
+    if (room() < static_cast<uint64_t>(n))
     {
-        const float* r = s.getReadPointer(c);
-        for (int i = 0; i < n; ++i)
-            mono[i] += r[i];
+        // Nobody has read for a while: the oldest samples are analysed here
+        // to make room, unless a reader is at it right now.
+        std::unique_lock analysis(analysisStateLock, std::try_to_lock);
+        if (analysis.owns_lock())
+            analyseQueued(static_cast<uint64_t>(n) - room());
+        if (room() < static_cast<uint64_t>(n))
+            return; // dropped: the queue is full and being read
     }
-    const Signal32* low = &monoSideChain;
-    if (factor >= 2)
+    const size_t at = static_cast<size_t>(written & queueMask);
+    const int first = static_cast<int>(std::min(static_cast<size_t>(n), analyzerQueue.size() - at));
+    // Summed straight into the queue's (at most two) runs.
+    const std::pair<float*, int> runs[2] = {{analyzerQueue.data() + at, first}, {analyzerQueue.data(), n - first}};
+    int offset = 0;
+    for (const auto& [to, length] : runs)
     {
-        analyzerDown.process(monoSideChain, analyzerLow);
+        if (s.getNumOfChannels() > 0)
+            std::copy_n(s.getReadPointer(0) + offset, length, to);
+        else
+            std::fill_n(to, length, 0.0f);
+        for (int c = 1; c < s.getNumOfChannels(); ++c)
+        {
+            const float* r = s.getReadPointer(c) + offset;
+            for (int i = 0; i < length; ++i)
+                to[i] += r[i];
+        }
+        offset += length;
+    }
+    queueWritten.store(written + static_cast<uint64_t>(n), std::memory_order_release);
+    if (inlineAnalysis)
+    {
+        std::unique_lock analysis(analysisStateLock, std::try_to_lock);
+        if (analysis.owns_lock())
+            analyseQueued(std::numeric_limits<uint64_t>::max());
+    }
+}
+
+void Dynamics::requestAnalyzerRestart()
+{
+    const uint64_t at = queueWritten.load(std::memory_order_relaxed);
+    analyzerRestart.store(at << 5 | static_cast<uint64_t>(factor & 31), std::memory_order_release);
+}
+
+void Dynamics::restartAnalysis(int analysisFactor)
+{
+    if (analyzerDown.getFactor() != std::max(analysisFactor, 1) || analyzerDown.getNumChannels() != 1)
+        analyzerDown.prepare(Oversampler::Down, 1, analysisFactor, kAnalysisChunk);
+    else
+        analyzerDown.reset();
+    analyzerFifo.clear();
+}
+
+bool Dynamics::analyseSideChain()
+{
+    std::unique_lock analysis(analysisStateLock, std::try_to_lock);
+    if (!analysis.owns_lock())
+        return false;
+    analyseQueued(std::numeric_limits<uint64_t>::max());
+    return true;
+}
+
+void Dynamics::analyseQueued(uint64_t limit)
+{
+    // Samples written before the position was read are complete, and so is
+    // every restart asked for before them.
+    const uint64_t written = queueWritten.load(std::memory_order_acquire);
+    uint64_t read = queueRead.load(std::memory_order_relaxed);
+    const uint64_t end = read + std::min(written - read, limit);
+    for (;;)
+    {
+        // A restart takes effect at the queue position where it was asked
+        // for; of two asked for between readings, the later one counts.
+        const uint64_t restart = analyzerRestart.load(std::memory_order_acquire);
+        const bool pending = restart != restartSeen;
+        if (pending && (restart >> 5) <= read)
+        {
+            restartAnalysis(static_cast<int>(restart & 31));
+            restartSeen = restart;
+            continue;
+        }
+        if (read >= end)
+            break;
+        uint64_t stop = end;
+        if (pending)
+            stop = std::min(stop, restart >> 5);
+        const int count = static_cast<int>(std::min<uint64_t>(stop - read, kAnalysisChunk));
+        dynamics::shape(analyzerChunk, 1, count);
+        const size_t at = static_cast<size_t>(read & queueMask);
+        const size_t first = std::min(static_cast<size_t>(count), analyzerQueue.size() - at);
+        float* chunk = analyzerChunk.getWritePointer(0);
+        std::memcpy(chunk, analyzerQueue.data() + at, first * sizeof(float));
+        std::memcpy(chunk + first, analyzerQueue.data(), (static_cast<size_t>(count) - first) * sizeof(float));
+        analyseBlock(analyzerChunk);
+        read += static_cast<uint64_t>(count);
+        queueRead.store(read, std::memory_order_release);
+    }
+}
+
+void Dynamics::analyseBlock(const Signal32& mono)
+{
+    const Signal32* low = &mono;
+    if (analyzerDown.getFactor() >= 2)
+    {
+        analyzerDown.process(mono, analyzerLow);
         low = &analyzerLow;
     }
     if (low->getNumOfSamples() > 0)
@@ -454,7 +582,7 @@ void Dynamics::feedAnalyzer(const Signal32& s, int n)
             frame[i] = analyzerFifo[consumed + static_cast<size_t>(i)] * w[i];
         analyzerTransform.forwardReal(analyzerFrame, analyzerBins);
         const std::complex<float>* bins = analyzerBins.getReadPointer(0);
-        const float k = static_cast<float>(std::pow(10.0, (-48.0 * (t / 2) / m_inputFormat.sampleRate) / 20.0));
+        const float k = static_cast<float>(std::pow(10.0, (-48.0 * (t / 2) / analysisRate) / 20.0));
         for (int i = 0; i <= t / 2; ++i)
         {
             // The magnitude as a plain square root: std::abs goes through

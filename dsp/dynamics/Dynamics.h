@@ -17,6 +17,7 @@
 #include "dsp/dynamics/RunningMaximum.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -118,9 +119,25 @@ public:
     Signal32 sideChainSpectrum;
     std::mutex analyzerMutex;
 
+    // Processing queues the side-chain samples; their spectrum is worked out
+    // here, by the panel's timer, off the processing thread. Returns false
+    // when another thread is analysing them at the moment (nothing waits).
+    // Processing analyses the oldest queued samples itself when the queue has
+    // no room for a block, so the spectrum is the same however often (or
+    // whether) this is called.
+    bool analyseSideChain();
+    // Test hook: processing analyses every block itself, the reference for
+    // the queued analysis.
+    void setInlineAnalysis(bool on) { inlineAnalysis = on; }
+    // Held by whoever analyses the queue; processing only tries it.
+    std::mutex analysisStateLock;
+
 private:
     void initialiseChannelState();
     void feedAnalyzer(const Signal32& s, int n);
+    void analyseQueued(uint64_t limit);
+    void analyseBlock(const Signal32& mono);
+    void restartAnalysis(int analysisFactor);
     void publishSpectrum();
     void prepareBuffers(int maxLength);
 
@@ -201,9 +218,23 @@ private:
     std::vector<float> smoothedSpectrum;
     Signal32 spareSpectrum;
     bool spectrumStarted = false;
+    // The queue of mono side-chain samples at the processing rate: a ring
+    // that processing writes and whoever holds analysisStateLock reads. The
+    // analysis state above (converter, frames, spectrum) belongs to the
+    // reader; processing asks for a restart (reset, another factor) by
+    // storing the queue position and factor in analyzerRestart.
+    std::vector<float> analyzerQueue;
+    uint64_t queueMask = 0;
+    std::atomic<uint64_t> queueWritten{0}, queueRead{0};
+    std::atomic<uint64_t> analyzerRestart{0}; // position << 5 | factor
+    uint64_t restartSeen = 0;                 // the reader's
+    Signal32 analyzerChunk;
+    double analysisRate = 0.0;
+    bool inlineAnalysis = false;
+    void requestAnalyzerRestart();
 
     // Working blocks, reused from block to block.
-    Signal32 mainBlock, delayed, sideChain, level, gain, monoSideChain, decimated;
+    Signal32 mainBlock, delayed, sideChain, level, gain, decimated;
     dynamics::OutputBuffers results;
     std::atomic<int> reportedOutputLatency{0};
     std::atomic<int> reportedBlockLatency{0};

@@ -366,8 +366,10 @@ void DynamicsUI::onTick()
                                                                     juce::Colour(0x80FF0000), 0.0f));
     if (sideChain.isVisible())
     {
-        // The processing thread swaps the spectrum in under this lock; a busy
-        // lock leaves the last one on screen.
+        // The side-chain samples queued since the last tick are analysed
+        // here, off the processing thread; the spectrum is swapped in under
+        // analyzerMutex. A busy lock leaves the last one on screen.
+        dynamics->analyseSideChain();
         std::unique_lock<std::mutex> lock(dynamics->analyzerMutex, std::try_to_lock);
         if (lock.owns_lock() && dynamics->sideChainSpectrum.getNumOfSamples() > 0)
         {

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <random>
+#include <string>
+#include <thread>
 #include <numbers>
 
 using namespace velk::audio;
@@ -529,6 +533,7 @@ TEST(Compressor, SideChainFilterAndAnalyzer)
     a.analyzerEnabled = true;
     const double binHz = kRate / 2048.0;
     runBlocks(a, sine(1, 20000, 100 * binHz, 0), dyntest::randomSplit(20000, 999, 2));
+    ASSERT_TRUE(a.analyseSideChain());
     std::lock_guard lock(a.analyzerMutex);
     ASSERT_EQ(a.sideChainSpectrum.getNumOfSamples(), 1025);
     EXPECT_NEAR(a.sideChainSpectrum.getReadPointer(0)[100], 1.0f, 0.02f);
@@ -688,8 +693,95 @@ TEST(Compressor, SideChainRedesignsMatchNewFilters)
                     ASSERT_EQ(row(a[0], c), row(b[0], c)) << label << ", block " << k << ", channel " << c;
             }
             EXPECT_GT(redesigns, 15) << label;
+            ASSERT_TRUE(reused.analyseSideChain()) << label;
+            ASSERT_TRUE(rebuilt.analyseSideChain()) << label;
             std::lock_guard la(reused.analyzerMutex), lb(rebuilt.analyzerMutex);
             ASSERT_GT(reused.sideChainSpectrum.getNumOfSamples(), 0) << label;
             EXPECT_EQ(row(reused.sideChainSpectrum, 0), row(rebuilt.sideChainSpectrum, 0)) << label;
+        }
+}
+
+// The side-chain spectrum worked out from the queue by a reader equals the
+// one processing works out block by block, bit for bit: however often the
+// reader comes (never, so that a full queue is analysed by processing, at
+// every block, now and then, or from another thread all the while), with
+// the stream restarted by a reset and by another factor in between.
+TEST(Compressor, QueuedSideChainAnalysisEqualsTheAnalysisOfEveryBlock)
+{
+    enum Reading
+    {
+        never,
+        everyBlock,
+        everySeventh,
+        otherThread
+    };
+    const std::vector<std::pair<Reading, const char*>> readings = {
+        {never, "never read"}, {everyBlock, "read at every block"}, {everySeventh, "read at every 7th block"},
+        {otherThread, "read from another thread"}};
+    std::mt19937 rng(11);
+    std::normal_distribution<float> g(0.0f, 0.3f);
+    std::vector<Signal32> blocks;
+    for (int k = 0; k < 400; ++k)
+    {
+        const int n = 64 + static_cast<int>(rng() % 1500);
+        Signal32 b(2, n);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                b.getWritePointer(c)[i] = g(rng) + 0.5f * static_cast<float>(std::sin(0.05 * (k * 1500 + i) * (c + 1)));
+        blocks.push_back(std::move(b));
+    }
+    for (int factor : {1, 2, 4})
+        for (const auto& [reading, name] : readings)
+        {
+            const std::string label = std::string(name) + ", oversampling " + std::to_string(factor);
+            Dynamics queued, inlined;
+            inlined.setInlineAnalysis(true);
+            for (Dynamics* d : {&queued, &inlined})
+            {
+                d->setParameterValue(Dynamics::Oversampling, static_cast<float>(factor));
+                d->setParameterValue(Dynamics::EnableLowCut, 1.0f);
+                ASSERT_TRUE(d->setFormat(AudioFormat(2, kRate), AudioFormat(2, kRate)));
+                d->analyzerEnabled = true;
+            }
+            std::atomic<bool> stop{false};
+            std::thread reader;
+            if (reading == otherThread)
+                reader = std::thread([&] {
+                    while (!stop.load())
+                    {
+                        queued.analyseSideChain();
+                        std::this_thread::yield();
+                    }
+                });
+            std::vector<Signal32> a, b;
+            for (int k = 0; k < static_cast<int>(blocks.size()); ++k)
+            {
+                for (Dynamics* d : {&queued, &inlined})
+                {
+                    if (k == 150)
+                        d->reset();
+                    if (k == 260)
+                        d->setParameterValue(Dynamics::Oversampling, static_cast<float>(factor == 4 ? 2 : 4));
+                }
+                queued.process({blocks[static_cast<size_t>(k)]}, a, false);
+                inlined.process({blocks[static_cast<size_t>(k)]}, b, false);
+                if (reading == everyBlock || (reading == everySeventh && k % 7 == 6))
+                {
+                    ASSERT_TRUE(queued.analyseSideChain()) << label;
+                }
+            }
+            stop = true;
+            if (reader.joinable())
+                reader.join();
+            if (reading == never)
+            {
+                // Processing analysed what it had to make room for.
+                std::lock_guard lock(queued.analyzerMutex);
+                ASSERT_EQ(queued.sideChainSpectrum.getNumOfSamples(), 1025) << label;
+            }
+            ASSERT_TRUE(queued.analyseSideChain()) << label;
+            std::lock_guard la(queued.analyzerMutex), lb(inlined.analyzerMutex);
+            ASSERT_EQ(inlined.sideChainSpectrum.getNumOfSamples(), 1025) << label;
+            EXPECT_EQ(row(queued.sideChainSpectrum, 0), row(inlined.sideChainSpectrum, 0)) << label;
         }
 }

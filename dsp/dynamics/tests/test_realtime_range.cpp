@@ -106,13 +106,30 @@ TEST(RealTime, ProcessingAllocatesNothing)
             });
             EXPECT_EQ(count, 0) << "compressor at oversampling " << factor << (writers ? " with writers" : "");
             expectOnlyOwnLocks(
-                d, {d.analyzerMutex.native_handle()},
+                d, {d.analyzerMutex.native_handle(), d.analysisStateLock.native_handle()},
                 [&](const Signal32& in) {
                     std::vector<Signal32> inputs{in};
                     d.process(inputs, outputs, false);
                     return outputs[0];
                 },
                 "compressor at oversampling " + std::to_string(factor));
+            {
+                // With nobody reading, processing analyses the full queue
+                // itself, and allocates nothing for it either.
+                const auto many = makeBlocks(64);
+                std::vector<Signal32> inputs(1);
+                const long long atStart = g_allocations.load();
+                for (int k = 0; k < 10; ++k)
+                    for (const auto& b : many)
+                    {
+                        inputs[0] = b;
+                        d.process(inputs, outputs, false);
+                    }
+                EXPECT_EQ(g_allocations.load() - atStart, 0) << "a full queue at oversampling " << factor;
+                std::lock_guard lock(d.analyzerMutex);
+                EXPECT_GT(d.sideChainSpectrum.getNumOfSamples(), 0) << "analysed by processing";
+            }
+            ASSERT_TRUE(d.analyseSideChain());
             {
                 // A panel's copy of the spectrum does not make processing allocate.
                 std::lock_guard lock(d.analyzerMutex);
@@ -297,7 +314,8 @@ TEST(RealTime, SideChainRedesignsAllocateNothing)
                 d.setEstimatedBlockSize(-announced);
             }
             const auto blocks = sidechaintest::blocks(sidechaintest::blocksForAllChanges(), 480);
-            locktest::start({d.getProcessingLock().native_handle(), d.analyzerMutex.native_handle()});
+            locktest::start({d.getProcessingLock().native_handle(), d.analyzerMutex.native_handle(),
+                             d.analysisStateLock.native_handle()});
             const long long before = g_allocations.load();
             int designs = 0;
             for (int k = 0; k < static_cast<int>(blocks.size()); ++k)
