@@ -465,6 +465,42 @@ TEST(CompressorPanel, SideChainEditorAndItsViewers)
     compressor.BaseAudioProcessor::removeListener(&recorder);
 }
 
+// The shown side-chain editor's tick shows the spectrum of what was processed
+// since the last tick, not only once processing's queue has filled: the
+// 1 kHz bin of a sine, at each oversampling.
+TEST(CompressorPanel, TickShowsTheSideChainProcessedSinceTheLastTick)
+{
+    for (int factor : {1, 4})
+    {
+        DynamicsProcessor compressor;
+        compressor.setParameterValue(Dynamics::Oversampling, static_cast<float>(factor));
+        ASSERT_TRUE(compressor.setFormat(stereo48k(), stereo48k()));
+        std::unique_ptr<juce::Component> component(compressor.createUserInterface());
+        auto* panel = dynamic_cast<DynamicsUI*>(component.get());
+        panel->getShowFilterButton().triggerClick();
+        pump();
+        ASSERT_TRUE(compressor.analyzerEnabled.load());
+        auto& editor = panel->getSideChain().getCurveEditor();
+        ASSERT_FALSE(editor.hasCurve(SideChainComponent::spectrumCurveId));
+        // A fifth of a second, far less than processing would queue.
+        for (int k = 0; k < 20; ++k)
+        {
+            Signal32 block(2, 480);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 480; ++i)
+                    block.getWritePointer(c)[i] =
+                        0.5f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * (k * 480 + i) / 48000.0));
+            compressor.process(block, false);
+        }
+        panel->onTick();
+        EXPECT_TRUE(editor.hasCurve(SideChainComponent::spectrumCurveId)) << factor;
+        std::lock_guard lock(compressor.analyzerMutex);
+        ASSERT_EQ(compressor.sideChainSpectrum.getNumOfSamples(), 1025) << factor;
+        const float* m = compressor.sideChainSpectrum.getReadPointer(0);
+        EXPECT_NEAR(std::max_element(m, m + 1025) - m, 43, 1) << factor; // 1000 Hz in 2048-point frames
+    }
+}
+
 // The hidden side-chain editor is brought up to date when it is shown: a
 // preset or undo made while it was hidden shows there then.
 TEST(CompressorPanel, HiddenSideChainEditorShowsChangesMadeMeanwhile)
