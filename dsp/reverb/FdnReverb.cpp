@@ -213,6 +213,7 @@ bool FdnReverb::setFormat(const AudioFormat& input, const AudioFormat& output)
 
     m_phases.initPhaseDistribution(output, 0.1f, 0.6f, 1);
     m_outputFilter.setPartitionLayout(4, true);
+    m_outputFilter.setPairedTransforms(true);
     // Blocks of a power of two from 64 to 8192 samples run the uniform
     // layout in partitions of the block length, the taps past four
     // partitions in partitions four times as long (as the early
