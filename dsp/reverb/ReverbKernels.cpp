@@ -36,6 +36,18 @@ inline __attribute__((always_inline)) void butterflies16(T* a)
                 a[j + h] = p - q;
             }
 }
+// The transform of column n of the rows in place. Kept out of line: GCC 12
+// fuses the products before it with its sums and differences into
+// fmaddsub/fmsubadd when both sit in one function, whatever -ffp-contract says.
+__attribute__((noinline)) void mixColumn(float* const* rows, int n)
+{
+    float a[16];
+    for (int i = 0; i < 16; ++i)
+        a[i] = rows[i][n];
+    butterflies16(a);
+    for (int i = 0; i < 16; ++i)
+        rows[i][n] = a[i];
+}
 } // namespace
 
 VELK_REVERB_KERNEL void readLine(const float* __restrict ring, int size, int pos, float g, float* __restrict dst,
@@ -101,12 +113,9 @@ VELK_REVERB_KERNEL void readAndMix16(const float* const* rings, const int* sizes
         }
         for (; k < run; ++k)
         {
-            float a[16];
             for (int i = 0; i < 16; ++i)
-                a[i] = rings[i][pos[i] + k] * gains[i];
-            butterflies16(a);
-            for (int i = 0; i < 16; ++i)
-                rows[i][n + k] = a[i];
+                rows[i][n + k] = rings[i][pos[i] + k] * gains[i];
+            mixColumn(rows, n + k);
         }
         n += run;
         for (int i = 0; i < 16; ++i)
