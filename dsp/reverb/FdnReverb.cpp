@@ -126,7 +126,7 @@ bool FdnReverb::setFormat(const AudioFormat& input, const AudioFormat& output)
             if (c < C)
                 m_lines[c][i].reserve(
                     static_cast<std::size_t>(std::pow(static_cast<double>(ratio), 3.0) * 5.0 * baseDelay(i) * m_rate) +
-                    2);
+                    2 + kChunk);
         }
     m_work.assign(static_cast<std::size_t>(kLines * C * kChunk), 0.0f);
 
@@ -212,7 +212,7 @@ void FdnReverb::updateRoomSize()
             const double length =
                 std::pow(static_cast<double>(ratio), k) * static_cast<double>(d) * static_cast<double>(m_rate);
             const int n = std::max(static_cast<int>(length), 0);
-            m_lines[c][i].assign(static_cast<std::size_t>(n), 0.0f);
+            m_lines[c][i].assign(static_cast<std::size_t>(n + std::min(n, kChunk)), 0.0f);
             m_lineLength[c][i] = n;
             m_linePosition[c][i] = 0;
         }
@@ -386,7 +386,8 @@ void FdnReverb::processTailFrame(const Signal32& x, Signal32& y, int offset, int
                 for (int i = 0; i < kLines; ++i)
                 {
                     rings[i] = m_lines[c][i].data();
-                    sizes[i] = m_lineLength[c][i];
+                    // The repeated start: a chunk's read never wraps.
+                    sizes[i] = m_lineLength[c][i] + std::min(m_lineLength[c][i], kChunk);
                     positions[i] = m_linePosition[c][i];
                     rows[i] = v(i, c);
                 }
@@ -431,7 +432,7 @@ void FdnReverb::processTailFrame(const Signal32& x, Signal32& y, int offset, int
                 const int p = permuted(c, C, i);
                 m_linePosition[c][i] = feedLine(m_lines[c][i].data(), m_lineLength[c][i], m_linePosition[c][i],
                                                 v(i, p), x.getReadPointer(p) + at, x.getReadPointer(c) + at, splitA,
-                                                splitB, L);
+                                                splitB, L, kChunk);
             }
     }
 }

@@ -129,8 +129,9 @@ VELK_REVERB_KERNEL void readAndMix16(const float* const* rings, const int* sizes
 
 VELK_REVERB_KERNEL int feedLine(float* __restrict ring, int size, int pos, const float* __restrict mixed,
                                 const float* __restrict from, const float* __restrict own, float splitA,
-                                float splitB, int length)
+                                float splitB, int length, int mirror)
 {
+    const int start = pos;
     int n = 0;
     while (n < length)
     {
@@ -143,6 +144,9 @@ VELK_REVERB_KERNEL int feedLine(float* __restrict ring, int size, int pos, const
         if (pos == size)
             pos = 0;
     }
+    const int repeated = std::min(mirror, size);
+    if (repeated > 0 && (start < repeated || start + length > size))
+        std::copy(ring, ring + repeated, ring + size);
     return pos;
 }
 

@@ -25,9 +25,11 @@ void readAndMix16(const float* const* rings, const int* sizes, const int* positi
                   float* const* rows, int length);
 
 // Writes (splitB x from + mixed) + splitA x own into the ring from pos on,
-// wrapping at size; returns the new position.
+// wrapping at size; returns the new position. The ring's first
+// min(mirror, size) samples are repeated after its end, so that a read of
+// up to that many samples past the end needs no wrap.
 int feedLine(float* ring, int size, int pos, const float* mixed, const float* from, const float* own, float splitA,
-             float splitB, int length);
+             float splitB, int length, int mirror);
 
 // Spectral tail.
 

@@ -137,21 +137,29 @@ TEST(ReverbKernels, DelayNetworkLoopsMatchPlainForms)
                     << "hadamard16, row " << i;
             }
 
-            // feedLine into each ring: the samples written in place and the
-            // position after them.
+            // feedLine into each ring: the samples written in place, the
+            // position after them and the ring's start repeated after its
+            // end (none, fewer samples than a vector, more than the ring).
             const std::vector<float> from = randomRow(rng, length), own = randomRow(rng, length);
             for (int i = 0; i < 16; ++i)
             {
+                const int mirror = (i % 3) * 5;
+                const int size = sizes[i], repeated = std::min(mirror, size);
                 std::vector<float> ring = rings[static_cast<std::size_t>(i)];
+                ring.resize(static_cast<std::size_t>(size + repeated));
+                std::copy(ring.begin(), ring.begin() + repeated, ring.begin() + size);
                 std::vector<float> plain = ring;
                 for (int n = 0; n < length; ++n)
-                    plain[static_cast<std::size_t>((positions[i] + n) % sizes[i])] =
+                    plain[static_cast<std::size_t>((positions[i] + n) % size)] =
                         plainFeed(from[static_cast<std::size_t>(n)], fusedRows[i][n], own[static_cast<std::size_t>(n)],
                                   0.65f, 0.35000002f);
-                const int next = k::feedLine(ring.data(), sizes[i], positions[i], fusedRows[i], from.data(),
-                                             own.data(), 0.65f, 0.35000002f, length);
-                EXPECT_EQ(next, (positions[i] + length) % sizes[i]) << "feedLine, line " << i;
-                EXPECT_EQ(firstBitDifference(ring.data(), plain.data(), sizes[i]), -1) << "feedLine, line " << i;
+                for (int n = 0; n < repeated; ++n)
+                    plain[static_cast<std::size_t>(size + n)] = plain[static_cast<std::size_t>(n)];
+                const int next = k::feedLine(ring.data(), size, positions[i], fusedRows[i], from.data(), own.data(),
+                                             0.65f, 0.35000002f, length, mirror);
+                EXPECT_EQ(next, (positions[i] + length) % size) << "feedLine, line " << i;
+                EXPECT_EQ(firstBitDifference(ring.data(), plain.data(), size + repeated), -1)
+                    << "feedLine, line " << i << ", mirror " << mirror;
             }
         }
 }
