@@ -148,6 +148,7 @@ EarlyReflections::EarlyReflections()
         setParameterSlot(reverb::ErDivergenceX + a, &m_divergences[a]);
     }
     m_convolver.setPartitionLayout(4, true);
+    m_convolver.setPairedTransforms(true);
 }
 
 EarlyReflections::~EarlyReflections() = default;

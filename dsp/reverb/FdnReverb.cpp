@@ -1,6 +1,6 @@
 #include "dsp/reverb/FdnReverb.h"
 
-#include "core/vector/Multiversion.h"
+#include "dsp/reverb/ReverbKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +8,8 @@
 
 namespace velk::audio
 {
+using namespace reverbkernels;
+
 namespace
 {
 constexpr float kPathSplitA = 0.65f;
@@ -50,89 +52,6 @@ int permuted(int c, int channels, int line)
     return c ^ 1;
 }
 
-// Eight floats at any alignment: GCC's vector type, split in two on
-// processors without AVX.
-typedef float Lanes __attribute__((vector_size(32), aligned(4)));
-
-// dst = the ring from pos on (wrapping at size), times g.
-VELK_MULTIVERSION void readLine(const float* __restrict ring, int size, int pos, float g, float* __restrict dst,
-                                int length)
-{
-    const int first = std::min(length, size - pos);
-    for (int n = 0; n < first; ++n)
-        dst[n] = ring[pos + n] * g;
-    for (int n = first; n < length; ++n)
-        dst[n] = ring[n - first] * g;
-}
-
-// The unnormalised 16-point Walsh-Hadamard transform of rows[0..15] in
-// natural order, sample by sample: the same sums in the same order as the
-// stage-by-stage form, eight samples at a time.
-VELK_MULTIVERSION void hadamard16(float* const* rows, int length)
-{
-    int n = 0;
-    for (; n + 8 <= length; n += 8)
-    {
-        // Unrolled, so that the sixteen rows stay in registers.
-        Lanes a[16];
-#pragma GCC unroll 16
-        for (int i = 0; i < 16; ++i)
-            a[i] = *reinterpret_cast<const Lanes*>(rows[i] + n);
-#pragma GCC unroll 4
-        for (int h = 1; h < 16; h *= 2)
-#pragma GCC unroll 8
-            for (int s = 0; s < 16; s += 2 * h)
-#pragma GCC unroll 8
-                for (int j = s; j < s + h; ++j)
-                {
-                    const Lanes p = a[j], q = a[j + h];
-                    a[j] = p + q;
-                    a[j + h] = p - q;
-                }
-#pragma GCC unroll 16
-        for (int i = 0; i < 16; ++i)
-            *reinterpret_cast<Lanes*>(rows[i] + n) = a[i];
-    }
-    for (; n < length; ++n)
-    {
-        float a[16];
-        for (int i = 0; i < 16; ++i)
-            a[i] = rows[i][n];
-        for (int h = 1; h < 16; h *= 2)
-            for (int s = 0; s < 16; s += 2 * h)
-                for (int j = s; j < s + h; ++j)
-                {
-                    const float p = a[j], q = a[j + h];
-                    a[j] = p + q;
-                    a[j + h] = p - q;
-                }
-        for (int i = 0; i < 16; ++i)
-            rows[i][n] = a[i];
-    }
-}
-
-// Writes (splitB x from + mixed) + splitA x own into the ring from pos on,
-// wrapping at size; the new position. Products and sums rounded one by one
-// (no fused multiply-add), as the baseline build computes them, so that
-// every processor gives the same samples.
-__attribute__((optimize("fp-contract=off"))) VELK_MULTIVERSION int feedLine(float* __restrict ring, int size, int pos, const float* __restrict mixed,
-                               const float* __restrict from, const float* __restrict own, float splitA, float splitB,
-                               int length)
-{
-    int n = 0;
-    while (n < length)
-    {
-        const int run = std::min(length - n, size - pos);
-        float* __restrict r = ring + pos;
-        for (int k = 0; k < run; ++k)
-            r[k] = (splitB * from[n + k] + mixed[n + k]) + splitA * own[n + k];
-        n += run;
-        pos += run;
-        if (pos == size)
-            pos = 0;
-    }
-    return pos;
-}
 } // namespace
 
 float FdnReverb::baseDelay(int line)
@@ -207,12 +126,13 @@ bool FdnReverb::setFormat(const AudioFormat& input, const AudioFormat& output)
             if (c < C)
                 m_lines[c][i].reserve(
                     static_cast<std::size_t>(std::pow(static_cast<double>(ratio), 3.0) * 5.0 * baseDelay(i) * m_rate) +
-                    2);
+                    2 + kChunk);
         }
     m_work.assign(static_cast<std::size_t>(kLines * C * kChunk), 0.0f);
 
     m_phases.initPhaseDistribution(output, 0.1f, 0.6f, 1);
     m_outputFilter.setPartitionLayout(4, true);
+    m_outputFilter.setPairedTransforms(true);
     // Blocks of a power of two from 64 to 8192 samples run the uniform
     // layout in partitions of the block length, the taps past four
     // partitions in partitions four times as long (as the early
@@ -292,7 +212,7 @@ void FdnReverb::updateRoomSize()
             const double length =
                 std::pow(static_cast<double>(ratio), k) * static_cast<double>(d) * static_cast<double>(m_rate);
             const int n = std::max(static_cast<int>(length), 0);
-            m_lines[c][i].assign(static_cast<std::size_t>(n), 0.0f);
+            m_lines[c][i].assign(static_cast<std::size_t>(n + std::min(n, kChunk)), 0.0f);
             m_lineLength[c][i] = n;
             m_linePosition[c][i] = 0;
         }
@@ -455,30 +375,49 @@ void FdnReverb::processTailFrame(const Signal32& x, Signal32& y, int offset, int
         const int L = std::min(kChunk, length - start);
         const int at = offset + start;
 
-        // Line outputs, gains and shelves.
-        for (int i = 0; i < kLines; ++i)
-        {
-            const float g = m_gains[static_cast<std::size_t>(i)];
+        // Line outputs, gains and shelves; without shelves the reads and the
+        // mixing below go in one pass.
+        if (!lowOn && !highOn)
             for (int c = 0; c < C; ++c)
             {
-                float* dst = v(i, c);
-                readLine(m_lines[c][i].data(), m_lineLength[c][i], m_linePosition[c][i], g, dst, L);
-                if (lowOn)
-                    m_lowShelves[static_cast<std::size_t>(i)].section.run(
-                        dst, dst, L, m_lowShelves[static_cast<std::size_t>(i)].state.data() + 2 * c);
-                if (highOn)
-                    m_highShelves[static_cast<std::size_t>(i)].section.run(
-                        dst, dst, L, m_highShelves[static_cast<std::size_t>(i)].state.data() + 2 * c);
+                const float* rings[kLines];
+                int sizes[kLines], positions[kLines];
+                float* rows[kLines];
+                for (int i = 0; i < kLines; ++i)
+                {
+                    rings[i] = m_lines[c][i].data();
+                    // The repeated start: a chunk's read never wraps.
+                    sizes[i] = m_lineLength[c][i] + std::min(m_lineLength[c][i], kChunk);
+                    positions[i] = m_linePosition[c][i];
+                    rows[i] = v(i, c);
+                }
+                readAndMix16(rings, sizes, positions, m_gains.data(), rows, L);
             }
-        }
-
-        // Unnormalised Walsh-Hadamard mixing in natural order.
-        for (int c = 0; c < C; ++c)
+        else
         {
-            float* rows[kLines];
             for (int i = 0; i < kLines; ++i)
-                rows[i] = v(i, c);
-            hadamard16(rows, L);
+            {
+                const float g = m_gains[static_cast<std::size_t>(i)];
+                for (int c = 0; c < C; ++c)
+                {
+                    float* dst = v(i, c);
+                    readLine(m_lines[c][i].data(), m_lineLength[c][i], m_linePosition[c][i], g, dst, L);
+                    if (lowOn)
+                        m_lowShelves[static_cast<std::size_t>(i)].section.run(
+                            dst, dst, L, m_lowShelves[static_cast<std::size_t>(i)].state.data() + 2 * c);
+                    if (highOn)
+                        m_highShelves[static_cast<std::size_t>(i)].section.run(
+                            dst, dst, L, m_highShelves[static_cast<std::size_t>(i)].state.data() + 2 * c);
+                }
+            }
+            // Unnormalised Walsh-Hadamard mixing in natural order.
+            for (int c = 0; c < C; ++c)
+            {
+                float* rows[kLines];
+                for (int i = 0; i < kLines; ++i)
+                    rows[i] = v(i, c);
+                hadamard16(rows, L);
+            }
         }
 
         for (int c = 0; c < C; ++c)
@@ -493,7 +432,7 @@ void FdnReverb::processTailFrame(const Signal32& x, Signal32& y, int offset, int
                 const int p = permuted(c, C, i);
                 m_linePosition[c][i] = feedLine(m_lines[c][i].data(), m_lineLength[c][i], m_linePosition[c][i],
                                                 v(i, p), x.getReadPointer(p) + at, x.getReadPointer(c) + at, splitA,
-                                                splitB, L);
+                                                splitB, L, kChunk);
             }
     }
 }

@@ -74,8 +74,9 @@ private:
 
     FirFilter m_outputFilter;
     std::array<float, kLines> m_gains{};
-    // Rings of exactly the line length: a frame reads its samples at the
-    // position and writes the new ones in their place.
+    // Rings of the line length with their first chunk's worth repeated
+    // after it: a frame reads its samples at the position and writes the
+    // new ones in their place.
     std::vector<float> m_lines[kMaxNetworkChannels][kLines];
     int m_lineLength[kMaxNetworkChannels][kLines] = {};
     int m_linePosition[kMaxNetworkChannels][kLines] = {};

@@ -2,19 +2,18 @@
 
 #include "core/UUID.h"
 #include "core/dsp/IirFilter.h"
-#include "core/vector/Multiversion.h"
+#include "dsp/reverb/ReverbKernels.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <numbers>
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
 
 namespace velk::audio
 {
+using namespace reverbkernels;
+
 namespace
 {
 constexpr double kUpdateInterval = 0.1;
@@ -45,77 +44,6 @@ float slopeOrder(float percentPerOctave)
 float timeGain(float percent)
 {
     return 20.0f * std::log10(percent / 100.0f);
-}
-
-// The frame's per-bin loops, built for AVX2 too. Products and sums are
-// rounded one by one (no fused multiply-add), so that every processor gives
-// the same samples.
-#define VELK_FRAME_KERNEL __attribute__((optimize("fp-contract=off"))) VELK_MULTIVERSION
-
-// power[k] += |x[k]|^2 (re * re + im * im, as std::norm).
-VELK_FRAME_KERNEL void addPowers(const std::complex<float>* __restrict x, float* __restrict power, int n)
-{
-    const float* v = reinterpret_cast<const float*>(x);
-    for (int k = 0; k < n; ++k)
-        power[k] += v[2 * k] * v[2 * k] + v[2 * k + 1] * v[2 * k + 1];
-}
-
-// e[k] = sqrt(scale x e[k]), four at a time where SSE has it (its square
-// root is IEEE's, as std::sqrt's).
-void rootScaled(float* __restrict e, float scale, int n)
-{
-    int k = 0;
-#if defined(__SSE2__)
-    const __m128 s = _mm_set1_ps(scale);
-    for (; k + 4 <= n; k += 4)
-        _mm_storeu_ps(e + k, _mm_sqrt_ps(_mm_mul_ps(s, _mm_loadu_ps(e + k))));
-#endif
-    for (; k < n; ++k)
-        e[k] = std::sqrt(scale * e[k]);
-}
-
-// env moves towards target: up by rise, down by fall of the gap.
-VELK_FRAME_KERNEL void approachTarget(float* __restrict env, const float* __restrict target, float rise, float fall,
-                                      int n)
-{
-    for (int k = 0; k < n; ++k)
-    {
-        // std::max(d, 0) and std::min(d, 0), which are not inlined here.
-        const float d = target[k] - env[k];
-        const float up = d < 0.0f ? 0.0f : d;
-        const float down = 0.0f < d ? 0.0f : d;
-        env[k] += rise * up + fall * down;
-    }
-}
-
-// x[k] *= factor[k].
-VELK_FRAME_KERNEL void multiplyBy(float* __restrict x, const float* __restrict factor, int n)
-{
-    for (int k = 0; k < n; ++k)
-        x[k] *= factor[k];
-}
-
-// x[k] *= g x curve[k] for k < m, x[k] *= g x 1 beyond.
-VELK_FRAME_KERNEL void scaleByCurve(float* __restrict x, float g, const float* __restrict curve, int m, int n)
-{
-    for (int k = 0; k < m; ++k)
-        x[k] *= g * curve[k];
-    const float rest = g * 1.0f;
-    for (int k = m; k < n; ++k)
-        x[k] *= rest;
-}
-
-// y[k] = z[k] x env[k] (both parts scaled).
-VELK_FRAME_KERNEL void shapeNoise(const std::complex<float>* __restrict z, const float* __restrict env,
-                                  std::complex<float>* __restrict y, int n)
-{
-    const float* a = reinterpret_cast<const float*>(z);
-    float* b = reinterpret_cast<float*>(y);
-    for (int k = 0; k < n; ++k)
-    {
-        b[2 * k] = a[2 * k] * env[k];
-        b[2 * k + 1] = a[2 * k + 1] * env[k];
-    }
 }
 
 int largestPowerOfTwoNotBelow(int n)
@@ -285,15 +213,14 @@ bool RandomReverb::setFormat(const AudioFormat& input, const AudioFormat& output
     m_noiseWindow.resize(static_cast<std::size_t>(N));
     for (int i = 0; i < N; ++i)
         m_noiseWindow[static_cast<std::size_t>(i)] = static_cast<float>(std::sin(std::numbers::pi * (i + 0.5) / N));
-    m_analysisWindow.resize(static_cast<std::size_t>(L));
+    // Zero past the frame: the transform's row is the frame and its padding.
+    m_analysisWindow.assign(static_cast<std::size_t>(N), 0.0f);
     for (int i = 0; i < L; ++i)
         m_analysisWindow[static_cast<std::size_t>(i)] = static_cast<float>(std::sin(std::numbers::pi * (i + 0.5) / L));
 
     m_fft.allocate(N);
     m_frameBuffer = Signal32(m_inputs, N, 0.0f);
-    m_noiseFrame = Signal32(m_outputs, N, 0.0f);
     m_outputFrame = Signal32(m_outputs, N, 0.0f);
-    m_inputSpectrum = ComplexSignal32(m_inputs, B);
     m_shaped = ComplexSignal32(m_outputs, B);
     for (auto& s : m_noiseSpectra)
         s = ComplexSignal32(m_outputs, B);
@@ -502,28 +429,17 @@ void RandomReverb::generateNoiseSpectrum()
     ComplexSignal32& spectrum = m_noiseSpectra[static_cast<std::size_t>((m_spectraFirst + m_spectraCount) % kSpectra)];
     for (int c = 0; c < m_outputs; ++c)
     {
-        const float* noise = m_noiseQueue.front(c);
-        float* frame = m_noiseFrame.getWritePointer(c);
-        for (int i = 0; i < N; ++i)
-            frame[i] = noise[i] * m_noiseWindow[static_cast<std::size_t>(i)];
-        m_fft.forward(frame, spectrum.getWritePointer(c));
+        m_fft.forwardWindowed(m_noiseQueue.front(c), m_noiseWindow.data(), spectrum.getWritePointer(c));
     }
     m_noiseQueue.drop(m_hop);
     ++m_spectraCount;
 }
 
-void RandomReverb::processSpectrum(const ComplexSignal32& x, const ComplexSignal32& z)
+void RandomReverb::processSpectrum(const ComplexSignal32& z)
 {
     using namespace reverb;
     const int B = m_bins;
-    // 1. Input envelope over the full-range input channels.
-    m_inputEnvelope.assign(static_cast<std::size_t>(B), 0.0f);
-    for (int c = 0; c < m_inputs; ++c)
-    {
-        if (m_lowFrequencyIn[static_cast<std::size_t>(c)])
-            continue;
-        addPowers(x.getReadPointer(c), m_inputEnvelope.data(), B);
-    }
+    // 1. Input envelope from the powers of the full-range input channels.
     rootScaled(m_inputEnvelope.data(), 1.0f / static_cast<float>(m_inputs), B);
 
     // 2. One reading of the settings for the whole frame.
@@ -557,8 +473,8 @@ void RandomReverb::processSpectrum(const ComplexSignal32& x, const ComplexSignal
             applyKernel(m_smoothing, env.data(), m_scratch.data(), static_cast<int>(n));
             std::copy(m_scratch.begin(), m_scratch.end(), env.begin());
         }
-        approachTarget(env.data(), e.data(), 1.0f - a, 1.0f - down, static_cast<int>(n));
-        multiplyBy(env.data(), m_decayCurve.data(), static_cast<int>(std::min(n, m_decayCurve.size())));
+        approachAndDecay(env.data(), e.data(), 1.0f - a, 1.0f - down, m_decayCurve.data(),
+                         static_cast<int>(std::min(n, m_decayCurve.size())), static_cast<int>(n));
     };
     if (!frozen)
     {
@@ -575,13 +491,20 @@ void RandomReverb::processSpectrum(const ComplexSignal32& x, const ComplexSignal
     // 6 - 8. Read-out on the bin axis with the level equalizer.
     const float g4 = g0 * g0 * g0 * g0;
     auto readOut = [&](const std::vector<float>& env, std::vector<float>& out) {
+        const int m = static_cast<int>(std::min(static_cast<std::size_t>(B), m_equalizerCurve.size()));
+        if (!m_logFrequencyMode && env.size() == static_cast<std::size_t>(B))
+        {
+            out.resize(static_cast<std::size_t>(B));
+            scaledCopy(env.data(), g4, m_equalizerCurve.data(), m, out.data(), B);
+            return;
+        }
         if (m_logFrequencyMode)
             applyMap(m_logToLinear, env.data(), static_cast<int>(env.size()), out);
         else
             out.assign(env.begin(), env.end());
         out.resize(static_cast<std::size_t>(B), 0.0f);
-        scaleByCurve(out.data(), g4, m_equalizerCurve.data(),
-                     static_cast<int>(std::min(out.size(), m_equalizerCurve.size())), static_cast<int>(out.size()));
+        scaledCopy(out.data(), g4, m_equalizerCurve.data(), std::min(m, static_cast<int>(out.size())), out.data(),
+                   static_cast<int>(out.size()));
     };
     readOut(m_envelope, m_env1);
     if (value(Swirl) < 0.0f)
@@ -622,23 +545,32 @@ void RandomReverb::processSpectrum(const ComplexSignal32& x, const ComplexSignal
 
 void RandomReverb::runFrame()
 {
-    const int L = m_frame, H = m_hop, N = m_fftSize;
+    const int L = m_frame, H = m_hop, B = m_bins;
+    // The powers of the windowed frames, summed over the full-range input
+    // channels. Each frame row holds zeros past L from setFormat on.
+    m_inputEnvelope.resize(static_cast<std::size_t>(B));
+    m_scratch.resize(static_cast<std::size_t>(B));
+    bool first = true;
     for (int c = 0; c < m_inputs; ++c)
     {
-        const float* src = m_inputQueue.front(c);
+        if (m_lowFrequencyIn[static_cast<std::size_t>(c)])
+            continue;
         float* frame = m_frameBuffer.getWritePointer(c);
-        for (int i = 0; i < L; ++i)
-            frame[i] = src[i] * m_analysisWindow[static_cast<std::size_t>(i)];
-        std::fill(frame + L, frame + N, 0.0f);
-        m_fft.forward(frame, m_inputSpectrum.getWritePointer(c));
+        std::copy(m_inputQueue.front(c), m_inputQueue.front(c) + L, frame);
+        m_fft.forwardWindowedPowers(frame, m_analysisWindow.data(), first ? m_inputEnvelope.data() : m_scratch.data());
+        if (!first)
+            addInto(m_inputEnvelope.data(), m_scratch.data(), B);
+        first = false;
     }
+    if (first)
+        std::fill(m_inputEnvelope.begin(), m_inputEnvelope.end(), 0.0f);
     m_inputQueue.drop(H);
     if (m_spectraCount == 0)
         generateNoiseSpectrum();
     {
         // Envelope update and read-out are atomic for setFormat and reset.
         const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
-        processSpectrum(m_inputSpectrum, m_noiseSpectra[static_cast<std::size_t>(m_spectraFirst)]);
+        processSpectrum(m_noiseSpectra[static_cast<std::size_t>(m_spectraFirst)]);
     }
     m_spectraFirst = (m_spectraFirst + 1) % kSpectra;
     --m_spectraCount;

@@ -123,8 +123,9 @@ private:
     void updateSwirlFilter();
     void generateNoiseSpectrum();
     void runFrame();
-    // Shapes the front noise spectrum with the envelope into m_shaped.
-    void processSpectrum(const ComplexSignal32& x, const ComplexSignal32& z);
+    // From the input powers in m_inputEnvelope: shapes the front noise
+    // spectrum with the envelope into m_shaped.
+    void processSpectrum(const ComplexSignal32& z);
     // dst = k applied to src with the edge values repeated (same length).
     static void applyKernel(const Kernel& k, const float* src, float* dst, int n);
     static void applyMap(const MapScale& map, const float* src, int srcLength, std::vector<float>& dst);
@@ -146,10 +147,9 @@ private:
     std::vector<float> m_envelope, m_spreadEnvelope, m_decayCurve, m_equalizerCurve;
     std::vector<float> m_analysisWindow, m_noiseWindow, m_synthesisWindow;
     Signal32 m_frameBuffer;  // inputs x N: windowed input frame, zero beyond L
-    Signal32 m_noiseFrame;   // outputs x N
     Signal32 m_outputFrame;  // outputs x N
     Signal32 m_overlap;      // outputs x L
-    ComplexSignal32 m_inputSpectrum, m_shaped;
+    ComplexSignal32 m_shaped;
     static constexpr int kSpectra = 4;
     std::array<ComplexSignal32, kSpectra> m_noiseSpectra;
     int m_spectraFirst = 0, m_spectraCount = 0;

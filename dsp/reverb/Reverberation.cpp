@@ -638,11 +638,18 @@ void Reverberation::appendHistory(const Signal32& block)
     {
         const float* src = c < block.getNumOfChannels() ? block.getReadPointer(c) : nullptr;
         float* ring = m_history[static_cast<std::size_t>(c)].data();
+        // Up to the ring's end, then from its start.
         int w = m_historyWrite;
-        for (int k = skip; k < n; ++k)
+        for (int k = skip; k < n;)
         {
-            ring[w] = src != nullptr ? src[k] : 0.0f;
-            if (++w == capacity)
+            const int run = std::min(n - k, capacity - w);
+            if (src != nullptr)
+                std::copy(src + k, src + k + run, ring + w);
+            else
+                std::fill(ring + w, ring + w + run, 0.0f);
+            k += run;
+            w += run;
+            if (w == capacity)
                 w = 0;
         }
     }
