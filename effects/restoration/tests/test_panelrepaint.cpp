@@ -82,6 +82,28 @@ juce::Image wholePaint(juce::Component& panel, float scale)
     return image;
 }
 
+// A whole paint with every part painted directly: no kept picture of the
+// panel, and every display drawing its curves straight into the context.
+juce::Image plainPaint(juce::Component& panel, float scale)
+{
+    std::vector<std::pair<CurveEditor*, bool>> displays;
+    std::function<void(juce::Component&)> collect = [&](juce::Component& c) {
+        if (auto* editor = dynamic_cast<CurveEditor*>(&c))
+            displays.emplace_back(editor, editor->composedPaint);
+        for (auto* child : c.getChildren())
+            collect(*child);
+    };
+    collect(panel);
+    repairpanel::PanelLayer::enabled = false;
+    for (auto& [editor, composed] : displays)
+        editor->composedPaint = false;
+    juce::Image image = wholePaint(panel, scale);
+    for (auto& [editor, composed] : displays)
+        editor->composedPaint = composed;
+    repairpanel::PanelLayer::enabled = true;
+    return image;
+}
+
 // The pixels that differ, the first of them, and the largest difference of
 // a channel.
 int differing(const juce::Image& a, const juce::Image& b, juce::Point<int>& first, int* largest = nullptr)
@@ -227,9 +249,7 @@ TEST_P(PanelRepaint, PaintingWhatATickMarkedGivesTheWholePaint)
                                 << " the marked areas";
             if (differing(before, whole, at) > 0)
                 ++changedTicks;
-            repairpanel::PanelLayer::enabled = false;
-            const juce::Image direct = wholePaint(*ui, scale);
-            repairpanel::PanelLayer::enabled = true;
+            const juce::Image direct = plainPaint(*ui, scale);
             EXPECT_EQ(differing(whole, direct, at), 0)
                 << panel.name << ": painted directly, first at " << at.x << ", " << at.y << " (device pixels)";
             // Taking the picture up again marks its parts; nothing changed there.
@@ -318,9 +338,7 @@ TEST_P(PanelRepaint, AHeldLabelThatChangesIsMadeAgainInThePicture)
             label->setText("Changed " + juce::String(++changed), juce::dontSendNotification);
             label->setColour(juce::Label::textColourId, juce::Colours::orange);
             const juce::Image layered = wholePaint(*ui, scale);
-            repairpanel::PanelLayer::enabled = false;
-            const juce::Image direct = wholePaint(*ui, scale);
-            repairpanel::PanelLayer::enabled = true;
+            const juce::Image direct = plainPaint(*ui, scale);
             // Off the outermost device pixels of the label's area, where the
             // clip of the remaking cuts the shapes of neighbours beneath it.
             const auto area = (label->getBounds().toFloat() * scale).toNearestInt();
@@ -379,9 +397,7 @@ TEST_P(PanelRepaint, AHeldSliderThatMovesIsMadeAgainInThePicture)
             slider->setValue(to, juce::sendNotificationSync);
             const juce::RectangleList<int> areas = marked->areas;
             const juce::Image layered = wholePaint(*ui, scale);
-            repairpanel::PanelLayer::enabled = false;
-            const juce::Image direct = wholePaint(*ui, scale);
-            repairpanel::PanelLayer::enabled = true;
+            const juce::Image direct = plainPaint(*ui, scale);
             juce::Point<int> at;
             int inside = 0;
             const juce::Image::BitmapData a(layered, juce::Image::BitmapData::readOnly),
@@ -455,9 +471,7 @@ TEST(MixerPanelRepaint, ThePictureFollowsTheTabs)
             }
             marked->areas.clear();
             const juce::Image whole = wholePaint(*ui, scale);
-            repairpanel::PanelLayer::enabled = false;
-            const juce::Image direct = wholePaint(*ui, scale);
-            repairpanel::PanelLayer::enabled = true;
+            const juce::Image direct = plainPaint(*ui, scale);
             juce::Point<int> at;
             EXPECT_GT(differing(before, whole, at), 0) << "the change is not shown";
             EXPECT_EQ(differing(whole, direct, at), 0) << "painted directly, first at " << at.x << ", " << at.y;
