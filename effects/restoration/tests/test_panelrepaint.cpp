@@ -267,6 +267,47 @@ TEST_P(PanelRepaint, PaintingWhatATickMarkedGivesTheWholePaint)
     }
 }
 
+// Whole paints only, as a window shows a panel uncovered: a display that
+// stayed unchanged is copied from the kept picture, and the first paint
+// after a tick with new audio shows the new data, as does the next one, each
+// with the very bytes of a direct paint.
+TEST_P(PanelRepaint, WholePaintsFollowEveryTick)
+{
+    const Panel& panel = GetParam();
+    for (const float scale : {1.0f, 2.0f})
+    {
+        SCOPED_TRACE(scale);
+        FedPanel fedPanel(panel);
+        ASSERT_TRUE(fedPanel.prepared);
+        auto& ui = fedPanel.ui;
+        ui->setVisible(true);
+        int changedTicks = 0;
+        for (int t = 0; t < 4; ++t)
+        {
+            SCOPED_TRACE(t);
+            // Two paints over the same data: the second copies what did not change.
+            tick(*ui);
+            wholePaint(*ui, scale);
+            const juce::Image before = wholePaint(*ui, scale);
+            feed(*fedPanel.processor, 2, fedPanel.fed);
+            tick(*ui);
+            const juce::Image first = wholePaint(*ui, scale), second = wholePaint(*ui, scale);
+            const juce::Image direct = plainPaint(*ui, scale);
+            juce::Point<int> at;
+            EXPECT_EQ(differing(first, direct, at), 0)
+                << panel.name << ": first paint, first at " << at.x << ", " << at.y << " (device pixels)";
+            EXPECT_EQ(differing(second, direct, at), 0)
+                << panel.name << ": second paint, first at " << at.x << ", " << at.y << " (device pixels)";
+            if (differing(before, direct, at) > 0)
+                ++changedTicks;
+        }
+        if (panel.live)
+        {
+            EXPECT_GT(changedTicks, 0) << panel.name;
+        }
+    }
+}
+
 // Every caption of the panel (a label with room for more than one line)
 // shows all its lines: each line of its text, wrapped at the width the
 // theme draws it in, fits the label's height. A one-line label is never
