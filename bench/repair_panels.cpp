@@ -296,6 +296,45 @@ void twoChannels(BaseAudioProcessor& p)
     feed(p, 2);
 }
 
+// The tick alone, each with 100 ms of new audio before it (untimed): what of
+// a live tick and paint is the message thread's analysis, not the paint.
+template <typename Panel, typename Processor, typename Prepare>
+void tickOnly(benchmark::State& state, Prepare&& prepare)
+{
+    juceOnce();
+    DarkTheme theme(localization::English);
+    Processor processor;
+    prepare(processor);
+    std::unique_ptr<juce::Component> component(processor.createUserInterface());
+    component->setLookAndFeel(&theme);
+    auto* panel = dynamic_cast<Panel*>(component.get());
+    int64_t fed = 48 * 2048;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        feedBlocks(processor, processor.getInputFormat().getNumOfChannels(), 2, fed);
+        state.ResumeTiming();
+        panel->refreshDisplay();
+    }
+    component->setLookAndFeel(nullptr);
+}
+
+void BM_PanelTickWithNewAudio(benchmark::State& s)
+{
+    switch (s.range(0))
+    {
+    case 4: tickOnly<LustrenUI, LustrenProcessor>(s, prepareFilterRemoval); break;
+    case 5: tickOnly<NadrelUI, NadrelProcessor>(s, twoChannels); break;
+    case 6:
+        installVoiceModel();
+        tickOnly<MatchUI, MatchProcessor>(s, twoChannels);
+        break;
+    default: break;
+    }
+}
+// 4 filter removal, 5 echogram, 6 room fingerprint, as in the turns below.
+BENCHMARK(BM_PanelTickWithNewAudio)->Arg(4)->Arg(5)->Arg(6)->ArgName("panel")->Unit(benchmark::kMillisecond);
+
 void BM_PanelPaintInTurns(benchmark::State& s)
 {
     switch (s.range(0))
