@@ -242,7 +242,7 @@ void roomFingerprint(benchmark::State& s, float scale)
 
 // A tick and a whole paint at scale 2 of two panels over the same data, one
 // as built and one painted plainly (every part painted directly instead of
-// copied from a kept picture), timed in turns so that a drifting load slows
+// copied from a kept picture, no display composing its own), timed in turns so that a drifting load slows
 // both alike. "ratio" is as built over plain.
 template <typename Panel, typename Processor, typename Prepare>
 void plainInTurns(benchmark::State& state, Prepare&& prepare)
@@ -268,6 +268,11 @@ void plainInTurns(benchmark::State& state, Prepare&& prepare)
     }
     auto turn = [&](Side& side, bool plain) {
         audio::repairpanel::PanelLayer::enabled = !plain;
+        // Plain displays draw their curves straight into the context too.
+        if (plain)
+            for (auto* child : side.component->getChildren())
+                if (auto* editor = dynamic_cast<CurveEditor*>(child))
+                    editor->composedPaint = false;
         auto* panel = dynamic_cast<Panel*>(side.component.get());
         if constexpr (requires { panel->timerCallback(); })
             panel->timerCallback();
@@ -290,6 +295,45 @@ void twoChannels(BaseAudioProcessor& p)
 {
     feed(p, 2);
 }
+
+// The tick alone, each with 100 ms of new audio before it (untimed): what of
+// a live tick and paint is the message thread's analysis, not the paint.
+template <typename Panel, typename Processor, typename Prepare>
+void tickOnly(benchmark::State& state, Prepare&& prepare)
+{
+    juceOnce();
+    DarkTheme theme(localization::English);
+    Processor processor;
+    prepare(processor);
+    std::unique_ptr<juce::Component> component(processor.createUserInterface());
+    component->setLookAndFeel(&theme);
+    auto* panel = dynamic_cast<Panel*>(component.get());
+    int64_t fed = 48 * 2048;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        feedBlocks(processor, processor.getInputFormat().getNumOfChannels(), 2, fed);
+        state.ResumeTiming();
+        panel->refreshDisplay();
+    }
+    component->setLookAndFeel(nullptr);
+}
+
+void BM_PanelTickWithNewAudio(benchmark::State& s)
+{
+    switch (s.range(0))
+    {
+    case 4: tickOnly<LustrenUI, LustrenProcessor>(s, prepareFilterRemoval); break;
+    case 5: tickOnly<NadrelUI, NadrelProcessor>(s, twoChannels); break;
+    case 6:
+        installVoiceModel();
+        tickOnly<MatchUI, MatchProcessor>(s, twoChannels);
+        break;
+    default: break;
+    }
+}
+// 4 filter removal, 5 echogram, 6 room fingerprint, as in the turns below.
+BENCHMARK(BM_PanelTickWithNewAudio)->Arg(4)->Arg(5)->Arg(6)->ArgName("panel")->Unit(benchmark::kMillisecond);
 
 void BM_PanelPaintInTurns(benchmark::State& s)
 {
@@ -402,4 +446,32 @@ BENCHMARK(BM_MixerTabsRebuild10)->Unit(benchmark::kMillisecond);
 namespace
 {
 const velk::bench::PeerReport peers({});
+} // namespace
+
+namespace
+{
+// A kept opaque picture of a 784 x 520 panel at scale 2 drawn into an ARGB
+// target, as a paint at scale 2 draws it: 0 from an RGB picture, 1 from an
+// opaque ARGB one. The renderer converts the one pixel by pixel and blends
+// the other (it copies rows only from RGB to RGB).
+void BM_KeptPictureCopy(benchmark::State& state)
+{
+    juceOnce();
+    const int w = 784 * 2, h = 520 * 2;
+    const int kind = int(state.range(0));
+    juce::Image target(juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+    juce::Image picture(kind == 0 ? juce::Image::RGB : juce::Image::ARGB, w, h, false, juce::SoftwareImageType());
+    {
+        juce::Graphics g(picture);
+        g.fillAll(juce::Colour(0xFF202428));
+    }
+    for (auto _ : state)
+    {
+        juce::Graphics g(target);
+        g.addTransform(juce::AffineTransform::scale(2.0f));
+        g.drawImageTransformed(picture, juce::AffineTransform::scale(0.5f));
+        benchmark::DoNotOptimize(target.getPixelAt(3, 3));
+    }
+}
+BENCHMARK(BM_KeptPictureCopy)->DenseRange(0, 1)->ArgName("argb")->Unit(benchmark::kMillisecond);
 } // namespace

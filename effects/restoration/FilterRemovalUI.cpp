@@ -123,6 +123,8 @@ LustrenUI::LustrenUI(LustrenProcessor* processor) : ProcessorUI(processor), lust
     editor.crosshairEnabled = true;
     editor.addListener(this);
     editor.setColour(0x2001401, juce::Colours::transparentBlack);
+    // The display is copied with the rest while it stays unchanged.
+    layer.keepsQuietDisplays = true;
     header.attach(this);
     header.addListener(this);
     updateParameterControls();

@@ -57,6 +57,8 @@ NadrelUI::NadrelUI(NadrelProcessor* processor) : ProcessorUI(processor)
           juce::Font(13.0f, juce::Font::plain).withTypefaceStyle("Regular"));
 
     setSize(panelWidth, panelHeight);
+    // The displays are copied with the rest while they stay unchanged.
+    layer.keepsQuietDisplays = true;
     header.attach(this);
     header.addListener(this);
     frequencyAxis.setPlacement(Axis::left);

@@ -8,27 +8,36 @@ namespace velk::audio::repairpanel
 {
 struct PanelLayer::Hook : juce::CachedComponentImage
 {
-    Hook(PanelLayer& l, juce::Component& c) : layer(l), child(c) {}
+    Hook(PanelLayer& l, juce::Component& c, bool isDisplay = false) : layer(l), child(c), display(isDisplay) {}
     void paint(juce::Graphics& g) override
     {
         // In the picture already, unless the panel painted without it.
-        if (!layer.shown)
+        if (!layer.shown || (display && !layer.displayShown(&child)))
             child.paintEntireComponent(g, false);
     }
     bool invalidateAll() override
     {
-        layer.markStale(child.getBounds());
+        changed(child.getLocalBounds());
         return true;
     }
     bool invalidate(const juce::Rectangle<int>& area) override
     {
-        layer.markStale(area + child.getPosition());
+        changed(area);
         return true;
     }
     void releaseResources() override {}
 
+    void changed(juce::Rectangle<int> area)
+    {
+        if (!display)
+            layer.markStale(area + child.getPosition());
+        else if (auto* d = layer.displayOf(&child))
+            d->changed = true;
+    }
+
     PanelLayer& layer;
     juce::Component& child;
+    const bool display;
 };
 
 PanelLayer::PanelLayer(juce::Component& p, std::vector<CurveEditor*> shownLive,
@@ -64,6 +73,20 @@ PanelLayer::Key PanelLayer::currentKey(int factor) const
     return k;
 }
 
+PanelLayer::Display* PanelLayer::displayOf(const juce::Component* c)
+{
+    for (auto& d : kept)
+        if (d.editor == c)
+            return &d;
+    return nullptr;
+}
+
+bool PanelLayer::displayShown(const juce::Component* c)
+{
+    const auto* d = displayOf(c);
+    return d != nullptr && d->inPicture;
+}
+
 void PanelLayer::unhookChildren()
 {
     for (auto* child : held)
@@ -71,6 +94,11 @@ void PanelLayer::unhookChildren()
             && dynamic_cast<Hook*>(child->getCachedComponentImage()) != nullptr)
             child->setCachedComponentImage(nullptr);
     held.clear();
+    for (auto& d : kept)
+        if (d.hooked && panel.getIndexOfChildComponent(d.editor) >= 0
+            && dynamic_cast<Hook*>(d.editor->getCachedComponentImage()) != nullptr)
+            d.editor->setCachedComponentImage(nullptr);
+    kept.clear();
 }
 
 void PanelLayer::hookChildren()
@@ -115,6 +143,16 @@ void PanelLayer::hookChildren()
         child->setCachedComponentImage(new Hook(*this, *child));
         held.push_back(child);
     }
+    if (!keepsQuietDisplays)
+        return;
+    for (auto* display : displays)
+        if (display->getParentComponent() == &panel && display->getCachedComponentImage() == nullptr)
+        {
+            kept.push_back({display, true, false, false});
+            // Its first repaint (from the hook's arrival) finds it in the list.
+            display->setCachedComponentImage(new Hook(*this, *display, true));
+            kept.back().hooked = true;
+        }
 }
 
 void PanelLayer::markStale(juce::Rectangle<int> area)
@@ -159,7 +197,8 @@ void PanelLayer::remake(int factor)
         // In the panel's order, as its paint puts them.
         for (auto* child : panel.getChildren())
         {
-            if (std::find(held.begin(), held.end(), child) == held.end() || !child->isVisible())
+            if ((std::find(held.begin(), held.end(), child) == held.end() && !displayShown(child))
+                || !child->isVisible())
                 continue;
             const juce::Graphics::ScopedSaveState kept(g);
             if (!g.reduceClipRegion(child->getBounds()))
@@ -195,59 +234,87 @@ void PanelLayer::paint(juce::Graphics& g)
 {
     shown = false;
     const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    // The displays paint these pixels over whatever lies beneath.
-    juce::RectangleList<int> uncovered(g.getClipBounds());
-    for (auto* display : displays)
-        if (display->isVisible() && display->getParentComponent() == &panel && !display->isTransformed())
-        {
-            const auto covered = display->getOpaqueArea(scale);
-            if (!covered.isEmpty())
-            {
-                g.excludeClipRegion(covered + display->getPosition());
-                uncovered.subtract(covered + display->getPosition());
-            }
-        }
-    if (g.isClipEmpty())
-        return;
     const int factor = static_cast<int>(std::lround(scale));
     const int w = panel.getWidth(), h = panel.getHeight();
-    if (!enabled || factor < 1 || factor > 4 || std::abs(scale - static_cast<float>(factor)) > 1.0e-3f || w < 1
-        || h < 1)
+    const bool wholeScale = enabled && factor >= 1 && factor <= 4
+                            && std::abs(scale - static_cast<float>(factor)) <= 1.0e-3f && w >= 1 && h >= 1;
+    if (wholeScale)
     {
-        if (!held.empty())
+        auto wanted = currentKey(factor);
+        if (!(wanted == key) || !picture.isValid())
+        {
+            key = std::move(wanted);
+            hookChildren();
+            picture = juce::Image(juce::Image::RGB, w * factor, h * factor, false, juce::SoftwareImageType());
+            stale = juce::RectangleList<int>(panel.getLocalBounds());
+            opaque = true;
+        }
+        // A display that repainted since the last paint is painted directly
+        // over the background; one that did not is made again whole in the
+        // picture once and then copied with it.
+        for (auto& d : kept)
+        {
+            const bool quiet = !d.changed && d.editor->isVisible() && !d.editor->isTransformed();
+            if (quiet != d.inPicture)
+                markStale(d.editor->getBounds());
+            d.inPicture = quiet;
+            d.changed = false;
+        }
+    }
+    // The displays painted directly paint these pixels over whatever lies beneath.
+    juce::RectangleList<int> uncovered(g.getClipBounds());
+    auto excludeDisplays = [&] {
+        for (auto* display : displays)
+            if (display->isVisible() && display->getParentComponent() == &panel && !display->isTransformed()
+                && !(shown && displayShown(display)))
+            {
+                const auto covered = display->getOpaqueArea(scale);
+                if (!covered.isEmpty())
+                {
+                    g.excludeClipRegion(covered + display->getPosition());
+                    uncovered.subtract(covered + display->getPosition());
+                }
+            }
+    };
+    auto paintDirectly = [&] {
+        for (auto& d : kept)
+            d.inPicture = false;
+        excludeDisplays();
+        if (!g.isClipEmpty())
+            background(g);
+    };
+    if (!wholeScale)
+    {
+        if (!held.empty() || !kept.empty())
             unhookChildren();
         key = Key();
-        background(g);
+        paintDirectly();
         return;
     }
-    auto wanted = currentKey(factor);
-    if (!(wanted == key) || !picture.isValid())
+    if (held.empty() && kept.empty())
     {
-        key = std::move(wanted);
-        hookChildren();
-        picture = juce::Image(juce::Image::RGB, w * factor, h * factor, false, juce::SoftwareImageType());
-        stale = juce::RectangleList<int>(panel.getLocalBounds());
-        opaque = true;
-    }
-    if (held.empty())
-    {
-        background(g);
+        paintDirectly();
         return;
     }
+    if (g.isClipEmpty())
+        return;
     remake(factor);
     if (!opaque)
     {
-        background(g);
+        paintDirectly();
         return;
     }
     shown = true;
+    excludeDisplays();
+    if (g.isClipEmpty())
+        return;
     // Piece by piece around the displays: the renderer walks every row of
     // the image it is given, however little of it the clip leaves.
     const auto unit = juce::AffineTransform::scale(1.0f / static_cast<float>(factor));
     uncovered.clipTo(panel.getLocalBounds());
     for (const auto& r : uncovered)
     {
-        const juce::Graphics::ScopedSaveState kept(g);
+        const juce::Graphics::ScopedSaveState saved(g);
         if (g.reduceClipRegion(r))
             g.drawImageTransformed(picture.getClippedImage(r * factor),
                                    unit.translated(static_cast<float>(r.getX()), static_cast<float>(r.getY())));

@@ -42,9 +42,26 @@ public:
 
     // Off: every paint draws everything directly (for comparisons).
     static inline bool enabled = true;
+    // On: a display that did not repaint since the last paint is held in the
+    // picture too (made again there whole, as a direct paint draws it), and
+    // one that repainted is painted directly over the background as before.
+    bool keepsQuietDisplays = false;
 
 private:
     struct Hook;
+    // A display's state while it can be held.
+    struct Display
+    {
+        CurveEditor* editor = nullptr;
+        // Repainted since the last paint.
+        bool changed = true;
+        // The picture holds its pixels over the background (else only the
+        // background lies there).
+        bool inPicture = false;
+        bool hooked = false;
+    };
+    Display* displayOf(const juce::Component* c);
+    bool displayShown(const juce::Component* c);
     struct Place
     {
         juce::Component* child = nullptr;
@@ -69,6 +86,7 @@ private:
     std::vector<CurveEditor*> displays;
     std::function<void(juce::Graphics&)> background;
     std::vector<juce::Component*> held;
+    std::vector<Display> kept;
     Key key;
     juce::Image picture;
     // Where areas are made again before they are copied into the picture:

@@ -505,6 +505,8 @@ MatchUI::MatchUI(MatchProcessor* processor) : ProcessorUI(processor)
     zuverozButton.addListener(this);
 
     setSize(panelWidth, panelHeight);
+    // The displays are copied with the rest while they stay unchanged.
+    layer.keepsQuietDisplays = true;
     header.attach(this);
     header.addListener(this);
     spectrogramEditor.addListener(static_cast<CurveEditor::Listener*>(this));

@@ -82,6 +82,28 @@ juce::Image wholePaint(juce::Component& panel, float scale)
     return image;
 }
 
+// A whole paint with every part painted directly: no kept picture of the
+// panel, and every display drawing its curves straight into the context.
+juce::Image plainPaint(juce::Component& panel, float scale)
+{
+    std::vector<std::pair<CurveEditor*, bool>> displays;
+    std::function<void(juce::Component&)> collect = [&](juce::Component& c) {
+        if (auto* editor = dynamic_cast<CurveEditor*>(&c))
+            displays.emplace_back(editor, editor->composedPaint);
+        for (auto* child : c.getChildren())
+            collect(*child);
+    };
+    collect(panel);
+    repairpanel::PanelLayer::enabled = false;
+    for (auto& [editor, composed] : displays)
+        editor->composedPaint = false;
+    juce::Image image = wholePaint(panel, scale);
+    for (auto& [editor, composed] : displays)
+        editor->composedPaint = composed;
+    repairpanel::PanelLayer::enabled = true;
+    return image;
+}
+
 // The pixels that differ, the first of them, and the largest difference of
 // a channel.
 int differing(const juce::Image& a, const juce::Image& b, juce::Point<int>& first, int* largest = nullptr)
@@ -227,9 +249,7 @@ TEST_P(PanelRepaint, PaintingWhatATickMarkedGivesTheWholePaint)
                                 << " the marked areas";
             if (differing(before, whole, at) > 0)
                 ++changedTicks;
-            repairpanel::PanelLayer::enabled = false;
-            const juce::Image direct = wholePaint(*ui, scale);
-            repairpanel::PanelLayer::enabled = true;
+            const juce::Image direct = plainPaint(*ui, scale);
             EXPECT_EQ(differing(whole, direct, at), 0)
                 << panel.name << ": painted directly, first at " << at.x << ", " << at.y << " (device pixels)";
             // Taking the picture up again marks its parts; nothing changed there.
@@ -240,6 +260,47 @@ TEST_P(PanelRepaint, PaintingWhatATickMarkedGivesTheWholePaint)
         std::replace(file.begin(), file.end(), ' ', '-');
         uitest::keepScreenshot(kept, file);
         // The ticks showed new data.
+        if (panel.live)
+        {
+            EXPECT_GT(changedTicks, 0) << panel.name;
+        }
+    }
+}
+
+// Whole paints only, as a window shows a panel uncovered: a display that
+// stayed unchanged is copied from the kept picture, and the first paint
+// after a tick with new audio shows the new data, as does the next one, each
+// with the very bytes of a direct paint.
+TEST_P(PanelRepaint, WholePaintsFollowEveryTick)
+{
+    const Panel& panel = GetParam();
+    for (const float scale : {1.0f, 2.0f})
+    {
+        SCOPED_TRACE(scale);
+        FedPanel fedPanel(panel);
+        ASSERT_TRUE(fedPanel.prepared);
+        auto& ui = fedPanel.ui;
+        ui->setVisible(true);
+        int changedTicks = 0;
+        for (int t = 0; t < 4; ++t)
+        {
+            SCOPED_TRACE(t);
+            // Two paints over the same data: the second copies what did not change.
+            tick(*ui);
+            wholePaint(*ui, scale);
+            const juce::Image before = wholePaint(*ui, scale);
+            feed(*fedPanel.processor, 2, fedPanel.fed);
+            tick(*ui);
+            const juce::Image first = wholePaint(*ui, scale), second = wholePaint(*ui, scale);
+            const juce::Image direct = plainPaint(*ui, scale);
+            juce::Point<int> at;
+            EXPECT_EQ(differing(first, direct, at), 0)
+                << panel.name << ": first paint, first at " << at.x << ", " << at.y << " (device pixels)";
+            EXPECT_EQ(differing(second, direct, at), 0)
+                << panel.name << ": second paint, first at " << at.x << ", " << at.y << " (device pixels)";
+            if (differing(before, direct, at) > 0)
+                ++changedTicks;
+        }
         if (panel.live)
         {
             EXPECT_GT(changedTicks, 0) << panel.name;
@@ -318,9 +379,7 @@ TEST_P(PanelRepaint, AHeldLabelThatChangesIsMadeAgainInThePicture)
             label->setText("Changed " + juce::String(++changed), juce::dontSendNotification);
             label->setColour(juce::Label::textColourId, juce::Colours::orange);
             const juce::Image layered = wholePaint(*ui, scale);
-            repairpanel::PanelLayer::enabled = false;
-            const juce::Image direct = wholePaint(*ui, scale);
-            repairpanel::PanelLayer::enabled = true;
+            const juce::Image direct = plainPaint(*ui, scale);
             // Off the outermost device pixels of the label's area, where the
             // clip of the remaking cuts the shapes of neighbours beneath it.
             const auto area = (label->getBounds().toFloat() * scale).toNearestInt();
@@ -379,9 +438,7 @@ TEST_P(PanelRepaint, AHeldSliderThatMovesIsMadeAgainInThePicture)
             slider->setValue(to, juce::sendNotificationSync);
             const juce::RectangleList<int> areas = marked->areas;
             const juce::Image layered = wholePaint(*ui, scale);
-            repairpanel::PanelLayer::enabled = false;
-            const juce::Image direct = wholePaint(*ui, scale);
-            repairpanel::PanelLayer::enabled = true;
+            const juce::Image direct = plainPaint(*ui, scale);
             juce::Point<int> at;
             int inside = 0;
             const juce::Image::BitmapData a(layered, juce::Image::BitmapData::readOnly),
@@ -455,9 +512,7 @@ TEST(MixerPanelRepaint, ThePictureFollowsTheTabs)
             }
             marked->areas.clear();
             const juce::Image whole = wholePaint(*ui, scale);
-            repairpanel::PanelLayer::enabled = false;
-            const juce::Image direct = wholePaint(*ui, scale);
-            repairpanel::PanelLayer::enabled = true;
+            const juce::Image direct = plainPaint(*ui, scale);
             juce::Point<int> at;
             EXPECT_GT(differing(before, whole, at), 0) << "the change is not shown";
             EXPECT_EQ(differing(whole, direct, at), 0) << "painted directly, first at " << at.x << ", " << at.y;
