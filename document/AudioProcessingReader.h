@@ -20,6 +20,7 @@
 #include "core/audio/BaseAudioReader.h"
 #include "core/audio/SignalQueue.h"
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -68,8 +69,11 @@ public:
 
 private:
     double currentRatio() const;
-    // The output from `from` on, copied into a buffer of the reader's own.
+    // The output from `from` on, copied into a free buffer of the reader's own.
     Signal32 keptPart(const Signal32& out, int from);
+    // Queues up to a block of zeros of `channels` channels, at most length;
+    // the number queued.
+    int queueSilence(int channels, long long length);
 
     std::shared_ptr<BaseAudioReader> m_source;
     std::shared_ptr<BaseAudioProcessor> m_processor;
@@ -87,7 +91,8 @@ private:
     int32_t m_latency = 0;
     // Zeros in the output format, queued for a shrinking latency.
     Signal32 m_silence;
-    // What is kept of a block whose start a grown latency drops.
-    Signal32 m_kept;
+    // What is kept of blocks whose start a grown latency drops, a buffer for
+    // each of the changes in blocks in a row whose parts may wait at once.
+    std::array<Signal32, 4> m_kept;
 };
 } // namespace velk::audio
