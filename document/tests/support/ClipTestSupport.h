@@ -6,6 +6,7 @@
 #include "core/audio/BaseAudioProcessor.h"
 #include "core/audio/Signals.h"
 #include "core/tests/support/SeekableTestReader.h"
+#include "core/tests/support/ShiftingDelay.h"
 #include "document/ApplyProcessorTask.h"
 #include "document/AudioClip.h"
 
@@ -26,6 +27,8 @@ using audio::AudioClip;
 using audio::AudioFormat;
 using audio::AudioSegment;
 using audio::Signal32;
+using testsupport::ShiftingDelay;
+using testsupport::shiftedExpectation;
 
 // A media source over samples held in memory.
 class SignalSource : public editing::BaseMediaSource
@@ -242,80 +245,6 @@ private:
     int m_count = 0;
     std::vector<std::deque<float>> m_history;
 };
-
-// Delays by `from` samples, and by `to` from the first block that starts at
-// or after input sample `at` on, reporting the delay of its last block: at
-// the change its read position jumps, so a growth repeats input and a
-// shrinkage skips the input in [start - from, start - to), start being where
-// the change happened (changedAt).
-class ShiftingDelay : public audio::BaseAudioProcessor
-{
-public:
-    ShiftingDelay(int from, int to, long long at) : m_from(from), m_to(to), m_at(at) {}
-    audio::ProcessingInfo getProcessingInfo() const override
-    {
-        audio::ProcessingInfo info;
-        info.outputLatency = m_delay;
-        return info;
-    }
-    void reset() override
-    {
-        m_history.clear();
-        m_delay = m_from;
-        m_fed = 0;
-        changedAt = -1;
-    }
-    Signal32 process(const Signal32& input, bool) override
-    {
-        const int channels = input.getNumOfChannels(), n = input.getNumOfSamples();
-        if (int(m_history.size()) != channels)
-            m_history.assign(size_t(channels), {});
-        if (changedAt < 0 && m_fed >= m_at)
-        {
-            changedAt = m_fed;
-            m_delay = m_to;
-        }
-        Signal32 out(channels, n);
-        for (int c = 0; c < channels; ++c)
-        {
-            std::vector<float>& h = m_history[size_t(c)];
-            h.insert(h.end(), input.getReadPointer(c), input.getReadPointer(c) + n);
-            for (int k = 0; k < n; ++k)
-            {
-                const long long source = m_fed + k - m_delay;
-                out.getWritePointer(c)[k] = source >= 0 ? h[size_t(source)] : 0.0f;
-            }
-        }
-        m_fed += n;
-        return out;
-    }
-    std::string getName() const override { return "Shifting delay"; }
-    UUID getUniqueIdentifier() const override { return *UUID::fromString("6a1d2e30-0005-4c00-8000-000000000005"); }
-
-    // The input position of the block the change came with, or -1.
-    long long changedAt = -1;
-
-private:
-    int m_from, m_to;
-    long long m_at;
-    int m_delay = m_from;
-    long long m_fed = 0;
-    std::vector<std::vector<float>> m_history;
-};
-
-// The input as a consumer that follows a ShiftingDelay's latency delivers
-// it: samples a shrinkage skipped are silent.
-inline Signal32 shiftedExpectation(const Signal32& input, int from, int to, long long changedAt)
-{
-    Signal32 copy(input.getNumOfChannels(), input.getNumOfSamples());
-    for (int c = 0; c < input.getNumOfChannels(); ++c)
-    {
-        std::copy_n(input.getReadPointer(c), input.getNumOfSamples(), copy.getWritePointer(c));
-        for (long long k = std::max(changedAt - from, 0LL); k < changedAt - to && k < copy.getNumOfSamples(); ++k)
-            copy.getWritePointer(c)[k] = 0.0f;
-    }
-    return copy;
-}
 
 // Keeps every second frame (length ratio 0.5).
 class HalvingProcessor : public audio::BaseAudioProcessor
