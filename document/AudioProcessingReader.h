@@ -52,8 +52,9 @@ public:
     long long getNumOfSourceSamples() const override;
     // Always fills the whole block and returns its length. The output
     // latency is read again after every processed block: a growth drops as
-    // many samples from that block on, a shrinkage puts as much silence
-    // before it, so the output stays in place across the change.
+    // many samples from that block on, a shrinkage puts as much silence (in
+    // the output's channel count) before the next output, so the output
+    // stays in place across the change.
     int read(Signal32& block) override;
     // Empties the queue; flushes the processor when pausing, resets it, puts
     // its processing position where the source stands and starts a new

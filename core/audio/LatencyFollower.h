@@ -25,6 +25,13 @@ public:
         m_skip = m_latency;
     }
 
+    // The latency is already in place: only changes from it are followed.
+    void hold(int32_t latency)
+    {
+        m_latency = std::max<int32_t>(latency, 0);
+        m_skip = 0;
+    }
+
     // Takes the latency reported after a block; the growth, or 0.
     int64_t follow(int32_t latency)
     {

@@ -292,6 +292,8 @@ struct LookAhead
     float thenMs = 0.0f;
     // The chain gives only its first channel, though its format has two.
     bool firstChannelOnly = false;
+    // Above zero, a second limiter at this look-ahead after the changing one.
+    float behindMs = 0.0f;
 };
 
 std::string describe(const LookAhead& c)
@@ -299,21 +301,35 @@ std::string describe(const LookAhead& c)
     std::string text = std::to_string(c.fromMs) + " ms to " + std::to_string(c.toMs) + " ms";
     if (c.thenMs > 0.0f)
         text += " to " + std::to_string(c.thenMs) + " ms";
+    if (c.behindMs > 0.0f)
+        text += ", then a limiter at " + std::to_string(c.behindMs) + " ms";
     return text + (c.firstChannelOnly ? ", first channel only" : "");
 }
 
-// Gives the first channel of its input alone, as a hosted plug-in may give
-// another channel count than its format says.
-class FirstChannelOnly : public BaseAudioProcessor
+// Gives the first channel alone of what another processor gives, with its
+// latency, as a hosted plug-in may give another channel count than its
+// format says.
+class FirstChannelOf : public BaseAudioProcessor
 {
 public:
-    using BaseAudioProcessor::process;
-    Signal32 process(const Signal32& input, bool) override
+    explicit FirstChannelOf(std::shared_ptr<BaseAudioProcessor> inner) : m_inner(std::move(inner)) {}
+    ProcessingInfo getProcessingInfo() const override { return m_inner->getProcessingInfo(); }
+    bool setFormat(const AudioFormat& input, const AudioFormat& output) override
     {
-        Signal32 out(1, input.getNumOfSamples());
-        std::copy_n(input.getReadPointer(0), input.getNumOfSamples(), out.getWritePointer(0));
+        return BaseAudioProcessor::setFormat(input, output) && m_inner->setFormat(input, output);
+    }
+    void reset() override { m_inner->reset(); }
+    using BaseAudioProcessor::process;
+    Signal32 process(const Signal32& input, bool bypass) override
+    {
+        const Signal32 all = m_inner->process(input, bypass);
+        Signal32 out(1, all.getNumOfSamples());
+        std::copy_n(all.getReadPointer(0), all.getNumOfSamples(), out.getWritePointer(0));
         return out;
     }
+
+private:
+    std::shared_ptr<BaseAudioProcessor> m_inner;
 };
 
 // The limiter's output latency at a look-ahead of ms.
@@ -324,20 +340,27 @@ int latencyAt(Limiter& limiter, float ms, int blockSize)
     return limiter.getProcessingInfo().outputLatency;
 }
 
-// A limiter without oversampling at the case's look-ahead, changing at the
-// chain's block numbered `switchBlock` (none when negative), in a chain
-// prepared for blocks of blockSize; from and to receive the first and the
-// last output latency.
+const AudioFormat stereo(std::vector<SpeakerId>{SpeakerId::L, SpeakerId::R}, 44100.0);
+
+// A limiter without oversampling, prepared at a look-ahead of ms.
+std::shared_ptr<Limiter> makeLimiter(float ms, int blockSize)
+{
+    auto limiter = std::make_shared<Limiter>();
+    limiter->setParameterValue(Limiter::Oversampling, 1.0f);
+    limiter->setParameterValue(Limiter::LookAheadTime, ms);
+    limiter->setEstimatedBlockSize(blockSize);
+    EXPECT_TRUE(limiter->setFormat(stereo, stereo));
+    return limiter;
+}
+
+// A limiter at the case's look-ahead, changing at the chain's block numbered
+// `switchBlock` (none when negative), in a chain prepared for blocks of
+// blockSize; from and to receive its first and last output latency.
 std::shared_ptr<CompositeAudioProcessor> limiterChain(const LookAhead& c, int blockSize, int switchBlock, int& from,
                                                       int& to)
 {
-    const AudioFormat stereo(std::vector<SpeakerId>{SpeakerId::L, SpeakerId::R}, 44100.0);
-    auto limiter = std::make_shared<Limiter>();
-    limiter->setParameterValue(Limiter::Oversampling, 1.0f);
     // Prepared at the longest look-ahead, so that no change grows a buffer.
-    limiter->setParameterValue(Limiter::LookAheadTime, std::max({c.fromMs, c.toMs, c.thenMs}));
-    limiter->setEstimatedBlockSize(blockSize);
-    EXPECT_TRUE(limiter->setFormat(stereo, stereo));
+    auto limiter = makeLimiter(std::max({c.fromMs, c.toMs, c.thenMs}), blockSize);
     std::vector<ParameterSwitch::Step> steps;
     to = latencyAt(*limiter, c.thenMs > 0.0f ? c.thenMs : c.toMs, blockSize);
     from = latencyAt(*limiter, c.fromMs, blockSize);
@@ -347,9 +370,12 @@ std::shared_ptr<CompositeAudioProcessor> limiterChain(const LookAhead& c, int bl
         steps.push_back({switchBlock + 1, c.thenMs});
     auto chain = std::make_shared<CompositeAudioProcessor>();
     chain->addProcessor(0, std::make_shared<ParameterSwitch>(*limiter, Limiter::LookAheadTime, steps));
-    chain->addProcessor(1, limiter);
     if (c.firstChannelOnly)
-        chain->addProcessor(2, std::make_shared<FirstChannelOnly>());
+        chain->addProcessor(1, std::make_shared<FirstChannelOf>(limiter));
+    else
+        chain->addProcessor(1, limiter);
+    if (c.behindMs > 0.0f)
+        chain->addProcessor(2, makeLimiter(c.behindMs, blockSize));
     chain->setEstimatedBlockSize(blockSize);
     EXPECT_TRUE(chain->setFormat(stereo, stereo));
     chain->reset();
@@ -366,8 +392,17 @@ Signal32 quietRamp(int length)
     return input;
 }
 
+// The chain's output latency after the change; `behind` is the later
+// limiter's. A member with others after it keeps its latency in the chain's
+// until the next reset: the chain follows its change itself.
+int chainLatencyAfter(const LookAhead& c, int from, int to, int behind)
+{
+    return c.behindMs > 0.0f ? from + behind : to;
+}
+
 const LookAhead lookAheads[] = {
     {2.0f, 7.5f}, {7.5f, 2.0f}, {2.0f, 5.0f, 7.5f}, {7.5f, 2.0f, 0.0f, true}, {2.0f, 7.5f, 0.0f, true},
+    {2.0f, 7.5f, 0.0f, false, 5.0f}, {7.5f, 2.0f, 0.0f, false, 5.0f},
 };
 } // namespace
 
@@ -385,7 +420,8 @@ TEST(BuiltInLatencyChange, TheLimitersLookAheadChangeStaysAlignedInTheApplyAndTh
         SCOPED_TRACE(describe(c));
         int from = 0, to = 0;
         // Without a change the limiter gives the scaled input in place.
-        Signal32 steady = applied(input, limiterChain({c.fromMs, c.fromMs}, 256, -1, from, to), 256);
+        Signal32 steady =
+            applied(input, limiterChain({c.fromMs, c.fromMs, 0.0f, false, c.behindMs}, 256, -1, from, to), 256);
         ASSERT_EQ(steady.getNumOfSamples(), length);
         const float gain = steady.getReadPointer(0)[100] / input.getReadPointer(0)[100];
         EXPECT_GT(gain, 0.5f);
@@ -401,8 +437,9 @@ TEST(BuiltInLatencyChange, TheLimitersLookAheadChangeStaysAlignedInTheApplyAndTh
             const int changeAt = 3 * blockSize;
             const auto chain = limiterChain(c, blockSize, changeAt / blockSize, from, to);
             ASSERT_NE(from, to);
+            const int behind = chain->getProcessingInfo().outputLatency - from;
             const Signal32 output = preview ? previewed(input, chain) : applied(input, chain, blockSize);
-            EXPECT_EQ(chain->getProcessingInfo().outputLatency, to);
+            EXPECT_EQ(chain->getProcessingInfo().outputLatency, chainLatencyAfter(c, from, to, behind));
             const long long lostStart = to < from ? changeAt - from : changeAt;
             const long long wrong = firstMisaligned(steady, output, lostStart, changeAt - std::min(from, to));
             EXPECT_EQ(wrong, -1) << sampleReport(output, steady, wrong);
@@ -457,6 +494,7 @@ TEST(BuiltInLatencyChange, ThePreviewFollowsAChangeWithoutAllocating)
         SCOPED_TRACE(describe(c));
         int from = 0, to = 0;
         const auto chain = limiterChain(c, blockSize, 3, from, to);
+        const int behind = chain->getProcessingInfo().outputLatency - from;
         AudioProcessingReader reader(std::make_shared<SignalReader>(input), chain);
         ASSERT_TRUE(reader.setPosition(0));
         // The first read runs through blocks before the change only.
@@ -466,7 +504,8 @@ TEST(BuiltInLatencyChange, ThePreviewFollowsAChangeWithoutAllocating)
         for (int at = 700; at + 700 <= length; at += 700)
             reader.read(piece);
         EXPECT_EQ(t_allocations - before, 0);
-        EXPECT_EQ(chain->getProcessingInfo().outputLatency, to) << "the change happened";
+        EXPECT_EQ(chain->getProcessingInfo().outputLatency, chainLatencyAfter(c, from, to, behind))
+            << "the change happened";
     }
 }
 #endif
