@@ -334,15 +334,17 @@ ProcessingInfo CompositeAudioProcessor::getProcessingInfo() const
     return info;
 }
 
-void CompositeAudioProcessor::reset()
+namespace
 {
-    const Lock lock(getProcessingLock());
-    for (const auto& child : m_processors)
-        child->processor->reset();
-    for (size_t i = 0; i < m_processors.size(); ++i)
+// A new stream: every member with others after it holds its current latency
+// and has no output waiting; the last one reports its own.
+template <class Children>
+void holdLatencies(Children& children)
+{
+    for (size_t i = 0; i < children.size(); ++i)
     {
-        Child& child = *m_processors[i];
-        if (i + 1 == m_processors.size())
+        auto& child = *children[i];
+        if (i + 1 == children.size())
         {
             child.heldLatency.store(-1);
             continue;
@@ -353,12 +355,23 @@ void CompositeAudioProcessor::reset()
         child.heldLatency.store(latency);
     }
 }
+} // namespace
+
+void CompositeAudioProcessor::reset()
+{
+    const Lock lock(getProcessingLock());
+    for (const auto& child : m_processors)
+        child->processor->reset();
+    holdLatencies(m_processors);
+}
 
 void CompositeAudioProcessor::flush()
 {
     const Lock lock(getProcessingLock());
     for (const auto& child : m_processors)
         child->processor->flush();
+    // Output a latency change left waiting belongs to the old stream.
+    holdLatencies(m_processors);
 }
 
 Signal32 CompositeAudioProcessor::process(const Signal32& input, bool bypass)
