@@ -122,8 +122,7 @@ int AudioProcessingReader::read(Signal32& block)
     if (m_restarted)
     {
         m_restarted = false;
-        m_latency = m_processor != nullptr ? std::max(m_processor->getProcessingInfo().outputLatency, 0) : 0;
-        m_toDrop = m_latency;
+        m_latency.restart(m_processor != nullptr ? m_processor->getProcessingInfo().outputLatency : 0);
     }
 
     int emptyInARow = 0;
@@ -138,37 +137,28 @@ int AudioProcessingReader::read(Signal32& block)
         {
             const Signal32 out = m_processor->process(m_workBlock, bypass.load());
             // The latency that holds for this block's output.
-            if (const int32_t now = std::max(m_processor->getProcessingInfo().outputLatency, 0); now != m_latency)
-            {
-                m_toDrop += static_cast<long long>(now) - m_latency;
-                m_latency = now;
-            }
+            m_latency.follow(m_processor->getProcessingInfo().outputLatency);
             if (out.getData() != nullptr && out.getNumOfSamples() > 0)
             {
                 // Silence as long as the input the processor skipped keeps
                 // what follows in its place. It takes the output's channel
                 // count: the queue lets go of blocks of another count.
-                while (m_toDrop < 0)
-                    m_toDrop += queueSilence(out.getNumOfChannels(), -m_toDrop);
-                if (m_toDrop > 0 && m_queue.getNumOfSamples() > 0)
+                while (m_latency.owedSilence() > 0)
+                    m_latency.silenceGiven(queueSilence(out.getNumOfChannels(), m_latency.owedSilence()));
+                if (m_latency.pendingDrop() > 0 && m_queue.getNumOfSamples() > 0)
                 {
                     // Output from before a latency change still waits: the
                     // drop comes out of this block.
-                    const int from = static_cast<int>(std::min<long long>(m_toDrop, out.getNumOfSamples()));
-                    m_toDrop -= from;
+                    const int from = static_cast<int>(m_latency.dropFrom(out.getNumOfSamples()));
                     if (from < out.getNumOfSamples())
                         m_queue.add(keptPart(out, from));
                 }
                 else
                 {
+                    // While a drop is pending the queue holds only leading
+                    // output: it comes off the queue's front.
                     m_queue.add(out);
-                    // While a drop is pending the queue holds only leading output.
-                    if (m_toDrop > 0)
-                    {
-                        const long long dropped = std::min<long long>(m_toDrop, m_queue.getNumOfSamples());
-                        m_queue.skip(dropped);
-                        m_toDrop -= dropped;
-                    }
+                    m_queue.skip(m_latency.dropFrom(out.getNumOfSamples()));
                 }
                 emptyInARow = 0;
             }

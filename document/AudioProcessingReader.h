@@ -18,6 +18,7 @@
 
 #include "core/audio/BaseAudioProcessor.h"
 #include "core/audio/BaseAudioReader.h"
+#include "core/audio/LatencyFollower.h"
 #include "core/audio/SignalQueue.h"
 
 #include <array>
@@ -86,10 +87,9 @@ private:
     // Set when processing restarts: the next read takes the processor's
     // output latency as the number of output samples to drop.
     bool m_restarted = true;
-    long long m_toDrop = 0;
-    // The output latency the drop was last given; a change while playing
-    // drops the growth, or puts silence for the shrinkage before the output.
-    int32_t m_latency = 0;
+    // The processor's output latency, dropped from its output and followed
+    // while playing.
+    LatencyFollower m_latency;
     // Zeros in the output format, queued for a shrinking latency.
     Signal32 m_silence;
     // What is kept of blocks whose start a grown latency drops, a buffer for
