@@ -337,9 +337,14 @@ ProcessingInfo CompositeAudioProcessor::getProcessingInfo() const
 namespace
 {
 // A new stream: every member with others after it holds its current latency
-// and has no output waiting; the last one reports its own.
+// and has no output waiting; the last one reports its own. A member with
+// latency, the one that can shrink, gets room for blocks of `length` and
+// latency changes of `room` more samples of `channels` (once: a reset at a
+// seek allocates nothing); another makes its buffers at its first change.
+bool holdsAtLeast(const Signal32& s, int channels, int length);
+
 template <class Children>
-void holdLatencies(Children& children)
+void holdLatencies(Children& children, int channels, int length, int room)
 {
     for (size_t i = 0; i < children.size(); ++i)
     {
@@ -353,6 +358,12 @@ void holdLatencies(Children& children)
         child.follower.hold(latency);
         child.ringStart = child.ringFill = 0;
         child.heldLatency.store(latency);
+        if (latency == 0 || channels < 1 || length < 1)
+            continue;
+        if (!holdsAtLeast(child.shifted, channels, length))
+            child.shifted = Signal32(channels, length);
+        if (child.ring.getNumOfChannels() != channels || child.ring.getNumOfSamples() < length + room)
+            child.ring = Signal32(channels, length + room);
     }
 }
 } // namespace
@@ -362,7 +373,8 @@ void CompositeAudioProcessor::reset()
     const Lock lock(getProcessingLock());
     for (const auto& child : m_processors)
         child->processor->reset();
-    holdLatencies(m_processors);
+    holdLatencies(m_processors, std::max(m_outputFormat.getNumOfChannels(), m_inputFormat.getNumOfChannels()),
+                  m_estimatedBlockSize, shiftRoom);
 }
 
 void CompositeAudioProcessor::flush()
@@ -371,7 +383,8 @@ void CompositeAudioProcessor::flush()
     for (const auto& child : m_processors)
         child->processor->flush();
     // Output a latency change left waiting belongs to the old stream.
-    holdLatencies(m_processors);
+    holdLatencies(m_processors, std::max(m_outputFormat.getNumOfChannels(), m_inputFormat.getNumOfChannels()),
+                  m_estimatedBlockSize, shiftRoom);
 }
 
 Signal32 CompositeAudioProcessor::process(const Signal32& input, bool bypass)
@@ -491,15 +504,7 @@ void CompositeAudioProcessor::prepareSplitBuffers()
         int(std::max<int64_t>(limit, std::min<int64_t>(int64_t(limit) * joinedEstimates, largestJoin)));
     if (!holdsAtLeast(m_joined, out, joinLength))
         m_joined = Signal32(out, joinLength);
-    // Room for a block and latency changes of a few thousand samples.
-    for (size_t i = 0; i + 1 < m_processors.size(); ++i)
-    {
-        Child& child = *m_processors[i];
-        if (!holdsAtLeast(child.shifted, out, limit))
-            child.shifted = Signal32(out, limit);
-        if (child.ringFill == 0 && (child.ring.getNumOfChannels() != out || child.ring.getNumOfSamples() < limit + shiftRoom))
-            child.ring = Signal32(out, limit + shiftRoom);
-    }
+
 }
 
 Signal32 CompositeAudioProcessor::processBlock(const Signal32& input, const Signal32* sideChain, bool bypass)
@@ -569,10 +574,23 @@ Signal32 CompositeAudioProcessor::followLatency(Child& child, const Signal32& ou
     const int silent = int(std::min<int64_t>(follower.owedSilence(), std::numeric_limits<int>::max() / 2 - n));
     follower.silenceGiven(silent);
     const int from = int(follower.dropFrom(n));
+    if (child.ringFill == 0 && silent == 0)
+    {
+        // A growth alone: the rest of the block goes on now.
+        if (from >= n)
+            return Signal32();
+        if (!holdsAtLeast(child.shifted, channels, n - from) || child.shifted.getData().use_count() > 1)
+            child.shifted = Signal32(channels, std::max(n - from, m_estimatedBlockSize));
+        child.shifted.setSize(channels, n - from);
+        for (int c = 0; c < channels; ++c)
+            std::copy_n(output.getReadPointer(c) + from, n - from, child.shifted.getWritePointer(c));
+        return child.shifted;
+    }
     const int needed = child.ringFill + silent + n - from;
     if (child.ring.getNumOfChannels() != channels || child.ring.getNumOfSamples() < needed)
     {
-        // Made when the formats are set; larger for a longer change, once.
+        // Made at the reset for a member with latency; larger for a longer
+        // change, once.
         Signal32 larger(channels, std::max(needed, m_estimatedBlockSize + shiftRoom));
         if (child.ringFill > 0 && child.ring.getNumOfChannels() == channels)
         {

@@ -26,6 +26,7 @@
 // a growth repeats, putting silence for what a shrinkage skips), since the
 // later members' own latency would put the change off at the chain's output.
 // The last child's changes show in the sum, for the consumer to follow.
+// The buffers for it are made at a reset for members with latency then.
 
 #include "core/PropertyContainer.h"
 #include "core/UUID.h"
