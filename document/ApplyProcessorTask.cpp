@@ -3,6 +3,7 @@
 #include "core/Localization.h"
 #include "core/audio/AudioFormatConversion.h"
 #include "core/audio/CompositeAudioProcessor.h"
+#include "core/audio/LatencyFollower.h"
 #include "core/audio/NumberFormat.h"
 #include "document/AudioClip.h"
 #include "document/ClipCommand.h"
@@ -159,25 +160,20 @@ namespace
 // that holds its output back. False once a failure or the cancellation has
 // been reported through the task.
 //
-// The output latency is read again after every block and holds for that
-// block's output. When it grows by d, the next d output samples (what the
-// processor gives around the change, standing for no new input) are dropped;
-// when it shrinks by d, d samples of silence go before that block's output
-// (the processor skipped that input). Either way the output after the change
-// lines up with the input as the output before it did.
+// The output latency is read again after every block and followed (see
+// LatencyFollower): the output after a change lines up with the input as
+// the output before it did.
 bool renderStream(BaseTask& task, audio::BaseAudioReader& reader, BaseAudioProcessor& processor,
                   audio::BaseAudioWriter& writer, const ProcessingInfo& info, long long total, int blockSize,
                   int inputChannels, int outputChannels, const std::function<void(double, bool)>& progress)
 {
     const bool generator = info.processingType == ProcessingInfo::Generator;
-    int32_t latency = std::max<int32_t>(info.outputLatency, 0);
+    audio::LatencyFollower latency(info.outputLatency);
     int32_t heldBack = std::max<int32_t>(info.blockLatency, 0);
-    // Output still to drop; below zero, silence owed before the next output.
-    long long skip = latency;
     // Input needed for the announced output, with a wide margin; beyond it a
     // processor that still holds back its output is reported, not waited for.
     const double ratio = generator ? 1.0 : std::max(info.lengthRatio, 1e-9);
-    long long maxFed = static_cast<long long>(double(std::max(total, 0LL) + skip) / ratio)
+    long long maxFed = static_cast<long long>(double(std::max(total, 0LL) + latency.pendingDrop()) / ratio)
                        + std::max<int32_t>(info.blockLatency, 0) + 64LL * blockSize;
     Signal32 block(inputChannels, blockSize);
     Signal32 silence;
@@ -195,21 +191,16 @@ bool renderStream(BaseTask& task, audio::BaseAudioReader& reader, BaseAudioProce
             return false;
         }
         const ProcessingInfo current = processor.getProcessingInfo();
-        if (const int32_t now = std::max<int32_t>(current.outputLatency, 0); now != latency)
-        {
-            skip += static_cast<long long>(now) - latency;
-            maxFed += std::max<long long>(static_cast<long long>(now) - latency, 0);
-            latency = now;
-        }
+        maxFed += latency.follow(current.outputLatency);
         // Output held back for a grown block latency comes later, not never.
         if (const int32_t now = std::max<int32_t>(current.blockLatency, 0); now != heldBack)
         {
             maxFed += std::max<long long>(static_cast<long long>(now) - heldBack, 0);
             heldBack = now;
         }
-        while (skip < 0 && done < total)
+        while (latency.owedSilence() > 0 && done < total)
         {
-            const int count = static_cast<int>(std::min<long long>({ -skip, total - done, blockSize }));
+            const int count = static_cast<int>(std::min<long long>({ latency.owedSilence(), total - done, blockSize }));
             if (silence.getNumOfSamples() < count)
                 silence = Signal32(outputChannels, blockSize, 0.0f);
             writer.write(count < silence.getNumOfSamples() ? framesOf(silence, 0, count) : silence);
@@ -218,20 +209,15 @@ bool renderStream(BaseTask& task, audio::BaseAudioReader& reader, BaseAudioProce
                 task.notifyTaskFailed(localization::translate(temporaryFileMessage));
                 return false;
             }
-            skip += count;
+            latency.silenceGiven(count);
             done += count;
             progress(double(done) / double(total), done >= total);
         }
         if (done >= total)
             break;
-        if (skip >= n)
-            skip -= n;
-        else
+        if (const int from = static_cast<int>(latency.dropFrom(n)); from < n)
         {
-            const int from = static_cast<int>(skip);
-            int count = static_cast<int>(n - skip);
-            skip = 0;
-            count = static_cast<int>(std::min<long long>(count, total - done));
+            const int count = static_cast<int>(std::min<long long>(n - from, total - done));
             if (from > 0 || count < n)
                 out = framesOf(out, from, count);
             writer.write(out);

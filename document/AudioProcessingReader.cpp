@@ -41,8 +41,15 @@ AudioProcessingReader::AudioProcessingReader(std::shared_ptr<BaseAudioReader> so
             m_processor->setFormat(m_sourceFormat, m_sourceFormat);
     }
     m_workBlock = Signal32(m_sourceFormat.getNumOfChannels(), blockLength, 0.0f);
-    m_silence = Signal32(std::max(m_format.getNumOfChannels(), 1), blockLength, 0.0f);
-    m_kept = Signal32(std::max(m_format.getNumOfChannels(), 1), blockLength, 0.0f);
+    // Room for every channel count the processor is known to give; one that
+    // gives more makes these buffers again, once.
+    int rows = std::max({m_format.getNumOfChannels(), m_sourceFormat.getNumOfChannels(), 1});
+    if (m_processor != nullptr)
+        rows = std::max({rows, m_processor->getInputFormat().getNumOfChannels(),
+                         m_processor->getOutputFormat().getNumOfChannels()});
+    m_silence = Signal32(rows, blockLength, 0.0f);
+    for (Signal32& kept : m_kept)
+        kept = Signal32(rows, blockLength, 0.0f);
     // Room for the blocks a read of a few thousand samples queues (and the
     // silence of a shrinking latency), so that steady reads allocate nothing.
     m_queue.reserve(16);
@@ -115,8 +122,7 @@ int AudioProcessingReader::read(Signal32& block)
     if (m_restarted)
     {
         m_restarted = false;
-        m_latency = m_processor != nullptr ? std::max(m_processor->getProcessingInfo().outputLatency, 0) : 0;
-        m_toDrop = m_latency;
+        m_latency.restart(m_processor != nullptr ? m_processor->getProcessingInfo().outputLatency : 0);
     }
 
     int emptyInARow = 0;
@@ -131,43 +137,28 @@ int AudioProcessingReader::read(Signal32& block)
         {
             const Signal32 out = m_processor->process(m_workBlock, bypass.load());
             // The latency that holds for this block's output.
-            if (const int32_t now = std::max(m_processor->getProcessingInfo().outputLatency, 0); now != m_latency)
-            {
-                m_toDrop += static_cast<long long>(now) - m_latency;
-                m_latency = now;
-                // Silence as long as the input the processor skipped keeps
-                // what follows in its place.
-                while (m_toDrop < 0 && m_silence.getNumOfChannels() == m_format.getNumOfChannels())
-                {
-                    Signal32 zeros = m_silence;
-                    zeros.setSize(m_silence.getNumOfChannels(),
-                                  static_cast<int>(std::min<long long>(-m_toDrop, blockLength)));
-                    m_queue.add(zeros);
-                    m_toDrop += zeros.getNumOfSamples();
-                }
-                m_toDrop = std::max(m_toDrop, 0LL);
-            }
+            m_latency.follow(m_processor->getProcessingInfo().outputLatency);
             if (out.getData() != nullptr && out.getNumOfSamples() > 0)
             {
-                if (m_toDrop > 0 && m_queue.getNumOfSamples() > 0)
+                // Silence as long as the input the processor skipped keeps
+                // what follows in its place. It takes the output's channel
+                // count: the queue lets go of blocks of another count.
+                while (m_latency.owedSilence() > 0)
+                    m_latency.silenceGiven(queueSilence(out.getNumOfChannels(), m_latency.owedSilence()));
+                if (m_latency.pendingDrop() > 0 && m_queue.getNumOfSamples() > 0)
                 {
                     // Output from before a latency change still waits: the
                     // drop comes out of this block.
-                    const int from = static_cast<int>(std::min<long long>(m_toDrop, out.getNumOfSamples()));
-                    m_toDrop -= from;
+                    const int from = static_cast<int>(m_latency.dropFrom(out.getNumOfSamples()));
                     if (from < out.getNumOfSamples())
                         m_queue.add(keptPart(out, from));
                 }
                 else
                 {
+                    // While a drop is pending the queue holds only leading
+                    // output: it comes off the queue's front.
                     m_queue.add(out);
-                    // While a drop is pending the queue holds only leading output.
-                    if (m_toDrop > 0)
-                    {
-                        const long long dropped = std::min<long long>(m_toDrop, m_queue.getNumOfSamples());
-                        m_queue.skip(dropped);
-                        m_toDrop -= dropped;
-                    }
+                    m_queue.skip(m_latency.dropFrom(out.getNumOfSamples()));
                 }
                 emptyInARow = 0;
             }
@@ -184,17 +175,45 @@ int AudioProcessingReader::read(Signal32& block)
     return n;
 }
 
+namespace
+{
+bool isFreeFor(const Signal32& buffer, int channels, int length)
+{
+    const auto& data = buffer.getData();
+    return data != nullptr && data.use_count() == 1 && data->channels >= channels && data->length >= length;
+}
+} // namespace
+
+int AudioProcessingReader::queueSilence(int channels, long long length)
+{
+    const int n = static_cast<int>(std::min<long long>(length, blockLength));
+    // Shared with the queue but never written: one buffer serves every piece.
+    if (m_silence.getData() == nullptr || m_silence.getData()->channels < channels)
+        m_silence = Signal32(channels, blockLength, 0.0f);
+    Signal32 zeros = m_silence;
+    zeros.setSize(channels, n);
+    m_queue.add(zeros);
+    return n;
+}
+
 Signal32 AudioProcessingReader::keptPart(const Signal32& out, int from)
 {
     const int channels = out.getNumOfChannels(), length = out.getNumOfSamples() - from;
-    // The kept buffer is reused once the queue has let go of it.
-    const auto& data = m_kept.getData();
-    if (data == nullptr || data.use_count() > 1 || data->channels < channels || data->length < length)
-        m_kept = Signal32(channels, std::max(length, blockLength));
-    m_kept.setSize(channels, length);
+    // A kept buffer is reused once the queue has let go of it; the parts of
+    // changes in blocks in a row may all wait in the queue at once.
+    Signal32* kept = &m_kept[0];
+    for (Signal32& candidate : m_kept)
+        if (isFreeFor(candidate, channels, length))
+        {
+            kept = &candidate;
+            break;
+        }
+    if (!isFreeFor(*kept, channels, length))
+        *kept = Signal32(channels, std::max(length, blockLength));
+    kept->setSize(channels, length);
     for (int c = 0; c < channels; ++c)
-        std::copy_n(out.getReadPointer(c) + from, length, m_kept.getWritePointer(c));
-    return m_kept;
+        std::copy_n(out.getReadPointer(c) + from, length, kept->getWritePointer(c));
+    return *kept;
 }
 
 void AudioProcessingReader::setPaused(bool paused)

@@ -18,8 +18,10 @@
 
 #include "core/audio/BaseAudioProcessor.h"
 #include "core/audio/BaseAudioReader.h"
+#include "core/audio/LatencyFollower.h"
 #include "core/audio/SignalQueue.h"
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -51,8 +53,9 @@ public:
     long long getNumOfSourceSamples() const override;
     // Always fills the whole block and returns its length. The output
     // latency is read again after every processed block: a growth drops as
-    // many samples from that block on, a shrinkage puts as much silence
-    // before it, so the output stays in place across the change.
+    // many samples from that block on, a shrinkage puts as much silence (in
+    // the output's channel count) before the next output, so the output
+    // stays in place across the change.
     int read(Signal32& block) override;
     // Empties the queue; flushes the processor when pausing, resets it, puts
     // its processing position where the source stands and starts a new
@@ -68,8 +71,11 @@ public:
 
 private:
     double currentRatio() const;
-    // The output from `from` on, copied into a buffer of the reader's own.
+    // The output from `from` on, copied into a free buffer of the reader's own.
     Signal32 keptPart(const Signal32& out, int from);
+    // Queues up to a block of zeros of `channels` channels, at most length;
+    // the number queued.
+    int queueSilence(int channels, long long length);
 
     std::shared_ptr<BaseAudioReader> m_source;
     std::shared_ptr<BaseAudioProcessor> m_processor;
@@ -81,13 +87,13 @@ private:
     // Set when processing restarts: the next read takes the processor's
     // output latency as the number of output samples to drop.
     bool m_restarted = true;
-    long long m_toDrop = 0;
-    // The output latency the drop was last given; a change while playing
-    // drops the growth, or puts silence for the shrinkage before the output.
-    int32_t m_latency = 0;
+    // The processor's output latency, dropped from its output and followed
+    // while playing.
+    LatencyFollower m_latency;
     // Zeros in the output format, queued for a shrinking latency.
     Signal32 m_silence;
-    // What is kept of a block whose start a grown latency drops.
-    Signal32 m_kept;
+    // What is kept of blocks whose start a grown latency drops, a buffer for
+    // each of the changes in blocks in a row whose parts may wait at once.
+    std::array<Signal32, 4> m_kept;
 };
 } // namespace velk::audio

@@ -1,6 +1,7 @@
 #include "document/SourceSeparationTask.h"
 
 #include "core/Localization.h"
+#include "core/audio/LatencyFollower.h"
 #include "core/vector/VectorOps.h"
 #include "dsp/restoration/SourceSeparation.h"
 
@@ -96,10 +97,11 @@ void SourceSeparationTask::run()
     }
     const std::vector<int> rest = remainderSet(stems);
     const int channels = std::max(reader->getFormat().getNumOfChannels(), 1);
-    // The stems start late by the separation's latency: it is dropped, and
-    // silence is fed after the source until every stem is complete.
-    long long latency = std::max(0, separation->getProcessingInfo().outputLatency);
-    const long long maximumFed = sourceLength + 2 * latency + 4LL * blockLength;
+    // The stems start late by the separation's latency: it is dropped
+    // (followed block by block, as the apply does), and silence is fed after
+    // the source until every stem is complete.
+    audio::LatencyFollower latency(separation->getProcessingInfo().outputLatency);
+    long long maximumFed = sourceLength + 2 * latency.pendingDrop() + 4LL * blockLength;
     long long fed = 0, produced = 0;
     Signal32 block(channels, blockLength);
     std::vector<Signal32> outputs;
@@ -114,19 +116,24 @@ void SourceSeparationTask::run()
         block = Signal32(channels, blockLength);
         outputs.clear();
         if (x.getNumOfSamples() > 0)
+        {
             separation->process({ x }, outputs, false);
+            maximumFed += 2 * latency.follow(separation->getProcessingInfo().outputLatency);
+        }
         if (!outputs.empty())
             outputs.erase(outputs.begin());
         const int length = outputs.size() == size_t(stemCount) ? outputs[0].getNumOfSamples() : 0;
-        const int from = int(std::min<long long>(latency, length));
-        latency -= from;
-        const int count = int(std::min<long long>(length - from, total - produced));
+        // Silence for what a shrinking latency skipped goes before the output.
+        const int silent = length > 0 ? int(std::min<long long>({ latency.owedSilence(), total - produced, 1LL << 30 })) : 0;
+        latency.silenceGiven(silent);
+        const int from = int(latency.dropFrom(length));
+        const int count = int(std::min<long long>(length - from, total - produced - silent)) + silent;
         if (count > 0)
         {
             auto part = [&](const Signal32& s) {
-                Signal32 out(s.getNumOfChannels(), count);
+                Signal32 out(s.getNumOfChannels(), count, 0.0f);
                 for (int c = 0; c < s.getNumOfChannels(); ++c)
-                    vec::move(s.getReadPointer(c) + from, out.getWritePointer(c), count);
+                    vec::move(s.getReadPointer(c) + from, out.getWritePointer(c) + silent, count - silent);
                 return out;
             };
             for (size_t i = 0; i < stems.size(); ++i)

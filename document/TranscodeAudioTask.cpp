@@ -2,6 +2,7 @@
 
 #include "core/Anchor.h"
 #include "core/Localization.h"
+#include "core/audio/LatencyFollower.h"
 #include "core/audio/ProcessorFactory.h"
 #include "core/audio/SignalQueue.h"
 #include "formats/BaseAudioDecoder.h"
@@ -120,7 +121,7 @@ void TranscodeAudioTask::run()
                              ? 1.0
                              : format.sampleRate / sourceFormat.sampleRate;
     long long total = roundedHalfAway(double(sourceLength) * ratio);
-    long long latency = 0;
+    audio::LatencyFollower latency;
     int passes = 0;
     if (processor != nullptr)
     {
@@ -129,7 +130,7 @@ void TranscodeAudioTask::run()
             return;
         processor->reset();
         conversion.reset();
-        latency = std::max(0, processor->getProcessingInfo().outputLatency);
+        latency.restart(processor->getProcessingInfo().outputLatency);
         total = roundedHalfAway(x);
     }
 
@@ -153,7 +154,7 @@ void TranscodeAudioTask::run()
     long long written = 0, fed = 0;
     // A chain or converter that holds its output back is fed silence past the
     // source's end, but not for ever.
-    const long long maximumFed = sourceLength + latency + 64LL * blockSize;
+    long long maximumFed = sourceLength + latency.pendingDrop() + 64LL * blockSize;
     while (written < total)
     {
         if (fed < sourceLength)
@@ -163,22 +164,26 @@ void TranscodeAudioTask::run()
         fed += blockSize;
         Signal32 block = conversion.process(buffer, false);
         if (processor != nullptr && block.getNumOfSamples() > 0)
+        {
             block = processor->process(block, false);
+            // The latency is followed block by block, as the apply does.
+            maximumFed += latency.follow(processor->getProcessingInfo().outputLatency);
+        }
         buffer = Signal32(channels, blockSize);
+        if (const long long owed = std::min<long long>(latency.owedSilence(), total - written); owed > 0)
+        {
+            encoder->write(Signal32(format.getNumOfChannels(), int(owed), 0.0f));
+            if (encoder->hasWriteFailed())
+            {
+                fail("Error occurred while encoding audio.");
+                return;
+            }
+            latency.silenceGiven(owed);
+            written += owed;
+        }
         int length = block.getNumOfSamples();
-        int from = 0;
-        if (latency >= length)
-        {
-            latency -= length;
-            length = 0;
-        }
-        else if (latency > 0)
-        {
-            from = int(latency);
-            length -= from;
-            latency = 0;
-        }
-        length = int(std::min<long long>(length, total - written));
+        const int from = int(latency.dropFrom(length));
+        length = int(std::min<long long>(length - from, total - written));
         if (length > 0)
         {
             Signal32 part = block;

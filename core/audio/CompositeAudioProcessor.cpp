@@ -1,5 +1,6 @@
 #include "core/audio/CompositeAudioProcessor.h"
 
+#include "core/audio/LatencyFollower.h"
 #include "core/audio/ProcessorState.h"
 #include "core/files/Streams.h"
 #include "core/files/UBFReader.h"
@@ -70,6 +71,19 @@ struct CompositeAudioProcessor::Child
     std::shared_ptr<BaseAudioProcessor> processor;
     std::atomic<bool> bypassed { false };
     std::unique_ptr<ChildWatcher> watcher;
+    // A child with members after it has its latency changes followed by the
+    // chain, on its output: the later members' own latency would otherwise
+    // put the change off at the chain's output, where consumers follow it.
+    // The latency the chain reports for it meanwhile (its latency at the
+    // last reset), or -1 to report its own.
+    std::atomic<int32_t> heldLatency { -1 };
+    // Processing thread, under the lock: the follower; a ring of the output
+    // the later members have yet to get (the silence of a shrinkage stays in
+    // it, so that no block grows), its start and fill; the block handed on.
+    LatencyFollower follower;
+    Signal32 ring;
+    int ringStart = 0, ringFill = 0;
+    Signal32 shifted;
 };
 
 CompositeAudioProcessor::CompositeAudioProcessor()
@@ -123,6 +137,8 @@ void CompositeAudioProcessor::childrenChanged()
         const bool takesSideChain = child->processor->getNumInputs() >= 2;
         sideChain = sideChain || takesSideChain;
         m_stages.push_back({ child->processor.get(), child.get(), takesSideChain });
+        // Followed again from the next reset on.
+        child->heldLatency.store(-1);
     }
     m_numInputs = sideChain ? 2 : 1;
     prepareSplitBuffers();
@@ -306,8 +322,9 @@ ProcessingInfo CompositeAudioProcessor::getProcessingInfo() const
     {
         const Child& child = *(*list)[i];
         const ProcessingInfo c = child.processor->getProcessingInfo();
+        const int32_t held = child.heldLatency.load();
         info.blockLatency += c.blockLatency;
-        info.outputLatency += c.outputLatency;
+        info.outputLatency += held >= 0 ? held : c.outputLatency;
         const bool active = !child.bypassed.load() && (solo < 0 || solo == int(i));
         if (active)
             info.lengthRatio *= c.lengthRatio;
@@ -317,11 +334,47 @@ ProcessingInfo CompositeAudioProcessor::getProcessingInfo() const
     return info;
 }
 
+namespace
+{
+// A new stream: every member with others after it holds its current latency
+// and has no output waiting; the last one reports its own. A member with
+// latency, the one that can shrink, gets room for blocks of `length` and
+// latency changes of `room` more samples of `channels` (once: a reset at a
+// seek allocates nothing); another makes its buffers at its first change.
+bool holdsAtLeast(const Signal32& s, int channels, int length);
+
+template <class Children>
+void holdLatencies(Children& children, int channels, int length, int room)
+{
+    for (size_t i = 0; i < children.size(); ++i)
+    {
+        auto& child = *children[i];
+        if (i + 1 == children.size())
+        {
+            child.heldLatency.store(-1);
+            continue;
+        }
+        const int32_t latency = std::max(child.processor->getProcessingInfo().outputLatency, 0);
+        child.follower.hold(latency);
+        child.ringStart = child.ringFill = 0;
+        child.heldLatency.store(latency);
+        if (latency == 0 || channels < 1 || length < 1)
+            continue;
+        if (!holdsAtLeast(child.shifted, channels, length))
+            child.shifted = Signal32(channels, length);
+        if (child.ring.getNumOfChannels() != channels || child.ring.getNumOfSamples() < length + room)
+            child.ring = Signal32(channels, length + room);
+    }
+}
+} // namespace
+
 void CompositeAudioProcessor::reset()
 {
     const Lock lock(getProcessingLock());
     for (const auto& child : m_processors)
         child->processor->reset();
+    holdLatencies(m_processors, std::max(m_outputFormat.getNumOfChannels(), m_inputFormat.getNumOfChannels()),
+                  m_estimatedBlockSize, shiftRoom);
 }
 
 void CompositeAudioProcessor::flush()
@@ -329,6 +382,9 @@ void CompositeAudioProcessor::flush()
     const Lock lock(getProcessingLock());
     for (const auto& child : m_processors)
         child->processor->flush();
+    // Output a latency change left waiting belongs to the old stream.
+    holdLatencies(m_processors, std::max(m_outputFormat.getNumOfChannels(), m_inputFormat.getNumOfChannels()),
+                  m_estimatedBlockSize, shiftRoom);
 }
 
 Signal32 CompositeAudioProcessor::process(const Signal32& input, bool bypass)
@@ -448,6 +504,7 @@ void CompositeAudioProcessor::prepareSplitBuffers()
         int(std::max<int64_t>(limit, std::min<int64_t>(int64_t(limit) * joinedEstimates, largestJoin)));
     if (!holdsAtLeast(m_joined, out, joinLength))
         m_joined = Signal32(out, joinLength);
+
 }
 
 Signal32 CompositeAudioProcessor::processBlock(const Signal32& input, const Signal32* sideChain, bool bypass)
@@ -474,6 +531,8 @@ Signal32 CompositeAudioProcessor::processBlock(const Signal32& input, const Sign
             }
             else
                 result = stage.processor->process(result, childBypass);
+            if (i + 1 < count && stage.child->heldLatency.load(std::memory_order_relaxed) >= 0)
+                result = followLatency(*stage.child, result);
             if (result.getNumOfSamples() == 0)
                 return result;
         }
@@ -481,6 +540,90 @@ Signal32 CompositeAudioProcessor::processBlock(const Signal32& input, const Sign
     if (m_mono.load(std::memory_order_relaxed))
         return mixDownToMono(result, input.getNumOfChannels());
     return result;
+}
+
+namespace
+{
+// Appends count samples of `from` from `offset` on (zeros without `from`) to
+// the ring, which has room for them.
+void pushToRing(Signal32& ring, int start, int& fill, const Signal32* from, int offset, int count)
+{
+    const int capacity = ring.getNumOfSamples();
+    for (int c = 0; c < ring.getNumOfChannels(); ++c)
+    {
+        float* row = ring.getWritePointer(c);
+        const float* in = from != nullptr && c < from->getNumOfChannels() ? from->getReadPointer(c) + offset : nullptr;
+        for (int k = 0, at = (start + fill) % capacity; k < count; ++k, at = at + 1 == capacity ? 0 : at + 1)
+            row[at] = in != nullptr ? in[k] : 0.0f;
+    }
+    fill += count;
+}
+} // namespace
+
+Signal32 CompositeAudioProcessor::followLatency(Child& child, const Signal32& output)
+{
+    LatencyFollower& follower = child.follower;
+    follower.follow(child.processor->getProcessingInfo().outputLatency);
+    const int n = output.getNumOfSamples(), channels = output.getNumOfChannels();
+    if (n <= 0 || channels < 1 || output.getData() == nullptr ||
+        (child.ringFill == 0 && follower.owedSilence() == 0 && follower.pendingDrop() == 0))
+        return output;
+    // Silence for the input a shrinking latency skipped goes before the
+    // output, a grown latency drops as much from the output's front; the
+    // later members get as much as the member gave, the rest waits.
+    const int silent = int(std::min<int64_t>(follower.owedSilence(), std::numeric_limits<int>::max() / 2 - n));
+    follower.silenceGiven(silent);
+    const int from = int(follower.dropFrom(n));
+    if (child.ringFill == 0 && silent == 0)
+    {
+        // A growth alone: the rest of the block goes on now.
+        if (from >= n)
+            return Signal32();
+        if (!holdsAtLeast(child.shifted, channels, n - from) || child.shifted.getData().use_count() > 1)
+            child.shifted = Signal32(channels, std::max(n - from, m_estimatedBlockSize));
+        child.shifted.setSize(channels, n - from);
+        for (int c = 0; c < channels; ++c)
+            std::copy_n(output.getReadPointer(c) + from, n - from, child.shifted.getWritePointer(c));
+        return child.shifted;
+    }
+    const int needed = child.ringFill + silent + n - from;
+    if (child.ring.getNumOfChannels() != channels || child.ring.getNumOfSamples() < needed)
+    {
+        // Made at the reset for a member with latency; larger for a longer
+        // change, once.
+        Signal32 larger(channels, std::max(needed, m_estimatedBlockSize + shiftRoom));
+        if (child.ringFill > 0 && child.ring.getNumOfChannels() == channels)
+        {
+            const int capacity = child.ring.getNumOfSamples();
+            for (int c = 0; c < channels; ++c)
+                for (int k = 0; k < child.ringFill; ++k)
+                    larger.getWritePointer(c)[k] = child.ring.getReadPointer(c)[(child.ringStart + k) % capacity];
+        }
+        else
+            child.ringFill = 0;
+        child.ring = std::move(larger);
+        child.ringStart = 0;
+    }
+    pushToRing(child.ring, child.ringStart, child.ringFill, nullptr, 0, silent);
+    pushToRing(child.ring, child.ringStart, child.ringFill, &output, from, n - from);
+    const int length = std::min(n, child.ringFill);
+    if (length <= 0)
+        return Signal32();
+    // A later member may still hold the previous block.
+    if (!holdsAtLeast(child.shifted, channels, length) || child.shifted.getData().use_count() > 1)
+        child.shifted = Signal32(channels, std::max(length, m_estimatedBlockSize));
+    child.shifted.setSize(channels, length);
+    const int capacity = child.ring.getNumOfSamples();
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* row = child.ring.getReadPointer(c);
+        float* to = child.shifted.getWritePointer(c);
+        for (int k = 0, at = child.ringStart; k < length; ++k, at = at + 1 == capacity ? 0 : at + 1)
+            to[k] = row[at];
+    }
+    child.ringStart = (child.ringStart + length) % capacity;
+    child.ringFill -= length;
+    return child.shifted;
 }
 
 Signal32 CompositeAudioProcessor::mixDownToMono(const Signal32& block, int channels)

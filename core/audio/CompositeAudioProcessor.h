@@ -19,6 +19,14 @@
 // other, and their outputs are joined, so no child sees a longer block. The
 // piece and join buffers are made when the format or the estimate is set;
 // joins up to joinedEstimates estimates long allocate nothing.
+//
+// Latency: the chain's output latency is the sum of its children's. A child
+// with members after it keeps, in that sum, the latency it had at the last
+// reset: the chain follows its changes itself on its output (dropping what
+// a growth repeats, putting silence for what a shrinkage skips), since the
+// later members' own latency would put the change off at the chain's output.
+// The last child's changes show in the sum, for the consumer to follow.
+// The buffers for it are made at a reset for members with latency then.
 
 #include "core/PropertyContainer.h"
 #include "core/UUID.h"
@@ -147,6 +155,11 @@ private:
     // Sizes the piece and join buffers for the formats and the estimate.
     void prepareSplitBuffers();
     Signal32 mixDownToMono(const Signal32& block, int channels);
+    // A member's output with the member's latency change followed on it.
+    Signal32 followLatency(Child& child, const Signal32& output);
+    // The samples of latency change a member's shifted output has room for
+    // beyond a block.
+    static constexpr int shiftRoom = 8192;
     // A child and the chain index of its parameter 0, for a chain index; null
     // when no child covers it. Call under the lock.
     BaseAudioProcessor* findParameter(int index, int& childIndex) const;
@@ -162,7 +175,7 @@ private:
     struct Stage
     {
         BaseAudioProcessor* processor;
-        const Child* child;
+        Child* child;
         bool takesSideChain;
     };
     std::vector<Stage> m_stages;

@@ -2,6 +2,7 @@
 #include "core/files/MemoryStream.h"
 #include "core/files/UBFReader.h"
 #include "core/files/UBFWriter.h"
+#include "core/tests/support/ShiftingDelay.h"
 #include "core/tests/support/TestProcessors.h"
 
 #include <gtest/gtest.h>
@@ -594,6 +595,39 @@ TEST(Chain, LatencyAndLengthRatio)
     listener.events.clear();
     b->setLatencies(1, 1);
     EXPECT_TRUE(listener.events.empty());
+}
+
+// A member with another after it keeps its latency at the reset in the
+// chain's while the chain follows its change; output a shrinkage left
+// waiting is dropped with the stream at a flush.
+TEST(Chain, AMembersLatencyShrinkageWaitsInTheChainUntilAFlush)
+{
+    TestFactory factory;
+    auto chain = newChain(factory);
+    chain->addProcessor(-1, std::make_shared<velk::testsupport::ShiftingDelay>(300, 0, 1024));
+    chain->addProcessor(-1, std::make_shared<GainProcessor>());
+    AudioFormat mono;
+    mono.sampleRate = 48000.0;
+    mono.createDefaultChannelMapping(1);
+    chain->setEstimatedBlockSize(1024);
+    ASSERT_TRUE(chain->setFormat(mono, mono));
+    chain->reset();
+    EXPECT_EQ(chain->getProcessingInfo().outputLatency, 300);
+    const auto ofValue = [](float value) { return Signal32(1, 1024, value); };
+    chain->process(ofValue(1.0f), false);
+    // The shrinkage skipped 300 input samples: as many zeros come before the
+    // block's ones, and its last 300 ones wait.
+    const Signal32 shrunk = chain->process(ofValue(1.0f), false);
+    ASSERT_EQ(shrunk.getNumOfSamples(), 1024);
+    EXPECT_EQ(shrunk.getReadPointer(0)[299], 0.0f);
+    EXPECT_EQ(shrunk.getReadPointer(0)[300], 1.0f);
+    EXPECT_EQ(chain->getProcessingInfo().outputLatency, 300);
+
+    chain->flush();
+    EXPECT_EQ(chain->getProcessingInfo().outputLatency, 0) << "the new stream holds the current latency";
+    const Signal32 after = chain->process(ofValue(2.0f), false);
+    ASSERT_EQ(after.getNumOfSamples(), 1024);
+    EXPECT_EQ(*std::min_element(after.getReadPointer(0), after.getReadPointer(0) + 1024), 2.0f);
 }
 
 TEST(Chain, SoloFollowsItsChild)

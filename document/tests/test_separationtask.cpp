@@ -73,6 +73,29 @@ public:
     }
 };
 
+// Gives its shares of a shifting delay's output, reporting that delay's
+// latency: the separation's latency changes in the middle of the stream.
+class ShiftingShares : public ShareSeparation
+{
+public:
+    ShiftingShares(int from, int to, long long at) : delay(from, to, at) {}
+    audio::ProcessingInfo getProcessingInfo() const override { return delay.getProcessingInfo(); }
+    void process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool) override
+    {
+        const Signal32 delayed = delay.process(inputs[0], false);
+        outputs.assign(1, delayed);
+        for (float share : shares)
+        {
+            Signal32 s(delayed.getNumOfChannels(), delayed.getNumOfSamples());
+            for (int c = 0; c < delayed.getNumOfChannels(); ++c)
+                for (int k = 0; k < delayed.getNumOfSamples(); ++k)
+                    s.getWritePointer(c)[k] = share * delayed.getReadPointer(c)[k];
+            outputs.push_back(s);
+        }
+    }
+    ShiftingDelay delay;
+};
+
 // Keeps what it is given; with a limit, reports a failed write once more
 // than that many frames arrived (as a full disk would).
 class Collector : public audio::BaseAudioWriter
@@ -180,6 +203,40 @@ TEST(SeparationTask, AllStemsAndResampling)
     EXPECT_TRUE(resampled.resampled);
     EXPECT_EQ(resampled.stems[0]->rows[0].size(), 441000u);
     EXPECT_EQ(resampled.stems[1]->rows[0].size(), 441000u);
+}
+
+// The stems stay aligned with the source across a change of the
+// separation's latency, in both directions.
+TEST(SeparationTask, ALatencyChangeIsFollowed)
+{
+    // The task's blocks are long: the change comes with the second.
+    const int n = 3 * SourceSeparationTask::blockLength;
+    const Signal32 input = testSignal(2, n, 4);
+    struct Shift
+    {
+        int from, to;
+    };
+    for (const Shift c : {Shift{4096, 6000}, Shift{6000, 2048}})
+    {
+        SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
+        auto separation = std::make_shared<ShiftingShares>(c.from, c.to, 1000);
+        const Separated r = separate(input, 44100.0, 44100.0, { 0, 4 }, true, separation);
+        ASSERT_EQ(r.outcome, "completed");
+        const long long at = separation->delay.changedAt;
+        ASSERT_GT(at, 0) << "the change happened";
+        const Signal32 expected = shiftedExpectation(input, c.from, c.to, at);
+        for (int c2 = 0; c2 < 2; ++c2)
+        {
+            ASSERT_EQ(r.stems[0]->rows[size_t(c2)].size(), size_t(n));
+            ASSERT_EQ(r.stems[1]->rows[size_t(c2)].size(), size_t(n));
+            for (int k = 0; k < n; ++k)
+            {
+                const float x = expected.getReadPointer(c2)[k];
+                ASSERT_NEAR(r.stems[0]->rows[size_t(c2)][size_t(k)], shares[0] * x, 1e-6f) << k;
+                ASSERT_NEAR(r.stems[1]->rows[size_t(c2)][size_t(k)], x - shares[0] * x, 1e-6f) << k;
+            }
+        }
+    }
 }
 
 TEST(SeparationTask, MissingModelsEndBeforeAnythingIsRead)

@@ -47,8 +47,14 @@ public:
             return std::make_shared<DelayProcessor>(1024);
         if (id == SilentSink().getUniqueIdentifier())
             return std::make_shared<SilentSink>();
+        if (id == ShiftingDelay(0, 0, 0).getUniqueIdentifier())
+            return lastShifting = std::make_shared<ShiftingDelay>(shiftFrom, shiftTo, shiftAt);
         return {};
     }
+    // The shifting delay this makes, and its last one.
+    int shiftFrom = 0, shiftTo = 0;
+    long long shiftAt = 0;
+    std::shared_ptr<ShiftingDelay> lastShifting;
 };
 
 struct Fixture
@@ -152,6 +158,50 @@ TEST(TranscodeTask, ChainsLatencyAndLayouts)
     ASSERT_EQ(f.transcode(same, same, 48000.0, 2), "completed");
     EXPECT_EQ(soxi("-r", same), "48000");
     EXPECT_GT(snrDb(plain, soxRaw(same, folder)), 80.0);
+}
+
+// A chain whose latency changes in the middle of the file stays aligned on
+// both sides of the change, as the apply does.
+TEST(TranscodeTask, ALatencyChangeIsFollowed)
+{
+    VELK_NEED_TOOLS("sox");
+    velk::testsupport::TemporaryFolder folder("velk-transcode");
+    ASSERT_TRUE(folder.valid());
+    const std::string source = folder.file("in.wav");
+    ASSERT_EQ(run("sox -n -r 44100 -c 2 -b 16 " + quoted(source) + " synth 2 sine 300 sine 700 vol 0.5").status, 0);
+    Fixture f;
+    ASSERT_EQ(f.transcode(source, folder.file("plain.wav"), 44100.0, 2), "completed");
+    const std::vector<float> plain = soxRaw(folder.file("plain.wav"), folder);
+    struct Shift
+    {
+        int from, to;
+    };
+    for (const Shift c : {Shift{1024, 3000}, Shift{3000, 1024}})
+    {
+        SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
+        f.factory.shiftFrom = c.from;
+        f.factory.shiftTo = c.to;
+        f.factory.shiftAt = 30000;
+        const std::string target = folder.file("shifted.wav");
+        ASSERT_EQ(f.transcode(source, target, 44100.0, 2, std::make_shared<ShiftingDelay>(c.from, c.to, 30000)),
+                  "completed");
+        ASSERT_NE(f.factory.lastShifting, nullptr);
+        const long long at = f.factory.lastShifting->changedAt;
+        ASSERT_GT(at, 0) << "the change happened";
+        const std::vector<float> shifted = soxRaw(target, folder);
+        ASSERT_EQ(shifted.size(), plain.size());
+        // Interleaved stereo: frame k is at 2k and 2k + 1.
+        const long long lostFrom = c.to < c.from ? at - c.from : at, lostTo = at - std::min(c.from, c.to);
+        long long wrong = -1;
+        for (size_t i = 0; i < plain.size() && wrong < 0; ++i)
+        {
+            const long long frame = (long long) i / 2;
+            const float want = frame >= lostFrom && frame < lostTo ? 0.0f : plain[i];
+            if (shifted[i] != want)
+                wrong = frame;
+        }
+        EXPECT_EQ(wrong, -1);
+    }
 }
 
 TEST(TranscodeTask, FailuresAreReported)

@@ -76,12 +76,12 @@ void FilteringProcessor::reset()
     m_processedQueue = SignalQueue<Signal32>();
     m_dryGatherer.clear();
     reserveQueueNodes();
-    m_pendingSkip = 0;
+    m_regionLatency.restart(0);
     if (m_regionProcessor != nullptr)
     {
         // The child starts the new stream with us, so its skip count holds.
         m_regionProcessor->reset();
-        m_pendingSkip = std::max(0, m_regionProcessor->getProcessingInfo().outputLatency);
+        m_regionLatency.restart(m_regionProcessor->getProcessingInfo().outputLatency);
     }
 }
 
@@ -102,6 +102,8 @@ void FilteringProcessor::reserveQueueNodes()
     const size_t blocks = m_blockLengths.queuedBlocks(span);
     for (SignalQueue<Signal32>* q : {&m_dryQueue, &m_insideQueue, &m_processedQueue})
         q->reserve(blocks);
+    // The silence of a shrinking region latency takes nodes of its own.
+    m_processedQueue.reserve(blocks + 4);
     const int channels = m_inputFormat.getNumOfChannels();
     if (channels < 1)
         return;
@@ -118,6 +120,9 @@ void FilteringProcessor::reserveQueueNodes()
         }
     }
     m_outputPool.reserve(2, channels, most);
+    m_keptPool.reserve(2, channels, most);
+    if (!hasRoom(m_zeros, channels, most))
+        m_zeros = Signal32(channels, most, 0.0f);
 }
 
 void FilteringProcessor::flush()
@@ -193,15 +198,9 @@ Signal32 FilteringProcessor::process(const Signal32& input, bool bypass)
     {
         m_insideQueue.add(inside);
         if (m_regionProcessor != nullptr)
-            m_processedQueue.add(m_regionProcessor->process(inside, bypass));
+            queueProcessed(m_regionProcessor->process(inside, bypass));
         else
             m_processedQueue.add(inside);
-    }
-    if (m_pendingSkip > 0)
-    {
-        const int64_t dropped = std::min<int64_t>(m_pendingSkip, m_processedQueue.getNumOfSamples());
-        m_processedQueue.skip(dropped);
-        m_pendingSkip -= int32_t(dropped);
     }
     if (m_dryQueue.getNumOfSamples() < std::min(m_insideQueue.getNumOfSamples(), m_processedQueue.getNumOfSamples()))
         m_dryGatherer.queueInto(m_dryQueue);
@@ -238,6 +237,49 @@ Signal32 FilteringProcessor::process(const Signal32& input, bool bypass)
             y[i] = dryGain * (x[i] - m[i]) + processedGain * p[i];
     }
     return *out;
+}
+
+void FilteringProcessor::queueProcessed(const Signal32& out)
+{
+    // The region processor's latency is read after every block and followed.
+    m_regionLatency.follow(m_regionProcessor->getProcessingInfo().outputLatency);
+    const int n = out.getNumOfSamples(), channels = out.getNumOfChannels();
+    if (out.getData() == nullptr || n <= 0 || channels < 1)
+        return;
+    // Silence for the input a shrinking latency skipped goes first (zeros
+    // shared with the queue, never written).
+    while (m_regionLatency.owedSilence() > 0)
+    {
+        if (!hasRoom(m_zeros, channels, 1))
+            m_zeros = Signal32(channels, std::max(m_blockLengths.longest(), 1), 0.0f);
+        Signal32 zeros = m_zeros;
+        const int count = int(std::min<int64_t>(m_regionLatency.owedSilence(), m_zeros.getData()->length));
+        zeros.setSize(channels, count);
+        m_processedQueue.add(zeros);
+        m_regionLatency.silenceGiven(count);
+    }
+    const int from = int(m_regionLatency.dropFrom(n));
+    if (from == 0 || m_processedQueue.getNumOfSamples() == 0)
+    {
+        // Nothing queued before it: the drop comes off the queue's front.
+        m_processedQueue.add(out);
+        m_processedQueue.skip(from);
+        return;
+    }
+    if (from >= n)
+        return;
+    // Output from before a grown latency still waits: the drop comes out of
+    // this block, the rest copied into a pooled block.
+    Signal32 fresh;
+    Signal32* kept = m_keptPool.find(channels, n - from);
+    if (kept == nullptr)
+    {
+        fresh = Signal32(channels, n - from);
+        kept = &fresh;
+    }
+    for (int c = 0; c < channels; ++c)
+        std::copy_n(out.getReadPointer(c) + from, n - from, kept->getWritePointer(c));
+    m_processedQueue.add(*kept);
 }
 
 const ComplexSignal32* FilteringProcessor::processFrameSpectrum(const ComplexSignal32& spectrum, const Signal32&, bool)

@@ -11,6 +11,7 @@
 // run over a stream, reset the filter and set its processing position to the
 // stream position of the first sample.
 
+#include "core/audio/LatencyFollower.h"
 #include "dsp/restoration/BaseSpectralProcessor.h"
 #include "dsp/restoration/TimeFrequencyGeometry.h"
 #include "dsp/restoration/TimeFrequencyMask.h"
@@ -72,7 +73,10 @@ private:
     std::shared_ptr<BaseAudioProcessor> m_regionProcessor;
     TimeFrequencyGeometry m_region;
     int64_t m_framePosition = 0;
-    int32_t m_pendingSkip = 0;
+    // The region processor's output latency, dropped from its output.
+    LatencyFollower m_regionLatency;
+    // Queues the region processor's output, following its latency.
+    void queueProcessed(const Signal32& out);
     SignalQueue<Signal32> m_dryQueue;
     SignalQueue<Signal32> m_insideQueue;
     SignalQueue<Signal32> m_processedQueue;
@@ -90,5 +94,9 @@ private:
     Signal32 m_inside;
     Signal32 m_processed;
     SignalBlockPool m_outputPool;
+    // What a grown region latency keeps of a block, and the silence of a
+    // shrinking one.
+    SignalBlockPool m_keptPool;
+    Signal32 m_zeros;
 };
 } // namespace velk::audio

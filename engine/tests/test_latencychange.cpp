@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -74,20 +75,28 @@ Host& host()
     return *instance;
 }
 
-// Passes its input on; before the block numbered `atBlock` it sets a
-// parameter of another processor, as automation on the processing thread.
+// Passes its input on; before each block numbered in `steps` it sets a
+// parameter of another processor to the step's value, as automation on the
+// processing thread.
 class ParameterSwitch : public BaseAudioProcessor
 {
 public:
-    ParameterSwitch(BaseAudioProcessor& target, int index, float value, int atBlock)
-        : m_target(target), m_index(index), m_value(value), m_atBlock(atBlock)
+    struct Step
+    {
+        int atBlock;
+        float value;
+    };
+    ParameterSwitch(BaseAudioProcessor& target, int index, std::vector<Step> steps)
+        : m_target(target), m_index(index), m_steps(std::move(steps))
     {
     }
     using BaseAudioProcessor::process;
     Signal32 process(const Signal32& input, bool) override
     {
-        if (m_blocks++ == m_atBlock)
-            m_target.setParameterValue(m_index, m_value, nullptr, false);
+        for (const Step& step : m_steps)
+            if (step.atBlock == m_blocks)
+                m_target.setParameterValue(m_index, step.value, nullptr, false);
+        ++m_blocks;
         return input;
     }
     void reset() override { m_blocks = 0; }
@@ -95,8 +104,7 @@ public:
 private:
     BaseAudioProcessor& m_target;
     int m_index;
-    float m_value;
-    int m_atBlock;
+    std::vector<Step> m_steps;
     int m_blocks = 0;
 };
 
@@ -146,8 +154,9 @@ Chain makeChain(const Case& c, int blockSize, int switchBlock)
     }
     made.plugIn->setParameterValue(latencyParameter(c.format), latencyValue(c.from));
     made.chain = std::make_shared<CompositeAudioProcessor>();
-    made.chain->addProcessor(0, std::make_shared<ParameterSwitch>(*made.plugIn, latencyParameter(c.format),
-                                                                  latencyValue(c.to), switchBlock));
+    made.chain->addProcessor(0, std::make_shared<ParameterSwitch>(
+                                    *made.plugIn, latencyParameter(c.format),
+                                    std::vector<ParameterSwitch::Step>{{switchBlock, latencyValue(c.to)}}));
     made.chain->addProcessor(1, made.plugIn);
     const AudioFormat stereo(std::vector<SpeakerId>{SpeakerId::L, SpeakerId::R}, 44100.0);
     made.chain->setEstimatedBlockSize(blockSize);
@@ -238,9 +247,17 @@ const std::vector<Case> cases = {
 };
 } // namespace
 
-TEST(HostedLatencyChange, TheApplyThroughAChainStaysAlignedAcrossTheChange)
+namespace
 {
-    const int length = 8192, blockSize = 256, changeAt = 2048;
+// Runs every case through a chain, as the apply does in blocks of 256 or as
+// the preview does in the reader's blocks, and checks the alignment.
+void expectHostedChangesAligned(bool preview)
+{
+    // The preview's chain is prepared for the reader's blocks: a latency is
+    // read per block, so a change inside a block would be followed from the
+    // block's start.
+    const int length = 8192, blockSize = preview ? AudioProcessingReader::blockLength : 256;
+    const int changeAt = preview ? 3 * blockSize : 2048;
     const Signal32 input = ramp(length);
     for (const auto& c : cases)
     {
@@ -248,53 +265,117 @@ TEST(HostedLatencyChange, TheApplyThroughAChainStaysAlignedAcrossTheChange)
         const Chain made = makeChain(c, blockSize, changeAt / blockSize);
         if (made.chain == nullptr)
             continue;
-        const Signal32 output = applied(input, made.chain, blockSize);
+        const Signal32 output = preview ? previewed(input, made.chain) : applied(input, made.chain, blockSize);
         EXPECT_EQ(made.chain->getProcessingInfo().outputLatency, c.to) << "the chain adds up the current latency";
         const long long wrong = firstMisaligned(input, output, lostFrom(c, changeAt), changeAt);
         EXPECT_EQ(wrong, -1) << sampleReport(output, input, wrong);
     }
 }
+} // namespace
+
+TEST(HostedLatencyChange, TheApplyThroughAChainStaysAlignedAcrossTheChange)
+{
+    expectHostedChangesAligned(false);
+}
 
 TEST(HostedLatencyChange, ThePreviewThroughAChainStaysAlignedAcrossTheChange)
 {
-    const int length = 8192, blockSize = AudioProcessingReader::blockLength, changeAt = 3 * blockSize;
-    const Signal32 input = ramp(length);
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(describe(c));
-        // Prepared for the reader's blocks: a latency is read per block, so a
-        // change inside a block would be followed from the block's start.
-        const Chain made = makeChain(c, blockSize, changeAt / blockSize);
-        if (made.chain == nullptr)
-            continue;
-        const Signal32 heard = previewed(input, made.chain);
-        const long long wrong = firstMisaligned(input, heard, lostFrom(c, changeAt), changeAt);
-        EXPECT_EQ(wrong, -1) << sampleReport(heard, input, wrong);
-    }
+    expectHostedChangesAligned(true);
 }
 
 namespace
 {
-// A limiter without oversampling at `fromMs` of look-ahead, changing to
-// `toMs` at the chain's block numbered `switchBlock`, in a chain prepared
-// for blocks of blockSize; from and to receive the two output latencies.
-std::shared_ptr<CompositeAudioProcessor> limiterChain(float fromMs, float toMs, int blockSize, int switchBlock,
-                                                      int& from, int& to)
+struct LookAhead
 {
-    const AudioFormat stereo(std::vector<SpeakerId>{SpeakerId::L, SpeakerId::R}, 44100.0);
+    float fromMs, toMs;
+    // Above zero, a second change in the block after the first.
+    float thenMs = 0.0f;
+    // The chain gives only its first channel, though its format has two.
+    bool firstChannelOnly = false;
+    // Above zero, a second limiter at this look-ahead after the changing one.
+    float behindMs = 0.0f;
+};
+
+std::string describe(const LookAhead& c)
+{
+    std::string text = std::to_string(c.fromMs) + " ms to " + std::to_string(c.toMs) + " ms";
+    if (c.thenMs > 0.0f)
+        text += " to " + std::to_string(c.thenMs) + " ms";
+    if (c.behindMs > 0.0f)
+        text += ", then a limiter at " + std::to_string(c.behindMs) + " ms";
+    return text + (c.firstChannelOnly ? ", first channel only" : "");
+}
+
+// Gives the first channel alone of what another processor gives, with its
+// latency, as a hosted plug-in may give another channel count than its
+// format says.
+class FirstChannelOf : public BaseAudioProcessor
+{
+public:
+    explicit FirstChannelOf(std::shared_ptr<BaseAudioProcessor> inner) : m_inner(std::move(inner)) {}
+    ProcessingInfo getProcessingInfo() const override { return m_inner->getProcessingInfo(); }
+    bool setFormat(const AudioFormat& input, const AudioFormat& output) override
+    {
+        return BaseAudioProcessor::setFormat(input, output) && m_inner->setFormat(input, output);
+    }
+    void reset() override { m_inner->reset(); }
+    using BaseAudioProcessor::process;
+    Signal32 process(const Signal32& input, bool bypass) override
+    {
+        const Signal32 all = m_inner->process(input, bypass);
+        Signal32 out(1, all.getNumOfSamples());
+        std::copy_n(all.getReadPointer(0), all.getNumOfSamples(), out.getWritePointer(0));
+        return out;
+    }
+
+private:
+    std::shared_ptr<BaseAudioProcessor> m_inner;
+};
+
+// The limiter's output latency at a look-ahead of ms.
+int latencyAt(Limiter& limiter, float ms, int blockSize)
+{
+    limiter.setParameterValue(Limiter::LookAheadTime, ms);
+    limiter.process(Signal32(2, blockSize, 0.0f), false);
+    return limiter.getProcessingInfo().outputLatency;
+}
+
+const AudioFormat stereo(std::vector<SpeakerId>{SpeakerId::L, SpeakerId::R}, 44100.0);
+
+// A limiter without oversampling, prepared at a look-ahead of ms.
+std::shared_ptr<Limiter> makeLimiter(float ms, int blockSize)
+{
     auto limiter = std::make_shared<Limiter>();
     limiter->setParameterValue(Limiter::Oversampling, 1.0f);
-    limiter->setParameterValue(Limiter::LookAheadTime, toMs);
+    limiter->setParameterValue(Limiter::LookAheadTime, ms);
     limiter->setEstimatedBlockSize(blockSize);
     EXPECT_TRUE(limiter->setFormat(stereo, stereo));
-    limiter->process(Signal32(2, blockSize, 0.0f), false);
-    to = limiter->getProcessingInfo().outputLatency;
-    limiter->setParameterValue(Limiter::LookAheadTime, fromMs);
-    limiter->process(Signal32(2, blockSize, 0.0f), false);
-    from = limiter->getProcessingInfo().outputLatency;
+    return limiter;
+}
+
+// A limiter at the case's look-ahead, changing at the chain's block numbered
+// `switchBlock` (none when negative), in a chain prepared for blocks of
+// blockSize; from and to receive its first and last output latency.
+std::shared_ptr<CompositeAudioProcessor> limiterChain(const LookAhead& c, int blockSize, int switchBlock, int& from,
+                                                      int& to)
+{
+    // Prepared at the longest look-ahead, so that no change grows a buffer.
+    auto limiter = makeLimiter(std::max({c.fromMs, c.toMs, c.thenMs}), blockSize);
+    std::vector<ParameterSwitch::Step> steps;
+    to = latencyAt(*limiter, c.thenMs > 0.0f ? c.thenMs : c.toMs, blockSize);
+    from = latencyAt(*limiter, c.fromMs, blockSize);
+    if (switchBlock >= 0)
+        steps.push_back({switchBlock, c.toMs});
+    if (switchBlock >= 0 && c.thenMs > 0.0f)
+        steps.push_back({switchBlock + 1, c.thenMs});
     auto chain = std::make_shared<CompositeAudioProcessor>();
-    chain->addProcessor(0, std::make_shared<ParameterSwitch>(*limiter, Limiter::LookAheadTime, toMs, switchBlock));
-    chain->addProcessor(1, limiter);
+    chain->addProcessor(0, std::make_shared<ParameterSwitch>(*limiter, Limiter::LookAheadTime, steps));
+    if (c.firstChannelOnly)
+        chain->addProcessor(1, std::make_shared<FirstChannelOf>(limiter));
+    else
+        chain->addProcessor(1, limiter);
+    if (c.behindMs > 0.0f)
+        chain->addProcessor(2, makeLimiter(c.behindMs, blockSize));
     chain->setEstimatedBlockSize(blockSize);
     EXPECT_TRUE(chain->setFormat(stereo, stereo));
     chain->reset();
@@ -311,39 +392,54 @@ Signal32 quietRamp(int length)
     return input;
 }
 
-struct LookAhead
+// The chain's output latency after the change; `behind` is the later
+// limiter's. A member with others after it keeps its latency in the chain's
+// until the next reset: the chain follows its change itself.
+int chainLatencyAfter(const LookAhead& c, int from, int to, int behind)
 {
-    float fromMs, toMs;
+    return c.behindMs > 0.0f ? from + behind : to;
+}
+
+const LookAhead lookAheads[] = {
+    {2.0f, 7.5f}, {7.5f, 2.0f}, {2.0f, 5.0f, 7.5f}, {7.5f, 2.0f, 0.0f, true}, {2.0f, 7.5f, 0.0f, true},
+    {2.0f, 7.5f, 0.0f, false, 5.0f}, {7.5f, 2.0f, 0.0f, false, 5.0f},
 };
-const LookAhead lookAheads[] = {{2.0f, 7.5f}, {7.5f, 2.0f}};
 } // namespace
 
 // The limiter's look-ahead moves its delay line's read position: shrinking
 // from `from` to `to`, the `from - to` samples the consumer puts in are the
-// only silence; growing, the repeated samples are dropped.
+// only silence; growing, the repeated samples are dropped. The apply refuses
+// a chain that gives fewer channels than it announced; the preview plays
+// them, the missing channel silent.
 TEST(BuiltInLatencyChange, TheLimitersLookAheadChangeStaysAlignedInTheApplyAndThePreview)
 {
     const int length = 8192;
     const Signal32 input = quietRamp(length);
-    for (const LookAhead c : lookAheads)
+    for (const LookAhead& c : lookAheads)
     {
-        SCOPED_TRACE(std::to_string(c.fromMs) + " ms to " + std::to_string(c.toMs) + " ms");
+        SCOPED_TRACE(describe(c));
         int from = 0, to = 0;
         // Without a change the limiter gives the scaled input in place.
-        const Signal32 steady = applied(input, limiterChain(c.fromMs, c.fromMs, 256, -1, from, to), 256);
+        Signal32 steady =
+            applied(input, limiterChain({c.fromMs, c.fromMs, 0.0f, false, c.behindMs}, 256, -1, from, to), 256);
         ASSERT_EQ(steady.getNumOfSamples(), length);
         const float gain = steady.getReadPointer(0)[100] / input.getReadPointer(0)[100];
         EXPECT_GT(gain, 0.5f);
         EXPECT_NEAR(steady.getReadPointer(1)[length - 1], gain * input.getReadPointer(1)[length - 1], 1e-6f);
+        if (c.firstChannelOnly)
+            std::fill_n(steady.getWritePointer(1), length, 0.0f);
         for (const bool preview : {false, true})
         {
+            if (c.firstChannelOnly && !preview)
+                continue;
             SCOPED_TRACE(preview ? "preview" : "apply");
             const int blockSize = preview ? AudioProcessingReader::blockLength : 256;
             const int changeAt = 3 * blockSize;
-            const auto chain = limiterChain(c.fromMs, c.toMs, blockSize, changeAt / blockSize, from, to);
+            const auto chain = limiterChain(c, blockSize, changeAt / blockSize, from, to);
             ASSERT_NE(from, to);
+            const int behind = chain->getProcessingInfo().outputLatency - from;
             const Signal32 output = preview ? previewed(input, chain) : applied(input, chain, blockSize);
-            EXPECT_EQ(chain->getProcessingInfo().outputLatency, to);
+            EXPECT_EQ(chain->getProcessingInfo().outputLatency, chainLatencyAfter(c, from, to, behind));
             const long long lostStart = to < from ? changeAt - from : changeAt;
             const long long wrong = firstMisaligned(steady, output, lostStart, changeAt - std::min(from, to));
             EXPECT_EQ(wrong, -1) << sampleReport(output, steady, wrong);
@@ -385,25 +481,31 @@ private:
 } // namespace
 
 // The preview runs on the audio thread: following a change in either
-// direction, and reads that end inside a block, allocate nothing.
+// direction, changes in blocks in a row, and reads that end inside a block
+// allocate nothing.
 TEST(BuiltInLatencyChange, ThePreviewFollowsAChangeWithoutAllocating)
 {
     const int length = 8192, blockSize = AudioProcessingReader::blockLength;
     const Signal32 input = quietRamp(length);
-    for (const LookAhead c : lookAheads)
+    for (const LookAhead& c : lookAheads)
     {
-        SCOPED_TRACE(std::to_string(c.fromMs) + " ms to " + std::to_string(c.toMs) + " ms");
+        if (c.firstChannelOnly)
+            continue; // its test processor allocates
+        SCOPED_TRACE(describe(c));
         int from = 0, to = 0;
-        const auto chain = limiterChain(c.fromMs, c.toMs, blockSize, 3, from, to);
+        const auto chain = limiterChain(c, blockSize, 3, from, to);
+        const int behind = chain->getProcessingInfo().outputLatency - from;
         AudioProcessingReader reader(std::make_shared<SignalReader>(input), chain);
         ASSERT_TRUE(reader.setPosition(0));
+        // The first read runs through blocks before the change only.
         Signal32 piece(2, 700);
         reader.read(piece);
         const long long before = t_allocations;
         for (int at = 700; at + 700 <= length; at += 700)
             reader.read(piece);
         EXPECT_EQ(t_allocations - before, 0);
-        EXPECT_EQ(chain->getProcessingInfo().outputLatency, to) << "the change happened";
+        EXPECT_EQ(chain->getProcessingInfo().outputLatency, chainLatencyAfter(c, from, to, behind))
+            << "the change happened";
     }
 }
 #endif

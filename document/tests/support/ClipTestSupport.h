@@ -6,6 +6,7 @@
 #include "core/audio/BaseAudioProcessor.h"
 #include "core/audio/Signals.h"
 #include "core/tests/support/SeekableTestReader.h"
+#include "core/tests/support/ShiftingDelay.h"
 #include "document/ApplyProcessorTask.h"
 #include "document/AudioClip.h"
 
@@ -26,6 +27,8 @@ using audio::AudioClip;
 using audio::AudioFormat;
 using audio::AudioSegment;
 using audio::Signal32;
+using testsupport::ShiftingDelay;
+using testsupport::shiftedExpectation;
 
 // A media source over samples held in memory.
 class SignalSource : public editing::BaseMediaSource

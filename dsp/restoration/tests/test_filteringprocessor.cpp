@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/dsp/FourierTransform.h"
+#include "core/tests/support/ShiftingDelay.h"
 #include "dsp/restoration/FilteringProcessor.h"
 
 #include <cmath>
@@ -377,6 +378,31 @@ TEST(FilteringProcessor, RegionProcessorLeadingOutputIsDroppedAfterEachReset)
             EXPECT_LT(maxDifference(out, input), 2e-6f);
         }
     }
+}
+
+// A change of the region processor's latency in the middle of the stream is
+// followed: the processed part stays in place on both sides of it, and what
+// a shrinkage skipped is silent.
+TEST(FilteringProcessor, RegionProcessorLatencyChangeIsFollowed)
+{
+    const int length = 30000;
+    const Signal32 input = uniformNoise(2, length, 4);
+    struct Shift
+    {
+        int from, to;
+    };
+    for (const Shift c : {Shift{300, 2000}, Shift{2000, 300}})
+        for (float dry : {0.0f, 1.0f})
+        {
+            SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to) + ", dry " + std::to_string(dry));
+            auto f = makeFilter(2, dry, 1.0f, everything(length));
+            auto child = std::make_shared<velk::testsupport::ShiftingDelay>(c.from, c.to, 12000);
+            f->setRegionProcessor(child);
+            const Signal32 out = filter(*f, input);
+            ASSERT_GT(child->changedAt, 0) << "the change happened";
+            const Signal32 expected = velk::testsupport::shiftedExpectation(input, c.from, c.to, child->changedAt);
+            EXPECT_LT(maxDifference(out, expected), 2e-6f);
+        }
 }
 
 TEST(FilteringProcessor, ResetMakesTheNextRunIndependent)
