@@ -476,11 +476,31 @@ async function mountUpdate() {
   if (available && running) runUpdate();
 }
 
+// A press on a button or link holds back drawing until its click has been
+// dispatched: a control drawn anew between press and release loses the click.
+const press = { held: false, missed: false };
+
 function render() {
+  if (press.held) {
+    press.missed = true;
+    return;
+  }
   const root = document.getElementById("app");
   const focused = document.activeElement && document.activeElement.id;
   performance.mark("render-start");
+  // New rows are drawn and hit only once a frame has found them on the
+  // screen: a click before then would miss. The rows that lay within a
+  // screen of the view, as drawn last, are drawn at once; the others wait.
+  const reach = window.innerHeight;
+  const near = new Set();
+  for (const row of root.querySelectorAll(".row")) {
+    const box = row.getBoundingClientRect();
+    if (box.top > 2 * reach) break;
+    if (box.bottom > -reach) near.add(row.dataset.url);
+  }
   root.replaceChildren(pageHeader(), updateBanner() || "", state.view === "login" ? loginForm() : mainPage());
+  if (near.size)
+    for (const row of root.querySelectorAll(".row")) if (near.has(row.dataset.url)) row.classList.add("near");
   // The last drawing's time, by the page's own marks (forcing the layout).
   void root.offsetHeight;
   performance.mark("render-end");
@@ -490,6 +510,21 @@ function render() {
     if (again) again.focus();
   }
 }
+
+document.addEventListener("mousedown", (event) => {
+  if (event.button === 0 && event.target.closest && event.target.closest("button, a")) press.held = true;
+}, true);
+// After the release's click: the drawing held back is done then.
+function releasePress() {
+  if (!press.held) return;
+  press.held = false;
+  if (press.missed) {
+    press.missed = false;
+    setTimeout(render, 0);
+  }
+}
+for (const name of ["mouseup", "dragstart", "pointercancel"]) document.addEventListener(name, releasePress, true);
+window.addEventListener("blur", releasePress);
 
 document.addEventListener("click", () => {
   if (state.openMenus.size) {

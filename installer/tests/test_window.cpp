@@ -44,6 +44,9 @@ std::pair<int, int> sizeOf(const std::string& window)
     return {number("Width: "), number("Height: ")};
 }
 
+// The face of the page's main buttons ("Download", the advertising box's).
+const juce::Colour buttonFace(242, 163, 58);
+
 class ManagerWindow : public testing::ManagerWindowTest
 {
 protected:
@@ -64,13 +67,51 @@ protected:
             program = std::filesystem::path(program).parent_path() / "velk-installation-manager";
         std::vector<std::string> command{program};
         command.insert(command.end(), arguments.begin(), arguments.end());
+        const auto drawn = [this] {
+            const auto text = log();
+            size_t count = 0;
+            for (auto at = text.find("JS drew "); at != std::string::npos; at = text.find("JS drew ", at + 1))
+                ++count;
+            return count;
+        };
+        const auto drawnBefore = drawn();
         manager = std::make_unique<ut::Child>(command);
         const auto window = ut::findWindow(title, 20000);
         EXPECT_NE(window, "") << manager->output();
-        // The page has loaded once its first calls have reached the service.
-        EXPECT_TRUE(waitFor([&] { return !server.requestsTo("/graphql").empty(); }));
-        std::this_thread::sleep_for(700ms);
+        // The page has loaded once it has called the service and drawn its lists.
+        EXPECT_TRUE(waitFor([&] { return !server.requestsTo("/graphql").empty() && drawn() > drawnBefore; }, 20s))
+            << log();
         return window;
+    }
+    // Whether the window shows about that colour at the point.
+    static bool shows(const std::string& window, int x, int y, juce::Colour colour)
+    {
+        return ut::near(ut::screenshot(window).getPixelAt(x, y), colour, 24);
+    }
+    // A click as a user makes it, the button held down a moment: a row drawn
+    // anew meanwhile must not lose it.
+    static void press(const std::string& window, int x, int y)
+    {
+        ut::xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "mousedown", "1", "sleep",
+                     "0.2", "mouseup", "1"});
+    }
+    std::string partialOf(const std::string& os) const { return configDir() + "/downloads/0-0-" + os + "/X.pkg.zip.part"; }
+    // A row's state as the queue has stored it, "none" when it is in no set.
+    std::string stored(const std::string& os) const
+    {
+        const auto queue = parseBounded(testing::readText(configDir() + "/downloads.json"));
+        if (!queue)
+            return std::string();
+        for (const char* set : {"active", "queued", "complete"})
+            if (const auto& e = pathOf(*queue, {set, ("0-0-" + os).c_str()}); e.is_object())
+                return textOf(e, "status");
+        return std::string("none");
+    }
+    // Presses and waits for the queue to store the row's new state.
+    bool pressUntil(const std::string& window, int x, int y, const std::string& os, const std::string& status) const
+    {
+        press(window, x, y);
+        return waitFor([&] { return stored(os) == status; });
     }
     void stop()
     {
@@ -138,53 +179,79 @@ TEST_F(ManagerWindow, ALoginTypedIntoTheFormIsKeptAcrossARestart)
 {
     auto window = start(false, {"-adurl=" + server.url() + "/ads/complete.json"});
     ASSERT_NE(window, "");
+    // The web view hands keys and clicks to the page by separate queues, so
+    // a click may overtake keys typed before it: each step waits for what
+    // the user would see of the one before.
     auto click = [&window](int x, int y) {
         ut::xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
-        std::this_thread::sleep_for(400ms);
     };
     auto type = [](const std::string& text) {
         ut::xdotool({"key", "ctrl+a", "BackSpace"});
         ut::xdotool({"type", "--delay", "15", text});
     };
+    // The focus ring left of the form's field at that height; the form's
+    // fields lie at 214 (email) and 311 (password).
+    const juce::Colour ring(49, 116, 197), fieldFace(19, 28, 41);
+    auto focused = [&](int y) { return shows(window, 324, y, ring); };
+    // Whether a line of the form holds text: pixels off the form's face.
+    auto written = [&window](juce::Rectangle<int> line) {
+        const auto image = ut::screenshot(window);
+        for (int y = line.getY(); y < line.getBottom(); ++y)
+            for (int x = line.getX(); x < line.getRight(); ++x)
+                if (!ut::near(image.getPixelAt(x, y), juce::Colour(34, 50, 74), 40))
+                    return true;
+        return false;
+    };
     auto logins = [this] {
-        size_t count = 0;
+        std::vector<std::string> bodies;
         for (const auto& r : server.requestsTo("/graphql"))
-            count += r["body"].get<std::string>().find("\"operationName\":\"Login\"") != std::string::npos ? 1 : 0;
-        return count;
+            if (const auto body = r["body"].get<std::string>(); body.find("\"operationName\":\"Login\"") != std::string::npos)
+                bodies.push_back(body);
+        return bodies;
     };
     ut::xdotool({"windowactivate", "--sync", window});
 
     // The advertising box's button leaves for the browser; the page stays.
+    ASSERT_TRUE(waitFor([&] { return shows(window, 906, 151, buttonFace); })) << "no advertising box";
     click(940, 150);
     EXPECT_TRUE(waitFor([&] { return testing::readText(opened) == "https://www.example.org/restore\n"; }))
         << testing::readText(opened);
     shoot(window, "after-ad-link");
 
     click(985, 28); // the header's "Login"
+    ASSERT_TRUE(waitFor([&] { return shows(window, 512, 214, fieldFace) && shows(window, 512, 311, fieldFace); })) << "no form";
     shoot(window, "login-form");
     click(358, 407); // "Login" with both fields empty
+    EXPECT_TRUE(waitFor([&] { return written({326, 334, 160, 16}); })) << "no \"Password is required\"";
     shoot(window, "login-empty");
     click(512, 214);
+    ASSERT_TRUE(waitFor([&] { return focused(214); }));
     type("ab.c");
+    // Keys are handled in order: once the focus has moved on, the text is in.
+    ut::xdotool({"key", "Tab"});
+    ASSERT_TRUE(waitFor([&] { return focused(311); }));
     click(358, 407);
-    shoot(window, "login-invalid");
-    EXPECT_EQ(logins(), 0u) << "nothing is sent while a field is wrong";
-
-    click(640, 448); // "Forgot Password?"
+    click(640, 448); // "Forgot Password?", handled after "Login"
     EXPECT_TRUE(waitFor([&] {
         return testing::readText(opened).find(server.url() + "/site/auth/forgotten-password\n") != std::string::npos;
     }));
+    shoot(window, "login-invalid");
+    EXPECT_EQ(logins().size(), 0u) << "nothing is sent while a field is wrong";
 
     click(512, 214);
+    ASSERT_TRUE(waitFor([&] { return focused(214); }));
     type("mira@example.org");
-    click(512, 311);
+    ut::xdotool({"key", "Tab"});
+    ASSERT_TRUE(waitFor([&] { return focused(311); }));
     type("wrong");
     ut::xdotool({"key", "Return"});
-    EXPECT_TRUE(waitFor([&] { return logins() == 1; }));
-    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(waitFor([&] { return logins().size() == 1; }));
+    EXPECT_NE(logins()[0].find("\"mira@example.org\""), std::string::npos) << logins()[0];
+    // The refusal is shown, and the password keeps the focus.
+    EXPECT_TRUE(waitFor([&] { return written({326, 366, 200, 16}); })) << "no refusal";
+    EXPECT_TRUE(focused(311));
     shoot(window, "login-refused");
 
-    click(512, 311);
     type("s3cret<&>");
     ut::xdotool({"key", "Return"});
     const auto tokens = configDir() + "/token.json";
@@ -258,52 +325,30 @@ TEST_F(ManagerWindow, DownloadsArePausedContinuedCancelledAndDeletedFromTheirRow
     ASSERT_NE(window, "");
     ut::xdotool({"windowactivate", "--sync", window});
     shoot(window, "downloads-rows");
-    auto click = [&window](int x, int y) {
-        ut::xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
-        std::this_thread::sleep_for(600ms);
-    };
     const auto downloads = configDir() + "/downloads";
     const auto partial = [&](const char* os) {
-        const auto path = downloads + "/0-0-" + os + "/X.pkg.zip.part";
+        const auto path = partialOf(os);
         return std::filesystem::exists(path) ? std::filesystem::file_size(path) : 0;
     };
-    // A row's state as the queue has stored it.
-    const auto stored = [&](const std::string& os) {
-        const auto queue = parseBounded(testing::readText(configDir() + "/downloads.json"));
-        if (!queue)
-            return std::string();
-        for (const char* set : {"active", "queued", "complete"})
-            if (const auto& e = pathOf(*queue, {set, ("0-0-" + os).c_str()}); e.is_object())
-                return textOf(e, "status");
-        return std::string("none");
-    };
-    // Clicks until the queue shows the state (a click during a redraw may miss).
-    const auto clickUntil = [&](int x, int y, const std::string& os, const std::string& status) {
-        for (int attempt = 0; attempt < 3; ++attempt)
-        {
-            click(x, y);
-            if (waitFor([&] { return stored(os) == status; }, 3s))
-                return true;
-        }
-        return false;
-    };
-    click(810, 208); // the first row's "Download"
+    ASSERT_TRUE(waitFor([&] { return shows(window, 770, 208, buttonFace); })) << "no \"Download\"";
+    ASSERT_TRUE(pressUntil(window, 810, 208, "Win64", "running")) << log(); // the first row's "Download"
     EXPECT_TRUE(waitFor([&] { return partial("Win64") > 20000; }));
     shoot(window, "download-running");
-    EXPECT_TRUE(clickUntil(810, 319, "MacOS", "queued")); // the second row's "Download": it waits
+    // The rows are drawn anew as the download runs, while these are pressed.
+    EXPECT_TRUE(pressUntil(window, 810, 319, "MacOS", "queued")); // the second row's "Download": it waits
     shoot(window, "download-queued");
-    EXPECT_TRUE(clickUntil(914, 212, "Win64", "paused")); // the first row's "Pause"
+    EXPECT_TRUE(pressUntil(window, 914, 212, "Win64", "paused")); // the first row's "Pause"
     const auto pausedAt = partial("Win64");
     std::this_thread::sleep_for(800ms);
     shoot(window, "download-paused");
     EXPECT_EQ(partial("MacOS"), 0u) << "no other download starts while one is paused";
     EXPECT_LT(partial("Win64"), pausedAt + 20000);
 
-    EXPECT_TRUE(clickUntil(824, 338, "MacOS", "none")); // the second row's "Abort"
+    EXPECT_TRUE(pressUntil(window, 824, 338, "MacOS", "none")); // the second row's "Abort"
     shoot(window, "download-aborted");
     const auto resumeAt = partial("Win64");
     server.control({{"clear", true}});
-    EXPECT_TRUE(clickUntil(813, 217, "Win64", "running") || stored("Win64") == "completed"); // "Continue"
+    EXPECT_TRUE(pressUntil(window, 813, 217, "Win64", "running") || stored("Win64") == "completed"); // "Continue"
     const auto done = downloads + "/0-0-Win64/X.pkg.zip";
     EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(done); }, 30s));
     std::this_thread::sleep_for(800ms);
@@ -319,7 +364,7 @@ TEST_F(ManagerWindow, DownloadsArePausedContinuedCancelledAndDeletedFromTheirRow
 
     // "Install" of a download the service has no signature for: nothing is
     // unpacked or opened, and the row says why.
-    click(820, 217);
+    press(window, 820, 217);
     EXPECT_TRUE(waitFor([&] { return log().find("Error installing app: The installer could not be verified") != std::string::npos; }))
         << log();
     std::this_thread::sleep_for(600ms);
@@ -328,12 +373,15 @@ TEST_F(ManagerWindow, DownloadsArePausedContinuedCancelledAndDeletedFromTheirRow
     EXPECT_EQ(std::filesystem::exists(opened) ? testing::readText(opened).find("X.pkg") : std::string::npos,
               std::string::npos);
 
-    click(972, 217); // the first row's menu
+    const auto menuClosed = ut::screenshot(window);
+    press(window, 972, 217); // the first row's menu
+    ASSERT_TRUE(waitFor([&] { return differingPixels(menuClosed, ut::screenshot(window), {800, 224, 140, 40}) > 0; }))
+        << "no menu";
     // Away from the button, so that its tooltip does not cover the menu.
     ut::xdotool({"mousemove", "--window", window, "500", "600"});
     std::this_thread::sleep_for(600ms);
     shoot(window, "download-menu");
-    click(853, 231); // its "Delete"
+    press(window, 853, 231); // its "Delete"
     EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(done); }));
     shoot(window, "download-deleted");
 }
@@ -355,10 +403,7 @@ TEST_F(ManagerWindow, ACancelledDownloadLeavesNoFileBehindAndFreesTheSlot)
     const auto window = start(false);
     ASSERT_NE(window, "");
     ut::xdotool({"windowactivate", "--sync", window});
-    auto click = [&window](int x, int y) {
-        ut::xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
-        std::this_thread::sleep_for(600ms);
-    };
+    ASSERT_TRUE(waitFor([&] { return shows(window, 770, 208, buttonFace); })) << "no \"Download\"";
     // The pointer away from the rows, so that no hover or tooltip shows.
     auto rest = [&window] {
         ut::xdotool({"mousemove", "--window", window, "500", "700"});
@@ -372,24 +417,6 @@ TEST_F(ManagerWindow, ACancelledDownloadLeavesNoFileBehindAndFreesTheSlot)
         const auto path = folder(os) + "/X.pkg.zip.part";
         return std::filesystem::exists(path) ? std::filesystem::file_size(path) : 0;
     };
-    const auto stored = [&](const std::string& os) {
-        const auto queue = parseBounded(testing::readText(configDir() + "/downloads.json"));
-        if (!queue)
-            return std::string();
-        for (const char* set : {"active", "queued", "complete"})
-            if (const auto& e = pathOf(*queue, {set, ("0-0-" + os).c_str()}); e.is_object())
-                return textOf(e, "status");
-        return std::string("none");
-    };
-    const auto clickUntil = [&](int x, int y, const std::string& os, const std::string& status) {
-        for (int attempt = 0; attempt < 3; ++attempt)
-        {
-            click(x, y);
-            if (waitFor([&] { return stored(os) == status; }, 3s))
-                return true;
-        }
-        return false;
-    };
     // Nothing of the download is left in its folder.
     const auto leftovers = [&](const char* os) {
         std::string names;
@@ -400,16 +427,19 @@ TEST_F(ManagerWindow, ACancelledDownloadLeavesNoFileBehindAndFreesTheSlot)
     };
 
     // A paused download, cancelled from its row's menu.
-    ASSERT_TRUE(clickUntil(810, 208, "Win64", "running")); // the first row's "Download"
+    ASSERT_TRUE(pressUntil(window, 810, 208, "Win64", "running")) << log(); // the first row's "Download"
     ASSERT_TRUE(waitFor([&] { return partial("Win64") > 20000; }));
-    EXPECT_TRUE(clickUntil(810, 319, "MacOS", "queued")); // the second row's "Download"
-    EXPECT_TRUE(clickUntil(914, 212, "Win64", "paused")); // the first row's "Pause"
+    EXPECT_TRUE(pressUntil(window, 810, 319, "MacOS", "queued")); // the second row's "Download"
+    EXPECT_TRUE(pressUntil(window, 914, 212, "Win64", "paused")); // the first row's "Pause"
     // What an earlier "Install" would have unpacked beside the archive.
     std::ofstream(folder("Win64") + "/X.pkg") << "unpacked";
-    click(972, 217); // the first row's menu
+    const auto menuClosed = ut::screenshot(window);
+    press(window, 972, 217); // the first row's menu
+    ASSERT_TRUE(waitFor([&] { return differingPixels(menuClosed, ut::screenshot(window), {800, 224, 140, 40}) > 0; }))
+        << "no menu";
     rest();
     shoot(window, "paused-menu");
-    click(853, 231); // its "Cancel"
+    press(window, 853, 231); // its "Cancel"
     EXPECT_TRUE(waitFor([&] { return stored("Win64") == "none"; })) << log();
     EXPECT_TRUE(waitFor([&] { return leftovers("Win64").empty(); })) << leftovers("Win64");
     // The slot is free: the queued download starts.
@@ -420,7 +450,7 @@ TEST_F(ManagerWindow, ACancelledDownloadLeavesNoFileBehindAndFreesTheSlot)
 
     // A running download, cancelled by its row's button.
     std::ofstream(folder("MacOS") + "/X.pkg") << "unpacked";
-    EXPECT_TRUE(clickUntil(840, 323, "MacOS", "none")); // the second row's "Cancel"
+    EXPECT_TRUE(pressUntil(window, 840, 323, "MacOS", "none")); // the second row's "Cancel"
     EXPECT_TRUE(waitFor([&] { return leftovers("MacOS").empty(); })) << leftovers("MacOS");
     const auto size = partial("MacOS");
     std::this_thread::sleep_for(600ms);

@@ -127,6 +127,69 @@ int differing(const juce::Image& a, const juce::Image& b, juce::Point<int>& firs
     return count;
 }
 
+// The pixels that differ but where `excused`, and the first of them.
+int differingBut(const juce::Image& a, const juce::Image& b, const std::function<bool(int, int)>& excused,
+                 juce::Point<int>& first)
+{
+    const juce::Image::BitmapData da(a, juce::Image::BitmapData::readOnly), db(b, juce::Image::BitmapData::readOnly);
+    int count = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (std::memcmp(da.getPixelPointer(x, y), db.getPixelPointer(x, y), size_t(da.pixelStride)) != 0
+                && !excused(x, y) && count++ == 0)
+                first = {x, y};
+    return count;
+}
+
+// Collects, from now on, the areas the panel marks (the panel owns it).
+MarkedAreas& markAreas(juce::Component& panel)
+{
+    auto marks = std::make_unique<MarkedAreas>(panel);
+    auto& marked = *marks;
+    panel.setCachedComponentImage(marks.release());
+    return marked;
+}
+
+// Paints into the kept picture only what the panel marked, as a window
+// paints, and gives back the areas, no longer marked.
+juce::RectangleList<int> paintMarked(juce::Image& kept, juce::Component& panel, float scale, MarkedAreas& marked)
+{
+    {
+        juce::Graphics g(kept);
+        g.addTransform(juce::AffineTransform::scale(scale));
+        if (g.reduceClipRegion(marked.areas))
+            panel.paintEntireComponent(g, true);
+    }
+    juce::RectangleList<int> areas;
+    areas.swapWith(marked.areas);
+    return areas;
+}
+
+// A display tick for panels of that kind; false for others.
+template <typename UI, auto refresh>
+bool tickAs(juce::Component& c)
+{
+    auto* ui = dynamic_cast<UI*>(&c);
+    if (ui != nullptr)
+        (ui->*refresh)();
+    return ui != nullptr;
+}
+
+void tick(juce::Component& c)
+{
+    using Tick = bool (*)(juce::Component&);
+    for (const Tick ticks : {&tickAs<MorrinUI, &MorrinUI::refreshDisplay>, &tickAs<LustrenUI, &LustrenUI::refreshDisplay>,
+                             &tickAs<NadrelUI, &NadrelUI::refreshDisplay>, &tickAs<MatchUI, &MatchUI::refreshDisplay>,
+                             &tickAs<TaskelUI, &TaskelUI::timerCallback>, &tickAs<BrevinUI, &BrevinUI::timerCallback>,
+                             &tickAs<MolvarUI, &MolvarUI::timerCallback>,
+                             &tickAs<NoiseSpectrumPanel, &NoiseSpectrumPanel::refreshCurves>})
+        if (ticks(c))
+            return;
+    // The dialogue click panel's display shows only its settings.
+    if (dynamic_cast<TaskelDialogueUI*>(&c) == nullptr)
+        FAIL() << "no display tick";
+}
+
 struct Panel
 {
     const char* name;
@@ -169,36 +232,20 @@ struct FedPanel
     }
     ~FedPanel() { ui->setLookAndFeel(nullptr); }
 
+    // The interface shown and ticked once, and its whole paint.
+    juce::Image shown(float scale)
+    {
+        ui->setVisible(true);
+        tick(*ui);
+        return wholePaint(*ui, scale);
+    }
+
     std::unique_ptr<BaseAudioProcessor> processor;
     bool prepared = false;
     int64_t fed = 0;
     DarkTheme theme{localization::English};
     std::unique_ptr<juce::Component> ui;
 };
-
-void tick(juce::Component& c)
-{
-    if (auto* p = dynamic_cast<MorrinUI*>(&c))
-        p->refreshDisplay();
-    else if (auto* l = dynamic_cast<LustrenUI*>(&c))
-        l->refreshDisplay();
-    else if (auto* n = dynamic_cast<NadrelUI*>(&c))
-        n->refreshDisplay();
-    else if (auto* m = dynamic_cast<MatchUI*>(&c))
-        m->refreshDisplay();
-    else if (auto* t = dynamic_cast<TaskelUI*>(&c))
-        t->timerCallback();
-    else if (auto* b = dynamic_cast<BrevinUI*>(&c))
-        b->timerCallback();
-    else if (auto* h = dynamic_cast<MolvarUI*>(&c))
-        h->timerCallback();
-    else if (auto* q = dynamic_cast<NoiseSpectrumPanel*>(&c))
-        q->refreshCurves();
-    else if (dynamic_cast<TaskelDialogueUI*>(&c) != nullptr)
-        return;
-    else
-        FAIL() << "no display tick";
-}
 
 TEST_P(PanelRepaint, PaintingWhatATickMarkedGivesTheWholePaint)
 {
@@ -211,12 +258,8 @@ TEST_P(PanelRepaint, PaintingWhatATickMarkedGivesTheWholePaint)
         auto& processor = fedPanel.processor;
         auto& ui = fedPanel.ui;
         int64_t& fed = fedPanel.fed;
-        auto marks = std::make_unique<MarkedAreas>(*ui);
-        auto* marked = marks.get();
-        ui->setCachedComponentImage(marks.release());
-        ui->setVisible(true);
-        tick(*ui);
-        juce::Image kept = wholePaint(*ui, scale);
+        auto* marked = &markAreas(*ui);
+        juce::Image kept = fedPanel.shown(scale);
         marked->areas.clear();
         int changedTicks = 0;
         for (int t = 0; t < 8; ++t)
@@ -225,14 +268,7 @@ TEST_P(PanelRepaint, PaintingWhatATickMarkedGivesTheWholePaint)
             feed(*processor, 2, fed);
             const juce::Image before = kept.createCopy();
             tick(*ui);
-            {
-                juce::Graphics g(kept);
-                g.addTransform(juce::AffineTransform::scale(scale));
-                if (g.reduceClipRegion(marked->areas))
-                    ui->paintEntireComponent(g, true);
-            }
-            const juce::RectangleList<int> areas = marked->areas;
-            marked->areas.clear();
+            const juce::RectangleList<int> areas = paintMarked(kept, *ui, scale, *marked);
             const juce::Image whole = wholePaint(*ui, scale);
             // A paint marks nothing.
             EXPECT_TRUE(marked->areas.isEmpty()) << marked->areas.getBounds().toString();
@@ -360,9 +396,7 @@ TEST_P(PanelRepaint, AHeldLabelThatChangesIsMadeAgainInThePicture)
         FedPanel fedPanel(panel);
         ASSERT_TRUE(fedPanel.prepared);
         auto& ui = fedPanel.ui;
-        ui->setVisible(true);
-        tick(*ui);
-        wholePaint(*ui, scale);
+        fedPanel.shown(scale);
         // The held children carry the picture's hook once it is made.
         std::vector<juce::Label*> labels;
         for (auto* child : ui->getChildren())
@@ -383,15 +417,9 @@ TEST_P(PanelRepaint, AHeldLabelThatChangesIsMadeAgainInThePicture)
             // Off the outermost device pixels of the label's area, where the
             // clip of the remaking cuts the shapes of neighbours beneath it.
             const auto area = (label->getBounds().toFloat() * scale).toNearestInt();
-            int inside = 0;
             juce::Point<int> at;
-            const juce::Image::BitmapData a(layered, juce::Image::BitmapData::readOnly),
-                b(direct, juce::Image::BitmapData::readOnly);
-            for (int y = 0; y < layered.getHeight(); ++y)
-                for (int x = 0; x < layered.getWidth(); ++x)
-                    if (std::memcmp(a.getPixelPointer(x, y), b.getPixelPointer(x, y), size_t(a.pixelStride)) != 0
-                        && !(area.contains(x, y) && !area.reduced(1).contains(x, y)) && inside++ == 0)
-                        at = {x, y};
+            const int inside = differingBut(
+                layered, direct, [&](int x, int y) { return area.contains(x, y) && !area.reduced(1).contains(x, y); }, at);
             EXPECT_EQ(inside, 0) << panel.name << ": first at " << at.x << ", " << at.y << " (device pixels)";
             EXPECT_GT(differing(before, layered, at), 0) << panel.name << ": the new text is not shown";
             // Taking the picture up again hooks the children once more.
@@ -413,12 +441,8 @@ TEST_P(PanelRepaint, AHeldSliderThatMovesIsMadeAgainInThePicture)
         FedPanel fedPanel(panel);
         ASSERT_TRUE(fedPanel.prepared);
         auto& ui = fedPanel.ui;
-        auto marks = std::make_unique<MarkedAreas>(*ui);
-        auto* marked = marks.get();
-        ui->setCachedComponentImage(marks.release());
-        ui->setVisible(true);
-        tick(*ui);
-        wholePaint(*ui, scale);
+        auto* marked = &markAreas(*ui);
+        fedPanel.shown(scale);
         std::vector<juce::Slider*> sliders;
         for (auto* child : ui->getChildren())
             if (auto* slider = dynamic_cast<juce::Slider*>(child);
@@ -440,21 +464,15 @@ TEST_P(PanelRepaint, AHeldSliderThatMovesIsMadeAgainInThePicture)
             const juce::Image layered = wholePaint(*ui, scale);
             const juce::Image direct = plainPaint(*ui, scale);
             juce::Point<int> at;
-            int inside = 0;
-            const juce::Image::BitmapData a(layered, juce::Image::BitmapData::readOnly),
-                b(direct, juce::Image::BitmapData::readOnly);
-            for (int y = 0; y < layered.getHeight(); ++y)
-                for (int x = 0; x < layered.getWidth(); ++x)
-                {
-                    if (std::memcmp(a.getPixelPointer(x, y), b.getPixelPointer(x, y), size_t(a.pixelStride)) == 0)
-                        continue;
-                    const bool onEdge = std::any_of(areas.begin(), areas.end(), [&](const juce::Rectangle<int>& r) {
+            const int inside = differingBut(
+                layered, direct,
+                [&](int x, int y) {
+                    return std::any_of(areas.begin(), areas.end(), [&](const juce::Rectangle<int>& r) {
                         const auto device = (r.toFloat() * scale).toNearestInt();
                         return device.contains(x, y) && !device.reduced(1).contains(x, y);
                     });
-                    if (!onEdge && inside++ == 0)
-                        at = {x, y};
-                }
+                },
+                at);
             EXPECT_EQ(inside, 0) << panel.name << ": first at " << at.x << ", " << at.y << " (device pixels)";
             EXPECT_GT(differing(before, layered, at), 0) << panel.name << ": the move is not shown";
             wholePaint(*ui, scale);
@@ -482,9 +500,7 @@ TEST(MixerPanelRepaint, ThePictureFollowsTheTabs)
         ui->setLookAndFeel(&theme);
         auto* panel = dynamic_cast<ChannelMixerUI*>(ui.get());
         ASSERT_NE(panel, nullptr);
-        auto marks = std::make_unique<MarkedAreas>(*ui);
-        auto* marked = marks.get();
-        ui->setCachedComponentImage(marks.release());
+        auto* marked = &markAreas(*ui);
         ui->setVisible(true);
         juce::Image kept = wholePaint(*ui, scale);
         marked->areas.clear();
@@ -504,13 +520,7 @@ TEST(MixerPanelRepaint, ThePictureFollowsTheTabs)
             change();
             // A click is delivered by the message loop.
             juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
-            {
-                juce::Graphics g(kept);
-                g.addTransform(juce::AffineTransform::scale(scale));
-                if (g.reduceClipRegion(marked->areas))
-                    ui->paintEntireComponent(g, true);
-            }
-            marked->areas.clear();
+            paintMarked(kept, *ui, scale, *marked);
             const juce::Image whole = wholePaint(*ui, scale);
             const juce::Image direct = plainPaint(*ui, scale);
             juce::Point<int> at;
