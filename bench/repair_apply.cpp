@@ -355,6 +355,7 @@ std::string lspNotches()
 
 static void BM_ClickApply(benchmark::State& s) { apply(s, "click", make<TaskelProcessor>()); }
 static void BM_ClickHeadless(benchmark::State& s) { headless(s, "click", make<Ruzederer>()); }
+static void BM_ClickInTurns(benchmark::State& s) { inTurns(s, "click", make<TaskelProcessor>(), make<Ruzederer>()); }
 static void BM_DialogueClickApply(benchmark::State& s) { apply(s, "dialogue", make<TaskelDialogueProcessor>()); }
 static void BM_DialogueClickHeadless(benchmark::State& s) { headless(s, "dialogue", make<DialogueRuzederer>()); }
 static void BM_DialogueClickHeadlessWritten(benchmark::State& s)
@@ -368,6 +369,7 @@ static void BM_DialogueClickInTurns(benchmark::State& s)
 static void BM_PeerAdeclick(benchmark::State& s) { velk::bench::runPeer(s, ffmpeg("adeclick")); }
 static void BM_ClipApply(benchmark::State& s) { apply(s, "clip", make<BrevinProcessor>()); }
 static void BM_ClipHeadless(benchmark::State& s) { headless(s, "clip", make<Radudaper>()); }
+static void BM_ClipInTurns(benchmark::State& s) { inTurns(s, "clip", make<BrevinProcessor>(), make<Radudaper>()); }
 static void BM_PeerAdeclip(benchmark::State& s) { velk::bench::runPeer(s, ffmpeg("adeclip")); }
 // The plug-in is mono: one run per channel.
 static void BM_PeerSwhDeclipper(benchmark::State& s)
@@ -377,6 +379,7 @@ static void BM_PeerSwhDeclipper(benchmark::State& s)
 }
 static void BM_HumNotch6Apply(benchmark::State& s) { apply(s, "hum", make<MolvarProcessor>()); }
 static void BM_HumNotch6Headless(benchmark::State& s) { headless(s, "hum", make<Dehummer>()); }
+static void BM_HumNotch6InTurns(benchmark::State& s) { inTurns(s, "hum", make<MolvarProcessor>(), make<Dehummer>()); }
 static void BM_PeerSoxBandReject6(benchmark::State& s)
 {
     std::ostringstream command;
@@ -408,6 +411,7 @@ static void BM_PeerRawWriteSynced(benchmark::State& s) { rawWrite(s, true); }
 #define VELK_REPAIR_TURNS(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime()
 VELK_REPAIR_TIMED(BM_ClickApply);
 VELK_REPAIR_TIMED(BM_ClickHeadless);
+VELK_REPAIR_TURNS(BM_ClickInTurns);
 VELK_REPAIR_TIMED(BM_DialogueClickApply);
 VELK_REPAIR_TIMED(BM_DialogueClickHeadless);
 VELK_REPAIR_TIMED(BM_DialogueClickHeadlessWritten);
@@ -415,10 +419,12 @@ VELK_REPAIR_TURNS(BM_DialogueClickInTurns);
 VELK_REPAIR_BENCH(BM_PeerAdeclick);
 VELK_REPAIR_TIMED(BM_ClipApply);
 VELK_REPAIR_TIMED(BM_ClipHeadless);
+VELK_REPAIR_TURNS(BM_ClipInTurns);
 VELK_REPAIR_BENCH(BM_PeerAdeclip);
 VELK_REPAIR_BENCH(BM_PeerSwhDeclipper);
 VELK_REPAIR_TIMED(BM_HumNotch6Apply);
 VELK_REPAIR_TIMED(BM_HumNotch6Headless);
+VELK_REPAIR_TURNS(BM_HumNotch6InTurns);
 VELK_REPAIR_BENCH(BM_PeerSoxBandReject6);
 VELK_REPAIR_BENCH(BM_PeerLspNotch6);
 VELK_REPAIR_TIMED(BM_MixerApply);
@@ -431,34 +437,41 @@ VELK_REPAIR_BENCH(BM_PeerRawWriteSynced);
 
 namespace
 {
+const std::string turns = "apply task, 2048-frame blocks, 5 turns, first side swapped each turn";
 const std::string file = "10 minutes of 48 kHz stereo float (noise with 50 Hz hum), wall time";
 const velk::bench::PeerReport peers({
     {"click removal applied vs headless", "BM_ClickApply", "BM_ClickHeadless", "apply task, 2048-frame blocks"},
+    {"click removal applied vs headless, in turns", "BM_ClickInTurns", "", turns,
+     velk::bench::Measure::ratioCounter("ratio")},
     {"click removal applied vs ffmpeg adeclick", "BM_ClickApply", "BM_PeerAdeclick",
      "ffmpeg -af adeclick (defaults), null muxer, " + file},
     {"dialogue click removal applied vs headless", "BM_DialogueClickApply", "BM_DialogueClickHeadless",
      "apply task, 2048-frame blocks"},
     {"dialogue click removal applied vs headless, in turns", "BM_DialogueClickInTurns", "",
-     "apply task, 2048-frame blocks, 5 turns, first side swapped each turn",
+     turns,
      velk::bench::Measure::ratioCounter("ratio")},
     {"dialogue click removal applied vs headless, its output written and synced", "BM_DialogueClickApply",
      "BM_DialogueClickHeadlessWritten", "apply task, 2048-frame blocks, 512 KiB pwrites as it goes, then fdatasync"},
     {"dialogue click removal applied vs ffmpeg adeclick", "BM_DialogueClickApply", "BM_PeerAdeclick",
      "ffmpeg -af adeclick (defaults), " + file},
     {"clip restoration applied vs headless", "BM_ClipApply", "BM_ClipHeadless", "apply task, 2048-frame blocks"},
+    {"clip restoration applied vs headless, in turns", "BM_ClipInTurns", "", turns,
+     velk::bench::Measure::ratioCounter("ratio")},
     {"clip restoration applied vs ffmpeg adeclip", "BM_ClipApply", "BM_PeerAdeclip",
      "ffmpeg -af adeclip (defaults), " + file},
     {"clip restoration applied vs swh Declipper", "BM_ClipApply", "BM_PeerSwhDeclipper",
      "lv2apply swh declip (defaults, mono: one run per channel), float WAV in and out, " + file},
     {"hum removal, notch, 6 harmonics, applied vs headless", "BM_HumNotch6Apply", "BM_HumNotch6Headless",
      "apply task, 2048-frame blocks"},
+    {"hum removal, notch, 6 harmonics, applied vs headless, in turns", "BM_HumNotch6InTurns", "", turns,
+     velk::bench::Measure::ratioCounter("ratio")},
     {"hum removal, notch, 6 harmonics, applied vs sox bandreject chain", "BM_HumNotch6Apply", "BM_PeerSoxBandReject6",
      "sox bandreject 50k 25q, k = 1..6, -n output, " + file},
     {"hum removal, notch, 6 harmonics, applied vs LSP Parametric Equalizer x16 Stereo", "BM_HumNotch6Apply",
      "BM_PeerLspNotch6", "lv2apply, bands 0..5 Notch at 50k Hz, Q 25, float WAV in and out, " + file},
     {"channel mixer applied vs headless", "BM_MixerApply", "BM_MixerHeadless", "apply task, 2048-frame blocks"},
     {"channel mixer applied vs headless, in turns", "BM_MixerInTurns", "",
-     "apply task, 2048-frame blocks, 5 turns, first side swapped each turn", velk::bench::Measure::ratioCounter("ratio")},
+     turns, velk::bench::Measure::ratioCounter("ratio")},
     {"channel mixer applied vs headless, its output written and synced", "BM_MixerApply", "BM_MixerHeadlessWritten",
      "apply task, 2048-frame blocks, 512 KiB pwrites as it goes, then fdatasync"},
     {"channel mixer applied vs ffmpeg pan", "BM_MixerApply", "BM_PeerPan",
