@@ -2,7 +2,9 @@
 // harmonics) and channel mixer effects applied through the apply task to a
 // clip of ten minutes of 48 kHz stereo, beside the same algorithm run
 // headless over the same samples in the task's block size, and beside each
-// row's peers run on the same file in the same run: ffmpeg's adeclick,
+// row's peers run on the same file in the same run (for the dialogue click
+// and the mixer also with the headless output written to a file and synced,
+// as the apply task's must be): ffmpeg's adeclick,
 // adeclip and pan, swh's Declipper and LSP's Parametric Equalizer x16 Stereo
 // (six notch bands) through lv2apply, sox's chained band-reject filters.
 // The store's bound is measured beside them: the same number of bytes
@@ -128,55 +130,159 @@ struct Waiter : AudioClip::Listener
     bool ended = false, ok = false;
 };
 
-void apply(benchmark::State& state, const std::string& effect, const std::function<std::shared_ptr<BaseAudioProcessor>()>& make)
+using Maker = std::function<std::shared_ptr<BaseAudioProcessor>()>;
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// One apply of the effect to a new clip of the material: the milliseconds
+// from the task's start to its end; the clip is made and released untimed.
+double applyOnce(const std::string& effect, const Maker& make, bool& ok)
 {
     const Signal32& material = wholeMaterial();
+    auto clip = cliptest::makeClip(material, 48000.0);
+    clip->smoothSplices = false;
+    auto processor = make();
+    settingsFor(effect, *processor);
+    Waiter waiter;
+    clip->addListener(&waiter);
+    const auto t0 = Clock::now();
+    clip->startTask(std::make_shared<editing::ApplyProcessorTask>(
+        effect, clip.get(), Selection::fromTimeRange(0, material.getNumOfSamples()), processor, taskBlock, 1.0f, 1.0f));
+    ok = waiter.wait() && ok;
+    const double ms = millisecondsSince(t0);
+    clip->removeListener(&waiter);
+    return ms;
+}
+
+void apply(benchmark::State& state, const std::string& effect, const Maker& make)
+{
+    bool ok = true;
     for (auto _ : state)
-    {
-        state.PauseTiming();
-        auto clip = cliptest::makeClip(material, 48000.0);
-        clip->smoothSplices = false;
-        auto processor = make();
-        settingsFor(effect, *processor);
-        Waiter waiter;
-        clip->addListener(&waiter);
-        state.ResumeTiming();
-        clip->startTask(std::make_shared<editing::ApplyProcessorTask>(
-            effect, clip.get(), Selection::fromTimeRange(0, material.getNumOfSamples()), processor, taskBlock, 1.0f,
-            1.0f));
-        if (!waiter.wait())
-            state.SkipWithError("the task failed");
-        state.PauseTiming();
-        clip->removeListener(&waiter);
-        clip = nullptr;
-        state.ResumeTiming();
-    }
+        state.SetIterationTime(applyOnce(effect, make, ok) / 1000.0);
+    if (!ok)
+        state.SkipWithError("the task failed");
     velk::bench::setRealtime(state);
 }
 
-void headless(benchmark::State& state, const std::string& effect, const std::function<std::shared_ptr<BaseAudioProcessor>()>& make)
+// The algorithm alone over the material in the task's block size: the
+// milliseconds it takes. Written, its output goes as interleaved floats into
+// a new file of the clips' temporary folder in positional writes of 512 KiB
+// as it comes, and the file is synced at the end: the bytes the apply task
+// must put on the disk before its commit. The file is made and removed
+// untimed.
+double headlessOnce(const std::string& effect, const Maker& make, bool written, bool& ok)
 {
     const Signal32& material = wholeMaterial();
     const int n = material.getNumOfSamples();
     Signal32 block(2, taskBlock);
-    for (auto _ : state)
+    constexpr int chunkFrames = 65536;
+    std::vector<float> chunk(written ? size_t(chunkFrames) * 2 : 0);
+    files::File file;
+    int fd = -1;
+    if (written)
     {
-        auto p = make();
-        settingsFor(effect, *p);
-        p->setFormat(velk::bench::materialFormat(), velk::bench::materialFormat());
-        p->setEstimatedBlockSize(taskBlock);
-        for (int done = 0; done < n; done += taskBlock)
+        file = files::File::createTemporaryFile(TemporarySegmentManager::getTemporaryFolder(), "headless");
+        fd = file.isEmpty() ? -1 : ::open(file.getFullPath().c_str(), O_WRONLY | O_CLOEXEC);
+        ok = fd >= 0 && ok;
+    }
+    long long at = 0;
+    int held = 0;
+    const auto put = [&] {
+        const size_t bytes = size_t(held) * 2 * sizeof(float);
+        ok = ::pwrite(fd, chunk.data(), bytes, off_t(at)) == ssize_t(bytes) && ok;
+        at += off_t(bytes);
+        held = 0;
+    };
+    const auto t0 = Clock::now();
+    auto p = make();
+    settingsFor(effect, *p);
+    p->setFormat(velk::bench::materialFormat(), velk::bench::materialFormat());
+    p->setEstimatedBlockSize(taskBlock);
+    for (int done = 0; done < n; done += taskBlock)
+    {
+        const int m = std::min(taskBlock, n - done);
+        for (int c = 0; c < 2; ++c)
         {
-            const int m = std::min(taskBlock, n - done);
-            for (int c = 0; c < 2; ++c)
-            {
-                std::copy_n(material.getReadPointer(c) + done, m, block.getWritePointer(c));
-                std::fill(block.getWritePointer(c) + m, block.getWritePointer(c) + taskBlock, 0.0f);
-            }
-            benchmark::DoNotOptimize(p->process(block, false));
+            std::copy_n(material.getReadPointer(c) + done, m, block.getWritePointer(c));
+            std::fill(block.getWritePointer(c) + m, block.getWritePointer(c) + taskBlock, 0.0f);
+        }
+        const Signal32 out = p->process(block, false);
+        benchmark::DoNotOptimize(out);
+        if (fd < 0 || out.getNumOfChannels() != 2)
+            continue;
+        for (int k = 0; k < std::min(out.getNumOfSamples(), m); ++k)
+        {
+            chunk[size_t(2 * held)] = out.getReadPointer(0)[k];
+            chunk[size_t(2 * held + 1)] = out.getReadPointer(1)[k];
+            if (++held == chunkFrames)
+                put();
         }
     }
+    if (fd >= 0)
+    {
+        if (held > 0)
+            put();
+        ok = ::fdatasync(fd) == 0 && ok;
+    }
+    const double ms = millisecondsSince(t0);
+    if (fd >= 0)
+        ::close(fd);
+    if (!file.isEmpty())
+        std::filesystem::remove(file.getFullPath());
+    return ms;
+}
+
+void headless(benchmark::State& state, const std::string& effect, const Maker& make, bool written = false)
+{
+    bool ok = true;
+    for (auto _ : state)
+        state.SetIterationTime(headlessOnce(effect, make, written, ok) / 1000.0);
+    if (!ok)
+        state.SkipWithError(("the headless output could not be written in "
+                             + TemporarySegmentManager::getTemporaryFolder().getFullPath())
+                                .c_str());
     velk::bench::setRealtime(state);
+}
+
+// The apply and the headless algorithm timed in turns within one benchmark,
+// the first side swapped every turn, so that a load that changes during the
+// run falls on both: "ratio" is applied over headless of the sums,
+// "ratio_fastest" that of the fastest turn of each.
+void inTurns(benchmark::State& state, const std::string& effect, const Maker& applied, const Maker& alone)
+{
+    bool ok = true;
+    double a = 0, h = 0, fastestA = 1e300, fastestH = 1e300;
+    int turn = 0;
+    for (auto _ : state)
+    {
+        for (int side = 0; side < 2; ++side)
+        {
+            if ((side == 0) == (turn % 2 == 0))
+            {
+                const double ms = applyOnce(effect, applied, ok);
+                a += ms;
+                fastestA = std::min(fastestA, ms);
+            }
+            else
+            {
+                const double ms = headlessOnce(effect, alone, false, ok);
+                h += ms;
+                fastestH = std::min(fastestH, ms);
+            }
+        }
+        ++turn;
+    }
+    if (!ok)
+        state.SkipWithError("the task failed");
+    const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["applied_ms"] = a / n;
+    state.counters["headless_ms"] = h / n;
+    state.counters["ratio"] = h > 0 ? a / h : 0.0;
+    state.counters["ratio_fastest"] = fastestH < 1e300 ? fastestA / fastestH : 0.0;
 }
 
 // Writes the bytes the mixer's store holds (the material as interleaved
@@ -232,7 +338,7 @@ std::string lv2apply(const std::string& controls, const std::string& uri, const 
 }
 
 template <typename T>
-std::function<std::shared_ptr<BaseAudioProcessor>()> make()
+Maker make()
 {
     return [] { return std::make_shared<T>(); };
 }
@@ -249,11 +355,21 @@ std::string lspNotches()
 
 static void BM_ClickApply(benchmark::State& s) { apply(s, "click", make<TaskelProcessor>()); }
 static void BM_ClickHeadless(benchmark::State& s) { headless(s, "click", make<Ruzederer>()); }
+static void BM_ClickInTurns(benchmark::State& s) { inTurns(s, "click", make<TaskelProcessor>(), make<Ruzederer>()); }
 static void BM_DialogueClickApply(benchmark::State& s) { apply(s, "dialogue", make<TaskelDialogueProcessor>()); }
 static void BM_DialogueClickHeadless(benchmark::State& s) { headless(s, "dialogue", make<DialogueRuzederer>()); }
+static void BM_DialogueClickHeadlessWritten(benchmark::State& s)
+{
+    headless(s, "dialogue", make<DialogueRuzederer>(), true);
+}
+static void BM_DialogueClickInTurns(benchmark::State& s)
+{
+    inTurns(s, "dialogue", make<TaskelDialogueProcessor>(), make<DialogueRuzederer>());
+}
 static void BM_PeerAdeclick(benchmark::State& s) { velk::bench::runPeer(s, ffmpeg("adeclick")); }
 static void BM_ClipApply(benchmark::State& s) { apply(s, "clip", make<BrevinProcessor>()); }
 static void BM_ClipHeadless(benchmark::State& s) { headless(s, "clip", make<Radudaper>()); }
+static void BM_ClipInTurns(benchmark::State& s) { inTurns(s, "clip", make<BrevinProcessor>(), make<Radudaper>()); }
 static void BM_PeerAdeclip(benchmark::State& s) { velk::bench::runPeer(s, ffmpeg("adeclip")); }
 // The plug-in is mono: one run per channel.
 static void BM_PeerSwhDeclipper(benchmark::State& s)
@@ -263,6 +379,7 @@ static void BM_PeerSwhDeclipper(benchmark::State& s)
 }
 static void BM_HumNotch6Apply(benchmark::State& s) { apply(s, "hum", make<MolvarProcessor>()); }
 static void BM_HumNotch6Headless(benchmark::State& s) { headless(s, "hum", make<Dehummer>()); }
+static void BM_HumNotch6InTurns(benchmark::State& s) { inTurns(s, "hum", make<MolvarProcessor>(), make<Dehummer>()); }
 static void BM_PeerSoxBandReject6(benchmark::State& s)
 {
     std::ostringstream command;
@@ -278,53 +395,85 @@ static void BM_PeerLspNotch6(benchmark::State& s)
 }
 static void BM_MixerApply(benchmark::State& s) { apply(s, "mixer", make<ChannelMixerProcessor>()); }
 static void BM_MixerHeadless(benchmark::State& s) { headless(s, "mixer", make<ChannelMixerProcessor>()); }
+static void BM_MixerHeadlessWritten(benchmark::State& s) { headless(s, "mixer", make<ChannelMixerProcessor>(), true); }
+static void BM_MixerInTurns(benchmark::State& s)
+{
+    inTurns(s, "mixer", make<ChannelMixerProcessor>(), make<ChannelMixerProcessor>());
+}
 static void BM_PeerPan(benchmark::State& s) { velk::bench::runPeer(s, ffmpeg("pan=stereo|c0=c1|c1=-0.5*c0+c1")); }
 static void BM_PeerRawWrite(benchmark::State& s) { rawWrite(s, false); }
 static void BM_PeerRawWriteSynced(benchmark::State& s) { rawWrite(s, true); }
 
 #define VELK_REPAIR_BENCH(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()
-VELK_REPAIR_BENCH(BM_ClickApply);
-VELK_REPAIR_BENCH(BM_ClickHeadless);
-VELK_REPAIR_BENCH(BM_DialogueClickApply);
-VELK_REPAIR_BENCH(BM_DialogueClickHeadless);
+// Timed by the clock around the task or the algorithm alone, their setup
+// outside.
+#define VELK_REPAIR_TIMED(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime()
+#define VELK_REPAIR_TURNS(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime()
+VELK_REPAIR_TIMED(BM_ClickApply);
+VELK_REPAIR_TIMED(BM_ClickHeadless);
+VELK_REPAIR_TURNS(BM_ClickInTurns);
+VELK_REPAIR_TIMED(BM_DialogueClickApply);
+VELK_REPAIR_TIMED(BM_DialogueClickHeadless);
+VELK_REPAIR_TIMED(BM_DialogueClickHeadlessWritten);
+VELK_REPAIR_TURNS(BM_DialogueClickInTurns);
 VELK_REPAIR_BENCH(BM_PeerAdeclick);
-VELK_REPAIR_BENCH(BM_ClipApply);
-VELK_REPAIR_BENCH(BM_ClipHeadless);
+VELK_REPAIR_TIMED(BM_ClipApply);
+VELK_REPAIR_TIMED(BM_ClipHeadless);
+VELK_REPAIR_TURNS(BM_ClipInTurns);
 VELK_REPAIR_BENCH(BM_PeerAdeclip);
 VELK_REPAIR_BENCH(BM_PeerSwhDeclipper);
-VELK_REPAIR_BENCH(BM_HumNotch6Apply);
-VELK_REPAIR_BENCH(BM_HumNotch6Headless);
+VELK_REPAIR_TIMED(BM_HumNotch6Apply);
+VELK_REPAIR_TIMED(BM_HumNotch6Headless);
+VELK_REPAIR_TURNS(BM_HumNotch6InTurns);
 VELK_REPAIR_BENCH(BM_PeerSoxBandReject6);
 VELK_REPAIR_BENCH(BM_PeerLspNotch6);
-VELK_REPAIR_BENCH(BM_MixerApply);
-VELK_REPAIR_BENCH(BM_MixerHeadless);
+VELK_REPAIR_TIMED(BM_MixerApply);
+VELK_REPAIR_TIMED(BM_MixerHeadless);
+VELK_REPAIR_TIMED(BM_MixerHeadlessWritten);
+VELK_REPAIR_TURNS(BM_MixerInTurns);
 VELK_REPAIR_BENCH(BM_PeerPan);
 VELK_REPAIR_BENCH(BM_PeerRawWrite);
 VELK_REPAIR_BENCH(BM_PeerRawWriteSynced);
 
 namespace
 {
+const std::string turns = "apply task, 2048-frame blocks, 5 turns, first side swapped each turn";
 const std::string file = "10 minutes of 48 kHz stereo float (noise with 50 Hz hum), wall time";
 const velk::bench::PeerReport peers({
     {"click removal applied vs headless", "BM_ClickApply", "BM_ClickHeadless", "apply task, 2048-frame blocks"},
+    {"click removal applied vs headless, in turns", "BM_ClickInTurns", "", turns,
+     velk::bench::Measure::ratioCounter("ratio")},
     {"click removal applied vs ffmpeg adeclick", "BM_ClickApply", "BM_PeerAdeclick",
      "ffmpeg -af adeclick (defaults), null muxer, " + file},
     {"dialogue click removal applied vs headless", "BM_DialogueClickApply", "BM_DialogueClickHeadless",
      "apply task, 2048-frame blocks"},
+    {"dialogue click removal applied vs headless, in turns", "BM_DialogueClickInTurns", "",
+     turns,
+     velk::bench::Measure::ratioCounter("ratio")},
+    {"dialogue click removal applied vs headless, its output written and synced", "BM_DialogueClickApply",
+     "BM_DialogueClickHeadlessWritten", "apply task, 2048-frame blocks, 512 KiB pwrites as it goes, then fdatasync"},
     {"dialogue click removal applied vs ffmpeg adeclick", "BM_DialogueClickApply", "BM_PeerAdeclick",
      "ffmpeg -af adeclick (defaults), " + file},
     {"clip restoration applied vs headless", "BM_ClipApply", "BM_ClipHeadless", "apply task, 2048-frame blocks"},
+    {"clip restoration applied vs headless, in turns", "BM_ClipInTurns", "", turns,
+     velk::bench::Measure::ratioCounter("ratio")},
     {"clip restoration applied vs ffmpeg adeclip", "BM_ClipApply", "BM_PeerAdeclip",
      "ffmpeg -af adeclip (defaults), " + file},
     {"clip restoration applied vs swh Declipper", "BM_ClipApply", "BM_PeerSwhDeclipper",
      "lv2apply swh declip (defaults, mono: one run per channel), float WAV in and out, " + file},
     {"hum removal, notch, 6 harmonics, applied vs headless", "BM_HumNotch6Apply", "BM_HumNotch6Headless",
      "apply task, 2048-frame blocks"},
+    {"hum removal, notch, 6 harmonics, applied vs headless, in turns", "BM_HumNotch6InTurns", "", turns,
+     velk::bench::Measure::ratioCounter("ratio")},
     {"hum removal, notch, 6 harmonics, applied vs sox bandreject chain", "BM_HumNotch6Apply", "BM_PeerSoxBandReject6",
      "sox bandreject 50k 25q, k = 1..6, -n output, " + file},
     {"hum removal, notch, 6 harmonics, applied vs LSP Parametric Equalizer x16 Stereo", "BM_HumNotch6Apply",
      "BM_PeerLspNotch6", "lv2apply, bands 0..5 Notch at 50k Hz, Q 25, float WAV in and out, " + file},
     {"channel mixer applied vs headless", "BM_MixerApply", "BM_MixerHeadless", "apply task, 2048-frame blocks"},
+    {"channel mixer applied vs headless, in turns", "BM_MixerInTurns", "",
+     turns, velk::bench::Measure::ratioCounter("ratio")},
+    {"channel mixer applied vs headless, its output written and synced", "BM_MixerApply", "BM_MixerHeadlessWritten",
+     "apply task, 2048-frame blocks, 512 KiB pwrites as it goes, then fdatasync"},
     {"channel mixer applied vs ffmpeg pan", "BM_MixerApply", "BM_PeerPan",
      "ffmpeg -af 'pan=stereo|c0=c1|c1=-0.5*c0+c1', null muxer, " + file},
     {"channel mixer applied vs a raw write of its store's bytes", "BM_MixerApply", "BM_PeerRawWrite",

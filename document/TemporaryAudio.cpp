@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -263,7 +264,57 @@ bool TemporaryAudio::AudioWriter::flush()
     }
     if (!waitForWrites())
         fail();
+    if (!waitForSync())
+        fail();
     return !m_failed;
+}
+
+bool TemporaryAudio::AudioWriter::waitForSync()
+{
+    if (!m_syncing.valid())
+        return true;
+    try
+    {
+        return m_syncing.get();
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
+void TemporaryAudio::AudioWriter::syncAhead(long long bytes)
+{
+    if (!m_earlyWriteback)
+        return;
+    m_bytesSinceSync += bytes;
+    if (m_bytesSinceSync < syncInterval)
+        return;
+    if (m_syncing.valid() && m_syncing.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return;
+    if (!waitForSync())
+    {
+        fail();
+        return;
+    }
+    try
+    {
+        if (m_syncPool == nullptr)
+            m_syncPool = std::make_unique<ThreadPool>(1);
+        // Written behind, the sync takes the writes that are done by then;
+        // the commit's sync takes the rest.
+        m_syncing = m_syncPool->add([manager = m_store->m_manager, store = m_store.get()] {
+            const bool ok = manager->syncFiles();
+            if (!ok)
+                store->m_failed = true;
+            return ok;
+        });
+        m_bytesSinceSync = 0;
+    }
+    catch (const std::exception&)
+    {
+        // Without a thread the commit's sync does it all.
+    }
 }
 
 bool TemporaryAudio::AudioWriter::waitForWrites()
@@ -380,8 +431,14 @@ bool TemporaryAudio::AudioWriter::writeFrames(const float* const* rows, int offs
         return ok;
     };
     if (m_writePool == nullptr)
-        return write() || fail();
+    {
+        if (!write())
+            return fail();
+        syncAhead(bytes + envelopeBytes);
+        return true;
+    }
     slot.written = m_writePool->add(write);
+    syncAhead(bytes + envelopeBytes);
     return true;
 }
 

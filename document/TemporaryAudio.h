@@ -156,7 +156,13 @@ public:
     // its files (a recording's commit waits for that). Written behind, the
     // disk writes of both files start on the writer's own thread, so the
     // caller waits on the disk only once it is a few blocks ahead of it.
+    // Every syncInterval bytes the manager's files are also synced on a
+    // thread of the writer's own, one sync at a time, so the commit's sync
+    // finds little unsynced (its file system journal included); a failed
+    // sync fails the store.
     void setEarlyWriteback(bool on);
+
+    static constexpr long long syncInterval = 16LL << 20;
 
     int getBlockSize() const noexcept { return m_blockSize; }
 
@@ -165,6 +171,11 @@ private:
     bool writeFrames(const float* const* rows, int offset, int n);
     // Waits for the file writes still running; false when one failed.
     bool waitForWrites();
+    // Counts the bytes queued and starts a sync of the manager's files when
+    // syncInterval of them were queued since the last one and none runs.
+    void syncAhead(long long bytes);
+    // Waits for the sync started ahead; false when it failed.
+    bool waitForSync();
     // Appends n frames of the rows from offset on to the queued frames.
     void hold(const float* const* rows, int offset, int n);
     bool fail();
@@ -193,6 +204,11 @@ private:
     size_t m_nextSlot = 0;
     std::unique_ptr<ThreadPool> m_writePool;
     bool m_earlyWriteback = false;
+    // The sync running ahead of the commit, and the bytes queued since the
+    // last one started.
+    std::unique_ptr<ThreadPool> m_syncPool;
+    std::future<bool> m_syncing;
+    long long m_bytesSinceSync = 0;
     bool m_failed = false;
 };
 

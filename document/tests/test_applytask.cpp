@@ -5,6 +5,7 @@
 #include "document/ReverseTask.h"
 #include "document/SegmentFileSource.h"
 #include "document/tests/support/ClipTestSupport.h"
+#include "document/tests/support/FailingSyncs.h"
 #include "document/tests/support/TaskTestSupport.h"
 #include "formats/MediaFileFormatManager.h"
 
@@ -16,11 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <filesystem>
 
@@ -542,27 +538,6 @@ TEST(ApplyProcessorTask, ADiskThatFillsFailsTheTaskAndKeepsTheClip)
     }
 }
 
-namespace
-{
-// From here on every fdatasync of the process fails with EIO, as on a disk
-// that lost the writes.
-bool failDataSyncs()
-{
-    sock_filter program[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fdatasync, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog filter { static_cast<unsigned short>(std::size(program)), program };
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
-           && ::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &filter) == 0;
-}
-} // namespace
-
 // A store whose data cannot be synced is not committed: the task fails as on
 // a full disk and the clip keeps its audio. Run in a child process, since the
 // failing syncs cannot be taken back.
@@ -570,7 +545,7 @@ TEST(ApplyProcessorTask, ASyncThatFailsFailsTheTaskAndKeepsTheClip)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto child = [] {
-        if (!failDataSyncs())
+        if (!cliptest::failDataSyncs())
         {
             std::fprintf(stderr, "no seccomp filter: %s\n", std::strerror(errno));
             std::_Exit(2);

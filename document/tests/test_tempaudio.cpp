@@ -5,6 +5,7 @@
 #include "document/TemporaryAudio.h"
 #include "document/TemporarySegmentManager.h"
 #include "document/tests/SegmentTestSupport.h"
+#include "document/tests/support/FailingSyncs.h"
 #include "document/tests/support/PageCacheCounts.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <chrono>
 #include <thread>
 
 using namespace velk;
@@ -280,6 +282,53 @@ TEST_F(TempAudio, ACommitLeavesNoUnwrittenPagesOfItsFiles)
             EXPECT_EQ(counts.writeback, 0u) << path;
         }
     }
+}
+
+// With early writeback the files are synced while the store is written, not
+// only at its commit: a sync that fails shows in the writer before its
+// flush. Without early writeback nothing syncs before the commit. Either
+// way the commit fails. Run in a child process, since the failing syncs
+// cannot be taken back.
+TEST_F(TempAudio, EarlyWritebackSyncsTheFilesWhileTheStoreIsWritten)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto child = [] {
+        if (!cliptest::failDataSyncs())
+            std::_Exit(2);
+        // Twice the sync interval in blocks of 65,536 frames.
+        const int blocks = int(2 * TemporaryAudio::AudioWriter::syncInterval / (65536 * 8)) + 1;
+        for (const int mode : { 0, 1, 2, 3 })
+        {
+            const bool behind = (mode & 1) != 0;
+            const bool early = (mode & 2) != 0;
+            OwnStore made(AudioFormat(2, 48000.0));
+            auto& [own, store, writer, concrete] = made;
+            if (concrete == nullptr)
+                std::_Exit(3);
+            concrete->setWriteBehind(behind);
+            concrete->setEarlyWriteback(early);
+            const Signal32 block = testBlock(8, 2, 0, 65536);
+            for (int i = 0; i < blocks; ++i)
+                concrete->writeBlock(block);
+            // The sync started ahead fails within a few seconds.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (early && !writer->hasWriteFailed() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (writer->hasWriteFailed() != early)
+            {
+                std::fprintf(stderr, "%s, %s: %s before the flush\n", behind ? "written behind" : "written at once",
+                             early ? "early writeback" : "no early writeback",
+                             early ? "no failed sync" : "a failed sync");
+                std::_Exit(1);
+            }
+            // Either way the commit's own sync fails the store.
+            writer.reset();
+            if (!own->commit(store).empty() || !store->hasFailed())
+                std::_Exit(4);
+        }
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(TempAudio, AFailedAudioWriteFailsTheStoreInBothWriteModes)

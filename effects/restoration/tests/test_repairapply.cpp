@@ -81,6 +81,8 @@ struct Case
 {
     std::string name;
     std::function<std::shared_ptr<BaseAudioProcessor>(const Signal32&)> make;
+    // Of the signal; long enough for the store to sync while it is written.
+    bool longSignal = false;
 };
 } // namespace
 
@@ -91,7 +93,16 @@ TEST(RepairApply, TheAppliedClipHoldsTheEffectsOwnOutputBitForBit)
 {
     registerRestorationEffects();
     // Not a whole number of blocks, so the tail is fed with silence.
-    const Signal32 signal = repairtest::testSignal(2, 6 * int(rate) + 1234, rate);
+    const Signal32 shortSignal = repairtest::testSignal(2, 6 * int(rate) + 1234, rate);
+    const Signal32 longSignal = repairtest::testSignal(2, 75 * int(rate) + 1234, rate);
+    const auto mixer = [] {
+        auto p = std::make_shared<ChannelMixerProcessor>();
+        p->setParameterValue(ChannelMixerProcessor::levelIndex(0, 1), 100.0f);
+        p->setParameterValue(ChannelMixerProcessor::levelIndex(0, 0), 0.0f);
+        p->setParameterValue(ChannelMixerProcessor::levelIndex(1, 0), 50.0f);
+        p->setParameterValue(ChannelMixerProcessor::invertIndex(1, 0), 1.0f);
+        return p;
+    };
     const auto plain = [](auto made) {
         return [made](const Signal32&) {
             auto p = made();
@@ -102,6 +113,7 @@ TEST(RepairApply, TheAppliedClipHoldsTheEffectsOwnOutputBitForBit)
     const std::vector<Case> cases = {
         {"click removal", plain([] { return std::make_shared<TaskelProcessor>(); })},
         {"dialogue click removal", plain([] { return std::make_shared<TaskelDialogueProcessor>(); })},
+        {"dialogue click removal, 75 s", plain([] { return std::make_shared<TaskelDialogueProcessor>(); }), true},
         {"clip restoration", plain([] { return std::make_shared<BrevinProcessor>(); })},
         {"hum removal, notch, 6 harmonics", plain([] {
              auto p = std::make_shared<MolvarProcessor>();
@@ -109,14 +121,8 @@ TEST(RepairApply, TheAppliedClipHoldsTheEffectsOwnOutputBitForBit)
              p->setParameterValue(Dehummer::NotchFilterIndex, 1.0f);
              return p;
          })},
-        {"channel mixer", plain([] {
-             auto p = std::make_shared<ChannelMixerProcessor>();
-             p->setParameterValue(ChannelMixerProcessor::levelIndex(0, 1), 100.0f);
-             p->setParameterValue(ChannelMixerProcessor::levelIndex(0, 0), 0.0f);
-             p->setParameterValue(ChannelMixerProcessor::levelIndex(1, 0), 50.0f);
-             p->setParameterValue(ChannelMixerProcessor::invertIndex(1, 0), 1.0f);
-             return p;
-         })},
+        {"channel mixer", plain(mixer)},
+        {"channel mixer, 75 s", plain(mixer), true},
         {"noise reduction, Static",
          [](const Signal32& s) { return noiseReduction(s, Zuverozr::NoiseProfileMode::Static, false); }},
         {"noise reduction, Static, mid/side",
@@ -130,6 +136,7 @@ TEST(RepairApply, TheAppliedClipHoldsTheEffectsOwnOutputBitForBit)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
+        const Signal32& signal = c.longSignal ? longSignal : shortSignal;
         auto applied = c.make(signal);
         const Signal32 want = headless(*c.make(signal), signal);
 
