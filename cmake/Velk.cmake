@@ -22,6 +22,24 @@ endif()
 
 set(VELK_WARNINGS -Wall -Wextra)
 
+# Precompiled headers (juce/Precompiled.h): the framework's headers take most
+# of a source's compile time. The compile cache needs pch_defines (scripts/env.sh).
+option(VELK_PRECOMPILED_HEADERS "Precompile the standard and framework headers" ON)
+
+# velk_source_options(<source> <options>): compile options of one source. A
+# header precompiled without them is refused, so that source parses its own.
+function(velk_source_options src)
+  set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "${ARGN}" SKIP_PRECOMPILE_HEADERS ON)
+endfunction()
+
+# velk_library_sanitizers(<target>): the fuzz build's libraries carry its sanitizers.
+function(velk_library_sanitizers target)
+  if(VELK_LIBFUZZER)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined,fuzzer-no-link
+                                             -fno-sanitize-recover=undefined)
+  endif()
+endfunction()
+
 # velk_folder_sources(<out> <folder>)
 # The .cpp files below a folder, leaving out tests/, bench/, fuzz/ and every
 # sub-folder that holds a CMakeLists.txt of its own (a library of its own).
@@ -63,10 +81,51 @@ function(velk_add_library target folder)
   # programs and tests that link the same objects are not affected.
   set_target_properties(${target} PROPERTIES C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
                                              VISIBILITY_INLINES_HIDDEN TRUE)
-  if(VELK_LIBFUZZER)
-    target_compile_options(${target} PRIVATE -fsanitize=address,undefined,fuzzer-no-link
-                                             -fno-sanitize-recover=undefined)
+  velk_library_sanitizers(${target})
+  set_property(GLOBAL APPEND PROPERTY VELK_LIBRARIES ${target})
+endfunction()
+
+# velk_links_framework(<target> <out>): true when the target links the
+# framework library, directly or through the libraries it links.
+function(velk_links_framework target out)
+  set(seen "")
+  set(todo ${target})
+  set(found FALSE)
+  while(todo AND NOT found)
+    list(POP_FRONT todo t)
+    if(t STREQUAL "velk_juce")
+      set(found TRUE)
+    elseif(TARGET ${t} AND NOT t IN_LIST seen)
+      list(APPEND seen ${t})
+      get_target_property(type ${t} TYPE)
+      set(props INTERFACE_LINK_LIBRARIES)
+      if(NOT type STREQUAL "INTERFACE_LIBRARY")
+        list(APPEND props LINK_LIBRARIES)
+      endif()
+      foreach(p ${props})
+        get_target_property(libs ${t} ${p})
+        if(libs)
+          list(APPEND todo ${libs})
+        endif()
+      endforeach()
+    endif()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# velk_precompile_libraries(): once every folder is added, the libraries that
+# include the framework take its precompiled headers.
+function(velk_precompile_libraries)
+  if(NOT VELK_PRECOMPILED_HEADERS)
+    return()
   endif()
+  get_property(libraries GLOBAL PROPERTY VELK_LIBRARIES)
+  foreach(target ${libraries})
+    velk_links_framework(${target} framework)
+    if(framework)
+      target_precompile_headers(${target} REUSE_FROM velk_pch_libraries)
+    endif()
+  endforeach()
 endfunction()
 
 # velk_drives_windows(<source> <out>)
@@ -149,6 +208,9 @@ function(velk_add_tests folder)
     endif()
     add_executable(${exe} ${src} ${own_helpers})
     velk_test_settings(${exe} ${libs} ${support})
+    if(VELK_PRECOMPILED_HEADERS)
+      target_precompile_headers(${exe} REUSE_FROM velk_pch_tests)
+    endif()
     if(VELK_SANITIZE OR VELK_LIBFUZZER)
       # Only the chosen tests, each one binary for CTest of the main build.
       # The fuzz build's libraries carry AddressSanitizer already, so it
