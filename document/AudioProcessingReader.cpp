@@ -157,7 +157,7 @@ int AudioProcessingReader::read(Signal32& block)
                 {
                     // While a drop is pending the queue holds only leading
                     // output: it comes off the queue's front.
-                    m_queue.add(out);
+                    m_queue.add(keptPart(out, 0));
                     m_queue.skip(m_latency.dropFrom(out.getNumOfSamples()));
                 }
                 emptyInARow = 0;
@@ -166,7 +166,7 @@ int AudioProcessingReader::read(Signal32& block)
                 ++emptyInARow;
         }
         else
-            m_queue.add(m_workBlock);
+            m_queue.add(keptPart(m_workBlock, 0));
     }
 
     // Whatever the processor could not deliver comes out as silence.

@@ -92,8 +92,11 @@ private:
     LatencyFollower m_latency;
     // Zeros in the output format, queued for a shrinking latency.
     Signal32 m_silence;
-    // What is kept of blocks whose start a grown latency drops, a buffer for
-    // each of the changes in blocks in a row whose parts may wait at once.
-    std::array<Signal32, 4> m_kept;
+    // The reader's own copies of what it queues. The processor and the
+    // source write their buffers again at the next block, while a read of
+    // several blocks still holds the last ones in the queue: these hold reads
+    // of up to ten blocks, and the kept parts of latency changes, without
+    // allocating.
+    std::array<Signal32, 12> m_kept;
 };
 } // namespace velk::audio

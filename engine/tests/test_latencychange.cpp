@@ -480,32 +480,36 @@ private:
 };
 } // namespace
 
-// The preview runs on the audio thread: following a change in either
-// direction, changes in blocks in a row, and reads that end inside a block
-// allocate nothing.
+// The preview runs on the audio thread (a host's block size in the ARA
+// playback renderer): following a change in either direction, changes in
+// blocks in a row, reads that end inside a block and reads of several
+// blocks allocate nothing.
 TEST(BuiltInLatencyChange, ThePreviewFollowsAChangeWithoutAllocating)
 {
-    const int length = 8192, blockSize = AudioProcessingReader::blockLength;
+    const int length = 16384, blockSize = AudioProcessingReader::blockLength;
     const Signal32 input = quietRamp(length);
-    for (const LookAhead& c : lookAheads)
-    {
-        if (c.firstChannelOnly)
-            continue; // its test processor allocates
-        SCOPED_TRACE(describe(c));
-        int from = 0, to = 0;
-        const auto chain = limiterChain(c, blockSize, 3, from, to);
-        const int behind = chain->getProcessingInfo().outputLatency - from;
-        AudioProcessingReader reader(std::make_shared<SignalReader>(input), chain);
-        ASSERT_TRUE(reader.setPosition(0));
-        // The first read runs through blocks before the change only.
-        Signal32 piece(2, 700);
-        reader.read(piece);
-        const long long before = t_allocations;
-        for (int at = 700; at + 700 <= length; at += 700)
-            reader.read(piece);
-        EXPECT_EQ(t_allocations - before, 0);
-        EXPECT_EQ(chain->getProcessingInfo().outputLatency, chainLatencyAfter(c, from, to, behind))
-            << "the change happened";
-    }
+    for (const int readLength : {700, 4096, 8192})
+        for (const LookAhead& c : lookAheads)
+        {
+            if (c.firstChannelOnly)
+                continue; // its test processor allocates
+            SCOPED_TRACE(describe(c) + ", reads of " + std::to_string(readLength));
+            int from = 0, to = 0;
+            const auto chain = limiterChain(c, blockSize, 3, from, to);
+            const int behind = chain->getProcessingInfo().outputLatency - from;
+            AudioProcessingReader reader(std::make_shared<SignalReader>(input), chain);
+            ASSERT_TRUE(reader.setPosition(0));
+            // The first read runs through blocks before the change only.
+            Signal32 first(2, 700);
+            reader.read(first);
+            Signal32 piece(2, readLength);
+            piece.getWritePointers(); // its row table
+            const long long before = t_allocations;
+            for (int at = 700; at + readLength <= length; at += readLength)
+                reader.read(piece);
+            EXPECT_EQ(t_allocations - before, 0);
+            EXPECT_EQ(chain->getProcessingInfo().outputLatency, chainLatencyAfter(c, from, to, behind))
+                << "the change happened";
+        }
 }
 #endif
