@@ -90,6 +90,24 @@ std::string soxi(const std::string& option, const std::string& file)
         out.pop_back();
     return out;
 }
+
+// A 2 s stereo two-tone WAV at 44.1 kHz made by sox, and its plain transcode
+// to `rate`, read back as interleaved floats.
+struct TwoTones
+{
+    std::string source;
+    std::vector<float> plain;
+};
+
+TwoTones twoTones(Fixture& f, const velk::testsupport::TemporaryFolder& folder, double rate)
+{
+    TwoTones t{folder.file("in.wav"), {}};
+    EXPECT_EQ(run("sox -n -r 44100 -c 2 -b 16 " + quoted(t.source) + " synth 2 sine 300 sine 700 vol 0.5").status,
+              0);
+    EXPECT_EQ(f.transcode(t.source, folder.file("plain.wav"), rate, 2), "completed");
+    t.plain = soxRaw(folder.file("plain.wav"), folder);
+    return t;
+}
 } // namespace
 
 TEST(TranscodeTask, FlacToWaveAgreesWithSox)
@@ -125,11 +143,9 @@ TEST(TranscodeTask, ChainsLatencyAndLayouts)
     VELK_NEED_TOOLS("sox");
     velk::testsupport::TemporaryFolder folder("velk-transcode");
     ASSERT_TRUE(folder.valid());
-    const std::string source = folder.file("in.wav");
-    ASSERT_EQ(run("sox -n -r 44100 -c 2 -b 16 " + quoted(source) + " synth 2 sine 300 sine 700 vol 0.5").status, 0);
     Fixture f;
-    ASSERT_EQ(f.transcode(source, folder.file("plain.wav"), 48000.0, 2), "completed");
-    const std::vector<float> plain = soxRaw(folder.file("plain.wav"), folder);
+    const auto [source, plain] = twoTones(f, folder, 48000.0);
+    ASSERT_FALSE(plain.empty());
 
     // A single processor instead of a chain is applied.
     ASSERT_EQ(f.transcode(source, folder.file("half.wav"), 48000.0, 2, std::make_shared<FactorProcessor>(0.5f)),
@@ -167,11 +183,9 @@ TEST(TranscodeTask, ALatencyChangeIsFollowed)
     VELK_NEED_TOOLS("sox");
     velk::testsupport::TemporaryFolder folder("velk-transcode");
     ASSERT_TRUE(folder.valid());
-    const std::string source = folder.file("in.wav");
-    ASSERT_EQ(run("sox -n -r 44100 -c 2 -b 16 " + quoted(source) + " synth 2 sine 300 sine 700 vol 0.5").status, 0);
     Fixture f;
-    ASSERT_EQ(f.transcode(source, folder.file("plain.wav"), 44100.0, 2), "completed");
-    const std::vector<float> plain = soxRaw(folder.file("plain.wav"), folder);
+    const auto [source, plain] = twoTones(f, folder, 44100.0);
+    ASSERT_FALSE(plain.empty());
     struct Shift
     {
         int from, to;
