@@ -51,9 +51,8 @@ VELK_MULTIVERSION_V4 void multiplyTwo(const float* __restrict xa0, const float* 
 // Two partitions' products for both channels of a pair, packed straight
 // into the complex spectrum Y0 + i Y1 over the whole circle of 2P bins (the
 // values multiplyTwo and pack give, without the sums in between), for a
-// group of responses at once: the segments' rows are read once per group,
-// into a packed spectrum each. Groups of two: with three, the rows read side
-// by side (44 of them) cost more than reading the segments' rows again.
+// group of responses, into a packed spectrum each; the group's spectra are
+// then transformed one by one.
 constexpr int productGroup = 2;
 struct PairRows
 {
@@ -67,35 +66,33 @@ struct PairRows
     int count;
 };
 
-typedef float Floats16 __attribute__((vector_size(64)));
+// Eight lanes: one AVX register. Wider generic vectors spill on AVX2 (the
+// reversal below goes through memory lane by lane).
+typedef float Floats8 __attribute__((vector_size(32)));
 
+// By reference: vectors returned by value change the calling convention
+// between instruction sets.
 template <typename T>
 inline void loadAt(T& v, const float* row, int k) noexcept
 {
     std::memcpy(&v, row + k, sizeof v);
 }
 
-// The segments of both channels at bins k .. (one bin, or sixteen in a
-// vector): [channel][segment][re, im].
+// Channel e's two products for response j at bins k .. (one bin, or eight
+// in a vector). Every row is loaded into a value of its own: an array of
+// them would live in memory, filled and read in different widths.
 template <typename T>
-inline void loadSegments(const PairRows& rows, int k, T (&x)[2][2][2]) noexcept
+inline void pairProducts(const PairRows& rows, int j, int e, int k, T& re, T& im) noexcept
 {
-    for (int e = 0; e < 2; ++e)
-        for (int s = 0; s < 2; ++s)
-            for (int part = 0; part < 2; ++part)
-                loadAt(x[e][s][part], rows.x[e][s][part], k);
-}
-
-// Channel e's two products for response j at bins k ..
-template <typename T>
-inline void pairProducts(const PairRows& rows, const T (&x)[2][2][2], int j, int e, int k, T& re, T& im) noexcept
-{
-    T har, hai, hbr, hbi;
+    T xar, xai, xbr, xbi, har, hai, hbr, hbi;
+    loadAt(xar, rows.x[e][0][0], k);
+    loadAt(xai, rows.x[e][0][1], k);
+    loadAt(xbr, rows.x[e][1][0], k);
+    loadAt(xbi, rows.x[e][1][1], k);
     loadAt(har, rows.h[j][e][0][0], k);
     loadAt(hai, rows.h[j][e][0][1], k);
     loadAt(hbr, rows.h[j][e][1][0], k);
     loadAt(hbi, rows.h[j][e][1][1], k);
-    const T &xar = x[e][0][0], &xai = x[e][0][1], &xbr = x[e][1][0], &xbi = x[e][1][1];
     re = (xar * har - xai * hai) + (xbr * hbr - xbi * hbi);
     im = (xar * hai + xai * har) + (xbr * hbi + xbi * hbr);
 }
@@ -112,34 +109,33 @@ inline void packBin(float* zr, float* zi, int k, int p, float s0r, float s0i, fl
     }
 }
 
-// Bin 2P - k holds conj Y0[k] + i conj Y1[k]: sixteen bins at a time go
+// Bin 2P - k holds conj Y0[k] + i conj Y1[k]: eight bins at a time go
 // to their place below P in order and above P in reverse order, the bins
-// after the last whole vector one by one. Bins 0 and P are real.
-VELK_MULTIVERSION_V4 void multiplyTwoPacked(const PairRows& rows, int p) noexcept
+// after the last whole vector one by one. Bins 0 and P are real. One
+// response at a time.
+VELK_MULTIVERSION_V4 void multiplyTwoPacked(const PairRows& group, int p) noexcept
 {
-    constexpr int lanes = 16;
-    // Bin 0's real parts, set apart until the end.
-    float zero[productGroup][2] = {};
-    int k = 0;
-    for (; k + lanes <= p; k += lanes)
+    constexpr int lanes = 8;
+    // Rows of its own: the stores below do not reach them.
+    const PairRows rows = group;
+    for (int j = 0; j < rows.count; ++j)
     {
-        Floats16 x[2][2][2];
-        loadSegments(rows, k, x);
-        for (int j = 0; j < rows.count; ++j)
+        float* zr = rows.z[j][0];
+        float* zi = rows.z[j][1];
+        // Bin 0's real parts, set apart until the end.
+        float zero[2] = {};
+        int k = 0;
+        for (; k + lanes <= p; k += lanes)
         {
-            Floats16 s0r, s0i, s1r, s1i;
-            pairProducts(rows, x, j, 0, k, s0r, s0i);
-            pairProducts(rows, x, j, 1, k, s1r, s1i);
-            const Floats16 lowRe = s0r - s1i, lowIm = s0i + s1r, highRe = s0r + s1i, highIm = s1r - s0i;
-            const Floats16 upRe = __builtin_shufflevector(highRe, highRe, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4,
-                                                          3, 2, 1, 0);
-            const Floats16 upIm = __builtin_shufflevector(highIm, highIm, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4,
-                                                          3, 2, 1, 0);
-            float* zr = rows.z[j][0];
-            float* zi = rows.z[j][1];
+            Floats8 s0r, s0i, s1r, s1i;
+            pairProducts(rows, j, 0, k, s0r, s0i);
+            pairProducts(rows, j, 1, k, s1r, s1i);
+            const Floats8 lowRe = s0r - s1i, lowIm = s0i + s1r, highRe = s0r + s1i, highIm = s1r - s0i;
+            const Floats8 upRe = __builtin_shufflevector(highRe, highRe, 7, 6, 5, 4, 3, 2, 1, 0);
+            const Floats8 upIm = __builtin_shufflevector(highIm, highIm, 7, 6, 5, 4, 3, 2, 1, 0);
             std::memcpy(zr + k, &lowRe, sizeof lowRe);
             std::memcpy(zi + k, &lowIm, sizeof lowIm);
-            // Bins 2P - k - 15 .. 2P - k; bin 2P (of k = 0) is bin 0 again.
+            // Bins 2P - k - 7 .. 2P - k; bin 2P (of k = 0) is bin 0 again.
             const int high = 2 * p - k - (lanes - 1);
             if (k > 0)
             {
@@ -150,26 +146,19 @@ VELK_MULTIVERSION_V4 void multiplyTwoPacked(const PairRows& rows, int p) noexcep
             {
                 std::memcpy(zr + high, &upRe, sizeof upRe - sizeof(float));
                 std::memcpy(zi + high, &upIm, sizeof upIm - sizeof(float));
-                zero[j][0] = s0r[0];
-                zero[j][1] = s1r[0];
+                zero[0] = s0r[0];
+                zero[1] = s1r[0];
             }
         }
-    }
-    for (; k <= p; ++k)
-    {
-        float x[2][2][2];
-        loadSegments(rows, k, x);
-        for (int j = 0; j < rows.count; ++j)
+        for (; k <= p; ++k)
         {
             float s0r, s0i, s1r, s1i;
-            pairProducts(rows, x, j, 0, k, s0r, s0i);
-            pairProducts(rows, x, j, 1, k, s1r, s1i);
-            float* zr = rows.z[j][0];
-            float* zi = rows.z[j][1];
+            pairProducts(rows, j, 0, k, s0r, s0i);
+            pairProducts(rows, j, 1, k, s1r, s1i);
             if (k == 0)
             {
-                zero[j][0] = s0r;
-                zero[j][1] = s1r;
+                zero[0] = s0r;
+                zero[1] = s1r;
             }
             else if (k < p)
                 packBin(zr, zi, k, p, s0r, s0i, s1r, s1i);
@@ -179,11 +168,8 @@ VELK_MULTIVERSION_V4 void multiplyTwoPacked(const PairRows& rows, int p) noexcep
                 zi[p] = s1r;
             }
         }
-    }
-    for (int j = 0; j < rows.count; ++j)
-    {
-        rows.z[j][0][0] = zero[j][0];
-        rows.z[j][1][0] = zero[j][1];
+        zr[0] = zero[0];
+        zi[0] = zero[1];
     }
 }
 

@@ -55,13 +55,15 @@ VELK_MULTIVERSION_V4 void cutAtChanges(const int* lag, int from, int to, int* en
         ends[count++] = mid;
     cutAtChanges(lag, mid, to, ends, count);
 }
-// Vectors of the one-pass run below: sixteen samples of a piece at a time.
-constexpr int lanes = 16;
-typedef float Floats16 __attribute__((vector_size(64)));
+// Vectors of the one-pass run below: eight samples of a piece at a time,
+// in vectors of one AVX register each (wider generic vectors go through
+// memory on AVX2).
+constexpr int lanes = 8;
 typedef float Floats8 __attribute__((vector_size(32)));
-typedef double Doubles8 __attribute__((vector_size(64)));
+typedef float Floats4 __attribute__((vector_size(16)));
+typedef double Doubles4 __attribute__((vector_size(32)));
 typedef int Ints8 __attribute__((vector_size(32)));
-typedef int Ints16 __attribute__((vector_size(64)));
+typedef int Ints4 __attribute__((vector_size(16)));
 
 // Unaligned loads and stores (by reference: vectors passed by value change
 // the calling convention between instruction sets).
@@ -77,23 +79,23 @@ inline void store(T* p, const V& v) noexcept
     std::memcpy(p, &v, sizeof v);
 }
 
-// Eight delays clamped as read() clamps them (not a number: the minimum),
+// Four delays clamped as read() clamps them (not a number: the minimum),
 // their whole parts' lags from origin and their fractions.
-inline void wholeAndFraction(const double* delays, double top, int origin, Ints8& lag, Floats8& fraction) noexcept
+inline void wholeAndFraction(const double* delays, double top, int origin, Ints4& lag, Floats4& fraction) noexcept
 {
-    const Doubles8 low = Doubles8{} + SweptDelay::minimumDelay, high = Doubles8{} + top;
-    Doubles8 d;
+    const Doubles4 low = Doubles4{} + SweptDelay::minimumDelay, high = Doubles4{} + top;
+    Doubles4 d;
     load(d, delays);
     d = d >= low ? d : low;
     d = d > high ? high : d;
-    const Ints8 k = __builtin_convertvector(d, Ints8);
-    fraction = __builtin_convertvector(d - __builtin_convertvector(k, Doubles8), Floats8);
+    const Ints4 k = __builtin_convertvector(d, Ints4);
+    fraction = __builtin_convertvector(d - __builtin_convertvector(k, Doubles4), Floats4);
     lag = origin - k;
 }
 
-inline bool allEqual(const Ints8& a, const Ints8& b, int value) noexcept
+inline bool allEqual(const Ints8& a, int value) noexcept
 {
-    const Ints8 spread = (a - value) | (b - value);
+    const Ints8 spread = a - value;
     std::uint64_t words[4];
     std::memcpy(words, &spread, sizeof words);
     return (words[0] | words[1] | words[2] | words[3]) == 0;
@@ -244,9 +246,9 @@ VELK_MULTIVERSION_V4 void SweptDelay::runShared(const float* const* in, const fl
                                              const double* allDelays, float* const* sum, int start, int m) noexcept
 {
     // The piece enters the line first (a read of a sample just stored in
-    // the same pass waits for the store), then one pass per sixteen
+    // the same pass waits for the store), then one pass per eight
     // samples: their delays' lags and weights and every channel's reads.
-    // Sixteen samples of one whole delay read four runs of neighbouring
+    // Eight samples of one or two whole delays read runs of neighbouring
     // taps; others read sample by sample. The arithmetic is read()'s,
     // operation by operation.
     for (int c = 0; c < rows; ++c)
@@ -254,42 +256,30 @@ VELK_MULTIVERSION_V4 void SweptDelay::runShared(const float* const* in, const fl
     const double top = double(limit);
     const int origin = at + 1;
     const double* delays = allDelays + start;
-    alignas(64) int lagRow[lanes];
-    alignas(64) float weightRows[4][lanes];
     int q = 0;
     for (; q + lanes <= m; q += lanes)
     {
-        Ints8 lag0, lag1;
-        Floats8 t0, t1;
+        Ints4 lag0, lag1;
+        Floats4 t0, t1;
         wholeAndFraction(delays + q, top, origin, lag0, t0);
         wholeAndFraction(delays + q + lanes / 2, top, origin, lag1, t1);
-        const Floats16 t = __builtin_shufflevector(t0, t1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-        Floats16 w0, w1, w2, w3;
+        const Floats8 t = __builtin_shufflevector(t0, t1, 0, 1, 2, 3, 4, 5, 6, 7);
+        const Ints8 lag = __builtin_shufflevector(lag0, lag1, 0, 1, 2, 3, 4, 5, 6, 7);
+        Floats8 w0, w1, w2, w3;
         lagrangeWeights(t, w0, w1, w2, w3);
-        // Lanes of at most two whole delays (a slow sweep's sixteen samples
+        // Lanes of at most two whole delays (a slow sweep's eight samples
         // mostly): both readings of every lane, each lane keeping its own.
-        const int first = lag0[0], last = lag1[lanes / 2 - 1];
-        const bool whole = allEqual(lag0, lag1, first);
-        const Ints8 firstLanes0 = lag0 == first, firstLanes1 = lag1 == first;
-        const bool two = !whole && allEqual((lag0 == last) | firstLanes0, (lag1 == last) | firstLanes1, -1);
-        const Ints16 firstLanes =
-            __builtin_shufflevector(firstLanes0, firstLanes1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-        if (!whole && !two)
-        {
-            store(lagRow, lag0);
-            store(lagRow + lanes / 2, lag1);
-            store(weightRows[0], w0);
-            store(weightRows[1], w1);
-            store(weightRows[2], w2);
-            store(weightRows[3], w3);
-        }
+        const int first = lag[0], last = lag[lanes - 1];
+        const bool whole = allEqual(lag, first);
+        const Ints8 firstLanes = lag == first;
+        const bool two = !whole && allEqual((lag == last) | firstLanes, -1);
         for (int c = 0; c < rows; ++c)
         {
             const float* row = rowOf(c);
             float* y = sum[c] + start + q;
-            const auto addReading = [&](int lag, Floats16& to) {
+            const auto addReading = [&](int lag, Floats8& to) {
                 const float* at = row + lag + q;
-                Floats16 a, b, c, d;
+                Floats8 a, b, c, d;
                 load(a, at);
                 load(b, at - 1);
                 load(c, at - 2);
@@ -298,7 +288,7 @@ VELK_MULTIVERSION_V4 void SweptDelay::runShared(const float* const* in, const fl
             };
             if (whole || two)
             {
-                Floats16 sumNow, r0, r1;
+                Floats8 sumNow, r0, r1;
                 load(sumNow, y);
                 addReading(first, r0);
                 if (two)
@@ -311,9 +301,8 @@ VELK_MULTIVERSION_V4 void SweptDelay::runShared(const float* const* in, const fl
             else
                 for (int j = 0; j < lanes; ++j)
                 {
-                    const float* at = row + lagRow[j] + q + j;
-                    y[j] += weightRows[0][j] * at[0] + weightRows[1][j] * at[-1] + weightRows[2][j] * at[-2] +
-                            weightRows[3][j] * at[-3];
+                    const float* at = row + lag[j] + q + j;
+                    y[j] += w0[j] * at[0] + w1[j] * at[-1] + w2[j] * at[-2] + w3[j] * at[-3];
                 }
         }
     }

@@ -86,8 +86,10 @@ TEST(Diffusor, EveryResponseAndChannelEqualsDirectConvolution)
         {"stereo, two partitions on the grid, six responses", 2, 64, {128, 100, 128, 90, 70, 128}, {64}},
         {"stereo, two partitions on the grid, four responses", 2, 48, {96, 60, 96, 50}, {48, 96}},
         {"stereo, two partitions on the grid, five responses", 2, 48, {96, 60, 96, 50, 90}, {48, 96}},
-        // Bins past the last whole vector of sixteen go one by one.
+        // Bins past the last whole vector of eight go one by one.
         {"stereo, two partitions of 40", 2, 40, {80, 45}, {40, 80}},
+        {"stereo, two partitions of 44, three responses", 2, 44, {88, 50, 70}, {44, 88}},
+        {"stereo, two partitions of 13", 2, 13, {26, 20}, {13}},
         // One partition: the current segment's slot is the only one.
         {"stereo, one partition", 2, 64, {64, 20}, {64, 30, 100}},
     };
