@@ -373,16 +373,30 @@ bool eightLanes()
 // processor's features, never a timing, so that a size gives the same bits
 // in every process and run. Measured in turns beside FFTW's estimated plans
 // (bench/fft.cpp enginesInTurns, bench/fft_split.cpp) on AVX2 with FMA:
-// ours takes 0.4 to 0.9 of FFTW's time for every real size it has, and a
-// pair 0.6 to 1.0 but for 128 points (1.1). SplitFft's plain kernel takes
-// 1.4 to 1.7 of the time of FFTW's split plans: FFTW serves there.
+// ours takes 0.4 to 0.9 of FFTW's time for every real size it has. A pair
+// through the AVX2 kernel takes 1.04 to 1.22 of the time of FFTW's split
+// plans up to 2048 points and 0.70 to 0.80 from 4096 on, so FFTW serves the
+// smaller pairs. The AVX-512 kernel, twice as wide, serves every pair size
+// but 128. SplitFft's plain kernel takes 1.4 to 1.7 of FFTW's time: FFTW
+// serves there.
 bool realServedByOurs(int size)
 {
     return eightLanes() && (halfSizeSupported(size) || complexHalfSupported(size));
 }
 bool pairServedByOurs(int size)
 {
-    return eightLanes() && SplitFft::sizeSupported(size) && size != 128;
+    if (!SplitFft::sizeSupported(size))
+        return false;
+    switch (SplitFft::bestKernel())
+    {
+    case SplitFft::Kernel::avx512:
+        return size != 128;
+    case SplitFft::Kernel::avx2:
+        return size >= 4096;
+    case SplitFft::Kernel::plain:
+        break;
+    }
+    return false;
 }
 
 // A real transform of 2m = 2 half.getSize() points (of in x window when

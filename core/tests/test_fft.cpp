@@ -792,7 +792,10 @@ TEST(RealPairTransform, BothEnginesAgreeAndTheChosenOneRunsWhatItSays)
         EXPECT_EQ(ours.runsOurs(), SplitFft::sizeSupported(n));
         EXPECT_FALSE(fftw.runsOurs());
         EXPECT_EQ(again.runsOurs(), chosen.runsOurs());
-        EXPECT_EQ(chosen.runsOurs(), vectorKernel() && SplitFft::sizeSupported(n) && n != 128);
+        const bool oursChosen = SplitFft::bestKernel() == SplitFft::Kernel::avx512 ? n != 128
+                                : SplitFft::bestKernel() == SplitFft::Kernel::avx2   ? n >= 4096
+                                                                                      : false;
+        EXPECT_EQ(chosen.runsOurs(), SplitFft::sizeSupported(n) && oursChosen);
         const Run a = run(ours, x), b = run(fftw, x), c = run(chosen, x);
         const Run& same = chosen.runsOurs() ? a : b;
         const auto rowsA = rowsOf(a), rowsB = rowsOf(b), rowsC = rowsOf(c), rowsSame = rowsOf(same);
