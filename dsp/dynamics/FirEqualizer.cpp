@@ -260,6 +260,12 @@ struct FirEqualizer::DesignWorkspace
     int windowLength = -1, windowMode = -1, windowFilterLength = -1, windowDelay = -1;
     // The length search's window and target levels (squared magnitudes).
     std::vector<float> searchWindow;
+    // cos(pi j / searchCosLength) for j < searchCosLength, the longest
+    // minimum-phase window the search tries: its shorter ones (powers of
+    // two) take every 2^s-th value, the same numbers as the cosines of
+    // their own steps.
+    std::vector<double> searchCos;
+    int searchCosLength = 0;
     std::vector<double> target;
     // Magnitudes per channel mode, products of them, one row for a response.
     std::array<Magnitudes, 5> modes;
@@ -305,6 +311,7 @@ struct FirEqualizer::DesignWorkspace
         window = Signal32(1, n, 0.0f);
         windowLength = -1;
         searchWindow.assign(static_cast<size_t>(n), 0.0f);
+        prepareSearchCosines(p.filterLength);
         target.assign(bins, 0.0);
         for (auto& m : modes)
             m.assign(bins, 1.0f);
@@ -323,6 +330,27 @@ struct FirEqualizer::DesignWorkspace
         pair.reserve(2);
         for (auto& f : foldSpectra)
             f.assign(bins, 0.0);
+    }
+
+    void prepareSearchCosines(int filterLength)
+    {
+        const int length = nextPowerOfTwo(std::max(filterLength, 1)) / 2;
+        if (length == searchCosLength)
+            return;
+        searchCosLength = length;
+        searchCos.resize(static_cast<size_t>(length));
+        for (int j = 0; j < length; ++j)
+            searchCos[static_cast<size_t>(j)] = std::cos(pi * j / length);
+    }
+
+    // fillWindow's minimum-phase window of length a (a power of two up to
+    // searchCosLength) from the table.
+    void fillSearchWindow(int a, int n, float* row) const
+    {
+        std::fill(row, row + n, 0.0f);
+        const int step = searchCosLength / a;
+        for (int i = 0; i < std::min(a, n); ++i)
+            row[i] = a < 2 ? 1.0f : static_cast<float>(0.5 + 0.5 * searchCos[static_cast<size_t>(i * step)]);
     }
 
     Signal32& takeOutput()
@@ -458,7 +486,13 @@ Signal32 FirEqualizer::calculateImpulseResponse(const FilterParams& p, const Sig
         while (pLen > 257)
         {
             const int half = pLen / 2;
-            fillWindow(p, half, workspace.searchWindow.data());
+            if (mode == MinimumPhase)
+            {
+                workspace.prepareSearchCosines(length);
+                workspace.fillSearchWindow(half, n, workspace.searchWindow.data());
+            }
+            else
+                fillWindow(p, half, workspace.searchWindow.data());
             const float* wr = workspace.searchWindow.data();
             for (int i = 0; i < n; ++i)
                 real[i] = wr[i] * h[i];
