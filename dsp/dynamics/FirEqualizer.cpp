@@ -34,6 +34,52 @@ void windowRun(const float* __restrict x, const float* __restrict w, float* __re
         dst[i] = w[i] * x[i];
 }
 
+// out[k] = magnitude[k] e^(i phase[k]). The phase is reduced by multiples of
+// pi/2 taken in three parts (exact for the phases a design makes), its sine
+// and cosine summed from their Taylor series up to the 17th and 18th
+// powers: within an ulp or two of std::polar, without the library's
+// rounding-mode saves around each call, and in vector lanes.
+VELK_MULTIVERSION
+void polarRun(const double* __restrict phase, const float* __restrict magnitude, double* __restrict out, int n)
+{
+    constexpr double twoOverPi = 0.63661977236758134308;
+    constexpr double p1 = 1.57079632673412561417e+00, p2 = 6.07710050630396597660e-11,
+                     p3 = 2.02226624879595063154e-21;
+    for (int k = 0; k < n; ++k)
+    {
+        const double x = phase[k];
+        const double q = std::floor(x * twoOverPi + 0.5);
+        const double r = ((x - q * p1) - q * p2) - q * p3;
+        const double r2 = r * r;
+        const double sr =
+            r + r * r2 *
+                    (-1.0 / 6.0 +
+                     r2 * (1.0 / 120.0 +
+                           r2 * (-1.0 / 5040.0 +
+                                 r2 * (1.0 / 362880.0 +
+                                       r2 * (-1.0 / 39916800.0 +
+                                             r2 * (1.0 / 6227020800.0 +
+                                                   r2 * (-1.0 / 1307674368000.0 + r2 * (1.0 / 355687428096000.0))))))));
+        const double cr =
+            1.0 +
+            r2 * (-0.5 +
+                  r2 * (1.0 / 24.0 +
+                        r2 * (-1.0 / 720.0 +
+                              r2 * (1.0 / 40320.0 +
+                                    r2 * (-1.0 / 3628800.0 +
+                                          r2 * (1.0 / 479001600.0 +
+                                                r2 * (-1.0 / 87178291200.0 +
+                                                      r2 * (1.0 / 20922789888000.0 +
+                                                            r2 * (-1.0 / 6402373705728000.0)))))))));
+        const int64_t j = static_cast<int64_t>(q) & 3;
+        const double c = (j & 1) ? sr : cr;
+        const double s = (j & 1) ? cr : sr;
+        const double m = magnitude[k];
+        out[2 * k] = ((j == 1 || j == 2) ? -c : c) * m;
+        out[2 * k + 1] = (j >= 2 ? -s : s) * m;
+    }
+}
+
 using Lock = std::lock_guard<std::recursive_mutex>;
 constexpr double pi = std::numbers::pi;
 
@@ -446,8 +492,7 @@ Signal32 FirEqualizer::calculateImpulseResponse(const FilterParams& p, const Sig
             fft.inverse(spectrum.data(), real.data());
             for (int k = 0; k < bins; ++k)
                 phase[k] = real[k] + ((mode == MixedPhase && (k % 2)) ? pi : 0.0);
-            for (int k = 0; k < bins; ++k)
-                spectrum[k] = std::polar(1.0, phase[k]) * double(m[k]);
+            polarRun(phase.data(), m, reinterpret_cast<double*>(spectrum.data()), bins);
         }
         std::vector<double>& h = responses[ch];
         h.resize(static_cast<size_t>(n));
