@@ -10,6 +10,7 @@
 #include "core/vector/DspOps.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -34,8 +35,9 @@ void windowRun(const float* __restrict x, const float* __restrict w, float* __re
         dst[i] = w[i] * x[i];
 }
 
-// out[k] = magnitude[k] e^(i phase[k]). The phase is reduced by multiples of
-// pi/2 taken in three parts (exact for the phases a design makes), its sine
+// out[k] = magnitude[k] e^(i phase[k]). The phase is reduced by the nearest
+// multiple of pi/2, taken in three parts (exact for the phases a design
+// makes), its sine
 // and cosine summed from their Taylor series up to the 17th and 18th
 // powers: within an ulp or two of std::polar, without the library's
 // rounding-mode saves around each call, and in vector lanes.
@@ -43,12 +45,16 @@ VELK_MULTIVERSION
 void polarRun(const double* __restrict phase, const float* __restrict magnitude, double* __restrict out, int n)
 {
     constexpr double twoOverPi = 0.63661977236758134308;
+    constexpr double shifter = 6755399441055744.0; // 1.5 2^52
     constexpr double p1 = 1.57079632673412561417e+00, p2 = 6.07710050630396597660e-11,
                      p3 = 2.02226624879595063154e-21;
     for (int k = 0; k < n; ++k)
     {
         const double x = phase[k];
-        const double q = std::floor(x * twoOverPi + 0.5);
+        // x 2 / pi rounded to an integer by the addition, which leaves it in
+        // the low bits of t (for |x| below 2^50).
+        const double t = x * twoOverPi + shifter;
+        const double q = t - shifter;
         const double r = ((x - q * p1) - q * p2) - q * p3;
         const double r2 = r * r;
         const double sr =
@@ -71,12 +77,16 @@ void polarRun(const double* __restrict phase, const float* __restrict magnitude,
                                                 r2 * (-1.0 / 87178291200.0 +
                                                       r2 * (1.0 / 20922789888000.0 +
                                                             r2 * (-1.0 / 6402373705728000.0)))))))));
-        const int64_t j = static_cast<int64_t>(q) & 3;
-        const double c = (j & 1) ? sr : cr;
-        const double s = (j & 1) ? cr : sr;
+        // The quadrant selects and signs them in bit operations, which
+        // the lanes take without branches.
+        const uint64_t j = std::bit_cast<uint64_t>(t) & 3;
+        const uint64_t odd = uint64_t(0) - (j & 1); // all ones in quadrants 1 and 3
+        const uint64_t s0 = std::bit_cast<uint64_t>(sr), c0 = std::bit_cast<uint64_t>(cr);
+        const double c = std::bit_cast<double>((s0 & odd) | (c0 & ~odd));
+        const double s = std::bit_cast<double>((c0 & odd) | (s0 & ~odd));
         const double m = magnitude[k];
-        out[2 * k] = ((j == 1 || j == 2) ? -c : c) * m;
-        out[2 * k + 1] = (j >= 2 ? -s : s) * m;
+        out[2 * k] = std::bit_cast<double>(std::bit_cast<uint64_t>(m * c) ^ (((j + 1) & 2) << 62));
+        out[2 * k + 1] = std::bit_cast<double>(std::bit_cast<uint64_t>(m * s) ^ ((j & 2) << 62));
     }
 }
 
