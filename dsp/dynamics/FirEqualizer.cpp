@@ -37,10 +37,9 @@ void windowRun(const float* __restrict x, const float* __restrict w, float* __re
 
 // out[k] = magnitude[k] e^(i phase[k]). The phase is reduced by the nearest
 // multiple of pi/2, taken in three parts (exact for the phases a design
-// makes), its sine
-// and cosine summed from their Taylor series up to the 17th and 18th
-// powers: within an ulp or two of std::polar, without the library's
-// rounding-mode saves around each call, and in vector lanes.
+// makes), its sine and cosine summed from their Taylor series up to the
+// 17th and 18th powers: within an ulp or two of std::polar, without the
+// library's rounding-mode saves around each call, and in vector lanes.
 VELK_MULTIVERSION
 void polarRun(const double* __restrict phase, const float* __restrict magnitude, double* __restrict out, int n)
 {
@@ -1471,14 +1470,16 @@ void FirEqualizer::feedAnalyzer(const Signal32& dry, const Signal32& out)
             const bool input = mode <= InputRight;
             const Signal32& from = input ? dry : out;
             const int kind = mode == AnalyzerDisabled ? 0 : input ? mode : mode - 4;
-            const int channels = from.getNumOfChannels();
+            // As the format has it: a block's missing second channel is
+            // silence, channels past the format's are not analysed.
+            const bool second = from.getNumOfChannels() > 1;
             const float* c0 = from.getReadPointer(0) + at;
-            const float* c1 = channels > 1 ? from.getReadPointer(1) + at : c0;
+            const float* c1 = second ? from.getReadPointer(1) + at : c0;
             float ka = 0.0f, kb = 0.0f;
-            if (channels == 2)
+            if (m_params.numChannels == 2)
             {
                 ka = kind == 0 ? 0.0f : kind <= 2 ? 0.5f : kind == 3 ? 1.0f : 0.0f;
-                kb = kind == 1 ? 0.5f : kind == 2 ? -0.5f : kind == 4 ? 1.0f : 0.0f;
+                kb = !second ? 0.0f : kind == 1 ? 0.5f : kind == 2 ? -0.5f : kind == 4 ? 1.0f : 0.0f;
             }
             else
             {
