@@ -10,12 +10,15 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <utility>
 
 namespace velk::bench
 {
-template <typename Period, typename Ours, typename Peer>
+// Also runs `between` after each pair of turns, outside both timings (a
+// display's tick, say).
+template <typename Period, typename Ours, typename Peer, typename Between>
 void inTurns(benchmark::State& state, const std::string& oursName, const std::string& peerName, Ours&& ours,
-             Peer&& peer)
+             Peer&& peer, Between&& between)
 {
     using Clock = std::chrono::steady_clock;
     double a = 0, b = 0, fastestA = 1e300, fastestB = 1e300;
@@ -34,11 +37,19 @@ void inTurns(benchmark::State& state, const std::string& oursName, const std::st
         b += y;
         fastestA = std::min(fastestA, x);
         fastestB = std::min(fastestB, y);
+        between();
     }
     const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters[oursName] = a / n;
     state.counters[peerName] = b / n;
     state.counters["ratio"] = b > 0 ? a / b : 0.0;
     state.counters["ratio_fastest"] = fastestB > 0 ? fastestA / fastestB : 0.0;
+}
+
+template <typename Period, typename Ours, typename Peer>
+void inTurns(benchmark::State& state, const std::string& oursName, const std::string& peerName, Ours&& ours,
+             Peer&& peer)
+{
+    inTurns<Period>(state, oursName, peerName, std::forward<Ours>(ours), std::forward<Peer>(peer), [] {});
 }
 } // namespace velk::bench

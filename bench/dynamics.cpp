@@ -1,7 +1,8 @@
 // Real-time factors at 48 kHz stereo in 512-sample blocks of the dynamics
 // algorithms beside their peers in the same run:
-// - the twelve-band equalizer in each phase mode (and with both analyzers on)
-//   beside the LSP x16 stereo parametric equalizer in FIR mode, hosted through
+// - the twelve-band equalizer in each phase mode (and with both analyzers on,
+//   their panel's analysis timed apart) beside the LSP x16 stereo parametric
+//   equalizer in FIR mode, hosted through
 //   JuceProcessorWrapper; also with the default partition layout, which the
 //   convolvers keep while the block length is unknown, and with stages
 //   without paired transforms;
@@ -563,7 +564,8 @@ BENCHMARK(BM_LatencyHandlerOverheadInTurns)->MinTime(2.0);
 // same blocks: "ratio" is our time over LSP's (below 1: ours is faster);
 // "worst_block_us" is our slowest single block. block 512: announced; 480:
 // not announced (ours follows the blocks seen, LSP is told 512 as a host's
-// largest block). panel 1: both our analyzers on.
+// largest block). panel 1: both our analyzers on, a panel's tick analysing
+// their queue after each pair of turns ("panel_us", not in "ours_us").
 void BM_FirEqualizerBesideLspInTurns(benchmark::State& state)
 {
     const int phase = int(state.range(0));
@@ -594,11 +596,27 @@ void BM_FirEqualizerBesideLspInTurns(benchmark::State& state)
         turn(*ours, false);
         turn(*peer, false);
     }
+    // With a panel, its tick's analysis of the queued samples runs between
+    // the turns, off the timed processing as on the message thread, and is
+    // timed on its own ("panel_us" per turn).
+    double panel = 0.0;
+    int64_t panelTurns = 0;
+    const auto tick = [&] {
+        if (state.range(2) == 0)
+            return;
+        const auto t0 = std::chrono::steady_clock::now();
+        ours->analyseSpectra();
+        panel += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+        ++panelTurns;
+    };
+    tick();
     velk::bench::inTurns<std::micro>(
-        state, "ours_us", "lsp_us", [&] { turn(*ours, true); }, [&] { turn(*peer, false); });
+        state, "ours_us", "lsp_us", [&] { turn(*ours, true); }, [&] { turn(*peer, false); }, tick);
     state.counters["blocks_per_turn"] = double(blocks.size());
     state.counters["worst_block_us"] = worst;
     state.counters["budget_us"] = 1e6 * block / kRate;
+    if (panelTurns > 0)
+        state.counters["panel_us"] = panel / double(panelTurns);
 }
 BENCHMARK(BM_FirEqualizerBesideLspInTurns)
     ->ArgsProduct({{0, 1, 2}, {512, 480}, {0}})

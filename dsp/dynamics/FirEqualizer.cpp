@@ -10,6 +10,7 @@
 #include "core/vector/DspOps.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -18,13 +19,74 @@ namespace velk::audio
 {
 namespace
 {
-// dst[i] = w[i] * (a[i] * ka + b[i] * kb).
+// dst[i] = a[i] * ka + b[i] * kb.
 VELK_MULTIVERSION
-void weightedMix(const float* __restrict a, const float* __restrict b, float ka, float kb, const float* __restrict w,
-                 float* __restrict dst, int n)
+void mixRun(const float* __restrict a, const float* __restrict b, float ka, float kb, float* __restrict dst, int n)
 {
     for (int i = 0; i < n; ++i)
-        dst[i] = w[i] * (a[i] * ka + b[i] * kb);
+        dst[i] = a[i] * ka + b[i] * kb;
+}
+
+// dst[i] = w[i] * x[i].
+VELK_MULTIVERSION
+void windowRun(const float* __restrict x, const float* __restrict w, float* __restrict dst, int n)
+{
+    for (int i = 0; i < n; ++i)
+        dst[i] = w[i] * x[i];
+}
+
+// out[k] = magnitude[k] e^(i phase[k]). The phase is reduced by the nearest
+// multiple of pi/2, taken in three parts (exact for the phases a design
+// makes), its sine and cosine summed from their Taylor series up to the
+// 17th and 18th powers: within an ulp or two of std::polar, without the
+// library's rounding-mode saves around each call, and in vector lanes.
+VELK_MULTIVERSION
+void polarRun(const double* __restrict phase, const float* __restrict magnitude, double* __restrict out, int n)
+{
+    constexpr double twoOverPi = 0.63661977236758134308;
+    constexpr double shifter = 6755399441055744.0; // 1.5 2^52
+    constexpr double p1 = 1.57079632673412561417e+00, p2 = 6.07710050630396597660e-11,
+                     p3 = 2.02226624879595063154e-21;
+    for (int k = 0; k < n; ++k)
+    {
+        const double x = phase[k];
+        // x 2 / pi rounded to an integer by the addition, which leaves it in
+        // the low bits of t (for |x| below 2^50).
+        const double t = x * twoOverPi + shifter;
+        const double q = t - shifter;
+        const double r = ((x - q * p1) - q * p2) - q * p3;
+        const double r2 = r * r;
+        const double sr =
+            r + r * r2 *
+                    (-1.0 / 6.0 +
+                     r2 * (1.0 / 120.0 +
+                           r2 * (-1.0 / 5040.0 +
+                                 r2 * (1.0 / 362880.0 +
+                                       r2 * (-1.0 / 39916800.0 +
+                                             r2 * (1.0 / 6227020800.0 +
+                                                   r2 * (-1.0 / 1307674368000.0 + r2 * (1.0 / 355687428096000.0))))))));
+        const double cr =
+            1.0 +
+            r2 * (-0.5 +
+                  r2 * (1.0 / 24.0 +
+                        r2 * (-1.0 / 720.0 +
+                              r2 * (1.0 / 40320.0 +
+                                    r2 * (-1.0 / 3628800.0 +
+                                          r2 * (1.0 / 479001600.0 +
+                                                r2 * (-1.0 / 87178291200.0 +
+                                                      r2 * (1.0 / 20922789888000.0 +
+                                                            r2 * (-1.0 / 6402373705728000.0)))))))));
+        // The quadrant selects and signs them in bit operations, which
+        // the lanes take without branches.
+        const uint64_t j = std::bit_cast<uint64_t>(t) & 3;
+        const uint64_t odd = uint64_t(0) - (j & 1); // all ones in quadrants 1 and 3
+        const uint64_t s0 = std::bit_cast<uint64_t>(sr), c0 = std::bit_cast<uint64_t>(cr);
+        const double c = std::bit_cast<double>((s0 & odd) | (c0 & ~odd));
+        const double s = std::bit_cast<double>((c0 & odd) | (s0 & ~odd));
+        const double m = magnitude[k];
+        out[2 * k] = std::bit_cast<double>(std::bit_cast<uint64_t>(m * c) ^ (((j + 1) & 2) << 62));
+        out[2 * k + 1] = std::bit_cast<double>(std::bit_cast<uint64_t>(m * s) ^ ((j & 2) << 62));
+    }
 }
 
 using Lock = std::lock_guard<std::recursive_mutex>;
@@ -253,6 +315,12 @@ struct FirEqualizer::DesignWorkspace
     int windowLength = -1, windowMode = -1, windowFilterLength = -1, windowDelay = -1;
     // The length search's window and target levels (squared magnitudes).
     std::vector<float> searchWindow;
+    // cos(pi j / searchCosLength) for j < searchCosLength, the longest
+    // minimum-phase window the search tries: its shorter ones (powers of
+    // two) take every 2^s-th value, the same numbers as the cosines of
+    // their own steps.
+    std::vector<double> searchCos;
+    int searchCosLength = 0;
     std::vector<double> target;
     // Magnitudes per channel mode, products of them, one row for a response.
     std::array<Magnitudes, 5> modes;
@@ -298,6 +366,7 @@ struct FirEqualizer::DesignWorkspace
         window = Signal32(1, n, 0.0f);
         windowLength = -1;
         searchWindow.assign(static_cast<size_t>(n), 0.0f);
+        prepareSearchCosines(p.filterLength);
         target.assign(bins, 0.0);
         for (auto& m : modes)
             m.assign(bins, 1.0f);
@@ -316,6 +385,27 @@ struct FirEqualizer::DesignWorkspace
         pair.reserve(2);
         for (auto& f : foldSpectra)
             f.assign(bins, 0.0);
+    }
+
+    void prepareSearchCosines(int filterLength)
+    {
+        const int length = nextPowerOfTwo(std::max(filterLength, 1)) / 2;
+        if (length == searchCosLength)
+            return;
+        searchCosLength = length;
+        searchCos.resize(static_cast<size_t>(length));
+        for (int j = 0; j < length; ++j)
+            searchCos[static_cast<size_t>(j)] = std::cos(pi * j / length);
+    }
+
+    // fillWindow's minimum-phase window of length a (a power of two up to
+    // searchCosLength) from the table.
+    void fillSearchWindow(int a, int n, float* row) const
+    {
+        std::fill(row, row + n, 0.0f);
+        const int step = searchCosLength / a;
+        for (int i = 0; i < std::min(a, n); ++i)
+            row[i] = a < 2 ? 1.0f : static_cast<float>(0.5 + 0.5 * searchCos[static_cast<size_t>(i * step)]);
     }
 
     Signal32& takeOutput()
@@ -411,8 +501,7 @@ Signal32 FirEqualizer::calculateImpulseResponse(const FilterParams& p, const Sig
             fft.inverse(spectrum.data(), real.data());
             for (int k = 0; k < bins; ++k)
                 phase[k] = real[k] + ((mode == MixedPhase && (k % 2)) ? pi : 0.0);
-            for (int k = 0; k < bins; ++k)
-                spectrum[k] = std::polar(1.0, phase[k]) * double(m[k]);
+            polarRun(phase.data(), m, reinterpret_cast<double*>(spectrum.data()), bins);
         }
         std::vector<double>& h = responses[ch];
         h.resize(static_cast<size_t>(n));
@@ -451,7 +540,13 @@ Signal32 FirEqualizer::calculateImpulseResponse(const FilterParams& p, const Sig
         while (pLen > 257)
         {
             const int half = pLen / 2;
-            fillWindow(p, half, workspace.searchWindow.data());
+            if (mode == MinimumPhase)
+            {
+                workspace.prepareSearchCosines(length);
+                workspace.fillSearchWindow(half, n, workspace.searchWindow.data());
+            }
+            else
+                fillWindow(p, half, workspace.searchWindow.data());
             const float* wr = workspace.searchWindow.data();
             for (int i = 0; i < n; ++i)
                 real[i] = wr[i] * h[i];
@@ -866,10 +961,8 @@ void FirEqualizer::installDesign(FilterResults results)
 
 void FirEqualizer::prepareAnalyzer(int n)
 {
-    const int channels = std::max(m_params.numChannels, 1);
     m_analyzerFrameSize = n;
     m_analyzerTransform.allocate(4 * n);
-    m_analyzerFrame = Signal32(channels, 4 * n, 0.0f);
     m_analyzerSource = Signal32(1, 4 * n, 0.0f);
     m_analyzerWindow = Signal32(1, 4 * n, 0.0f);
     const Signal32 w = WindowFunctions::generateBlackmanWindow(1, n);
@@ -884,6 +977,10 @@ void FirEqualizer::prepareAnalyzer(int n)
     m_analyzerTiltOf = -1.0f;
     for (auto& back : m_analyzerBack)
         back = Signal32(1, 2 * n + 1, 0.0f);
+    const std::lock_guard<std::mutex> guard(analyzerMutex);
+    for (auto& spares : m_analyzerSpares)
+        for (auto& spare : spares)
+            spare = Signal32(1, 2 * n + 1, 0.0f);
 }
 
 void FirEqualizer::prepareFades(int channels, int n)
@@ -999,6 +1096,9 @@ void FirEqualizer::loadMidSideFromInput()
 bool FirEqualizer::setFormat(const AudioFormat& input, const AudioFormat& output)
 {
     const Lock lock(getProcessingLock());
+    // A reader may be analysing: the grid, the queue and the analyzer's
+    // buffers are made again under its lock.
+    const std::lock_guard<std::mutex> analysis(analysisLock);
     const int channels = input.getNumOfChannels();
     if (channels != output.getNumOfChannels() || input.sampleRate != output.sampleRate || channels < 1 ||
         !(input.sampleRate > 0.0) || input.sampleRate > 1.0e6)
@@ -1050,8 +1150,13 @@ bool FirEqualizer::setFormat(const AudioFormat& input, const AudioFormat& output
     }
     reserveBlocks();
     const int hop = static_cast<int>(m_params.sampleRate / 25.0);
-    m_analyzerInput.prepare(channels, 8192 + hop + 8192);
-    m_analyzerOutput.prepare(channels, 8192 + hop + 8192);
+    // Room for two of the longest frames and hops, and more.
+    const int capacity = nextPowerOfTwo(4 * 8192 + 2 * hop);
+    m_analyzerRing = Signal32(2, capacity, 0.0f);
+    m_analyzerMask = static_cast<uint64_t>(capacity - 1);
+    m_analyzerWritten.store(0);
+    m_analyzerRead.store(0);
+    m_analyzerSkipTo.store(0);
     // Every transform size the analyzer may use is planned here, never on
     // the processing thread.
     for (int n = 512; n <= 8192; n *= 2)
@@ -1132,8 +1237,7 @@ void FirEqualizer::reset()
     m_inputHistory.clear();
     m_midSideHistory.clear();
     m_dryDelay.clear();
-    m_analyzerInput.clear();
-    m_analyzerOutput.clear();
+    requestAnalyzerClear();
     analyzerUpdated = false;
     m_samplesProcessed = 0;
     m_lastRedesign = 0;
@@ -1319,76 +1423,155 @@ Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
     return out;
 }
 
+void FirEqualizer::requestAnalyzerClear()
+{
+    const uint64_t written = m_analyzerWritten.load(std::memory_order_relaxed);
+    if (m_analyzerSkipTo.load(std::memory_order_relaxed) != written)
+        m_analyzerSkipTo.store(written, std::memory_order_release);
+}
+
 void FirEqualizer::feedAnalyzer(const Signal32& dry, const Signal32& out)
 {
-    const bool on = m_analyzerMode[0].getValue() != AnalyzerDisabled || m_analyzerMode[1].getValue() != AnalyzerDisabled;
-    if (analyzerUsers.load() <= 0 || !on)
+    const int modes[2] = {m_analyzerMode[0].getValue(), m_analyzerMode[1].getValue()};
+    if (analyzerUsers.load() <= 0 || (modes[0] == AnalyzerDisabled && modes[1] == AnalyzerDisabled) ||
+        m_analyzerRing.getNumOfSamples() == 0)
     {
-        m_analyzerInput.clear();
-        m_analyzerOutput.clear();
+        requestAnalyzerClear();
         return;
     }
+    const uint64_t capacity = m_analyzerMask + 1;
+    const int piece = static_cast<int>(capacity / 2);
+    const int n = dry.getNumOfSamples();
+    for (int at = 0; at < n; at += piece)
+    {
+        const int count = std::min(piece, n - at);
+        const uint64_t written = m_analyzerWritten.load(std::memory_order_relaxed);
+        const uint64_t skip = m_analyzerSkipTo.load(std::memory_order_relaxed);
+        const auto room = [&] {
+            return capacity - (written - std::max(m_analyzerRead.load(std::memory_order_acquire), skip));
+        };
+        if (room() < static_cast<uint64_t>(count))
+        {
+            // Nobody has read for a while: the queue is analysed here to
+            // make room, unless a reader is at it right now.
+            std::unique_lock<std::mutex> analysis(analysisLock, std::try_to_lock);
+            if (analysis.owns_lock())
+                analyseQueued(false);
+            if (room() < static_cast<uint64_t>(count))
+                return; // dropped: the queue is full and being read
+        }
+        const size_t start = static_cast<size_t>(written & m_analyzerMask);
+        const int first = static_cast<int>(std::min(static_cast<size_t>(count), static_cast<size_t>(capacity) - start));
+        for (int k = 0; k < 2; ++k)
+        {
+            // Each analyzer's source: (a + b) / 2, (a - b) / 2, a or b of its
+            // signal, mono as mid; silence while it is off.
+            const int mode = modes[k];
+            const bool input = mode <= InputRight;
+            const Signal32& from = input ? dry : out;
+            const int kind = mode == AnalyzerDisabled ? 0 : input ? mode : mode - 4;
+            // As the format has it: a block's missing second channel is
+            // silence, channels past the format's are not analysed.
+            const bool second = from.getNumOfChannels() > 1;
+            const float* c0 = from.getReadPointer(0) + at;
+            const float* c1 = second ? from.getReadPointer(1) + at : c0;
+            float ka = 0.0f, kb = 0.0f;
+            if (m_params.numChannels == 2)
+            {
+                ka = kind == 0 ? 0.0f : kind <= 2 ? 0.5f : kind == 3 ? 1.0f : 0.0f;
+                kb = !second ? 0.0f : kind == 1 ? 0.5f : kind == 2 ? -0.5f : kind == 4 ? 1.0f : 0.0f;
+            }
+            else
+            {
+                c1 = c0;
+                ka = kind == 1 ? 1.0f : 0.0f;
+            }
+            float* row = m_analyzerRing.getWritePointer(k);
+            mixRun(c0, c1, ka, kb, row + start, first);
+            mixRun(c0 + first, c1 + first, ka, kb, row, count - first);
+        }
+        m_analyzerWritten.store(written + static_cast<uint64_t>(count), std::memory_order_release);
+    }
+}
+
+bool FirEqualizer::analyseSpectra()
+{
+    std::unique_lock<std::mutex> analysis(analysisLock, std::try_to_lock);
+    if (!analysis.owns_lock())
+        return false;
+    analyseQueued(true);
+    return true;
+}
+
+bool FirEqualizer::analyseQueued(bool mayPrepare)
+{
+    if (m_analyzerRing.getNumOfSamples() == 0)
+        return true;
     const int n = sanitizeAnalyzerBlockSize(analyzerBlockSize.load());
     if (n != m_analyzerFrameSize)
     {
+        // Planned in setFormat, so only the buffers are made here; the
+        // queued samples serve any frame size.
+        if (!mayPrepare)
+            return false;
         prepareAnalyzer(n);
-        m_analyzerInput.clear();
-        m_analyzerOutput.clear();
     }
     const int hop = std::max(static_cast<int>(m_params.sampleRate / 25.0), 1);
-    const int threshold = std::max(n, hop);
+    const uint64_t threshold = static_cast<uint64_t>(std::max(n, hop));
+    // The skip position first: what is written after it is loaded next.
+    const uint64_t skip = m_analyzerSkipTo.load(std::memory_order_acquire);
+    const uint64_t written = m_analyzerWritten.load(std::memory_order_acquire);
+    uint64_t read = std::max(m_analyzerRead.load(std::memory_order_relaxed), skip);
+    const uint64_t capacity = m_analyzerMask + 1;
     bool analysed = false;
-    m_analyzerInput.push(dry);
-    analyseQueue(m_analyzerInput, true, n, hop, threshold, analysed);
-    m_analyzerOutput.push(out);
-    analyseQueue(m_analyzerOutput, false, n, hop, threshold, analysed);
+    while (written - read > threshold)
+    {
+        const size_t start = static_cast<size_t>(read & m_analyzerMask);
+        const int first = static_cast<int>(std::min(static_cast<size_t>(n), static_cast<size_t>(capacity) - start));
+        const float* window = m_analyzerWindow.getReadPointer(0);
+        for (int k = 0; k < 2; ++k)
+        {
+            if (m_analyzerMode[k].getValue() == AnalyzerDisabled)
+                continue;
+            const float* row = m_analyzerRing.getReadPointer(k);
+            float* src = m_analyzerSource.getWritePointer(0);
+            windowRun(row + start, window, src, first);
+            windowRun(row, window + first, src + first, n - first);
+            updateAnalysis(k, hop);
+        }
+        read += static_cast<uint64_t>(hop);
+        m_analyzerRead.store(read, std::memory_order_release);
+        analysed = true;
+    }
+    m_analyzerRead.store(read, std::memory_order_release);
     if (analysed)
     {
         const std::lock_guard<std::mutex> guard(analyzerMutex);
         analyzerUpdated = true;
     }
+    return true;
 }
 
-void FirEqualizer::analyseQueue(dynamics::SampleFifo& queue, bool input, int n, int hop, int threshold,
-                                bool& analysed)
-{
-    while (queue.size() > threshold)
-    {
-        for (int c = 0; c < queue.getNumChannels() && c < m_analyzerFrame.getNumOfChannels(); ++c)
-            queue.peek(c, 0, m_analyzerFrame.getWritePointer(c), n);
-        updateAnalysis(m_analyzerFrame, hop, input);
-        queue.drop(hop);
-        analysed = true;
-    }
-}
-
-void FirEqualizer::updateAnalysis(const Signal32& frame, int hop, bool input)
+void FirEqualizer::updateAnalysis(int k, int hop)
 {
     const int n = m_analyzerFrameSize;
     const int bins = 2 * n + 1;
     const double rate = m_params.sampleRate;
-    const int channels = frame.getNumOfChannels();
-    const float* window = m_analyzerWindow.getReadPointer(0);
-    for (int k = 0; k < 2; ++k)
     {
-        const int mode = m_analyzerMode[k].getValue();
-        if (mode == AnalyzerDisabled || (input ? mode > InputRight : mode < OutputMid))
-            continue;
-        const int kind = input ? mode : mode - 4; // 1 mid, 2 side, 3 left, 4 right
-        float* src = m_analyzerSource.getWritePointer(0);
-        const float* c0 = frame.getReadPointer(0);
-        const float* c1 = channels > 1 ? frame.getReadPointer(1) : c0;
-        if (channels == 2)
-        {
-            // (a + b) / 2, (a - b) / 2, a or b, each exact as before.
-            const float ka = kind <= 2 ? 0.5f : kind == 3 ? 1.0f : 0.0f;
-            const float kb = kind == 1 ? 0.5f : kind == 2 ? -0.5f : kind == 3 ? 0.0f : 1.0f;
-            weightedMix(c0, c1, ka, kb, window, src, n);
-        }
-        else
-            weightedMix(c0, c0, kind == 1 ? 1.0f : 0.0f, 0.0f, window, src, n);
         m_analyzerTransform.forwardReal(m_analyzerSource, m_analyzerBins);
         Signal32& back = m_analyzerBack[k];
+        if (back.getNumOfSamples() != bins || back.getData() == nullptr || back.getData().use_count() > 1)
+        {
+            // What the panel still holds, or none after a reset: the spare
+            // serves, so that frames analysed in a row allocate nothing.
+            const std::lock_guard<std::mutex> guard(analyzerMutex);
+            for (Signal32& spare : m_analyzerSpares[static_cast<size_t>(k)])
+                if (spare.getData() != nullptr && spare.getData().use_count() == 1 && spare.getNumOfSamples() == bins)
+                {
+                    std::swap(back, spare);
+                    break;
+                }
+        }
         dynamics::prepareBlock(back, 1, bins);
         float* next = back.getWritePointer(0);
         const std::complex<float>* spectrum = m_analyzerBins.getReadPointer(0);
@@ -1429,7 +1612,16 @@ void FirEqualizer::resetAnalyzer()
 {
     const std::lock_guard<std::mutex> guard(analyzerMutex);
     analyzerUpdated = true;
-    for (auto& s : analyzerSpectra)
-        s = Signal32();
+    // A held buffer is kept for the next spectra rather than let go.
+    for (size_t k = 0; k < analyzerSpectra.size() && k < m_analyzerSpares.size(); ++k)
+    {
+        for (Signal32& spare : m_analyzerSpares[k])
+            if (spare.getData() == nullptr || spare.getNumOfSamples() == 0)
+            {
+                std::swap(spare, analyzerSpectra[k]);
+                break;
+            }
+        analyzerSpectra[k] = Signal32();
+    }
 }
 } // namespace velk::audio

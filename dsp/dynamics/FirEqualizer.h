@@ -209,6 +209,15 @@ public:
     // their rounding (a test hook).
     void setPairedTransforms(bool on) { m_params.pairedTransforms = on; }
 
+    // Processing queues the analyzers' sources (each analyzer's mix of the
+    // dry input or the output); the spectra are worked out here, by the
+    // panels on their tick, off the processing thread. Processing analyses
+    // the queue itself only when it has filled up. False when another
+    // thread is at it.
+    bool analyseSpectra();
+    // Held by whoever analyses the queue; processing only tries it.
+    std::mutex analysisLock;
+
     // Panel-facing analyzer state.
     std::atomic<int32_t> analyzerUsers{0};
     std::atomic<int32_t> analyzerBlockSize{4096};
@@ -222,9 +231,14 @@ private:
     int currentLatency() const;
     void installDesign(FilterResults results);
     Signal32 applyFilters(const Signal32& in, Signal32& midSideOut);
-    void updateAnalysis(const Signal32& frame, int hop, bool input);
+    // Analyzer k's spectrum of the windowed frame in m_analyzerSource.
+    void updateAnalysis(int k, int hop);
     void feedAnalyzer(const Signal32& dry, const Signal32& out);
-    void analyseQueue(dynamics::SampleFifo& queue, bool input, int n, int hop, int threshold, bool& analysed);
+    // Frames of the queue analysed (under analysisLock); false when the
+    // frame size asked for is not the prepared one and mayPrepare is false.
+    bool analyseQueued(bool mayPrepare);
+    // The queue emptied up to what processing has written.
+    void requestAnalyzerClear();
     void prepareAnalyzer(int n);
     void publishLatency();
 
@@ -258,16 +272,24 @@ private:
     Signal32 m_prime;
     Signal32 m_fadeIn, m_fadeOut;
 
-    dynamics::SampleFifo m_analyzerInput;
-    dynamics::SampleFifo m_analyzerOutput;
+    // The analyzers' queue: a ring of one row per analyzer that processing
+    // writes and whoever holds analysisLock reads. Positions count samples
+    // since setFormat; the reader skips to m_analyzerSkipTo, where
+    // processing last emptied the queue.
+    Signal32 m_analyzerRing; // 2 x capacity (a power of two)
+    uint64_t m_analyzerMask = 0;
+    std::atomic<uint64_t> m_analyzerWritten{0}, m_analyzerRead{0}, m_analyzerSkipTo{0};
     FourierTransform m_analyzerTransform;
-    Signal32 m_analyzerFrame;  // channels x 4n
     Signal32 m_analyzerWindow; // 1 x 4n
     Signal32 m_analyzerSource; // 1 x 4n
     ComplexSignal32 m_analyzerBins;
     Signal32 m_analyzerTiltCurve; // 1 x 2n + 1, for m_analyzerTiltOf
     float m_analyzerTiltOf = -1.0f;
     std::array<Signal32, 2> m_analyzerBack; // next held spectra (double buffers)
+    // Two buffers each for the back one when the held spectrum it swaps with
+    // was none (the first, or after resetAnalyzer) or a panel still holds
+    // it; guarded by analyzerMutex.
+    std::array<std::array<Signal32, 2>, 2> m_analyzerSpares;
     int m_analyzerFrameSize = 0;
 
     // Working blocks, reused while nobody else holds them.

@@ -1149,6 +1149,9 @@ void EqualizerPanel::updateAnalyzerRange()
 
 void EqualizerPanel::pollAnalyzers()
 {
+    // The samples queued since the last tick are analysed here, off the
+    // processing thread; another panel at it leaves them to that one.
+    equalizer->analyseSpectra();
     const double rate = getCurrentSampleRate();
     const bool updated = equalizer->analyzerUpdated.load();
     const bool on[2] = {equalizer->getParameterValue(FirEqualizer::AnalyzerMode1Index) > 0.5f,

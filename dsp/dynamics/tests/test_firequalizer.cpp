@@ -707,6 +707,16 @@ TEST(FirEqualizerProcessing, RedesignsWithoutClicks)
     EXPECT_LT(values[0], -60.0);
 }
 
+// The equalizer in blocks of 512 with a panel's analysis after each.
+void runAnalysed(EQ& eq, const Signal32& in)
+{
+    runBlocks(in, 512, [&](const Signal32& b) {
+        Signal32 out = eq.process(b, false);
+        eq.analyseSpectra();
+        return out;
+    });
+}
+
 TEST(FirEqualizerAnalyzer, SpectraLevelsDropAndModes)
 {
     const double rate = 48000;
@@ -717,12 +727,12 @@ TEST(FirEqualizerAnalyzer, SpectraLevelsDropAndModes)
             sine.getWritePointer(c)[i] = float(std::sin(2.0 * std::numbers::pi * 1000.0 * i / rate));
 
     // Nothing is analysed without a panel.
-    runEqualizer(*eq, sine, 512);
+    runAnalysed(*eq, sine);
     EXPECT_FALSE(eq->analyzerUpdated.load());
     EXPECT_EQ(eq->analyzerSpectra[0].getNumOfSamples(), 0);
 
     eq->analyzerUsers = 1;
-    runEqualizer(*eq, sine, 512);
+    runAnalysed(*eq, sine);
     ASSERT_TRUE(eq->analyzerUpdated.load());
     Signal32 held;
     {
@@ -736,7 +746,7 @@ TEST(FirEqualizerAnalyzer, SpectraLevelsDropAndModes)
 
     // One second of silence: the held bin falls by 48 dB.
     const Signal32 silence(2, 48000, 0.0f);
-    runEqualizer(*eq, silence, 512);
+    runAnalysed(*eq, silence);
     float after = 0.0f;
     {
         std::lock_guard<std::mutex> guard(eq->analyzerMutex);
@@ -754,13 +764,13 @@ TEST(FirEqualizerAnalyzer, SpectraLevelsDropAndModes)
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 24000; ++i)
             high.getWritePointer(c)[i] = float(std::sin(2.0 * std::numbers::pi * 4000.0 * i / rate));
-    runEqualizer(*eq, high, 512);
+    runAnalysed(*eq, high);
     {
         std::lock_guard<std::mutex> guard(eq->analyzerMutex);
         EXPECT_NEAR(20.0f * std::log10(eq->analyzerSpectra[0].getReadPointer(0)[1365]), 6.02f, 0.5f);
     }
     eq->resetAnalyzer();
-    runEqualizer(*eq, sine, 512);
+    runAnalysed(*eq, sine);
     {
         std::lock_guard<std::mutex> guard(eq->analyzerMutex);
         EXPECT_NEAR(20.0f * std::log10(eq->analyzerSpectra[0].getReadPointer(0)[341]), 0.0f, 0.5f);
@@ -772,12 +782,12 @@ TEST(FirEqualizerAnalyzer, SpectraLevelsDropAndModes)
     for (int bad : {0, -5, 1 << 30, 1000})
     {
         eq->analyzerBlockSize = bad;
-        runEqualizer(*eq, slice(sine, 0, 8192), 512);
+        runAnalysed(*eq, slice(sine, 0, 8192));
         std::lock_guard<std::mutex> guard(eq->analyzerMutex);
         EXPECT_EQ(eq->analyzerSpectra[0].getNumOfSamples(), 8193) << bad;
     }
     eq->analyzerBlockSize = 8192;
-    runEqualizer(*eq, slice(sine, 0, 16384), 512);
+    runAnalysed(*eq, slice(sine, 0, 16384));
     {
         std::lock_guard<std::mutex> guard(eq->analyzerMutex);
         EXPECT_EQ(eq->analyzerSpectra[0].getNumOfSamples(), 16385);
@@ -789,12 +799,84 @@ TEST(FirEqualizerAnalyzer, SpectraLevelsDropAndModes)
     mono->analyzerUsers = 1;
     Signal32 monoSine(1, 16384);
     std::copy(sine.getReadPointer(0), sine.getReadPointer(0) + 16384, monoSine.getWritePointer(0));
-    runEqualizer(*mono, monoSine, 512);
+    runAnalysed(*mono, monoSine);
     std::lock_guard<std::mutex> guard(mono->analyzerMutex);
     const Signal32& side = mono->analyzerSpectra[0];
     ASSERT_EQ(side.getNumOfSamples(), 8193);
     for (int i = 0; i < side.getNumOfSamples(); ++i)
         ASSERT_EQ(side.getReadPointer(0)[i], 0.0f);
+}
+
+// Processing only queues the analyzers' sources; the reader works out the
+// spectra. However often it reads, and also when nobody reads until the
+// queue is full (processing then analyses it itself), the frames and so the
+// held spectra are the same, past the queue's wrap.
+TEST(FirEqualizerAnalyzer, QueuedSourcesGiveTheSameSpectraAtAnyReadingPace)
+{
+    const double rate = 48000;
+    const int length = 3 * 48000;
+    Signal32 tones(2, length);
+    for (int i = 0; i < length; ++i)
+    {
+        tones.getWritePointer(0)[i] = float(std::sin(2.0 * std::numbers::pi * 1000.0 * i / rate));
+        tones.getWritePointer(1)[i] = 0.5f * float(std::sin(2.0 * std::numbers::pi * 3000.0 * i / rate));
+    }
+    const auto make = [&] {
+        auto eq = makeEqualizer(rate, 2, EQ::MinimumPhase);
+        eq->setParameterValue(EQ::AnalyzerMode1Index, float(EQ::InputLeft));
+        eq->setParameterValue(EQ::AnalyzerMode2Index, float(EQ::OutputRight));
+        eq->analyzerUsers = 1;
+        return eq;
+    };
+    const auto held = [](EQ& eq) {
+        std::lock_guard<std::mutex> guard(eq.analyzerMutex);
+        return std::vector<Signal32>{eq.analyzerSpectra[0], eq.analyzerSpectra[1]};
+    };
+
+    {
+        // 16 blocks hold more than a frame: nothing is analysed until read.
+        auto eq = make();
+        runEqualizer(*eq, slice(tones, 0, 16 * 512), 512);
+        EXPECT_FALSE(eq->analyzerUpdated.load());
+        EXPECT_EQ(held(*eq)[0].getNumOfSamples(), 0);
+        EXPECT_TRUE(eq->analyseSpectra());
+        EXPECT_TRUE(eq->analyzerUpdated.load());
+        EXPECT_EQ(held(*eq)[0].getNumOfSamples(), 8193);
+    }
+
+    // Blocks between readings; 0: never read while processing.
+    std::vector<Signal32> reference;
+    for (const int pace : {1, 16, 0})
+    {
+        auto eq = make();
+        int blocks = 0;
+        runBlocks(tones, 512, [&](const Signal32& b) {
+            Signal32 out = eq->process(b, false);
+            if (pace > 0 && ++blocks % pace == 0)
+                eq->analyseSpectra();
+            return out;
+        });
+        eq->analyseSpectra();
+        const auto spectra = held(*eq);
+        ASSERT_EQ(spectra[0].getNumOfSamples(), 8193) << pace;
+        ASSERT_EQ(spectra[1].getNumOfSamples(), 8193) << pace;
+        // Input left: the 1 kHz tone at 0 dB, nothing of the right's 3 kHz;
+        // output right: the 3 kHz tone at -6 dB.
+        const float* a = spectra[0].getReadPointer(0);
+        const float* b = spectra[1].getReadPointer(0);
+        EXPECT_NEAR(20.0f * std::log10(a[341]), 0.0f, 0.5f) << pace;
+        EXPECT_LT(20.0f * std::log10(a[1024] + 1e-12f), -80.0f) << pace;
+        EXPECT_NEAR(20.0f * std::log10(b[1024]), -6.02f, 0.5f) << pace;
+        if (reference.empty())
+        {
+            reference = spectra;
+            continue;
+        }
+        for (int k = 0; k < 2; ++k)
+            for (int i = 0; i < 8193; ++i)
+                ASSERT_EQ(spectra[k].getReadPointer(0)[i], reference[k].getReadPointer(0)[i])
+                    << "pace " << pace << ", analyzer " << k << ", bin " << i;
+    }
 }
 
 // Known block lengths select uniform partitions in the convolvers; without
