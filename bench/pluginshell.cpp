@@ -1,6 +1,7 @@
 // The shell's test gain as a plug-in, hosted by the project's host as VST3
 // and as LV2, beside the same effect's process called directly, and beside
-// swh-lv2's amplifier hosted the same way (an LV2 peer).
+// swh-lv2's amplifier hosted the same way (an LV2 peer); and inside the
+// shell's processor alone, without the framework's client and host.
 
 #include "PlugIns/shell/tests/products/ShellTestEffect.h"
 #include "bench/HostedPeer.h"

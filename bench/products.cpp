@@ -2,6 +2,8 @@
 // beside the same effect's process called directly, and each beside an LV2
 // plug-in of its kind hosted the same way: LSP's parametric equalizer and
 // multiband compressor, Dragonfly's hall reverb, ZamDynamicEQ and ZamPhono.
+// Each effect also runs inside the shell's processor alone, which separates
+// what the shell adds from what the framework's client and host add.
 // And eight Zandor instances made one after another, each parsing its model
 // (the engine benchmark's model of realistic size), beside eight parses of
 // the same file alone.
