@@ -1,10 +1,12 @@
 // The shell's test gain as a plug-in, hosted by the project's host as VST3
 // and as LV2, beside the same effect's process called directly, and beside
-// swh-lv2's amplifier hosted the same way (an LV2 peer).
+// swh-lv2's amplifier hosted the same way (an LV2 peer); and inside the
+// shell's processor alone, without the framework's client and host.
 
 #include "PlugIns/shell/tests/products/ShellTestEffect.h"
 #include "bench/HostedPeer.h"
 #include "bench/PeerReport.h"
+#include "bench/ShellBlocks.h"
 #include "engine/HostedPluginFormats.h"
 #include "engine/HostedPluginProcessor.h"
 #include "engine/tests/support/PluginTestSupport.h"
@@ -51,6 +53,17 @@ void BM_GainDirect(benchmark::State& state)
 }
 BENCHMARK(BM_GainDirect)->Arg(512)->Arg(64)->ArgName("block");
 
+// The effect in the shell's processor alone, without a framework client or host.
+void BM_GainShell(benchmark::State& state)
+{
+    host(); // the settings folder
+    ProcessorWrapper wrapper(std::make_shared<shelltest::ShellTestEffect>("Shell Test A", false, false),
+                             "Shell Suite", "Shell Test A", 0x56735461u, "1.2.3", -1, ProcessorWrapper::stereoBuses());
+    const int block = int(state.range(0));
+    velk::bench::runShellBlocks(state, wrapper, Signal32(2, block, 0.25f));
+}
+BENCHMARK(BM_GainShell)->Arg(512)->Arg(64)->ArgName("block");
+
 void hosted(benchmark::State& state, const char* format, const char* file)
 {
     auto w = host().make(format, file);
@@ -95,6 +108,8 @@ const velk::bench::PeerReport peers({
     {"VST3 gain hosted vs the effect called directly", "BM_GainVst3", "BM_GainDirect",
      "ShellTestEffect::process, stereo, 48 kHz, blocks of 512 and 64"},
     {"LV2 gain hosted vs the effect called directly", "BM_GainLv2", "BM_GainDirect", "the same"},
+    {"gain in the shell alone vs the effect called directly", "BM_GainShell", "BM_GainDirect",
+     "the same, the shell's processBlock without a framework client or host"},
     {"LV2 gain hosted vs swh-lv2 amp hosted", "BM_GainLv2", "BM_SwhAmpLv2",
      "swh-lv2 amp (mono, run per channel by the host), blocks of 64"},
     {"LV2 gain hosted vs a bare framework LV2 plug-in hosted", "BM_GainLv2", "BM_BarePeerLv2",

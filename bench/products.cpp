@@ -2,6 +2,8 @@
 // beside the same effect's process called directly, and each beside an LV2
 // plug-in of its kind hosted the same way: LSP's parametric equalizer and
 // multiband compressor, Dragonfly's hall reverb, ZamDynamicEQ and ZamPhono.
+// Each effect also runs inside the shell's processor alone, which separates
+// what the shell adds from what the framework's client and host add.
 // And eight Zandor instances made one after another, each parsing its model
 // (the engine benchmark's model of realistic size), beside eight parses of
 // the same file alone.
@@ -9,6 +11,7 @@
 #include "bench/HostedPeer.h"
 #include "bench/NeuralBenchModel.h"
 #include "bench/PeerReport.h"
+#include "bench/ShellBlocks.h"
 #include "core/files/File.h"
 #include "dsp/neural/engine/NeuralModel.h"
 #include "dsp/neural/removal/tests/support/RemovalTestModels.h"
@@ -95,7 +98,18 @@ LocalPluginHost& host()
     return *h;
 }
 
-// Stereo 48 kHz blocks of noise at -12 dBFS, one block processed per turn.
+// A stereo block of noise at -12 dBFS.
+Signal32 noiseBlock(int block)
+{
+    Signal32 input(2, block, 0.0f);
+    juce::Random noise(7);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < block; ++i)
+            input.getWritePointer(c)[i] = 0.25f * (2.0f * noise.nextFloat() - 1.0f);
+    return input;
+}
+
+// Stereo 48 kHz blocks of noise, one block processed per turn.
 void runBlocks(benchmark::State& state, BaseAudioProcessor& p, int block)
 {
     const AudioFormat stereo(std::vector<SpeakerId>{SpeakerId::L, SpeakerId::R}, 48000.0);
@@ -106,11 +120,7 @@ void runBlocks(benchmark::State& state, BaseAudioProcessor& p, int block)
         return;
     }
     p.reset();
-    Signal32 input(2, block, 0.0f);
-    juce::Random noise(7);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < block; ++i)
-            input.getWritePointer(c)[i] = 0.25f * (2.0f * noise.nextFloat() - 1.0f);
+    const Signal32 input = noiseBlock(block);
     for (auto _ : state)
     {
         auto out = p.process(input, false);
@@ -123,6 +133,16 @@ void BM_Direct(benchmark::State& state, const char* folder)
 {
     auto effect = rows().at(folder).effect();
     runBlocks(state, *effect, int(state.range(0)));
+}
+
+// The effect inside the plug-in shell's processor, without a framework client
+// or host: what the shell alone adds to the direct call.
+void BM_Shell(benchmark::State& state, const char* folder)
+{
+    host(); // the settings folder
+    ProcessorWrapper wrapper(rows().at(folder).effect(), folder, folder, 0x56424e43u, "1.0.0", 1,
+                             ProcessorWrapper::stereoBuses());
+    velk::bench::runShellBlocks(state, wrapper, noiseBlock(int(state.range(0))));
 }
 
 void hosted(benchmark::State& state, const char* format, const std::string& file)
@@ -218,6 +238,7 @@ BENCHMARK(BM_ZandorModelParses)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #define VELK_PRODUCT_BENCHES(folder)                                                                          \
     BENCHMARK_CAPTURE(BM_Direct, folder, #folder)->Arg(512)->Arg(64)->ArgName("block");                       \
+    BENCHMARK_CAPTURE(BM_Shell, folder, #folder)->Arg(512)->Arg(64)->ArgName("block");                        \
     BENCHMARK_CAPTURE(BM_Vst3, folder, #folder)->Arg(512)->Arg(64)->ArgName("block");                         \
     BENCHMARK_CAPTURE(BM_Lv2, folder, #folder)->Arg(512)->Arg(64)->ArgName("block");                          \
     BENCHMARK_CAPTURE(BM_Peer, folder, #folder)->Arg(64)->ArgName("block")
@@ -236,6 +257,8 @@ VELK_PRODUCT_BENCHES(Spindra);
      "process of the effect, stereo 48 kHz noise, blocks of 512 and 64"},                                     \
         {#folder " LV2 hosted vs its effect called directly", "BM_Lv2/" #folder, "BM_Direct/" #folder,         \
          "the same"},                                                                                          \
+        {#folder " in the shell alone vs its effect called directly", "BM_Shell/" #folder, "BM_Direct/" #folder, \
+         "the same, the shell's processBlock without a framework client or host"},                            \
         {#folder " LV2 hosted vs " peer " hosted", "BM_Lv2/" #folder, "BM_Peer/" #folder,                      \
          peer " LV2 with its defaults, blocks of 64"}
 

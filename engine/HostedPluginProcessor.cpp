@@ -611,9 +611,15 @@ Signal32 JuceProcessorWrapper::process(const Signal32& input, bool bypass)
     {
         const auto latency = static_cast<Steinberg::Vst::IAudioProcessor*>(m_vst3Processor)->getLatencySamples();
         const int now = int(std::min<Steinberg::uint32>(latency, INT_MAX));
-        const int before = m_blockLatencySeen.exchange(now);
-        if (before >= 0 && before != now)
-            notifyLatencyChanged();
+        // Only holders of the processing lock write it: a plain load, and a
+        // store only when it changed, spare the block an exchange.
+        const int before = m_blockLatencySeen.load(std::memory_order_relaxed);
+        if (before != now)
+        {
+            m_blockLatencySeen.store(now);
+            if (before >= 0)
+                notifyLatencyChanged();
+        }
     }
 
     // Without an output format the block keeps the input's channel count.

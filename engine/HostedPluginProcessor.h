@@ -199,7 +199,8 @@ private:
     // on the message thread. Set when preparing, under the processing lock.
     void* m_vst3Processor = nullptr;
     // The latency the plug-in reported with its last block; -1 until a block
-    // ran after the last prepare (the framework's value holds then).
+    // ran after the last prepare (the framework's value holds then). Written
+    // under the processing lock, read from any thread.
     std::atomic<int> m_blockLatencySeen{-1};
     // State of a plug-in that could not be had (under the processing lock).
     bool m_hasKeptState = false;
