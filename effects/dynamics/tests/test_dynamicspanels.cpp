@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -753,6 +754,10 @@ juce::Image paintAfterAudio(BaseAudioProcessor& p, juce::Component& panel, const
     }
     const juce::Image image = panel.createComponentSnapshot(panel.getLocalBounds(), true, 1.0f);
     uitest::keepScreenshot(image, name);
+    // The same at twice the pixels, for a look at a high-density screen.
+    if (std::getenv("VELK_SCREENSHOT_DIR") != nullptr)
+        uitest::keepScreenshot(panel.createComponentSnapshot(panel.getLocalBounds(), true, 2.0f),
+                               name.substr(0, name.size() - 4) + "-x2.png");
     return image;
 }
 
