@@ -17,16 +17,35 @@ bool isSilentBlock(const audio::Signal32& block)
     const int n = block.getNumOfSamples();
     if (block.getData() == nullptr || n <= 0 || channels <= 0)
         return true;
-    float sum = 0.0f;
+    // Silent when the RMS is at most 1e-10, that is when the sum of squares
+    // is at most 1e-20 a sample. Partial sums only grow, so audio is told
+    // from silence at its first run of samples; eight sums side by side.
+    const double bound = 1e-20 * double(channels) * double(n);
+    constexpr int lanes = 8, run = 64;
+    double sum = 0.0;
     for (int c = 0; c < channels; ++c)
     {
         const float* row = block.getReadPointer(c);
-        float squares = 0.0f;
-        for (int i = 0; i < n; ++i)
-            squares += row[i] * row[i];
-        sum += squares;
+        for (int at = 0; at < n; at += run)
+        {
+            const int end = std::min(at + run, n);
+            float part[lanes] = {};
+            int i = at;
+            for (; i + lanes <= end; i += lanes)
+                for (int k = 0; k < lanes; ++k)
+                    part[k] += row[i + k] * row[i + k];
+            for (; i < end; ++i)
+                part[0] += row[i] * row[i];
+            float runSum = 0.0f;
+            for (float p : part)
+                runSum += p;
+            sum += double(runSum);
+            if (sum > bound)
+                return false;
+        }
     }
-    return std::sqrt(double(sum) / (double(channels) * double(n))) <= 1e-10;
+    // Not silent either when a sample is not a number.
+    return sum <= bound;
 }
 
 constexpr int maximumRows = 64;

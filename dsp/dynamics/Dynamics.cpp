@@ -473,20 +473,30 @@ void Dynamics::feedAnalyzer(const Signal32& s, int n)
     }
     const size_t at = static_cast<size_t>(written & queueMask);
     const int first = static_cast<int>(std::min(static_cast<size_t>(n), analyzerQueue.size() - at));
-    // Summed straight into the queue's (at most two) runs.
+    // Summed straight into the queue's (at most two) runs, the first two
+    // channels in one pass, in the same order as one channel after another.
     const std::pair<float*, int> runs[2] = {{analyzerQueue.data() + at, first}, {analyzerQueue.data(), n - first}};
+    const int channels = s.getNumOfChannels();
     int offset = 0;
     for (const auto& [to, length] : runs)
     {
-        if (s.getNumOfChannels() > 0)
-            std::copy_n(s.getReadPointer(0) + offset, length, to);
-        else
-            std::fill_n(to, length, 0.0f);
-        for (int c = 1; c < s.getNumOfChannels(); ++c)
+        float* __restrict q = to;
+        if (channels >= 2)
         {
-            const float* r = s.getReadPointer(c) + offset;
+            const float* __restrict a = s.getReadPointer(0) + offset;
+            const float* __restrict b = s.getReadPointer(1) + offset;
             for (int i = 0; i < length; ++i)
-                to[i] += r[i];
+                q[i] = a[i] + b[i];
+        }
+        else if (channels == 1)
+            std::copy_n(s.getReadPointer(0) + offset, length, q);
+        else
+            std::fill_n(q, length, 0.0f);
+        for (int c = 2; c < channels; ++c)
+        {
+            const float* __restrict r = s.getReadPointer(c) + offset;
+            for (int i = 0; i < length; ++i)
+                q[i] += r[i];
         }
         offset += length;
     }

@@ -225,8 +225,11 @@ private:
     // storing the queue position and factor in analyzerRestart.
     std::vector<float> analyzerQueue;
     uint64_t queueMask = 0;
-    std::atomic<uint64_t> queueWritten{0}, queueRead{0};
-    std::atomic<uint64_t> analyzerRestart{0}; // position << 5 | factor
+    // Each end's position on a cache line of its own, so that the reader's
+    // stores do not take the writer's line away from processing.
+    alignas(64) std::atomic<uint64_t> queueWritten{0};
+    alignas(64) std::atomic<uint64_t> queueRead{0};
+    alignas(64) std::atomic<uint64_t> analyzerRestart{0}; // position << 5 | factor
     uint64_t restartSeen = 0;                 // the reader's
     Signal32 analyzerChunk;
     double analysisRate = 0.0;

@@ -451,6 +451,17 @@ Signal32 restoreChannels(const Signal32& processed, const Signal32& input, Outpu
     return out;
 }
 
+namespace
+{
+// With the step known here the loop picks whole vectors apart.
+template <int Step>
+void everyStep(const float* __restrict src, float* __restrict dst, int m)
+{
+    for (int i = 0; i < m; ++i)
+        dst[i] = src[i * Step];
+}
+} // namespace
+
 const Signal32& decimateInto(const Signal32& block, int factor, Signal32& out)
 {
     if (factor <= 1)
@@ -462,8 +473,15 @@ const Signal32& decimateInto(const Signal32& block, int factor, Signal32& out)
     {
         const float* src = block.getReadPointer(c);
         float* dst = out.getWritePointer(c);
-        for (int i = 0; i < m; ++i)
-            dst[i] = src[i * factor];
+        switch (factor)
+        {
+        case 2: everyStep<2>(src, dst, m); break;
+        case 3: everyStep<3>(src, dst, m); break;
+        case 4: everyStep<4>(src, dst, m); break;
+        default:
+            for (int i = 0; i < m; ++i)
+                dst[i] = src[i * factor];
+        }
     }
     return out;
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 namespace
@@ -108,6 +109,47 @@ TEST(AnalyzerBase, HaltedPanelDropsSilenceUntilSoundReturns)
     r.playbackState = PlaybackState::Playing;
     r.write(ramp(1, 100, 0.0f));
     EXPECT_EQ(r.timeStamp.load(), 177);
+}
+
+// write decides silence itself: an RMS over all channels of at most 1e-10.
+// Sound anywhere in the block counts, also a single late sample or one in
+// the last channel, and a sample that is not a number is never silence.
+TEST(AnalyzerBase, WriteTellsSilenceFromSoundAnywhereInTheBlock)
+{
+    struct Case
+    {
+        const char* name;
+        int channels, n;
+        int channel, at; // the odd sample (at -1: none)
+        float level;     // every sample of channel 0
+        float odd;
+        bool silent;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {"zeros", 2, 1000, 0, -1, 0.0f, 0.0f, true},
+        {"RMS 0.9e-10", 1, 1000, 0, -1, 0.9e-10f, 0.0f, true},
+        {"RMS 1.1e-10", 1, 1000, 0, -1, 1.1e-10f, 0.0f, false},
+        {"0.9e-10 in one of two channels (RMS 0.64e-10)", 2, 1000, 0, -1, 0.9e-10f, 0.0f, true},
+        {"only the last sample, 1e-7", 1, 1000, 0, 999, 0.0f, 1e-7f, false},
+        {"only the last sample, 1e-9 (RMS 3.2e-11)", 1, 1000, 0, 999, 0.0f, 1e-9f, true},
+        {"only the last sample of the third channel", 3, 517, 2, 516, 0.0f, 1e-6f, false},
+        {"a sample past the first runs in a short block", 1, 70, 0, 69, 0.0f, 1e-8f, false},
+        {"NaN at the end", 2, 1000, 1, 999, 0.0f, nan, false},
+        {"infinity in the middle", 1, 1000, 0, 500, 0.0f, std::numeric_limits<float>::infinity(), false},
+    };
+    for (const auto& c : cases)
+    {
+        Recorder r;
+        r.setFormat(audio::AudioFormat(c.channels, 48000));
+        audio::Signal32 block(c.channels, c.n, 0.0f);
+        std::fill_n(block.getWritePointer(0), c.n, c.level);
+        if (c.at >= 0)
+            block.getWritePointer(c.channel)[c.at] = c.odd;
+        r.silentSampleCount = 5;
+        r.write(block);
+        EXPECT_EQ(r.silentSampleCount.load(), c.silent ? 5 + c.n : 0) << c.name;
+    }
 }
 
 TEST(AnalyzerBase, AnotherChannelCountRestartsTheStream)

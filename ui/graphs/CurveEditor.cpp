@@ -264,8 +264,12 @@ struct RgbColourFill
     const juce::uint8* pattern;
     const juce::Image::BitmapData* under = nullptr;
     juce::Rectangle<int> area;
+    // With under, optionally: under with the colour blended over all of it,
+    // whose rows whole-coverage runs then copy.
+    const juce::Image::BitmapData* blended = nullptr;
     juce::uint8* line = nullptr;
     const juce::uint8* underLine = nullptr;
+    const juce::uint8* blendedLine = nullptr;
     // With under: the next row to copy whole, and the first pixel of the
     // current row not yet written.
     int nextRow = 0, cursor = 0;
@@ -298,6 +302,8 @@ struct RgbColourFill
             copyRows(nextRow, y);
             nextRow = y + 1;
             underLine = under->getLinePointer(y);
+            if (blended != nullptr)
+                blendedLine = blended->getLinePointer(y);
             cursor = area.getX();
         }
         line = data.getLinePointer(y);
@@ -349,13 +355,18 @@ struct RgbColourFill
             return;
         }
         const juce::uint8* from = line;
+        const int at = x * data.pixelStride;
         if (under != nullptr)
         {
             copyTo(x);
             from = underLine;
             cursor = x + width;
+            if (blendedLine != nullptr)
+            {
+                std::memcpy(line + at, blendedLine + at, static_cast<size_t>(width * data.pixelStride));
+                return;
+            }
         }
-        const int at = x * data.pixelStride;
         blendBytes(line + at, from + at, pattern, width * data.pixelStride, 0x100u - colour.getAlpha());
     }
 };
@@ -857,6 +868,24 @@ void CurveEditor::updateCrosshairCursor(bool show, juce::Point<int> point)
 
 // Drawing -------------------------------------------------------------------
 
+void CurveEditor::blendBackdrop(juce::PixelARGB colour)
+{
+    if (blendedBackdrop.isValid() && blendedColour.getNativeARGB() == colour.getNativeARGB())
+        return;
+    const int width = backdropImage.getWidth(), height = backdropImage.getHeight();
+    if (blendedBackdrop.getWidth() != width || blendedBackdrop.getHeight() != height)
+        blendedBackdrop = juce::Image(juce::Image::RGB, width, height, false, juce::SoftwareImageType());
+    const juce::Image::BitmapData from(backdropImage, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData to(blendedBackdrop, juce::Image::BitmapData::writeOnly);
+    std::vector<juce::uint8> pattern(static_cast<size_t>(width * to.pixelStride));
+    for (size_t i = 0; i < pattern.size(); i += static_cast<size_t>(to.pixelStride))
+        reinterpret_cast<juce::PixelRGB*>(pattern.data() + i)->set(colour);
+    for (int y = 0; y < height; ++y)
+        blendBytes(to.getLinePointer(y), from.getLinePointer(y), pattern.data(), width * to.pixelStride,
+                   0x100u - colour.getAlpha());
+    blendedColour = colour;
+}
+
 void CurveEditor::paintGrid(juce::Graphics& g, const Backdrop& backdrop) const
 {
     const float fw = static_cast<float>(backdrop.width), fh = static_cast<float>(backdrop.height);
@@ -1084,6 +1113,8 @@ void CurveEditor::paint(juce::Graphics& g)
             paintGrid(b, wanted);
             backdrop = std::move(wanted);
             composedValid.clear();
+            blendedBackdrop = juce::Image();
+            backdropPaints = 0;
         }
         const int f = backdrop.factor;
         const auto unit = juce::AffineTransform::scale(1.0f / static_cast<float>(f));
@@ -1132,6 +1163,8 @@ void CurveEditor::paint(juce::Graphics& g)
             constexpr int fewParts = 6;
             if (missing.getNumRectangles() > fewParts)
                 missing = juce::RectangleList<int>(missing.getBounds());
+            if (!missing.isEmpty())
+                ++backdropPaints;
             for (const auto& part : missing)
                 composePart(part, f, scene.curves);
             if (!missing.isEmpty())
@@ -1285,8 +1318,9 @@ void CurveEditor::drawCurves(juce::Graphics& g, juce::Image* composed, juce::Rec
     const std::vector<Curve>& copies = given != nullptr ? *given : taken;
     const float w = static_cast<float>(getWidth());
     const juce::PathStrokeType stroke(1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
-    for (const Curve& curve : copies)
+    for (size_t index = 0; index < copies.size(); ++index)
     {
+        const Curve& curve = copies[index];
         const int n = curve.points.size();
         if (n < 2)
             continue;
@@ -1317,10 +1351,17 @@ void CurveEditor::drawCurves(juce::Graphics& g, juce::Image* composed, juce::Rec
             line.preallocateSpace(3 * n + 4);
             if (trace(line, false))
             {
+                const juce::PathStrokeType lineStroke(curve.thickness, stroke.getJointStyle(), stroke.getEndStyle());
                 if (composed != nullptr)
+                {
                     restoreBackdrop(composedArea);
-                g.setColour(curve.lineColour);
-                g.strokePath(line, juce::PathStrokeType(curve.thickness, stroke.getJointStyle(), stroke.getEndStyle()));
+                    fillStroke(*composed, composedArea, factor, index, line, lineStroke, curve.lineColour);
+                }
+                else
+                {
+                    g.setColour(curve.lineColour);
+                    g.strokePath(line, lineStroke);
+                }
             }
         }
         if (curve.fillColour.getAlpha() > 0)
@@ -1353,12 +1394,55 @@ void CurveEditor::drawCurves(juce::Graphics& g, juce::Image* composed, juce::Rec
             jassert(pixels.pixelStride == stride);
             const juce::Image::BitmapData under(backdropImage, juce::Image::BitmapData::readOnly);
             RgbColourFill filler{pixels, colour, fillPattern.data(), backdropPending ? &under : nullptr, composedArea};
+            std::optional<juce::Image::BitmapData> blended;
+            if (backdropPending && colour.getAlpha() < 0xff && backdropPaints >= 2)
+            {
+                blendBackdrop(colour);
+                blended.emplace(blendedBackdrop, juce::Image::BitmapData::readOnly);
+                filler.blended = &*blended;
+            }
             filler.nextRow = composedArea.getY();
             coverage.iterate(filler);
             filler.finish();
             backdropPending = false;
         }
     }
+}
+
+void CurveEditor::fillStroke(juce::Image& composed, juce::Rectangle<int> area, int factor, size_t index,
+                             const juce::Path& line, const juce::PathStrokeType& type, juce::Colour colour)
+{
+    // As the renderer strokes at this scale: the outline made with the
+    // scale as its accuracy, its coverage over the whole picture at the
+    // scale, clipped to the area. Kept while the line, stroke and picture
+    // stay, as a curve that does not move (the transfer curve) does.
+    if (strokes.size() <= index)
+        strokes.resize(index + 1);
+    auto& kept = strokes[index];
+    const auto bounds = composed.getBounds();
+    if (!kept.table || kept.factor != factor || kept.bounds != bounds || kept.width != type.getStrokeThickness()
+        || !(kept.line == line))
+    {
+        juce::Path outline;
+        type.createStrokedPath(outline, line, {}, static_cast<float>(factor));
+        kept.table.emplace(bounds, outline, juce::AffineTransform::scale(static_cast<float>(factor)));
+        kept.line = line;
+        kept.factor = factor;
+        kept.bounds = bounds;
+        kept.width = type.getStrokeThickness();
+    }
+    juce::EdgeTable coverage(*kept.table);
+    coverage.clipToRectangle(area);
+    if (coverage.isEmpty())
+        return;
+    const auto argb = colour.getPixelARGB();
+    const int stride = 3;
+    fillPattern.resize(static_cast<size_t>(area.getWidth() * stride));
+    for (size_t i = 0; i < fillPattern.size(); i += stride)
+        reinterpret_cast<juce::PixelRGB*>(fillPattern.data() + i)->set(argb);
+    const juce::Image::BitmapData pixels(composed, juce::Image::BitmapData::readWrite);
+    RgbColourFill filler{pixels, argb, fillPattern.data(), nullptr, area};
+    coverage.iterate(filler);
 }
 
 void CurveEditor::paintHandles(juce::Graphics& g, bool drawShapes, bool drawGuides)

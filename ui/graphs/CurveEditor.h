@@ -255,6 +255,28 @@ private:
     // The composed picture (composedPaint) and a row of one fill's colour.
     juce::Image composedImage;
     std::vector<juce::uint8> fillPattern;
+    // The backdrop with a fill's colour blended over all of it, which the
+    // first fill's runs of whole coverage copy instead of blending; made at
+    // the second composing paint over one backdrop, so that a backdrop
+    // that changes at every paint (a dragged guide) is blended as it is.
+    juce::Image blendedBackdrop;
+    juce::PixelARGB blendedColour;
+    int backdropPaints = 0;
+    void blendBackdrop(juce::PixelARGB colour);
+    // A curve's line (index: its place in the drawing order) stroked into
+    // the composed picture over area, pixel for pixel as the renderer does;
+    // the coverage is kept from paint to paint while the line stays.
+    void fillStroke(juce::Image& composed, juce::Rectangle<int> area, int factor, size_t index, const juce::Path& line,
+                    const juce::PathStrokeType& type, juce::Colour colour);
+    struct KeptStroke
+    {
+        juce::Path line;
+        int factor = 0;
+        float width = 0.0f;
+        juce::Rectangle<int> bounds;
+        std::optional<juce::EdgeTable> table;
+    };
+    std::vector<KeptStroke> strokes;
     // Everything over the backdrop that the composed picture is drawn from,
     // as it stood after the last composing paint.
     struct Scene

@@ -540,6 +540,38 @@ TEST(Compressor, SideChainFilterAndAnalyzer)
     EXPECT_LT(a.sideChainSpectrum.getReadPointer(0)[300], 0.01f);
 }
 
+// The side chain is analysed as the sum of its channels: a half-scale tone
+// of its own in each channel reads about 0.5 at its bin, however many
+// channels, over more samples than the queue holds (at 4x, where the queue
+// fills with oversampled samples), and a bin between the tones stays low.
+TEST(Compressor, SideChainSpectrumIsTheSumOfEveryChannel)
+{
+    const double binHz = kRate / 2048.0;
+    for (int factor : {1, 4})
+        for (int channels : {1, 2, 3})
+        {
+            const std::string label = std::to_string(channels) + " channels at " + std::to_string(factor) + "x";
+            Dynamics d;
+            d.setParameterValue(Dynamics::Oversampling, static_cast<float>(factor));
+            ASSERT_TRUE(d.setFormat(AudioFormat(channels, kRate), AudioFormat(channels, kRate)));
+            d.analyzerEnabled = true;
+            const int n = 96000;
+            Signal32 in(channels, n);
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < n; ++i)
+                    in.getWritePointer(c)[i] =
+                        0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * (40 + 30 * c) * binHz * i / kRate));
+            runBlocks(d, in, dyntest::randomSplit(n, 1100, static_cast<unsigned>(channels)));
+            ASSERT_TRUE(d.analyseSideChain()) << label;
+            std::lock_guard lock(d.analyzerMutex);
+            ASSERT_EQ(d.sideChainSpectrum.getNumOfSamples(), 1025) << label;
+            const float* bins = d.sideChainSpectrum.getReadPointer(0);
+            for (int c = 0; c < channels; ++c)
+                EXPECT_NEAR(bins[40 + 30 * c], 0.5f, 0.02f) << label << ", channel " << c;
+            EXPECT_LT(bins[55], 0.02f) << label;
+        }
+}
+
 TEST(Compressor, ToneStepsAgreeWithFfmpegAndLsp)
 {
     // 1 kHz square-wave steps from -40 to 0 dB, one second each: a steady

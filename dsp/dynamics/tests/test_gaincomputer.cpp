@@ -185,3 +185,36 @@ TEST(GainComputer, SmoothingTogetherEqualsEachRow)
             }
         }
 }
+
+// What the meters are fed at oversampling: every factor-th sample of each
+// row, from the first, whatever the factor and with lengths that leave a
+// remainder; factor 1 hands back the block itself.
+TEST(GainComputer, DecimationTakesEveryFactorthSample)
+{
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    Signal32 out;
+    for (int factor : {1, 2, 3, 4, 5})
+        for (int length : {0, 1, 7, 512, 2048, 2051})
+            for (int channels : {1, 2, 3})
+            {
+                Signal32 block(channels, length);
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < length; ++i)
+                        block.getWritePointer(c)[i] = u(rng);
+                const Signal32& low = dynamics::decimateInto(block, factor, out);
+                const std::string label = "factor " + std::to_string(factor) + ", length " + std::to_string(length) +
+                                          ", channels " + std::to_string(channels);
+                if (factor == 1)
+                {
+                    EXPECT_EQ(&low, &block) << label;
+                    continue;
+                }
+                ASSERT_EQ(low.getNumOfChannels(), channels) << label;
+                ASSERT_EQ(low.getNumOfSamples(), length / factor) << label;
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < length / factor; ++i)
+                        ASSERT_EQ(low.getReadPointer(c)[i], block.getReadPointer(c)[i * factor])
+                            << label << ", row " << c << ", sample " << i;
+            }
+}

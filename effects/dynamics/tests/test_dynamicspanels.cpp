@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -753,6 +754,10 @@ juce::Image paintAfterAudio(BaseAudioProcessor& p, juce::Component& panel, const
     }
     const juce::Image image = panel.createComponentSnapshot(panel.getLocalBounds(), true, 1.0f);
     uitest::keepScreenshot(image, name);
+    // The same at twice the pixels, for a look at a high-density screen.
+    if (std::getenv("VELK_SCREENSHOT_DIR") != nullptr)
+        uitest::keepScreenshot(panel.createComponentSnapshot(panel.getLocalBounds(), true, 2.0f),
+                               name.substr(0, name.size() - 4) + "-x2.png");
     return image;
 }
 
@@ -1080,6 +1085,63 @@ TEST(CompressorPanel, ComposedGraphShowsTheRenderersPixels)
     component.reset();
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 }
+// Two panels over the same audio, one composing its graph and one leaving it
+// to the renderer, painted whole after every tick of new data at one scale
+// (so that each keeps its backdrop from paint to paint): the same pixels at
+// every paint, also once the first fill's colour changes, after the
+// threshold moved its guides and at a second paint over that backdrop.
+TEST(CompressorPanel, ComposedGraphOverNewDataShowsTheRenderersPixels)
+{
+    auto theme = uitest::makeTheme(false);
+    juce::LookAndFeel::setDefaultLookAndFeel(theme.get());
+    for (const float scale : {1.0f, 2.0f})
+    {
+        struct Side
+        {
+            DynamicsProcessor compressor;
+            std::unique_ptr<juce::Component> component;
+            DynamicsUI* panel = nullptr;
+        };
+        Side sides[2];
+        for (auto& side : sides)
+        {
+            ASSERT_TRUE(side.compressor.setFormat(stereo48k(), stereo48k()));
+            side.component.reset(side.compressor.createUserInterface());
+            side.panel = dynamic_cast<DynamicsUI*>(side.component.get());
+        }
+        int block = 0;
+        for (int paint = 0; paint < 7; ++paint)
+        {
+            const std::string label = "paint " + std::to_string(paint) + " at scale " + std::to_string(int(scale));
+            for (int k = 0; k < 12; ++k, ++block)
+                for (auto& side : sides)
+                    feedToneBlock(side.compressor, *side.panel, block, -18.0f + 12.0f * std::sin(float(block) * 0.11f));
+            for (auto& side : sides)
+            {
+                side.panel->onTick();
+                auto& graph = side.panel->getGraph();
+                if (paint >= 3)
+                {
+                    // Another colour for the level history, the first fill.
+                    auto level = graph.getCurve(DynamicsUI::levelCurve);
+                    level.fillColour = juce::Colour(0x7040A0E0);
+                    graph.setCurve(DynamicsUI::levelCurve, level);
+                }
+                if (paint == 5)
+                {
+                    side.compressor.setParameterValue(Dynamics::ThresholdLevel, -36.0f);
+                    side.panel->updateParameterControls();
+                }
+            }
+            const auto composed = paintGraph(sides[0].panel->getGraph(), true, scale);
+            const auto direct = paintGraph(sides[1].panel->getGraph(), false, scale);
+            const auto [worst, where] = worstDifference(direct, composed, juce::RectangleList<int>(direct.getBounds()));
+            EXPECT_EQ(worst, 0) << label << ": at (" << where.x << ", " << where.y << ")";
+        }
+    }
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+}
+
 // The composed picture is kept between paints of an unchanged graph; each
 // change below, made without a repaint of its own, must show in the next
 // composed paint as the renderer draws it, whole and after a clipped paint
