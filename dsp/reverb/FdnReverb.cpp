@@ -303,6 +303,15 @@ Signal32 FdnReverb::process(const Signal32& input, bool bypass)
     m_networkOutput.setSize(C, L);
     m_mapped.setSize(m_outputChannels, L);
 
+    // The network reads a block of its own channels as it is.
+    const bool direct = !m_spatial && input.getNumOfChannels() == C && m_outputChannels == C;
+    if (direct)
+    {
+        for (int offset = 0; offset < L; offset += F)
+            processTailFrame(input, m_networkOutput, offset, std::min(F, L - offset));
+        return m_outputFilter.process(m_networkOutput);
+    }
+
     // Network input.
     for (int k = 0; k < C; ++k)
         std::fill(m_networkInput.getWritePointer(k), m_networkInput.getWritePointer(k) + L, 0.0f);
