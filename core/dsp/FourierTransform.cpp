@@ -61,6 +61,9 @@ typedef float Floats8 __attribute__((vector_size(32)));
 typedef float Floats4 __attribute__((vector_size(16)));
 #define VELK_JOIN_INLINE inline __attribute__((always_inline))
 
+// Floats between the rows of the joins' work.
+constexpr int kRowGap = 16;
+
 template <typename V>
 struct Halves
 {
@@ -354,15 +357,21 @@ struct Halves
         }
     }
 
+    // Row i of the four work rows of m floats. They sit a cache line more
+    // than m apart, so that the same bin of each never shares a set of the
+    // first-level cache (m is a power of two) and a store to one row is not
+    // taken for a load from another.
+    static VELK_JOIN_INLINE float* row(float* work, int m, int i) { return work + i * (m + kRowGap); }
+
     // A real transform of 2m = 2 half.getSize() points through the complex
-    // one of m; work holds 4m floats.
+    // one of m; work holds 4m + 3 kRowGap floats.
     static VELK_JOIN_INLINE void forward(const SplitFft& half, const float* twiddles, const float* in,
                                          const float* window, float* out, float* work)
     {
         const int m = half.getSize();
-        deinterleave(in, window, work, work + m, m, 2 * m);
-        half.forward(work, work + m, work + 2 * m, work + 3 * m);
-        joinHalves(work + 2 * m, work + 3 * m, twiddles, twiddles + m, out, m);
+        deinterleave(in, window, row(work, m, 0), row(work, m, 1), m, 2 * m);
+        half.forward(row(work, m, 0), row(work, m, 1), row(work, m, 2), row(work, m, 3));
+        joinHalves(row(work, m, 2), row(work, m, 3), twiddles, twiddles + m, out, m);
     }
     // |X[k]|^2 for bins 0 .. m from the same join, without the spectrum's row.
     static VELK_JOIN_INLINE void joinPowers(const float* zr, const float* zi, const float* wr, const float* wi,
@@ -383,25 +392,25 @@ struct Halves
                                                const float* window, float* power, float* work, int length)
     {
         const int m = half.getSize();
-        deinterleave(in, window, work, work + m, m, length);
-        half.forward(work, work + m, work + 2 * m, work + 3 * m);
-        joinPowers(work + 2 * m, work + 3 * m, twiddles, twiddles + m, power, m);
+        deinterleave(in, window, row(work, m, 0), row(work, m, 1), m, length);
+        half.forward(row(work, m, 0), row(work, m, 1), row(work, m, 2), row(work, m, 3));
+        joinPowers(row(work, m, 2), row(work, m, 3), twiddles, twiddles + m, power, m);
     }
     static VELK_JOIN_INLINE void inverse(const SplitFft& half, const float* twiddles, const float* in, float* out,
                                          float* work)
     {
         const int m = half.getSize();
-        splitHalves(in, twiddles, twiddles + m, work, work + m, m);
-        half.inverse(work, work + m, work + 2 * m, work + 3 * m);
-        interleave(work + 2 * m, work + 3 * m, out, m);
+        splitHalves(in, twiddles, twiddles + m, row(work, m, 0), row(work, m, 1), m);
+        half.inverse(row(work, m, 0), row(work, m, 1), row(work, m, 2), row(work, m, 3));
+        interleave(row(work, m, 2), row(work, m, 3), out, m);
     }
     static VELK_JOIN_INLINE void inverseShaped(const SplitFft& half, const float* twiddles, const float* in,
                                                const float* gains, float* out, float* work)
     {
         const int m = half.getSize();
-        splitHalvesShaped(in, gains, twiddles, twiddles + m, work, work + m, m);
-        half.inverse(work, work + m, work + 2 * m, work + 3 * m);
-        interleave(work + 2 * m, work + 3 * m, out, m);
+        splitHalvesShaped(in, gains, twiddles, twiddles + m, row(work, m, 0), row(work, m, 1), m);
+        half.inverse(row(work, m, 0), row(work, m, 1), row(work, m, 2), row(work, m, 3));
+        interleave(row(work, m, 2), row(work, m, 3), out, m);
     }
 };
 
@@ -872,7 +881,8 @@ void FourierTransform::ensureScratch() const
     const std::size_t needed =
         std::max({(static_cast<std::size_t>(size) / 2 + 1) * sizeof(fftw_complex),
                   (productFloats() + static_cast<std::size_t>(size) + 2) * sizeof(float),
-                  (shapedFloats() + 2 * productFloats()) * sizeof(float)});
+                  (shapedFloats() + 2 * productFloats()) * sizeof(float),
+                  (2 * static_cast<std::size_t>(size) + 3 * detail::kRowGap) * sizeof(float)});
     if (scratchBytes >= needed)
         return;
     fftw_free(scratch);
