@@ -61,6 +61,9 @@ typedef float Floats8 __attribute__((vector_size(32)));
 typedef float Floats4 __attribute__((vector_size(16)));
 #define VELK_JOIN_INLINE inline __attribute__((always_inline))
 
+// Floats between the rows of the joins' work.
+constexpr int kRowGap = 16;
+
 template <typename V>
 struct Halves
 {
@@ -140,16 +143,32 @@ struct Halves
     // A real signal's even and odd samples (times the window's, when there
     // is one) as the real and imaginary rows of m complex values (m a
     // multiple of W).
-    static VELK_JOIN_INLINE void deinterleave(const float* x, const float* window, float* re, float* im, int m)
+    // Samples from length on are read as zeros (x holds only length).
+    static VELK_JOIN_INLINE void deinterleave(const float* x, const float* window, float* re, float* im, int m,
+                                              int length)
     {
+        static constexpr float zeros[2 * W] = {};
+        float padded[2 * W];
         for (int n = 0; n < m; n += W)
         {
+            const float* p = x + 2 * n;
+            if (2 * n + 2 * W > length)
+            {
+                if (2 * n >= length)
+                    p = zeros;
+                else
+                {
+                    for (int i = 0; i < 2 * W; ++i)
+                        padded[i] = 2 * n + i < length ? p[i] : 0.0f;
+                    p = padded;
+                }
+            }
             V even, odd;
             if constexpr (W == 8)
             {
                 // The products formed before the unzip: one shuffle each.
                 V first, second;
-                loadCrossed(x + 2 * n, first, second);
+                loadCrossed(p, first, second);
                 if (window != nullptr)
                 {
                     V wf, ws;
@@ -161,7 +180,7 @@ struct Halves
             }
             else
             {
-                loadUnzipped(x + 2 * n, even, odd);
+                loadUnzipped(p, even, odd);
                 if (window != nullptr)
                 {
                     V we, wo;
@@ -254,6 +273,44 @@ struct Halves
         }
     }
 
+    // x times a gain per bin, each part rounded once as a product of its
+    // own (the barrier keeps it from being fused into the sums after it).
+    static VELK_JOIN_INLINE V scaled(const V& x, const V& g)
+    {
+        V p = x * g;
+        asm("" : "+x"(p));
+        return p;
+    }
+    static VELK_JOIN_INLINE float scaled(float x, float g)
+    {
+        float p = x * g;
+        asm("" : "+x"(p));
+        return p;
+    }
+    // splitHalves of the spectrum with bin k times gains[k].
+    static VELK_JOIN_INLINE void splitHalvesShaped(const float* x, const float* gains, const float* wr,
+                                                   const float* wi, float* zr, float* zi, int m)
+    {
+        const float first = scaled(x[0], gains[0]), last = scaled(x[2 * m], gains[m]);
+        zr[0] = first + last;
+        zi[0] = first - last;
+        for (int k = 1; k < m; k = nextVector(k, m))
+        {
+            V ar, ai, br, bi, r, i;
+            loadUnzipped(x + 2 * k, ar, ai);
+            const V ga = load(gains + k);
+            ar = scaled(ar, ga);
+            ai = scaled(ai, ga);
+            loadUnzipped(x + 2 * (m - k - W + 1), br, bi);
+            const V gb = load(gains + (m - k - W + 1));
+            br = reversed(scaled(br, gb));
+            bi = reversed(scaled(bi, gb));
+            split(ar, ai, br, bi, load(wr + k), load(wi + k), r, i);
+            store(zr + k, r);
+            store(zi + k, i);
+        }
+    }
+
     // joinHalves and splitHalves with Z interleaved (m complex values at z).
     static VELK_JOIN_INLINE void joinInterleaved(const float* z, const float* wr, const float* wi, float* out, int m)
     {
@@ -300,15 +357,21 @@ struct Halves
         }
     }
 
+    // Row i of the four work rows of m floats. They sit a cache line more
+    // than m apart, so that the same bin of each never shares a set of the
+    // first-level cache (m is a power of two) and a store to one row is not
+    // taken for a load from another.
+    static VELK_JOIN_INLINE float* row(float* work, int m, int i) { return work + i * (m + kRowGap); }
+
     // A real transform of 2m = 2 half.getSize() points through the complex
-    // one of m; work holds 4m floats.
+    // one of m; work holds 4m + 3 kRowGap floats.
     static VELK_JOIN_INLINE void forward(const SplitFft& half, const float* twiddles, const float* in,
                                          const float* window, float* out, float* work)
     {
         const int m = half.getSize();
-        deinterleave(in, window, work, work + m, m);
-        half.forward(work, work + m, work + 2 * m, work + 3 * m);
-        joinHalves(work + 2 * m, work + 3 * m, twiddles, twiddles + m, out, m);
+        deinterleave(in, window, row(work, m, 0), row(work, m, 1), m, 2 * m);
+        half.forward(row(work, m, 0), row(work, m, 1), row(work, m, 2), row(work, m, 3));
+        joinHalves(row(work, m, 2), row(work, m, 3), twiddles, twiddles + m, out, m);
     }
     // |X[k]|^2 for bins 0 .. m from the same join, without the spectrum's row.
     static VELK_JOIN_INLINE void joinPowers(const float* zr, const float* zi, const float* wr, const float* wi,
@@ -326,20 +389,28 @@ struct Halves
         }
     }
     static VELK_JOIN_INLINE void forwardPowers(const SplitFft& half, const float* twiddles, const float* in,
-                                               const float* window, float* power, float* work)
+                                               const float* window, float* power, float* work, int length)
     {
         const int m = half.getSize();
-        deinterleave(in, window, work, work + m, m);
-        half.forward(work, work + m, work + 2 * m, work + 3 * m);
-        joinPowers(work + 2 * m, work + 3 * m, twiddles, twiddles + m, power, m);
+        deinterleave(in, window, row(work, m, 0), row(work, m, 1), m, length);
+        half.forward(row(work, m, 0), row(work, m, 1), row(work, m, 2), row(work, m, 3));
+        joinPowers(row(work, m, 2), row(work, m, 3), twiddles, twiddles + m, power, m);
     }
     static VELK_JOIN_INLINE void inverse(const SplitFft& half, const float* twiddles, const float* in, float* out,
                                          float* work)
     {
         const int m = half.getSize();
-        splitHalves(in, twiddles, twiddles + m, work, work + m, m);
-        half.inverse(work, work + m, work + 2 * m, work + 3 * m);
-        interleave(work + 2 * m, work + 3 * m, out, m);
+        splitHalves(in, twiddles, twiddles + m, row(work, m, 0), row(work, m, 1), m);
+        half.inverse(row(work, m, 0), row(work, m, 1), row(work, m, 2), row(work, m, 3));
+        interleave(row(work, m, 2), row(work, m, 3), out, m);
+    }
+    static VELK_JOIN_INLINE void inverseShaped(const SplitFft& half, const float* twiddles, const float* in,
+                                               const float* gains, float* out, float* work)
+    {
+        const int m = half.getSize();
+        splitHalvesShaped(in, gains, twiddles, twiddles + m, row(work, m, 0), row(work, m, 1), m);
+        half.inverse(row(work, m, 0), row(work, m, 1), row(work, m, 2), row(work, m, 3));
+        interleave(row(work, m, 2), row(work, m, 3), out, m);
     }
 };
 
@@ -352,9 +423,15 @@ __attribute__((target("arch=x86-64-v3"))) void forwardHalves8(const SplitFft& ha
 }
 __attribute__((target("arch=x86-64-v3"))) void forwardPowers8(const SplitFft& half, const float* twiddles,
                                                               const float* in, const float* window, float* power,
-                                                              float* work)
+                                                              float* work, int length)
 {
-    Halves<Floats8>::forwardPowers(half, twiddles, in, window, power, work);
+    Halves<Floats8>::forwardPowers(half, twiddles, in, window, power, work, length);
+}
+__attribute__((target("arch=x86-64-v3"))) void inverseShapedHalves8(const SplitFft& half, const float* twiddles,
+                                                                    const float* in, const float* gains, float* out,
+                                                                    float* work)
+{
+    Halves<Floats8>::inverseShaped(half, twiddles, in, gains, out, work);
 }
 __attribute__((target("arch=x86-64-v3"))) void inverseHalves8(const SplitFft& half, const float* twiddles,
                                                               const float* in, float* out, float* work)
@@ -413,13 +490,24 @@ void forwardThroughHalf(const SplitFft& half, const float* twiddles, const float
 }
 
 void powersThroughHalf(const SplitFft& half, const float* twiddles, const float* in, const float* window,
-                       float* power, float* work)
+                       float* power, float* work, int length)
 {
 #if VELK_HAVE_V4_TARGET
     if (eightLanes())
-        return forwardPowers8(half, twiddles, in, window, power, work);
+        return forwardPowers8(half, twiddles, in, window, power, work, length);
 #endif
-    Halves<Floats4>::forwardPowers(half, twiddles, in, window, power, work);
+    Halves<Floats4>::forwardPowers(half, twiddles, in, window, power, work, length);
+}
+
+void inverseShapedThroughHalf(const SplitFft& half, const float* twiddles, const std::complex<float>* in,
+                              const float* gains, float* out, float* work)
+{
+    const float* i = reinterpret_cast<const float*>(in);
+#if VELK_HAVE_V4_TARGET
+    if (eightLanes())
+        return inverseShapedHalves8(half, twiddles, i, gains, out, work);
+#endif
+    Halves<Floats4>::inverseShaped(half, twiddles, i, gains, out, work);
 }
 
 // The same through FFTW's complex plans of m points: the forward one reads
@@ -803,9 +891,12 @@ void FourierTransform::ensureScratch() const
     // Room for the spectrum in double precision serves both precisions and
     // SplitFft's work (2 size floats); forwardWindowedPowers takes a product
     // row and a single-precision spectrum after it.
+    // inverseShaped keeps its product row and two rows of the size after it.
     const std::size_t needed =
-        std::max((static_cast<std::size_t>(size) / 2 + 1) * sizeof(fftw_complex),
-                 (productFloats() + static_cast<std::size_t>(size) + 2) * sizeof(float));
+        std::max({(static_cast<std::size_t>(size) / 2 + 1) * sizeof(fftw_complex),
+                  (productFloats() + static_cast<std::size_t>(size) + 2) * sizeof(float),
+                  (shapedFloats() + 2 * productFloats()) * sizeof(float),
+                  (2 * static_cast<std::size_t>(size) + 3 * detail::kRowGap) * sizeof(float)});
     if (scratchBytes >= needed)
         return;
     fftw_free(scratch);
@@ -905,17 +996,25 @@ void FourierTransform::complexHalfForward(const float* in, float* out, float* po
 
 void FourierTransform::forwardWindowedPowers(const float* in, const float* window, float* power) const
 {
+    forwardWindowedPowers(in, window, power, size);
+}
+
+void FourierTransform::forwardWindowedPowers(const float* in, const float* window, float* power, int length) const
+{
     if (plans == nullptr)
         return;
+    length = std::clamp(length, 0, size);
     auto* work = static_cast<float*>(scratch);
     if (half.isPlanned())
-        return detail::powersThroughHalf(half, plans->halfTwiddles.data(), in, window, power, work);
+        return detail::powersThroughHalf(half, plans->halfTwiddles.data(), in, window, power, work, length);
     // The product, then the spectrum on the next cache line (both aligned as
     // the planner's arrays are: see ensureScratch).
     const int bins = size / 2 + 1;
     auto* spectrum = reinterpret_cast<fftwf_complex*>(work + productFloats());
-    for (int i = 0; i < size; ++i)
+    for (int i = 0; i < length; ++i)
         work[i] = in[i] * window[i];
+    for (int i = length; i < size; ++i)
+        work[i] = 0.0f * window[i];
     if (joinsComplexHalf)
         return complexHalfForward(work, nullptr, power);
     fftwf_execute_dft_r2c(plans->forward32, work, spectrum);
@@ -975,6 +1074,47 @@ void FourierTransform::inverseInPlace(std::complex<float>* spectrum, float* out)
     if (size % 2 == 0)
         spectrum[bins - 1].imag(0.0f);
     fftwf_execute_dft_c2r(plans->inverse32, reinterpret_cast<fftwf_complex*>(spectrum), out);
+}
+
+void FourierTransform::inverseShaped(const std::complex<float>* spectrum, const float* gains, float* out) const
+{
+    if (plans == nullptr)
+        return;
+    if (half.isPlanned())
+        return detail::inverseShapedThroughHalf(half, plans->halfTwiddles.data(), spectrum, gains, out,
+                                                static_cast<float*>(scratch));
+    // The product in the scratch's first row, the transform's own rows after
+    // it (see ensureScratch), each on cache lines of its own.
+    const int bins = size / 2 + 1;
+    auto* product = static_cast<float*>(scratch);
+    const float* x = reinterpret_cast<const float*>(spectrum);
+    for (int k = 0; k < bins; ++k)
+    {
+        product[2 * k] = x[2 * k] * gains[k];
+        product[2 * k + 1] = x[2 * k + 1] * gains[k];
+    }
+    float* rest = product + shapedFloats();
+    if (joinsComplexHalf)
+    {
+        const bool direct = detail::planAligned(out);
+        float* signal = direct ? out : rest + productFloats();
+        detail::inverseThroughComplexHalf(plans->complexHalfInverse, plans->halfTwiddles.data(), product, signal,
+                                          rest, size / 2);
+        if (!direct)
+            std::memcpy(out, signal, sizeof(float) * static_cast<std::size_t>(size));
+        return;
+    }
+    product[1] = 0.0f;
+    if (size % 2 == 0)
+        product[2 * bins - 1] = 0.0f;
+    auto* c = reinterpret_cast<fftwf_complex*>(product);
+    if (detail::isSimdAligned(out))
+    {
+        fftwf_execute_dft_c2r(plans->inverse32, c, out);
+        return;
+    }
+    fftwf_execute_dft_c2r(plans->inverse32, c, rest);
+    std::memcpy(out, rest, sizeof(float) * static_cast<std::size_t>(size));
 }
 
 void FourierTransform::forward(const double* in, std::complex<double>* out) const

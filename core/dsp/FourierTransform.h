@@ -104,10 +104,18 @@ public:
     // a row of the spectrum where SplitFft serves. Any row alignment; never
     // allocates.
     void forwardWindowedPowers(const float* in, const float* window, float* power) const;
+    // The same with in's samples from length on taken as zeros (only the
+    // first length are read): the bits of a row padded with zeros.
+    void forwardWindowedPowers(const float* in, const float* window, float* power, int length) const;
     void inverse(const std::complex<float>* in, float* out) const;
     // inverse() from a spectrum the caller no longer needs: the transform
     // works in it (its contents are lost) instead of a copy. The same result.
     void inverseInPlace(std::complex<float>* spectrum, float* out) const;
+    // inverse() of the spectrum with bin k's parts each times gains[k]
+    // (size / 2 + 1 values), without a row of the product where SplitFft
+    // serves: the bits of inverse() of the product formed first. Neither
+    // input is modified.
+    void inverseShaped(const std::complex<float>* spectrum, const float* gains, float* out) const;
     void forward(const double* in, std::complex<double>* out) const;
     void inverse(const std::complex<double>* in, double* out) const;
 
@@ -127,6 +135,8 @@ private:
     void complexHalfForward(const float* in, float* out, float* power) const;
     // forwardWindowedPowers' product row in the scratch, in whole cache lines.
     std::size_t productFloats() const { return (static_cast<std::size_t>(size) + 15) / 16 * 16; }
+    // inverseShaped's product row of size / 2 + 1 bins, in whole cache lines.
+    std::size_t shapedFloats() const { return (2 * (static_cast<std::size_t>(size) / 2 + 1) + 15) / 16 * 16; }
 
     const detail::FftPlans* plans = nullptr;
     Planning planning = Planning::estimated;

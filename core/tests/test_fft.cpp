@@ -918,3 +918,70 @@ TEST(FourierTransform, BothEnginesAgreeAndTheChosenOneRunsWhatItSays)
         EXPECT_EQ(a.spectrum[size_t(bins - 1)].imag(), 0.0f);
     }
 }
+
+// The transforms that fold a step into their passes give that step's bits:
+// the powers of a row read only up to a length equal those of the row
+// padded with zeros, and the inverse of a spectrum under per-bin gains
+// equals the inverse of the product formed first, for both engines, sizes
+// of every path (SplitFft's halves, the join below them, FFTW's odd and
+// large sizes) and lengths that end inside, at and between vectors. The
+// inputs stay as they were and nothing past the rows is written.
+TEST(FourierTransform, FoldedStepsGiveTheBitsOfTheStepsInTurn)
+{
+    for (FftEngine engine : {FftEngine::ours, FftEngine::fftw, FftEngine::chosen})
+        for (int n : {31, 32, 48, 126, 128, 256, 1024, 4096, 16384, 32768})
+        {
+            SCOPED_TRACE(::testing::Message() << "size " << n << " engine " << static_cast<int>(engine));
+            const int bins = n / 2 + 1;
+            FourierTransform fft;
+            fft.allocate(n, FourierTransform::Planning::estimated, engine);
+            const Signal32 x = randomSignal(1, n, 90u + static_cast<unsigned>(n));
+            const Signal32 window = randomSignal(1, n, 91u);
+            for (int length : {0, 1, 7, 17, n / 2 - 3, (n * 9600) / 16384, n - 1, n})
+            {
+                SCOPED_TRACE(::testing::Message() << "length " << length);
+                Signal32 padded(1, n, 0.0f);
+                std::copy(x.getReadPointer(0), x.getReadPointer(0) + length, padded.getWritePointer(0));
+                std::vector<float> want(static_cast<std::size_t>(bins));
+                fft.forwardWindowedPowers(padded.getReadPointer(0), window.getReadPointer(0), want.data());
+                // Only length samples exist: the rest of the row is not the caller's.
+                std::vector<float> held(x.getReadPointer(0), x.getReadPointer(0) + length);
+                held.shrink_to_fit();
+                std::vector<float> got(static_cast<std::size_t>(bins + 2), -1.0f);
+                fft.forwardWindowedPowers(held.data(), window.getReadPointer(0), got.data() + 1, length);
+                EXPECT_EQ(got[0], -1.0f);
+                EXPECT_EQ(got[static_cast<std::size_t>(bins + 1)], -1.0f);
+                for (int k = 0; k < bins; ++k)
+                    ASSERT_EQ(got[static_cast<std::size_t>(k + 1)], want[static_cast<std::size_t>(k)]) << "power " << k;
+            }
+
+            ComplexSignal32 spectrum(1, bins);
+            fft.forward(x.getReadPointer(0), spectrum.getWritePointer(0));
+            const Signal32 gains = randomSignal(1, bins, 92u);
+            ComplexSignal32 product(1, bins);
+            for (int k = 0; k < bins; ++k)
+            {
+                const std::complex<float> z = spectrum.getReadPointer(0)[k];
+                const float g = gains.getReadPointer(0)[k];
+                product.getWritePointer(0)[k] = {z.real() * g, z.imag() * g};
+            }
+            Signal32 want(1, n);
+            fft.inverse(product.getReadPointer(0), want.getWritePointer(0));
+            const ComplexSignal32 kept = spectrum;
+            // Into an aligned row and one a float past alignment.
+            for (int offset : {0, 1})
+            {
+                Signal32 got(1, n + 2, -1.0f);
+                fft.inverseShaped(spectrum.getReadPointer(0), gains.getReadPointer(0), got.getWritePointer(0) + offset);
+                if (offset == 1)
+                {
+                    EXPECT_EQ(got.getReadPointer(0)[0], -1.0f);
+                }
+                EXPECT_EQ(got.getReadPointer(0)[n + offset], -1.0f);
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ(got.getReadPointer(0)[i + offset], want.getReadPointer(0)[i]) << "sample " << i;
+            }
+            for (int k = 0; k < bins; ++k)
+                ASSERT_EQ(spectrum.getReadPointer(0)[k], kept.getReadPointer(0)[k]) << "spectrum kept at " << k;
+        }
+}

@@ -104,10 +104,13 @@ bool isLowFrequency(const SpeakerDescription& d)
 }
 
 // Blocks of a power of two from 64 to 8192 samples run the convolver's
-// uniform layout in partitions of the block length, the taps past four
-// partitions in partitions four times as long; other block lengths keep the
-// doubling layout.
+// uniform layout in partitions of the block length; responses longer than
+// kFinePartitionsAtMost of them run the taps past four partitions in
+// partitions four times as long (below that, the coarse level's transforms
+// cost more than the products of the block partitions it saves); other
+// block lengths keep the doubling layout.
 constexpr int kCoarseFactor = 4;
+constexpr int kFinePartitionsAtMost = 32;
 
 int uniformPartitionSize(int blockLength)
 {
@@ -301,7 +304,8 @@ bool EarlyReflections::setFormat(const AudioFormat& input, const AudioFormat& ou
         }
         m_responses = responses;
         const int uniformSize = uniformPartitionSize(getEstimatedBlockSize());
-        const int coarseSize = uniformSize > 0 && L > kCoarseFactor * uniformSize ? kCoarseFactor * uniformSize : 0;
+        const int coarseSize =
+            uniformSize > 0 && L > kFinePartitionsAtMost * uniformSize ? kCoarseFactor * uniformSize : 0;
         m_convolver.setUniformPartitionSize(uniformSize, coarseSize);
         m_convolver.setMultipleIRs(m_responses);
         m_impulseResponseLength.store(L);

@@ -134,15 +134,16 @@ bool FdnReverb::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_outputFilter.setPartitionLayout(4, true);
     m_outputFilter.setPairedTransforms(true);
     // Blocks of a power of two from 64 to 8192 samples run the uniform
-    // layout in partitions of the block length, the taps past four
-    // partitions in partitions four times as long (as the early
-    // reflections' convolver); other block lengths keep the doubling layout.
+    // layout in partitions of the block length; taps that need more than 32
+    // of them run past the first four partitions in partitions four times
+    // as long (as the early reflections' convolver); other block lengths
+    // keep the doubling layout.
     {
         const int block = getEstimatedBlockSize();
         const bool powerOfTwo = block > 0 && (block & (block - 1)) == 0;
         const int uniform = powerOfTwo && block >= 64 && block <= 8192 ? block : 0;
         const int taps = static_cast<int>(0.1 * m_rate);
-        m_outputFilter.setUniformPartitionSize(uniform, uniform > 0 && taps > 4 * uniform ? 4 * uniform : 0);
+        m_outputFilter.setUniformPartitionSize(uniform, uniform > 0 && taps > 32 * uniform ? 4 * uniform : 0);
     }
     updateRoomSize();
     updatePostProcessor();
@@ -302,6 +303,15 @@ Signal32 FdnReverb::process(const Signal32& input, bool bypass)
     m_networkInput.setSize(C, L);
     m_networkOutput.setSize(C, L);
     m_mapped.setSize(m_outputChannels, L);
+
+    // The network reads a block of its own channels as it is.
+    const bool direct = !m_spatial && input.getNumOfChannels() == C && m_outputChannels == C;
+    if (direct)
+    {
+        for (int offset = 0; offset < L; offset += F)
+            processTailFrame(input, m_networkOutput, offset, std::min(F, L - offset));
+        return m_outputFilter.process(m_networkOutput);
+    }
 
     // Network input.
     for (int k = 0; k < C; ++k)

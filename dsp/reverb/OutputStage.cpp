@@ -137,6 +137,8 @@ void applySmoothScaling(const std::vector<float>& gains, const std::vector<float
         const float to = gains[static_cast<std::size_t>(c)];
         if (!ramp)
         {
+            if (to == 1.0f)
+                continue; // x 1 keeps every sample as it is
             for (int k = 0; k < n; ++k)
                 row[k] *= to;
             continue;

@@ -219,7 +219,6 @@ bool RandomReverb::setFormat(const AudioFormat& input, const AudioFormat& output
         m_analysisWindow[static_cast<std::size_t>(i)] = static_cast<float>(std::sin(std::numbers::pi * (i + 0.5) / L));
 
     m_fft.allocate(N);
-    m_frameBuffer = Signal32(m_inputs, N, 0.0f);
     m_outputFrame = Signal32(m_outputs, N, 0.0f);
     m_shaped = ComplexSignal32(m_outputs, B);
     for (auto& s : m_noiseSpectra)
@@ -517,12 +516,15 @@ void RandomReverb::processSpectrum(const ComplexSignal32& z)
     if (wide)
         readOut(m_spreadEnvelope, m_env2);
 
-    // 10, 11. Each channel's own noise under the common envelope, and the
+    // 10, 11. Each channel's own noise under the common envelope (applied
+    // by the inverse transform unless more is added), and the
     // anti-correlated share of the slower envelope.
-    for (int c = 0; c < m_outputs; ++c)
-        shapeNoise(z.getReadPointer(c), m_env1.data(), m_shaped.getWritePointer(c), B);
+    m_shapedHeld = false;
     if (wide)
     {
+        for (int c = 0; c < m_outputs; ++c)
+            shapeNoise(z.getReadPointer(c), m_env1.data(), m_shaped.getWritePointer(c), B);
+        m_shapedHeld = true;
         float s = 0.0f;
         for (float xc : m_speakerX)
             s += std::fabs(xc);
@@ -555,9 +557,9 @@ void RandomReverb::runFrame()
     {
         if (m_lowFrequencyIn[static_cast<std::size_t>(c)])
             continue;
-        float* frame = m_frameBuffer.getWritePointer(c);
-        std::copy(m_inputQueue.front(c), m_inputQueue.front(c) + L, frame);
-        m_fft.forwardWindowedPowers(frame, m_analysisWindow.data(), first ? m_inputEnvelope.data() : m_scratch.data());
+        // The frame read in place, as if padded with zeros past L.
+        m_fft.forwardWindowedPowers(m_inputQueue.front(c), m_analysisWindow.data(),
+                                    first ? m_inputEnvelope.data() : m_scratch.data(), L);
         if (!first)
             addInto(m_inputEnvelope.data(), m_scratch.data(), B);
         first = false;
@@ -567,20 +569,20 @@ void RandomReverb::runFrame()
     m_inputQueue.drop(H);
     if (m_spectraCount == 0)
         generateNoiseSpectrum();
-    {
-        // Envelope update and read-out are atomic for setFormat and reset.
-        const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
-        processSpectrum(m_noiseSpectra[static_cast<std::size_t>(m_spectraFirst)]);
-    }
-    m_spectraFirst = (m_spectraFirst + 1) % kSpectra;
-    --m_spectraCount;
+    // Envelope update, read-out and synthesis are atomic for setFormat and reset.
+    const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+    const ComplexSignal32& noise = m_noiseSpectra[static_cast<std::size_t>(m_spectraFirst)];
+    processSpectrum(noise);
 
     for (int c = 0; c < m_outputs; ++c)
     {
         float* y = m_outputFrame.getWritePointer(c);
         // The shaped spectrum is rewritten by the next frame: the transform
         // may work in it.
-        m_fft.inverseInPlace(m_shaped.getWritePointer(c), y);
+        if (m_shapedHeld)
+            m_fft.inverseInPlace(m_shaped.getWritePointer(c), y);
+        else
+            m_fft.inverseShaped(noise.getReadPointer(c), m_env1.data(), y);
         float* overlap = m_overlap.getWritePointer(c);
         std::memmove(overlap, overlap + H, sizeof(float) * static_cast<std::size_t>(L - H));
         std::fill(overlap + L - H, overlap + L, 0.0f);
@@ -593,6 +595,8 @@ void RandomReverb::runFrame()
             std::copy(overlap, overlap + H, out);
     }
     m_outputQueue.count += H;
+    m_spectraFirst = (m_spectraFirst + 1) % kSpectra;
+    --m_spectraCount;
     ++m_framesRun;
 }
 

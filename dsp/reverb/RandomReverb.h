@@ -123,8 +123,9 @@ private:
     void updateSwirlFilter();
     void generateNoiseSpectrum();
     void runFrame();
-    // From the input powers in m_inputEnvelope: shapes the front noise
-    // spectrum with the envelope into m_shaped.
+    // From the input powers in m_inputEnvelope: the output envelope of the
+    // front noise spectrum in m_env1, and where more than it shapes the
+    // noise, the shaped spectrum in m_shaped (m_shapedHeld).
     void processSpectrum(const ComplexSignal32& z);
     // dst = k applied to src with the edge values repeated (same length).
     static void applyKernel(const Kernel& k, const float* src, float* dst, int n);
@@ -146,10 +147,10 @@ private:
     FourierTransform m_fft;
     std::vector<float> m_envelope, m_spreadEnvelope, m_decayCurve, m_equalizerCurve;
     std::vector<float> m_analysisWindow, m_noiseWindow, m_synthesisWindow;
-    Signal32 m_frameBuffer;  // inputs x N: windowed input frame, zero beyond L
     Signal32 m_outputFrame;  // outputs x N
     Signal32 m_overlap;      // outputs x L
-    ComplexSignal32 m_shaped;
+    ComplexSignal32 m_shaped; // the shaped noise, where more than the envelope shapes it
+    bool m_shapedHeld = false;
     static constexpr int kSpectra = 4;
     std::array<ComplexSignal32, kSpectra> m_noiseSpectra;
     int m_spectraFirst = 0, m_spectraCount = 0;

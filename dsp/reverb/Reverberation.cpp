@@ -32,12 +32,19 @@ float dbToGain(float db)
     return std::pow(10.0f, db / 20.0f);
 }
 
-void fill(Signal32& s, int channels, int length, float value)
+// s sized to channels x length in a buffer only it holds; the samples are
+// left as they were.
+void reshape(Signal32& s, int channels, int length)
 {
     if (s.getData() == nullptr || s.getData()->channels < channels || s.getData()->length < length ||
         s.getData().use_count() > 1)
         s = Signal32(channels, std::max(length, 1));
     s.setSize(channels, length);
+}
+
+void fill(Signal32& s, int channels, int length, float value)
+{
+    reshape(s, channels, length);
     for (int c = 0; c < channels; ++c)
         std::fill(s.getWritePointer(c), s.getWritePointer(c) + length, value);
 }
@@ -45,7 +52,7 @@ void fill(Signal32& s, int channels, int length, float value)
 // dst = a copy of src in a buffer the engine owns (no allocation once sized).
 void copyInto(Signal32& dst, const Signal32& src)
 {
-    fill(dst, src.getNumOfChannels(), src.getNumOfSamples(), 0.0f);
+    reshape(dst, src.getNumOfChannels(), src.getNumOfSamples());
     for (int c = 0; c < src.getNumOfChannels(); ++c)
         std::copy(src.getReadPointer(c), src.getReadPointer(c) + src.getNumOfSamples(), dst.getWritePointer(c));
 }
@@ -993,17 +1000,39 @@ Signal32 Reverberation::processBlock(const Signal32& in, bool bypass)
     reverb::applySmoothScaling(m_erGains, m_previousEr, er);
     reverb::applySmoothScaling(m_reverbGains, m_previousReverb, late);
     const int outputs = er.getNumOfChannels();
-    fill(m_wet, outputs, n, 0.0f);
+    reshape(m_wet, outputs, n);
     for (int c = 0; c < outputs; ++c)
     {
         float* w = m_wet.getWritePointer(c);
         const float* a = er.getReadPointer(c);
-        const float* b = c < late.getNumOfChannels() ? late.getReadPointer(c) : nullptr;
-        for (int k = 0; k < n; ++k)
-            w[k] = a[k] + (b != nullptr ? b[k] : 0.0f);
+        if (c < late.getNumOfChannels())
+        {
+            const float* b = late.getReadPointer(c);
+            for (int k = 0; k < n; ++k)
+                w[k] = a[k] + b[k];
+        }
+        else
+            for (int k = 0; k < n; ++k)
+                w[k] = a[k] + 0.0f;
     }
     if (getParameterValue(Dispersion) > 0.0f)
         applyDispersion();
+    // A dry signal muted in this block and the one before adds nothing.
+    const auto silent = [](const std::vector<float>& gains) {
+        return std::all_of(gains.begin(), gains.end(), [](float g) { return g == 0.0f; });
+    };
+    if (silent(m_dryGains) && silent(m_previousDry))
+    {
+        for (BaseAudioWriter* w : outputWriters)
+            w->write(m_wet);
+        if (bypass)
+            reset();
+        m_previousDry = m_dryGains;
+        m_previousReverb = m_reverbGains;
+        m_previousEr = m_erGains;
+        m_previousBypass = bypass;
+        return m_wet;
+    }
     {
         const Signal32 converted = reverb::convertChannelFormat(in, getInputFormat(), getOutputFormat(), m_dryBuffer);
         if (converted.getData() == in.getData())

@@ -280,7 +280,7 @@ TEST(EarlyReflections, UniformLayoutKeepsTheOutput)
         {EarlyReflectionsType::MonoPlate, kStereo, 512, 512, 2048},
         {EarlyReflectionsType::WideMedium, kStereo, 512, 512, 2048},
         {EarlyReflectionsType::MonoPlate, kSurround, 256, 256, 1024},
-        {EarlyReflectionsType::Room, kStereo, 4096, 4096, 16384},
+        {EarlyReflectionsType::Room, kStereo, 4096, 4096, 0}, // fewer than 33 partitions: no coarse level
         {EarlyReflectionsType::Room, kStereo, 1024, 1024, 0, 0.0f}, // 2124 taps: no coarse level
         {EarlyReflectionsType::MonoPlate, kStereo, 500, 0, 0},
     };

@@ -150,14 +150,15 @@ TEST(FdnReverb, OutputIsCausalAndIndependentOfBlockLength)
     const Signal32 x = impulse(2, 30000, 0);
     Signal32 reference;
     // Power-of-two blocks run the output filter's 4800 taps in uniform
-    // partitions of the block, those past four partitions in partitions four
-    // times as long; the others in doubling partitions.
+    // partitions of the block, and where that takes more than 32 of them,
+    // those past four partitions in partitions four times as long; the
+    // others in doubling partitions.
     struct Case
     {
         int block, partition, coarse;
     };
-    for (const Case k : {Case{30000, 0, 0}, Case{10000, 0, 0}, Case{1000, 0, 0}, Case{512, 512, 2048},
-                         Case{2048, 2048, 0}, Case{64, 64, 256}, Case{77, 0, 0}})
+    for (const Case k : {Case{30000, 0, 0}, Case{10000, 0, 0}, Case{1000, 0, 0}, Case{512, 512, 0},
+                         Case{2048, 2048, 0}, Case{128, 128, 512}, Case{64, 64, 256}, Case{77, 0, 0}})
     {
         const int block = k.block;
         SCOPED_TRACE(block);
