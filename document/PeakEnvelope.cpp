@@ -59,11 +59,9 @@ int32_t EnvelopeEncoder::encodeRows(const float* const* rows, int channels, int 
         return 0;
     if (rows == nullptr || n <= 0 || channels < 1)
         return n;
-    // Samples of another channel count start over (with the records kept).
+    // Samples of another channel count start over; the records kept stay.
     if (m_levelBlock.getNumOfChannels() != channels)
     {
-        if (!writeEncoded())
-            return 0;
         m_levelBlock = Signal32(channels, m_samplesPerLevel);
         m_pending = 0;
     }
