@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -239,8 +240,10 @@ BENCHMARK(BM_NoiseReductionStaticHeadless)->Unit(benchmark::kMillisecond)->Itera
 // Both sides timed in turns within one benchmark, the first side swapped
 // every turn, so that a load that changes during the run falls on both:
 // "ratio" is applied over headless of the sums, "ratio_fastest" that of the
-// fastest turn of each. Effects are made and the applied run undone outside
-// the timing.
+// fastest turn of each, "cpu_ratio" that of the process's CPU time (all its
+// threads) over the same spans, which the other work on a shared core
+// leaves out. Effects are made and the applied run undone outside the
+// timing.
 static void BM_NoiseReductionStaticInTurns(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
@@ -250,7 +253,12 @@ static void BM_NoiseReductionStaticInTurns(benchmark::State& state)
     bool failed = !applyToClip(*clip, staticReduction(), waiter);
     clip->undo(1);
     runOverReader(*clip, *staticReduction());
-    double applied = 0, alone = 0, fastestApplied = 1e300, fastestAlone = 1e300;
+    double applied = 0, alone = 0, fastestApplied = 1e300, fastestAlone = 1e300, cpuApplied = 0, cpuAlone = 0;
+    const auto cpuMilliseconds = [] {
+        timespec t {};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1.0e6;
+    };
     int turn = 0;
     for (auto _ : state)
     {
@@ -258,12 +266,14 @@ static void BM_NoiseReductionStaticInTurns(benchmark::State& state)
         {
             const bool apply = (side == 0) == (turn % 2 == 0);
             auto z = staticReduction();
+            const double cpu0 = cpuMilliseconds();
             const auto t0 = Clock::now();
             if (apply)
                 failed = !applyToClip(*clip, z, waiter) || failed;
             else
                 runOverReader(*clip, *z);
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            (apply ? cpuApplied : cpuAlone) += cpuMilliseconds() - cpu0;
             if (apply)
             {
                 clip->undo(1);
@@ -286,6 +296,7 @@ static void BM_NoiseReductionStaticInTurns(benchmark::State& state)
     state.counters["headless_ms"] = alone / n;
     state.counters["ratio"] = alone > 0 ? applied / alone : 0.0;
     state.counters["ratio_fastest"] = fastestAlone < 1e300 ? fastestApplied / fastestAlone : 0.0;
+    state.counters["cpu_ratio"] = cpuAlone > 0 ? cpuApplied / cpuAlone : 0.0;
 }
 BENCHMARK(BM_NoiseReductionStaticInTurns)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 

@@ -28,6 +28,7 @@
 #include "effects/restoration/TaskelProcessor.h"
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <vector>
 
@@ -138,9 +139,18 @@ double millisecondsSince(Clock::time_point t0)
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+// The CPU time of every thread of the process so far, in milliseconds: on a
+// shared core the part of the wall time that is the process's own work.
+double processCpuMilliseconds()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1.0e6;
+}
+
 // One apply of the effect to a new clip of the material: the milliseconds
 // from the task's start to its end; the clip is made and released untimed.
-double applyOnce(const std::string& effect, const Maker& make, bool& ok)
+double applyOnce(const std::string& effect, const Maker& make, bool& ok, double* cpu = nullptr)
 {
     const Signal32& material = wholeMaterial();
     auto clip = cliptest::makeClip(material, 48000.0);
@@ -149,11 +159,14 @@ double applyOnce(const std::string& effect, const Maker& make, bool& ok)
     settingsFor(effect, *processor);
     Waiter waiter;
     clip->addListener(&waiter);
+    const double cpu0 = processCpuMilliseconds();
     const auto t0 = Clock::now();
     clip->startTask(std::make_shared<editing::ApplyProcessorTask>(
         effect, clip.get(), Selection::fromTimeRange(0, material.getNumOfSamples()), processor, taskBlock, 1.0f, 1.0f));
     ok = waiter.wait() && ok;
     const double ms = millisecondsSince(t0);
+    if (cpu != nullptr)
+        *cpu += processCpuMilliseconds() - cpu0;
     clip->removeListener(&waiter);
     return ms;
 }
@@ -174,7 +187,7 @@ void apply(benchmark::State& state, const std::string& effect, const Maker& make
 // as it comes, and the file is synced at the end: the bytes the apply task
 // must put on the disk before its commit. The file is made and removed
 // untimed.
-double headlessOnce(const std::string& effect, const Maker& make, bool written, bool& ok)
+double headlessOnce(const std::string& effect, const Maker& make, bool written, bool& ok, double* cpu = nullptr)
 {
     const Signal32& material = wholeMaterial();
     const int n = material.getNumOfSamples();
@@ -197,6 +210,7 @@ double headlessOnce(const std::string& effect, const Maker& make, bool written, 
         at += off_t(bytes);
         held = 0;
     };
+    const double cpu0 = processCpuMilliseconds();
     const auto t0 = Clock::now();
     auto p = make();
     settingsFor(effect, *p);
@@ -229,6 +243,8 @@ double headlessOnce(const std::string& effect, const Maker& make, bool written, 
         ok = ::fdatasync(fd) == 0 && ok;
     }
     const double ms = millisecondsSince(t0);
+    if (cpu != nullptr)
+        *cpu += processCpuMilliseconds() - cpu0;
     if (fd >= 0)
         ::close(fd);
     if (!file.isEmpty())
@@ -251,11 +267,13 @@ void headless(benchmark::State& state, const std::string& effect, const Maker& m
 // The apply and the headless algorithm timed in turns within one benchmark,
 // the first side swapped every turn, so that a load that changes during the
 // run falls on both: "ratio" is applied over headless of the sums,
-// "ratio_fastest" that of the fastest turn of each.
+// "ratio_fastest" that of the fastest turn of each; "cpu_ratio" that of the
+// process's CPU time (all its threads) over the same spans, which the other
+// work on a shared core leaves out.
 void inTurns(benchmark::State& state, const std::string& effect, const Maker& applied, const Maker& alone)
 {
     bool ok = true;
-    double a = 0, h = 0, fastestA = 1e300, fastestH = 1e300;
+    double a = 0, h = 0, fastestA = 1e300, fastestH = 1e300, cpuA = 0, cpuH = 0;
     int turn = 0;
     for (auto _ : state)
     {
@@ -263,13 +281,13 @@ void inTurns(benchmark::State& state, const std::string& effect, const Maker& ap
         {
             if ((side == 0) == (turn % 2 == 0))
             {
-                const double ms = applyOnce(effect, applied, ok);
+                const double ms = applyOnce(effect, applied, ok, &cpuA);
                 a += ms;
                 fastestA = std::min(fastestA, ms);
             }
             else
             {
-                const double ms = headlessOnce(effect, alone, false, ok);
+                const double ms = headlessOnce(effect, alone, false, ok, &cpuH);
                 h += ms;
                 fastestH = std::min(fastestH, ms);
             }
@@ -283,6 +301,7 @@ void inTurns(benchmark::State& state, const std::string& effect, const Maker& ap
     state.counters["headless_ms"] = h / n;
     state.counters["ratio"] = h > 0 ? a / h : 0.0;
     state.counters["ratio_fastest"] = fastestH < 1e300 ? fastestA / fastestH : 0.0;
+    state.counters["cpu_ratio"] = cpuH > 0 ? cpuA / cpuH : 0.0;
 }
 
 // Writes the bytes the mixer's store holds (the material as interleaved

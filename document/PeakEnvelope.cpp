@@ -49,11 +49,17 @@ int32_t EnvelopeEncoder::writeBlock(const Signal32& block)
 
 int32_t EnvelopeEncoder::writeRows(const float* const* rows, int channels, int n)
 {
+    const int32_t accepted = encodeRows(rows, channels, n);
+    return writeEncoded() ? accepted : 0;
+}
+
+int32_t EnvelopeEncoder::encodeRows(const float* const* rows, int channels, int n)
+{
     if (m_failed)
         return 0;
     if (rows == nullptr || n <= 0 || channels < 1)
         return n;
-    // Samples of another channel count start over.
+    // Samples of another channel count start over; the records kept stay.
     if (m_levelBlock.getNumOfChannels() != channels)
     {
         m_levelBlock = Signal32(channels, m_samplesPerLevel);
@@ -73,8 +79,9 @@ int32_t EnvelopeEncoder::writeRows(const float* const* rows, int channels, int n
         return n;
     }
     const std::size_t recordBytes = std::size_t(8) * std::size_t(channels);
-    m_record.resize(std::size_t(levels) * recordBytes);
-    uint8_t* out = m_record.data();
+    const std::size_t kept = m_record.size();
+    m_record.resize(kept + std::size_t(levels) * recordBytes);
+    uint8_t* out = m_record.data() + kept;
     const auto record = [&](const float* const* source, int offset) {
         for (int c = 0; c < channels; ++c)
         {
@@ -101,8 +108,15 @@ int32_t EnvelopeEncoder::writeRows(const float* const* rows, int channels, int n
         record(rows, start);
     if (start < n)
         hold(start, n - start);
+    m_recordLevels += levels;
+    return n;
+}
 
-    // One checked write per call; a short write fails the encoder for good.
+bool EnvelopeEncoder::writeEncoded()
+{
+    if (m_failed)
+        return false;
+    // One checked write; a short write fails the encoder for good.
     std::size_t offset = 0;
     while (offset < m_record.size())
     {
@@ -110,12 +124,16 @@ int32_t EnvelopeEncoder::writeRows(const float* const* rows, int channels, int n
         if (m_stream == nullptr || !m_stream->writeFully(m_record.data() + offset, chunk))
         {
             m_failed = true;
-            return 0;
+            m_record.clear();
+            m_recordLevels = 0;
+            return false;
         }
         offset += std::size_t(chunk);
     }
-    m_numOfLevels += levels;
-    return n;
+    m_record.clear();
+    m_numOfLevels += m_recordLevels;
+    m_recordLevels = 0;
+    return true;
 }
 
 // ---------------------------------------------------------------------------

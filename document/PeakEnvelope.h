@@ -63,6 +63,13 @@ public:
     // read during the call; samples short of a level are copied, so no
     // buffer of the caller is held.
     int32_t writeRows(const float* const* rows, int channels, int length);
+    // The same without the write: the records of the complete levels are
+    // kept, in order, until writeEncoded writes them all at once. Levels
+    // count once written.
+    int32_t encodeRows(const float* const* rows, int channels, int length);
+    // Writes the records kept by encodeRows in one checked write; false once
+    // the encoder has failed.
+    bool writeEncoded();
 
     // Level records written completely so far.
     long long getNumOfLevels() const noexcept { return m_numOfLevels; }
@@ -80,6 +87,7 @@ private:
     Signal32 m_levelBlock;         // C x S: the samples of the level begun last
     int m_pending = 0;             // samples held in m_levelBlock
     std::vector<uint8_t> m_record; // records of one write, written at once
+    long long m_recordLevels = 0;  // levels held in m_record
     std::vector<const float*> m_rows;
     long long m_numOfLevels = 0;
     bool m_failed = false;

@@ -211,57 +211,41 @@ int32_t TemporaryAudio::AudioWriter::writeBlock(const Signal32& block)
     const int length = block.getNumOfSamples();
     if (m_failed || block.getData() == nullptr || length <= 0 || block.getNumOfChannels() != m_channels)
         return 0;
-    if (m_block.getNumOfChannels() != m_channels || m_block.getNumOfSamples() != m_blockSize)
-    {
-        m_block = Signal32(m_channels, m_blockSize);
-        m_pending = 0;
-    }
     m_rows.resize(size_t(m_channels));
     for (int c = 0; c < m_channels; ++c)
         m_rows[size_t(c)] = block.getReadPointer(c);
 
-    // Whole blocks go straight from the caller's rows; only what completes a
-    // queued block, or stays queued, is copied.
+    // The frames go straight from the caller's rows into the slot being
+    // filled, encoded there once; a full slot is written when more follow.
     int offset = 0;
-    while (m_pending + (length - offset) > m_blockSize)
+    while (offset < length)
     {
-        if (m_pending == 0)
-        {
-            if (!writeFrames(m_rows.data(), offset, m_blockSize))
-                return 0;
-            offset += m_blockSize;
-            continue;
-        }
-        const int take = m_blockSize - m_pending;
-        hold(m_rows.data(), offset, take);
-        offset += take;
-        m_pending = 0;
-        if (!writeFrames(m_block.getWritePointers(), 0, m_blockSize))
+        if (m_pending == m_blockSize && !writeFrames(m_pending))
             return 0;
+        if (m_pending == 0 && !claimSlot())
+            return 0;
+        const int take = std::min(m_blockSize - m_pending, length - offset);
+        place(m_rows.data(), offset, take);
+        offset += take;
     }
-    hold(m_rows.data(), offset, length - offset);
     return length;
 }
 
-void TemporaryAudio::AudioWriter::hold(const float* const* rows, int offset, int n)
+bool TemporaryAudio::AudioWriter::claimSlot()
 {
-    if (n <= 0)
-        return;
-    float* const* queued = m_block.getWritePointers();
-    for (int c = 0; c < m_channels; ++c)
-        std::memcpy(queued[c] + m_pending, rows[c] + offset, size_t(n) * sizeof(float));
-    m_pending += n;
+    // The slot's earlier write must be done before its frames are replaced.
+    Slot& slot = m_slots[m_nextSlot];
+    if (slot.written.valid() && !slot.written.get())
+        return fail();
+    slot.frames.resize(size_t(((long long)m_channels * m_bytesPerSample * m_blockSize + 3) / 4));
+    return true;
 }
 
 bool TemporaryAudio::AudioWriter::flush()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_failed && m_pending > 0)
-    {
-        const int n = m_pending;
-        m_pending = 0;
-        writeFrames(m_block.getWritePointers(), 0, n);
-    }
+        writeFrames(m_pending);
     if (!waitForWrites())
         fail();
     if (!waitForSync())
@@ -384,37 +368,46 @@ void interleaveFloats(const float* const* rows, int channels, int offset, int n,
 }
 } // namespace
 
-bool TemporaryAudio::AudioWriter::writeFrames(const float* const* rows, int offset, int n)
+void TemporaryAudio::AudioWriter::place(const float* const* rows, int offset, int n)
 {
+    if (n <= 0)
+        return;
+    // The envelope's records are written with the frames of the slot.
+    m_span.resize(size_t(m_channels));
+    for (int c = 0; c < m_channels; ++c)
+        m_span[size_t(c)] = rows[c] + offset;
+    if (m_encoder->encodeRows(m_span.data(), m_channels, n) != n)
+        m_encoderFailed = true;
+    Slot& slot = m_slots[m_nextSlot];
+    const size_t at = size_t(m_pending) * size_t(m_channels) * size_t(m_bytesPerSample);
+    if (m_store->m_numberFormat == NumberFormat::Float32 && std::endian::native == std::endian::little)
+        interleaveFloats(rows, m_channels, offset, n, slot.frames.data() + at / sizeof(float));
+    else
+    {
+        auto* out = reinterpret_cast<uint8_t*>(slot.frames.data()) + at;
+        for (int c = 0; c < m_channels; ++c)
+            m_conversion.encode(rows[c] + offset, out + size_t(c) * size_t(m_bytesPerSample), n, m_channels);
+    }
+    m_pending += n;
+}
+
+bool TemporaryAudio::AudioWriter::writeFrames(int n)
+{
+    m_pending = 0;
     const long long frameBytes = (long long)m_channels * m_bytesPerSample;
     const long long bytes = frameBytes * n;
     const long long at = m_store->m_length.load() * frameBytes;
     if (m_store->m_audioOffset + at > m_store->m_audioLimit.load() - bytes)
         return fail();
 
-    m_span.resize(size_t(m_channels));
-    for (int c = 0; c < m_channels; ++c)
-        m_span[size_t(c)] = rows[c] + offset;
     const long long envelopeFrom = m_envelope->getPosition();
-    if (m_encoder->writeRows(m_span.data(), m_channels, n) != n || m_encoder->hasFailed() || m_envelope->hasFailed())
+    if (m_encoderFailed || !m_encoder->writeEncoded() || m_encoder->hasFailed() || m_envelope->hasFailed())
         return fail();
     m_store->m_envelopeLevels = m_encoder->getNumOfLevels();
     const long long envelopeBytes = m_envelope->getPosition() - envelopeFrom;
 
-    // The slot's earlier write must be done before its frames are replaced.
     Slot& slot = m_slots[m_nextSlot];
     m_nextSlot = (m_nextSlot + 1) % m_slots.size();
-    if (slot.written.valid() && !slot.written.get())
-        return fail();
-    slot.frames.resize(size_t((bytes + 3) / 4));
-    if (m_store->m_numberFormat == NumberFormat::Float32 && std::endian::native == std::endian::little)
-        interleaveFloats(rows, m_channels, offset, n, slot.frames.data());
-    else
-    {
-        auto* out = reinterpret_cast<uint8_t*>(slot.frames.data());
-        for (int c = 0; c < m_channels; ++c)
-            m_conversion.encode(rows[c] + offset, out + size_t(c) * size_t(m_bytesPerSample), n, m_channels);
-    }
     m_store->m_length += n;
 
     // Starting the disk writes submits them to the device there and then,

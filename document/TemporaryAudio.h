@@ -167,8 +167,14 @@ public:
     int getBlockSize() const noexcept { return m_blockSize; }
 
 private:
-    // Writes n frames of the rows from offset on.
-    bool writeFrames(const float* const* rows, int offset, int n);
+    // Writes the first n frames of the slot being filled, with the
+    // envelope records encoded from them.
+    bool writeFrames(int n);
+    // Waits for the earlier write of the next slot and readies it for filling.
+    bool claimSlot();
+    // Encodes n frames of the rows from offset on into the slot being filled
+    // and its envelope records.
+    void place(const float* const* rows, int offset, int n);
     // Waits for the file writes still running; false when one failed.
     bool waitForWrites();
     // Counts the bytes queued and starts a sync of the manager's files when
@@ -176,8 +182,6 @@ private:
     void syncAhead(long long bytes);
     // Waits for the sync started ahead; false when it failed.
     bool waitForSync();
-    // Appends n frames of the rows from offset on to the queued frames.
-    void hold(const float* const* rows, int offset, int n);
     bool fail();
 
     std::shared_ptr<TemporaryAudio> m_store;
@@ -189,8 +193,8 @@ private:
     std::shared_ptr<TemporaryAudioFile::OutputWindow> m_audio;
     std::shared_ptr<TemporaryAudioFile::OutputWindow> m_envelope;
     std::unique_ptr<EnvelopeEncoder> m_encoder;
-    Signal32 m_block;  // C x B, the frames queued (never shared)
-    int m_pending = 0; // frames queued in m_block
+    int m_pending = 0; // frames queued in the slot being filled
+    bool m_encoderFailed = false;
     std::vector<const float*> m_rows;
     std::vector<const float*> m_span;
     // Encoded frames of one block each (floats, or the bytes of another

@@ -156,6 +156,72 @@ TEST(PeakEnvelope, BlockSizesDoNotChangeTheRecords)
     }
 }
 
+// Encoded without writing, the records stay with the encoder (uncounted)
+// until one write puts them all out, the same bytes as written as they came;
+// samples of another channel count first write the records kept.
+TEST(PeakEnvelope, KeptRecordsGoOutInOneWrite)
+{
+    struct CountingStream : MemoryStream
+    {
+        int write(const void* data, int count) override
+        {
+            ++writes;
+            return MemoryStream::write(data, count);
+        }
+        int writes = 0;
+    };
+    const int total = 48000 / 100 * 37 + 123;
+    const Signal32 whole = makeBlock(3, total, ramp);
+    std::vector<uint8_t> reference;
+    {
+        auto stream = std::make_shared<MemoryStream>();
+        EnvelopeEncoder(stream, AudioFormat(3, 48000)).write(whole);
+        reference = stream->toVector();
+    }
+    for (int blockSize : { 1, 479, 481, 4096 })
+    {
+        SCOPED_TRACE(blockSize);
+        auto stream = std::make_shared<CountingStream>();
+        EnvelopeEncoder encoder(stream, AudioFormat(3, 48000));
+        for (int done = 0; done < total; done += blockSize)
+        {
+            const int n = std::min(blockSize, total - done);
+            const float* rows[3] = { whole.getReadPointer(0) + done, whole.getReadPointer(1) + done,
+                                     whole.getReadPointer(2) + done };
+            ASSERT_EQ(encoder.encodeRows(rows, 3, n), n);
+        }
+        EXPECT_EQ(stream->writes, 0);
+        EXPECT_EQ(encoder.getNumOfLevels(), 0);
+        ASSERT_TRUE(encoder.writeEncoded());
+        EXPECT_EQ(stream->writes, 1);
+        EXPECT_EQ(encoder.getNumOfLevels(), 37);
+        EXPECT_EQ(stream->toVector(), reference);
+        // Nothing is kept twice.
+        ASSERT_TRUE(encoder.writeEncoded());
+        EXPECT_EQ(stream->toVector(), reference);
+    }
+
+    // Mono samples after the kept stereo ones: those records go first.
+    const Signal32 pair = makeBlock(2, 960, ramp);
+    const Signal32 one = makeBlock(1, 480, ramp);
+    auto other = std::make_shared<MemoryStream>();
+    EnvelopeEncoder mixed(other, AudioFormat(2, 48000));
+    const float* pairRows[2] = { pair.getReadPointer(0), pair.getReadPointer(1) };
+    const float* oneRow[1] = { one.getReadPointer(0) };
+    ASSERT_EQ(mixed.encodeRows(pairRows, 2, 960), 960);
+    ASSERT_EQ(mixed.encodeRows(oneRow, 1, 480), 480);
+    ASSERT_TRUE(mixed.writeEncoded());
+    EXPECT_EQ(mixed.getNumOfLevels(), 3);
+    auto apart = std::make_shared<MemoryStream>();
+    EnvelopeEncoder(apart, AudioFormat(2, 48000)).write(pair);
+    std::vector<uint8_t> expected = apart->toVector();
+    auto mono = std::make_shared<MemoryStream>();
+    EnvelopeEncoder(mono, AudioFormat(1, 48000)).write(one);
+    const std::vector<uint8_t> monoBytes = mono->toVector();
+    expected.insert(expected.end(), monoBytes.begin(), monoBytes.end());
+    EXPECT_EQ(other->toVector(), expected);
+}
+
 TEST(PeakEnvelope, DecodingPastTheEndReadsZeros)
 {
     auto stream = std::make_shared<MemoryStream>();
