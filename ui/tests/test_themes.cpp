@@ -1018,3 +1018,49 @@ TEST_F(DarkThemeDrawing, LongWindowTitlesAreCutWithinTheTitleSpace)
     EXPECT_EQ(uitest::countDifferent(image, {251, 0, 149, 24}, juce::Colour(0xff454954), 0), 0);
     EXPECT_GT(uitest::countDifferent(image, {50, 0, 20, 24}, juce::Colour(0xff454954), 0), 5);
 }
+
+// A knob's 60 x 20 value box narrows a value too long for it rather than
+// cutting it short with "..."; a value that fits is drawn as a plain label
+// draws it.
+TEST_F(DarkThemeDrawing, SliderValueBoxesNarrowLongValuesInsteadOfCuttingThem)
+{
+    Installed theme(localization::English);
+    const auto valueBox = [](double value) {
+        juce::Slider slider(juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow);
+        slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 60, 20);
+        slider.setRange(-100.0, 0.0, 0.1);
+        slider.setTextValueSuffix(" dB");
+        slider.setBounds(0, 0, 88, 96);
+        slider.setValue(value, juce::dontSendNotification);
+        juce::Label* box = nullptr;
+        for (auto* child : slider.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*>(child))
+                box = label;
+        EXPECT_NE(box, nullptr);
+        if (box == nullptr)
+            return std::pair{juce::Image(), juce::Image()};
+        // The same text in a label of the same size and font that never narrows.
+        juce::Label plain("plain", box->getText());
+        plain.setFont(box->getFont());
+        plain.setJustificationType(box->getJustificationType());
+        plain.setBorderSize(box->getBorderSize());
+        for (int id : {juce::Label::textColourId, juce::Label::backgroundColourId, juce::Label::outlineColourId})
+            plain.setColour(id, box->findColour(id));
+        plain.setBounds(box->getBounds());
+        return std::pair{box->createComponentSnapshot(box->getLocalBounds()),
+                         plain.createComponentSnapshot(plain.getLocalBounds())};
+    };
+    const auto differing = [](const juce::Image& a, const juce::Image& b) {
+        if (!a.isValid() || a.getBounds() != b.getBounds())
+            return -1;
+        int n = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                n += a.getPixelAt(x, y) != b.getPixelAt(x, y);
+        return n;
+    };
+    const auto [fits, fitsPlain] = valueBox(-4.0);
+    EXPECT_EQ(differing(fits, fitsPlain), 0) << "a value that fits is drawn unchanged";
+    const auto [narrowed, cut] = valueBox(-100.0);
+    EXPECT_GT(differing(narrowed, cut), 20) << "\"-100.0 dB\" is drawn whole, not as \"-100.0 ...\"";
+}

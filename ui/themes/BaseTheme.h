@@ -63,6 +63,8 @@ public:
     void drawMenuBarItem(juce::Graphics&, int width, int height, int itemIndex, const juce::String& itemText,
                          bool isMouseOverItem, bool isMenuOpen, bool isMouseOverBar, juce::MenuBarComponent&) override;
     juce::Font getLabelFont(juce::Label&) override;
+    // A value too long for its box is narrowed before it is cut short.
+    juce::Label* createSliderTextBox(juce::Slider&) override;
     int getSliderThumbRadius(juce::Slider&) override;
     void drawDocumentWindowTitleBar(juce::DocumentWindow&, juce::Graphics&, int width, int height, int titleSpaceX,
                                     int titleSpaceW, const juce::Image* icon, bool drawTitleTextOnLeft) override;

@@ -313,6 +313,13 @@ int BaseTheme::getSliderThumbRadius(juce::Slider& slider)
     return std::min(std::min(slider.getWidth() / 2, slider.getHeight() / 2), 12) + 2;
 }
 
+juce::Label* BaseTheme::createSliderTextBox(juce::Slider& slider)
+{
+    auto* box = LookAndFeel_V3::createSliderTextBox(slider);
+    box->setMinimumHorizontalScale(0.7f);
+    return box;
+}
+
 juce::Font BaseTheme::getLabelFont(juce::Label& label)
 {
     auto font = label.getFont();
