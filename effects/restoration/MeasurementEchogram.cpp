@@ -198,11 +198,13 @@ void NadrelUI::refreshDisplay()
             {
                 const float *from = e.getReadPointer(c), *mean = meanPower.getReadPointer(c);
                 float* to = ratio.getWritePointer(c);
-                for (int k = 0; k < e.getNumOfSamples(); ++k)
-                {
+                const int n = e.getNumOfSamples();
+                // The divisions in one pass the compiler vectorises, the
+                // sum in order in another.
+                for (int k = 0; k < n; ++k)
                     to[k] = from[k] / (mean[k] + 1e-12f);
+                for (int k = 0; k < n; ++k)
                     sum += to[k];
-                }
             }
             if (u < sums.size())
                 sums[u] = sum;
