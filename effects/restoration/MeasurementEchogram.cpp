@@ -170,7 +170,9 @@ void NadrelUI::refreshDisplay()
                       shownSignals);
     if (!shownFrom.changed())
         return;
-    std::vector<Signal32> frames;
+    // The Mel frames of the last tick keep their buffers (the editor holds
+    // none of them); one ratio buffer serves every lag.
+    size_t shown = 0;
     // The ratios' sums give the echo curve as echoCurve does, when every
     // lag with data has the mean power's shape.
     std::vector<double> sums(static_cast<size_t>(std::max(lagCount, 0)), 0.0);
@@ -187,23 +189,31 @@ void NadrelUI::refreshDisplay()
                 summed = false;
                 continue;
             }
-            Signal32 ratio(e.getNumOfChannels(), e.getNumOfSamples());
+            Signal32& ratio = ratioScratch;
+            if (ratio.getData() == nullptr || ratio.getData().use_count() != 1
+                || ratio.getNumOfChannels() != e.getNumOfChannels() || ratio.getNumOfSamples() != e.getNumOfSamples())
+                ratio = Signal32(e.getNumOfChannels(), e.getNumOfSamples());
             double sum = 0.0;
             for (int c = 0; c < e.getNumOfChannels(); ++c)
             {
                 const float *from = e.getReadPointer(c), *mean = meanPower.getReadPointer(c);
                 float* to = ratio.getWritePointer(c);
-                for (int k = 0; k < e.getNumOfSamples(); ++k)
-                {
+                const int n = e.getNumOfSamples();
+                // The divisions in one pass the compiler vectorises, the
+                // sum in order in another.
+                for (int k = 0; k < n; ++k)
                     to[k] = from[k] / (mean[k] + 1e-12f);
+                for (int k = 0; k < n; ++k)
                     sum += to[k];
-                }
             }
             if (u < sums.size())
                 sums[u] = sum;
-            frames.push_back(mel.apply(ratio));
+            if (melFrames.size() <= shown)
+                melFrames.emplace_back();
+            mel.apply(ratio, melFrames[shown++]);
         }
-    editor.setBackgroundSpectrogram(frames, types::Range<float>(-12.0f, 0.0f), melMapping,
+    melFrames.resize(shown);
+    editor.setBackgroundSpectrogram(melFrames, types::Range<float>(-12.0f, 0.0f), melMapping,
                                     types::Range<float>(0.0f, float(rate * 0.5)), rate);
     const auto values = summed ? echoLevels(sums, frameLength) : echoCurve(lags, meanPower, frameLength, lagCount);
     Signal32 curve(1, std::max(int(values.size()), 1), 0.0f);

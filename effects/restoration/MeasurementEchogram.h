@@ -88,6 +88,9 @@ private:
     // What the shown background and curve were made from: a tick with the
     // same values and editor size has nothing to redo.
     repairpanel::ShownValues shownFrom;
+    // The last tick's Mel frames and its ratio scratch, refilled in place.
+    std::vector<Signal32> melFrames;
+    Signal32 ratioScratch;
     // Last, so that it lets go of the children first.
     repairpanel::PanelLayer layer{*this, {&editor},
                                   [this](juce::Graphics& g) { paintBackground(g, getWidth(), getHeight()); }};

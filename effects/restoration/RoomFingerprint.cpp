@@ -317,6 +317,49 @@ std::list<Signal32> MatchProcessor::getImpulseResponseSpectra() const
     return rotate(std::list<Signal32>(m_coefficients.begin(), m_coefficients.end()));
 }
 
+void MatchProcessor::getImpulseResponseSpectra(std::vector<Signal32>& spectra) const
+{
+    const Lock lock(getProcessingLock());
+    // As rotate: the first envelope's length gives the spectra, each of one
+    // value per bin.
+    const int bins = int(m_coefficients.size());
+    const int lags = bins > 0 && m_coefficients.front().getData() != nullptr ? m_coefficients.front().getNumOfSamples() : 0;
+    spectra.resize(size_t(lags));
+    for (Signal32& s : spectra)
+        if (s.getData() == nullptr || s.getData().use_count() != 1 || s.getNumOfChannels() != 1
+            || s.getNumOfSamples() != bins)
+            s = Signal32(1, bins, 0.0f);
+    float* rows[tapCount];
+    if (lags > tapCount)
+    {
+        // Not at the usual tap count: as rotate does it.
+        std::list<Signal32> rotated = rotate(std::list<Signal32>(m_coefficients.begin(), m_coefficients.end()));
+        spectra.assign(rotated.begin(), rotated.end());
+        return;
+    }
+    for (int j = 0; j < lags; ++j)
+        rows[j] = spectra[size_t(j)].getWritePointer(0);
+    // In tiles, so that the reads and the writes both stay in the cache.
+    constexpr int tile = 16;
+    for (int k0 = 0; k0 < bins; k0 += tile)
+    {
+        const int k1 = std::min(k0 + tile, bins);
+        for (int j0 = 0; j0 < lags; j0 += tile)
+        {
+            const int j1 = std::min(j0 + tile, lags);
+            for (int k = k0; k < k1; ++k)
+            {
+                const Signal32& w = m_coefficients[size_t(k)];
+                const bool has = w.getData() != nullptr && w.getNumOfChannels() > 0;
+                const float* x = has ? w.getReadPointer(0) : nullptr;
+                const int length = has ? w.getNumOfSamples() : 0;
+                for (int j = j0; j < j1; ++j)
+                    rows[j][k] = j < length ? x[j] : 0.0f;
+            }
+        }
+    }
+}
+
 Signal32 MatchProcessor::getEarlyReflectionsSpectrum() const
 {
     const Lock lock(getProcessingLock());
@@ -588,12 +631,11 @@ void MatchUI::refreshDisplay()
     if (p == nullptr)
         return;
     const double rate = p->getInputFormat().sampleRate;
-    const std::list<Signal32> spectra = p->getImpulseResponseSpectra();
+    p->getImpulseResponseSpectra(spectra);
     spectrogramFrom.collect({float(rate), float(spectrogramEditor.getWidth()), float(spectrogramEditor.getHeight())},
                             spectra);
     if (spectrogramFrom.changed())
-        spectrogramEditor.setBackgroundSpectrogram(std::vector<Signal32>(spectra.begin(), spectra.end()),
-                                                   types::Range<float>(-84.0f, -24.0f), melMapping,
+        spectrogramEditor.setBackgroundSpectrogram(spectra, types::Range<float>(-84.0f, -24.0f), melMapping,
                                                    types::Range<float>(0.0f, float(rate * 0.5)), rate);
     if (rate != spectrumRate || spectrumEditor.getWidth() != spectrumWidth)
     {

@@ -64,6 +64,9 @@ public:
 
     // Under the processing lock: the estimate as L spectra of bins values.
     std::list<Signal32> getImpulseResponseSpectra() const;
+    // The same into spectra, whose buffers are refilled where only it holds
+    // them and they have the length: a repeated call allocates nothing.
+    void getImpulseResponseSpectra(std::vector<Signal32>& spectra) const;
     // Under the processing lock: the estimate as bins envelopes of L taps.
     std::list<Signal32> getCoefficients() const;
     // A copy of the accumulated early-reflections spectrum (empty before any
@@ -168,6 +171,8 @@ private:
     // What the shown spectrogram was made from: the same estimate at the
     // same rate and editor size has nothing to redo.
     repairpanel::ShownValues spectrogramFrom;
+    // The estimate of the last tick, refilled in place.
+    std::vector<Signal32> spectra;
     // The rate and width the spectrum editor's grid, handles and curves were
     // last made for.
     double spectrumRate = 0.0;

@@ -9,6 +9,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#endif
 
 namespace velk
 {
@@ -39,13 +42,13 @@ bool samePixels(const juce::Image& a, const juce::Image& b)
 // One source row blended across, unshifted: for each pixel the three
 // channels of the source pixels at byte offsets at and at + 4 of its run,
 // weighted 256 - fx[i] and fx[i], as 256 a + fx[i] (b - a): the pixels of a
-// run share their two source pixels.
+// run share their two source pixels. The values lie within 0 ... 256 x 255.
 struct SourceRun
 {
     int at = 0, count = 0;
 };
 VELK_MULTIVERSION
-void blendAcross(const juce::uint8* row, const SourceRun* runs, int n, const uint32_t* fx, uint32_t* out)
+void blendAcross(const juce::uint8* row, const SourceRun* runs, int n, const uint32_t* fx, uint16_t* out)
 {
     for (int r = 0; r < n; ++r)
     {
@@ -55,19 +58,57 @@ void blendAcross(const juce::uint8* row, const SourceRun* runs, int n, const uin
         for (int i = 0; i < runs[r].count; ++i, ++fx, out += 3)
         {
             const auto w = static_cast<int32_t>(*fx);
-            out[0] = static_cast<uint32_t>(a0 + w * d0);
-            out[1] = static_cast<uint32_t>(a1 + w * d1);
-            out[2] = static_cast<uint32_t>(a2 + w * d2);
+            out[0] = static_cast<uint16_t>(a0 + w * d0);
+            out[1] = static_cast<uint16_t>(a1 + w * d1);
+            out[2] = static_cast<uint16_t>(a2 + w * d2);
         }
     }
 }
 
-// Two rows blended across, blended down: (32768 + wu H(y) + wl H(y + 1)) >> 16.
-VELK_MULTIVERSION
-void blendDown(const uint32_t* upper, const uint32_t* lower, uint32_t wu, uint32_t wl, juce::uint8* out, int n)
+// Two rows blended across, blended down: (32768 + wu H(y) + wl H(y + 1)) >> 16,
+// with wu + wl = 256.
+void blendDownPlain(const uint16_t* upper, const uint16_t* lower, uint32_t wu, uint32_t wl, juce::uint8* out, int n)
 {
     for (int k = 0; k < n; ++k)
         out[k] = static_cast<juce::uint8>((32768u + wu * upper[k] + wl * lower[k]) >> 16);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// The same, 16 values a step: with both rows moved down by 32768 into signed
+// 16 bits, one multiply-add gives wu H(y) + wl H(y + 1) - 256 x 32768 exactly.
+__attribute__((target("avx2"))) void blendDownWide(const uint16_t* upper, const uint16_t* lower, uint32_t wu,
+                                                   uint32_t wl, juce::uint8* out, int n)
+{
+    const __m256i shift = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+    const __m256i weights = _mm256_set1_epi32(static_cast<int32_t>((wl << 16) | wu));
+    const __m256i offset = _mm256_set1_epi32(32768 + 256 * 32768);
+    int k = 0;
+    for (; k + 16 <= n; k += 16)
+    {
+        const __m256i u = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + k)), shift);
+        const __m256i l = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + k)), shift);
+        const __m256i a = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(u, l), weights), offset), 16);
+        const __m256i b = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(u, l), weights), offset), 16);
+        // Each lane holds its 8 values in order: the lanes' low halves joined.
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(a, b), _mm256_setzero_si256());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                         _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08)));
+    }
+    blendDownPlain(upper + k, lower + k, wu, wl, out + k, n - k);
+}
+#endif
+
+void blendDown(const uint16_t* upper, const uint16_t* lower, uint32_t wu, uint32_t wl, juce::uint8* out, int n)
+{
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide)
+    {
+        blendDownWide(upper, lower, wu, wl, out, n);
+        return;
+    }
+#endif
+    blendDownPlain(upper, lower, wu, wl, out, n);
 }
 
 // JUCE's medium-quality image fill steps through each span's source
@@ -169,7 +210,7 @@ bool stretchInto(juce::Image& picture, const juce::Image& source, const juce::Af
     // picture's byte order (ARGB's first three bytes are RGB's three), for
     // the columns between two source pixels; the 4-pixel average is then
     // (32768 + (256 - fy) H(y) + fy H(y + 1)) >> 16.
-    std::vector<uint32_t> blended[2];
+    std::vector<uint16_t> blended[2];
     int blendedRow[2] = {-1, -1};
     for (auto& b : blended)
         b.assign(static_cast<size_t>(count) * 3, 0u);
@@ -194,7 +235,7 @@ bool stretchInto(juce::Image& picture, const juce::Image& source, const juce::Af
     const int middles = static_cast<int>(middleWeight.size());
     if (src.pixelStride != 4 || dst.pixelStride != 3 || !std::is_sorted(columnOf.begin(), columnOf.end()))
         return false;
-    auto blendRow = [&](int y, int keep) -> const uint32_t* {
+    auto blendRow = [&](int y, int keep) -> const uint16_t* {
         for (int k = 0; k < 2; ++k)
             if (blendedRow[k] == y)
                 return blended[k].data();
@@ -212,8 +253,8 @@ bool stretchInto(juce::Image& picture, const juce::Image& source, const juce::Af
         const uint32_t fy = static_cast<uint32_t>(v & 255);
         const bool middle = y >= 0 && y < maxY;
         const int top = middle ? y : (y < 0 ? 0 : maxY);
-        const uint32_t* upper = blendRow(top, -2);
-        const uint32_t* lower = middle ? blendRow(y + 1, top) : upper;
+        const uint16_t* upper = blendRow(top, -2);
+        const uint16_t* lower = middle ? blendRow(y + 1, top) : upper;
         juce::uint8* line = dst.getLinePointer(y0 + r) + x0 * dst.pixelStride;
         // The middle columns in one pass; the top and bottom rows, which the
         // renderer averages across only, come out the same with weights 256, 0.
@@ -1526,10 +1567,23 @@ void CurveEditor::setBackgroundSpectrogram(const std::vector<audio::Signal32>& f
     }
     const double fa = frequencyMapping->forward(frequencies.start), fb = frequencyMapping->forward(frequencies.end);
     const double half = sampleRate / 2.0;
-    MapScale scale;
-    scale.createInterpolationMap(bins, rows, [&](double t) {
-        return static_cast<double>(static_cast<float>(frequencyMapping->inverse(fa + t * (fb - fa)))) / half;
-    });
+    // The map is made again only when what it is made from changed.
+    if (rowMap.scale == nullptr || rowMap.mapping != frequencyMapping || rowMap.bins != bins || rowMap.rows != rows
+        || !(rowMap.from == fa && rowMap.to == fb && rowMap.half == half))
+    {
+        if (rowMap.scale == nullptr)
+            rowMap.scale = std::make_unique<MapScale>();
+        rowMap.scale->createInterpolationMap(bins, rows, [&](double t) {
+            return static_cast<double>(static_cast<float>(frequencyMapping->inverse(fa + t * (fb - fa)))) / half;
+        });
+        rowMap.mapping = frequencyMapping;
+        rowMap.bins = bins;
+        rowMap.rows = rows;
+        rowMap.from = fa;
+        rowMap.to = fb;
+        rowMap.half = half;
+    }
+    const MapScale& scale = *rowMap.scale;
 
     static const std::vector<uint32_t> table = graphics::Palettes::createColorTable(graphics::StockPalette(0), 1024);
     const float start = levels.start, width = levels.end - levels.start;
@@ -1537,7 +1591,10 @@ void CurveEditor::setBackgroundSpectrogram(const std::vector<audio::Signal32>& f
     // Each frame through the prepared map (one channel per frame, the dot
     // products inline: most rows take one or two bins), then one decibel
     // conversion of the whole block.
-    audio::Signal32 mapped(columns, rows);
+    audio::Signal32& mapped = spectrogramRows;
+    if (mapped.getData() == nullptr || mapped.getData().use_count() != 1 || mapped.getNumOfChannels() != columns
+        || mapped.getNumOfSamples() != rows)
+        mapped = audio::Signal32(columns, rows);
     const auto& entries = scale.getEntries();
     for (int i = 0; i < columns; ++i)
     {
@@ -1556,7 +1613,8 @@ void CurveEditor::setBackgroundSpectrogram(const std::vector<audio::Signal32>& f
         }
     }
     const auto levelsDb = audio::Signal<float>::toDecibel(mapped);
-    std::vector<float> k(static_cast<size_t>(columns) * static_cast<size_t>(rows), 0.0f);
+    std::vector<float>& k = spectrogramIndices;
+    k.resize(static_cast<size_t>(columns) * static_cast<size_t>(rows));
     for (int i = 0; i < columns; ++i)
     {
         const float* v = levelsDb.getReadPointer(i);

@@ -26,6 +26,8 @@
 
 namespace velk
 {
+class MapScale;
+
 struct Curve
 {
     Curve() = default;
@@ -319,6 +321,19 @@ private:
     Backdrop spectrogramBackdrop;
     juce::Image spectrogramImage;
     uint64_t backgroundGeneration = 0, spectrogramGeneration = 0, paintedGeneration = ~uint64_t(0);
+    // The spectrogram's map of bins to rows and what it was made for (the
+    // mapping is held, so that its address stands for it), and the rows'
+    // scratch, kept from one spectrogram to the next.
+    struct RowMap
+    {
+        std::shared_ptr<BaseValueMapping> mapping;
+        int bins = 0, rows = 0;
+        double from = 0.0, to = 0.0, half = 0.0;
+        std::unique_ptr<MapScale> scale;
+    };
+    RowMap rowMap;
+    audio::Signal32 spectrogramRows;
+    std::vector<float> spectrogramIndices;
     // Every pixel of backgroundImage is opaque: the picture then holds only
     // the inside of the outline, copied, and the grid's ends on the outline
     // are drawn directly.

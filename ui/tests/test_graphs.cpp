@@ -758,6 +758,61 @@ TEST_F(CurveEditorTest, AStretchedSpectrogramPaintsWhatTheRendererPaints)
     editor.setLookAndFeel(nullptr);
 }
 
+// The map of bins to rows is kept from one spectrogram to the next: an
+// editor shown one spectrogram after another makes each image as a new
+// editor makes it, whatever changed between them (the frequency mapping,
+// its range, the rate, the number of bins or the editor's height).
+TEST_F(CurveEditorTest, EachSpectrogramIsMappedAsByANewEditor)
+{
+    struct Step
+    {
+        const char* what;
+        std::shared_ptr<BaseValueMapping> mapping;
+        float low, high;
+        double rate;
+        int bins, height;
+    };
+    // Positions the squares of the values: the identity's at 0 and 1 only.
+    struct Squares : BaseValueMapping
+    {
+        double forward(double value) const override { return value * value; }
+        double inverse(double position) const override { return std::sqrt(std::max(position, 0.0)); }
+    };
+    const auto logarithmic = std::make_shared<LogarithmicValueMapping>();
+    const auto mel = std::make_shared<HertzToMelValueMapping>();
+    const std::vector<Step> steps{
+        {"identity over 0 ... 1 Hz", std::make_shared<IdentityValueMapping>(), 0.0f, 1.0f, 2.0, 64, 90},
+        {"squares over the same ends", std::make_shared<Squares>(), 0.0f, 1.0f, 2.0, 64, 90},
+        {"logarithmic", logarithmic, 20.0f, 20000.0f, 48000.0, 64, 90},
+        {"the same again", logarithmic, 20.0f, 20000.0f, 48000.0, 64, 90},
+        {"Mel", mel, 20.0f, 20000.0f, 48000.0, 64, 90},
+        {"another range", mel, 0.0f, 8000.0f, 48000.0, 64, 90},
+        {"another rate", mel, 0.0f, 8000.0f, 44100.0, 64, 90},
+        {"more bins", mel, 0.0f, 8000.0f, 44100.0, 129, 90},
+        {"taller", mel, 0.0f, 8000.0f, 44100.0, 129, 120},
+    };
+    CurveEditor kept;
+    kept.setSize(200, 90);
+    for (const Step& step : steps)
+    {
+        std::vector<audio::Signal32> frames;
+        for (int i = 0; i < 12; ++i)
+        {
+            audio::Signal32 frame(1, step.bins, 0.0f);
+            for (int k = 0; k < step.bins; ++k)
+                frame.getWritePointer(0)[k] = 0.02f * float((i * 5 + k * 7) % 13 + 1) / 13.0f;
+            frames.push_back(frame);
+        }
+        kept.setSize(200, step.height);
+        kept.setBackgroundSpectrogram(frames, {-80.0f, 0.0f}, step.mapping, {step.low, step.high}, step.rate);
+        CurveEditor fresh;
+        fresh.setSize(200, step.height);
+        fresh.setBackgroundSpectrogram(frames, {-80.0f, 0.0f}, step.mapping, {step.low, step.high}, step.rate);
+        ASSERT_TRUE(kept.getBackgroundImage().isValid()) << step.what;
+        EXPECT_EQ(differingPixels(kept.getBackgroundImage(), fresh.getBackgroundImage()), 0) << step.what;
+    }
+}
+
 TEST_F(CurveEditorTest, BackgroundSpectrogramColoursAndSizes)
 {
     const auto table = graphics::Palettes::createColorTable(graphics::StockPalette(0), 1024);

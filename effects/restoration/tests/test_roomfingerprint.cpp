@@ -288,6 +288,37 @@ TEST_F(RoomFingerprint, RotationAndDecayLengths)
         EXPECT_EQ(MatchProcessor::decayLength(c.envelope.data(), int(c.envelope.size())), c.length) << c.what;
 }
 
+// The panel takes the estimate into spectra it keeps from tick to tick: the
+// rotated estimate, of one value per bin for every lag, written into its own
+// buffers and never into one that another holder still shares.
+TEST_F(RoomFingerprint, TheKeptSpectraAreTheRotatedEstimate)
+{
+    auto p = prepared();
+    const auto values = [](const std::vector<Signal32>& rows) {
+        return flatten(std::list<Signal32>(rows.begin(), rows.end()));
+    };
+    std::vector<Signal32> spectra;
+    p->getImpulseResponseSpectra(spectra);
+    ASSERT_EQ(int(spectra.size()), MatchProcessor::tapCount);
+    EXPECT_EQ(spectra.front().getNumOfSamples(), p->getFftSize() / 2 + 1);
+    EXPECT_EQ(values(spectra), flatten(p->getImpulseResponseSpectra()));
+    // Two stretches of input, so that the taps differ from lag to lag.
+    learnFlatEstimate(*p, 40, 0.5f, 60);
+    learnFlatEstimate(*p, 90, 0.3f, 7);
+    const Signal32 held = spectra[3];
+    const std::vector<float> heldValues(held.getReadPointer(0), held.getReadPointer(0) + held.getNumOfSamples());
+    p->getImpulseResponseSpectra(spectra);
+    const std::vector<float> expected = flatten(p->getImpulseResponseSpectra());
+    EXPECT_EQ(values(spectra), expected);
+    EXPECT_NE(values({spectra[0]}), values({spectra[20]})) << "the lags differ";
+    EXPECT_EQ(std::vector<float>(held.getReadPointer(0), held.getReadPointer(0) + held.getNumOfSamples()), heldValues)
+        << "a shared buffer was written";
+    // Refilled again over the same buffers.
+    learnFlatEstimate(*p, 20, 0.7f, 5);
+    p->getImpulseResponseSpectra(spectra);
+    EXPECT_EQ(values(spectra), flatten(p->getImpulseResponseSpectra()));
+}
+
 TEST_F(RoomFingerprint, PostProcessingMatchesTheNumpyModel)
 {
     if (!testsupport::havePythonModules("numpy"))
