@@ -157,6 +157,11 @@ struct MixSnapshot
         int64_t startFade = 0, endFade = 0;
         float startCurvature = 0.75f, endCurvature = 0.75f;
         int crossFade = 3;
+        // The clip's property sets and count when copied: a later block
+        // shares the copy while they and the placement are unchanged. Not
+        // part of the comparison.
+        uint64_t propertySets = 0;
+        size_t propertyCount = 0;
         bool operator==(const Clip& o) const
         {
             return clip == o.clip && source == o.source && sourceOffset == o.sourceOffset
@@ -176,7 +181,9 @@ struct MixSnapshot
     struct Track : Gains
     {
         std::shared_ptr<TimelineTrack> track;
-        std::vector<Clip> clips;
+        // Never null; shared with earlier snapshots while the track's clips
+        // are unchanged.
+        std::shared_ptr<const std::vector<Clip>> clips;
         bool soloed = false;
         std::vector<float> sendLevels;
         std::shared_ptr<const audio::AutomationCurve> volumeCurve, sendCurve, panCurve, frontCurve;
@@ -295,7 +302,10 @@ public:
                                                                   std::string* error = nullptr,
                                                                   bool inPlace = false);
 
-    // Under the session lock: what the next mixed block needs.
+    // Under the session lock: what the next mixed block needs. The snapshot
+    // before is given again while nothing it holds changed, and a track's
+    // clip copies are shared while its clips are unchanged: a block copies
+    // and allocates nothing then, whatever the number of clips.
     std::shared_ptr<const MixSnapshot> takeMixSnapshot() const;
 
     const files::File& getRecoveryFile() const noexcept { return recoveryFile; }
@@ -331,5 +341,7 @@ private:
     std::chrono::steady_clock::time_point lastTakeRecovery{};
     std::mutex reservedNamesLock;
     std::set<std::string> reservedNames;
+    // The last mix snapshot given. Session lock.
+    mutable std::shared_ptr<const MixSnapshot> lastMix;
 };
 } // namespace velk::editing
