@@ -472,7 +472,8 @@ TEST_F(Mixdown, ManyShortClipsPlayedInPlayerBlocksHearEditsAhead)
             const int64_t fadeOut = clip->getProperty<int64_t>(TimelineClip::endFadeLength, 0);
             std::string effects = "trim " + std::to_string(clip->sourceStart) + "s " + std::to_string(length) + "s";
             if (in > 0 || fadeOut > 0)
-                effects += " fade t " + std::to_string(in) + "s " + std::to_string(length) + "s " + std::to_string(fadeOut) + "s";
+                effects += " fade t " + std::to_string(in) + "s " + std::to_string(length) + "s "
+                           + std::to_string(fadeOut) + "s";
             const std::vector<float> samples = soxSamples("'" + noise + "'", effects);
             ASSERT_EQ(int64_t(samples.size()), 2 * length) << effects;
             for (int64_t i = 0; i < length; ++i)
