@@ -830,6 +830,12 @@ void readBusGains(const AudioBus& bus, MixSnapshot::Gains& g)
 }
 } // namespace
 
+std::shared_ptr<const MixSnapshot> Timeline::tryTakeMixSnapshot() const
+{
+    const std::unique_lock lock(sessionLock, std::try_to_lock);
+    return lock.owns_lock() ? takeMixSnapshot() : nullptr;
+}
+
 std::shared_ptr<const MixSnapshot> Timeline::takeMixSnapshot() const
 {
     const std::lock_guard lock(sessionLock);

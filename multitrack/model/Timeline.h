@@ -307,6 +307,9 @@ public:
     // clip copies are shared while its clips are unchanged: a block copies
     // and allocates nothing then, whatever the number of clips.
     std::shared_ptr<const MixSnapshot> takeMixSnapshot() const;
+    // The same for a real-time thread, which never waits: empty while another
+    // thread holds the session lock (an edit is then under way).
+    std::shared_ptr<const MixSnapshot> tryTakeMixSnapshot() const;
 
     const files::File& getRecoveryFile() const noexcept { return recoveryFile; }
     // The writer and its settle function replace the ones before, which are

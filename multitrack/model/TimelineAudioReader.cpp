@@ -83,7 +83,8 @@ std::shared_ptr<ThreadPool> TimelineAudioReader::getMixPool()
     return shared;
 }
 
-TimelineAudioReader::TimelineAudioReader(Timeline& timeline) : session(timeline), pool(getMixPool())
+TimelineAudioReader::TimelineAudioReader(Timeline& timeline)
+    : session(timeline), pool(getMixPool()), lastSnapshot(timeline.takeMixSnapshot())
 {
     m_format = session.getAudioFormat();
     m_format.updateSpeakerDescriptions();
@@ -183,7 +184,9 @@ void TimelineAudioReader::readTrack(TrackChain& c, const std::shared_ptr<const M
 
 void TimelineAudioReader::mixBlock(int channels, int n)
 {
-    const std::shared_ptr<const MixSnapshot> snapshot = session.takeMixSnapshot();
+    if (auto latest = session.tryTakeMixSnapshot())
+        lastSnapshot = std::move(latest);
+    const std::shared_ptr<const MixSnapshot>& snapshot = lastSnapshot;
     syncChains(*snapshot);
 
     jobs.resize(chains.size());

@@ -7,7 +7,10 @@
 //
 // Per block the reader takes the session's snapshot (under the session lock,
 // briefly) and mixes from it without the lock: an edit never waits for a disk
-// read or a plug-in and a block never sees an edit half done. The next block
+// read or a plug-in and a block never sees an edit half done. A block never
+// waits for the session lock either: while an edit holds it, the block mixes
+// from the snapshot before, and the edit is heard from the next block that
+// finds the lock free. The next block
 // after any change (undo and redo included) reads the session's current
 // tracks by index; a track whose clips changed restarts its walk at the play
 // position. The tracks of a block are read in parallel on a process-wide
@@ -72,6 +75,8 @@ private:
     Timeline& session;
     mutable std::mutex readerLock;
     std::shared_ptr<ThreadPool> pool;
+    // The snapshot of the last mixed block (the first one taken at creation).
+    std::shared_ptr<const MixSnapshot> lastSnapshot;
     std::vector<TrackChain> chains;
     std::vector<std::future<void>> jobs;
     audio::SignalQueue<audio::Signal32> queue;

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -498,6 +499,42 @@ TEST_F(Mixdown, ManyShortClipsPlayedInPlayerBlocksHearEditsAhead)
         }
     EXPECT_LE(worst, 1e-6) << "worst at frame " << at << " channel " << channel << " (edits from frame " << half
                            << ")";
+}
+
+// An edit that holds the session lock never holds up a block: the block
+// mixes from the snapshot before, and the first block after the edit hears it.
+TEST_F(Mixdown, BlocksNeverWaitForAnEditHoldingTheSessionLock)
+{
+    const std::string tone = makeFile("tone", "synth 1 sine 0 vol 0 dcshift 0.5");
+    session->addTrack();
+    auto clip = place(0, 0, tone);
+    auto reader = session->createAudioReader(0);
+    reader->setPosition(0);
+    std::promise<void> held, release;
+    std::thread editor([&] {
+        const std::lock_guard lock(session->getSessionLock());
+        session->initChange(true, "Move clip(s)");
+        int64_t t = 30000;
+        int k = 0;
+        session->moveClips({clip}, t, k);
+        session->commitChange();
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    auto mixed = std::async(std::launch::async, [&] {
+        Signal32 block(2, 256);
+        reader->read(block);
+        return block.getReadPointer(0)[0];
+    });
+    const auto status = mixed.wait_for(std::chrono::seconds(5));
+    release.set_value();
+    editor.join();
+    ASSERT_EQ(status, std::future_status::ready) << "the block waited for the session lock";
+    EXPECT_FLOAT_EQ(mixed.get(), 0.5f); // the clip where it was
+    Signal32 block(2, 256);
+    reader->read(block);
+    EXPECT_EQ(block.getReadPointer(0)[0], 0.0f); // moved away
 }
 
 TEST_F(Mixdown, ConcurrentEditsNeverStopTheMix)
