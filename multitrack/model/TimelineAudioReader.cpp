@@ -275,10 +275,12 @@ void TimelineAudioReader::readTracks(const std::shared_ptr<const MixSnapshot>& s
     w.generation = (w.generation + 1) & ((uint64_t(1) << (64 - 2 * BlockWork::indexBits)) - 1);
     w.claim.store(w.generation << (2 * BlockWork::indexBits) | uint64_t(count) << BlockWork::indexBits,
                   std::memory_order_release);
-    // Wake up to one helper per worker (the reader reads too); a helper the
-    // queue has no room for is not needed.
-    const size_t helpers = std::min(count - 1, helperSlots);
-    for (size_t h = 0; h < helpers; ++h)
+    // Up to one helper per worker reads the tracks: clip readers are made
+    // and files opened there, never on the reading thread. Only when the
+    // queue has room for none does the reading thread read them itself.
+    const size_t helpers = std::min(count, helperSlots);
+    size_t posted = 0;
+    for (; posted < helpers; ++posted)
     {
         w.shares.fetch_add(1, std::memory_order_relaxed);
         std::function<void()> closure = [p = &w] { help(p); };
@@ -289,9 +291,8 @@ void TimelineAudioReader::readTracks(const std::shared_ptr<const MixSnapshot>& s
         }
     }
     size_t index = 0;
-    while (claimTrack(w, index))
+    while (posted == 0 && claimTrack(w, index))
         readClaimed(w, index);
-    // The tracks that helpers claimed and still read.
     for (uint32_t done; (done = w.finished.load(std::memory_order_acquire)) < w.count;)
         w.finished.wait(done, std::memory_order_acquire);
     for (auto& chain : chains)

@@ -14,10 +14,10 @@
 // after any change (undo and redo included) reads the session's current
 // tracks by index; a track whose clips changed restarts its walk at the play
 // position. The tracks of a block are read in parallel on a process-wide
-// pool (no pool is made per reader) and summed in track order: the reading
-// thread and the workers it wakes each claim the next track of the block,
-// with no allocation and no lock, and the reading thread reads whatever no
-// worker has claimed.
+// pool (no pool is made per reader) and summed in track order: the workers
+// the reading thread wakes each claim the next track of the block, and the
+// reading thread waits for the last one; waking and claiming allocate
+// nothing and take no lock.
 //
 // read and setPosition may come from different threads: the reader's own
 // lock orders them.
