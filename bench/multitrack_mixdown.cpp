@@ -342,7 +342,9 @@ namespace
 // asks for the real-time priority an audio device's thread has, so that on
 // a loaded machine other work does not pre-empt it (the "realtime" counter
 // says whether it got it); each block's processor time is kept beside its
-// wall time.
+// wall time, and both are reported as the worst, the median and the tail.
+// The player's processor time is its own thread's: the tracks are read on
+// the mix pool's workers.
 const std::string& toneFile(double seconds)
 {
     static std::map<double, std::string> files;
