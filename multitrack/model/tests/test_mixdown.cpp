@@ -2,6 +2,7 @@
 // gains, pans, channel states and sends, rendered offline and compared with
 // sox's mix of the same clip files.
 
+#include "core/audio/BaseAudioProcessor.h"
 #include "core/tests/support/ExternalTools.h"
 #include "core/tests/support/TemporaryFolder.h"
 #include "formats/WaveDecoder.h"
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <future>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 using namespace velk;
@@ -535,6 +537,66 @@ TEST_F(Mixdown, BlocksNeverWaitForAnEditHoldingTheSessionLock)
     Signal32 block(2, 256);
     reader->read(block);
     EXPECT_EQ(block.getReadPointer(0)[0], 0.0f); // moved away
+}
+
+// A track chain that throws while a worker reads the track: the block's read
+// reports it on the reading thread (never waits for ever), and once the chain
+// works again the mix goes on.
+TEST_F(Mixdown, AChainThatThrowsOnAWorkerFailsTheReadAndTheMixGoesOn)
+{
+    class Throwing : public audio::BaseAudioProcessor
+    {
+    public:
+        Signal32 process(const Signal32& input, bool) override
+        {
+            if (armed.load())
+                throw std::runtime_error("broken");
+            return input;
+        }
+        using BaseAudioProcessor::process;
+        std::string getName() const override { return "throwing"; }
+        std::atomic<bool> armed{true};
+    };
+    const std::string tone = makeFile("tone", "synth 1 sine 0 vol 0 dcshift 0.5");
+    for (int t = 0; t < 6; ++t)
+    {
+        session->addTrack();
+        place(t, 0, tone);
+    }
+    auto throwing = std::make_shared<Throwing>();
+    throwing->setFormat(stereoFormat(), stereoFormat());
+    session->getTrackAtIndex(3)->processorChain->addProcessor(0, throwing);
+    auto reader = session->createAudioReader(0);
+    reader->setPosition(0);
+
+    // Read on a thread of its own, so that a read that never returns fails
+    // the test instead of stopping it.
+    const auto readBlock = [reader] {
+        auto result = std::make_shared<std::promise<std::pair<bool, float>>>();
+        auto future = result->get_future();
+        std::thread([reader, result] {
+            Signal32 block(2, 256);
+            try
+            {
+                reader->read(block);
+                result->set_value({true, block.getReadPointer(0)[255]});
+            }
+            catch (const std::runtime_error&)
+            {
+                result->set_value({false, 0.0f});
+            }
+        }).detach();
+        return future;
+    };
+    auto failed = readBlock();
+    ASSERT_EQ(failed.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the read never returned";
+    EXPECT_FALSE(failed.get().first) << "the chain's exception was not reported";
+    throwing->armed = false;
+    auto mixed = readBlock();
+    ASSERT_EQ(mixed.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the mix stopped";
+    const auto [read, last] = mixed.get();
+    EXPECT_TRUE(read);
+    EXPECT_FLOAT_EQ(last, 3.0f); // six tracks of 0.5
 }
 
 TEST_F(Mixdown, ConcurrentEditsNeverStopTheMix)
