@@ -832,14 +832,18 @@ void readBusGains(const AudioBus& bus, MixSnapshot::Gains& g)
 
 std::shared_ptr<const MixSnapshot> Timeline::tryTakeMixSnapshot() const
 {
-    const std::unique_lock lock(sessionLock, std::try_to_lock);
+    const std::unique_lock lock(sessionLock.mutex, std::try_to_lock);
     return lock.owns_lock() ? takeMixSnapshot() : nullptr;
 }
 
 std::shared_ptr<const MixSnapshot> Timeline::takeMixSnapshot() const
 {
-    const std::lock_guard lock(sessionLock);
+    // Not counted as a release: taking a snapshot changes nothing.
+    const std::lock_guard lock(sessionLock.mutex);
     const MixSnapshot* before = lastMix.get();
+    // Nobody held the lock since the snapshot before: no clip changed.
+    const bool clipsMayDiffer = before == nullptr || sessionLock.releases != lastMixReleases;
+    lastMixReleases = sessionLock.releases;
 
     // Nothing changed since the last snapshot: it is given again, with no
     // copy and no allocation.
@@ -854,7 +858,8 @@ std::shared_ptr<const MixSnapshot> Timeline::takeMixSnapshot() const
                && sameCurve(track, TimelineTrack::VolumeCurve, b.volumeCurve)
                && sameCurve(track, TimelineTrack::SendVolumeCurve, b.sendCurve)
                && sameCurve(track, TimelineTrack::LeftRightPanCurve, b.panCurve)
-               && sameCurve(track, TimelineTrack::BackFrontPanCurve, b.frontCurve) && sameClips(*b.clips, track.clips);
+               && sameCurve(track, TimelineTrack::BackFrontPanCurve, b.frontCurve)
+               && (!clipsMayDiffer || sameClips(*b.clips, track.clips));
     }
     for (size_t k = 0; same && k < buses.size(); ++k)
     {
@@ -891,7 +896,8 @@ std::shared_ptr<const MixSnapshot> Timeline::takeMixSnapshot() const
         t.sendCurve = curveCopy(track, TimelineTrack::SendVolumeCurve, old != nullptr ? old->sendCurve : nullptr);
         t.panCurve = curveCopy(track, TimelineTrack::LeftRightPanCurve, old != nullptr ? old->panCurve : nullptr);
         t.frontCurve = curveCopy(track, TimelineTrack::BackFrontPanCurve, old != nullptr ? old->frontCurve : nullptr);
-        t.clips = old != nullptr && sameClips(*old->clips, track.clips) ? old->clips : clipCopies(track.clips);
+        t.clips = old != nullptr && (!clipsMayDiffer || sameClips(*old->clips, track.clips)) ? old->clips
+                                                                                           : clipCopies(track.clips);
     }
     for (size_t b = 0; b < buses.size(); ++b)
         readBusGains(*buses[b], snapshot->buses[b]);

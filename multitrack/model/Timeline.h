@@ -195,6 +195,26 @@ struct MixSnapshot
     bool anySoloed = false;
 };
 
+// The session lock: recursive, and counting its releases, so that the mix
+// snapshot re-reads the clips only after someone held the lock (every edit
+// of a clip does). Lockable, for lock_guard, unique_lock and scoped_lock.
+class SessionLock
+{
+public:
+    void lock() { mutex.lock(); }
+    bool try_lock() { return mutex.try_lock(); }
+    void unlock()
+    {
+        ++releases;
+        mutex.unlock();
+    }
+
+private:
+    friend class Timeline;
+    std::recursive_mutex mutex; // taken alone by the mix snapshot, which changes nothing
+    uint64_t releases = 0;      // under the lock
+};
+
 class Timeline : public AnchorSupport,
                  public ChangeManager,
                  public BaseMediaSource,
@@ -262,7 +282,7 @@ public:
     // the export resets the chains they would run.
     bool isExporting();
 
-    std::recursive_mutex& getSessionLock() const noexcept { return sessionLock; }
+    SessionLock& getSessionLock() const noexcept { return sessionLock; }
     void addListener(Listener* listener);
     void removeListener(Listener* listener);
 
@@ -305,7 +325,9 @@ public:
     // Under the session lock: what the next mixed block needs. The snapshot
     // before is given again while nothing it holds changed, and a track's
     // clip copies are shared while its clips are unchanged: a block copies
-    // and allocates nothing then, whatever the number of clips.
+    // and allocates nothing then. The clips are compared only when the lock
+    // was held by someone since the snapshot before, so a block with no edit
+    // between reads no clip, whatever their number.
     std::shared_ptr<const MixSnapshot> takeMixSnapshot() const;
     // The same for a real-time thread, which never waits: empty while another
     // thread holds the session lock (an edit is then under way).
@@ -337,14 +359,15 @@ private:
     std::shared_ptr<TimelineClip> recordingClip;
     TrackList tracks;
     std::vector<Listener*> listeners;
-    mutable std::recursive_mutex sessionLock;
+    mutable SessionLock sessionLock;
     std::mutex recoveryWriterLock;
     RecoveryWriter recoveryWriter;
     std::function<void()> recoverySettle;
     std::chrono::steady_clock::time_point lastTakeRecovery{};
     std::mutex reservedNamesLock;
     std::set<std::string> reservedNames;
-    // The last mix snapshot given. Session lock.
+    // The last mix snapshot given, and the lock's releases then. Session lock.
     mutable std::shared_ptr<const MixSnapshot> lastMix;
+    mutable uint64_t lastMixReleases = 0;
 };
 } // namespace velk::editing

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <random>
 #include <stdexcept>
@@ -445,16 +446,21 @@ TEST_F(Mixdown, ManyShortClipsPlayedInPlayerBlocksHearEditsAhead)
         ADD_FAILURE() << "no clip ahead on track " << t;
         return clips[t].back();
     };
-    const auto fadeIn = ahead(0, false);
-    fadeIn->setProperty(TimelineClip::startFadeLength, (fadeIn->timelineEnd - fadeIn->timelineStart) / 2, true);
-    fadeIn->setProperty(TimelineClip::startCurvature, 0.5f, true);
-    ASSERT_TRUE(ahead(1, true)->removeProperty(TimelineClip::endFadeLength, true));
-    const auto slipped = ahead(2, false);
-    {
+    const auto fadeIn = ahead(0, false), unfaded = ahead(1, true), slipped = ahead(2, false);
+    // Each under the session lock, as the editor makes it.
+    const auto edit = [&](const std::function<void()>& change) {
         const std::lock_guard lock(session->getSessionLock());
+        change();
+    };
+    edit([&] {
+        fadeIn->setProperty(TimelineClip::startFadeLength, (fadeIn->timelineEnd - fadeIn->timelineStart) / 2, true);
+        fadeIn->setProperty(TimelineClip::startCurvature, 0.5f, true);
+    });
+    edit([&] { EXPECT_TRUE(unfaded->removeProperty(TimelineClip::endFadeLength, true)); });
+    edit([&] {
         slipped->sourceStart += 150;
         slipped->sourceEnd += 150;
-    }
+    });
     // A change of gains alone, in a later block.
     const int64_t later = half + 256 * 40;
     ASSERT_LT(later + 256, end);
