@@ -278,17 +278,18 @@ void TimelineAudioReader::readTracks(const std::shared_ptr<const MixSnapshot>& s
     // Up to one helper per worker reads the tracks: clip readers are made
     // and files opened there, never on the reading thread. Only when the
     // queue has room for none does the reading thread read them itself.
+    // A post fails while a worker takes a closure from the queue: it is
+    // tried again a few times rather than waited for.
     const size_t helpers = std::min(count, helperSlots);
     size_t posted = 0;
-    for (; posted < helpers; ++posted)
+    for (size_t attempts = 0; posted < helpers && attempts < 16 * helpers; ++attempts)
     {
         w.shares.fetch_add(1, std::memory_order_relaxed);
         std::function<void()> closure = [p = &w] { help(p); };
-        if (!pool->tryPost(closure))
-        {
+        if (pool->tryPost(closure))
+            ++posted;
+        else
             w.shares.fetch_sub(1, std::memory_order_relaxed);
-            break;
-        }
     }
     size_t index = 0;
     while (posted == 0 && claimTrack(w, index))
