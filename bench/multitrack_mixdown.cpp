@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -341,7 +342,9 @@ namespace
 // asks for the real-time priority an audio device's thread has, so that on
 // a loaded machine other work does not pre-empt it (the "realtime" counter
 // says whether it got it); each block's processor time is kept beside its
-// wall time.
+// wall time, and both are reported as the worst, the median and the tail.
+// The player's processor time is its own thread's: the tracks are read on
+// the mix pool's workers.
 const std::string& toneFile(double seconds)
 {
     static std::map<double, std::string> files;
@@ -412,6 +415,7 @@ void BM_WorstMixdownBlockWhileNamedChangesCommit(benchmark::State& state)
     double worstBlock = 0.0, worstBlockCpu = 0.0, worstChange = 0.0, cpuSum = 0.0;
     int64_t late = 0, changes = 0;
     bool realtime = false;
+    std::vector<double> allTimes, allCpuTimes;
     for (auto _ : state)
     {
         auto reader = session->createAudioReader(0);
@@ -477,7 +481,22 @@ void BM_WorstMixdownBlockWhileNamedChangesCommit(benchmark::State& state)
         }
         for (const double t : cpuTimes)
             worstBlockCpu = std::max(worstBlockCpu, t);
+        allTimes.insert(allTimes.end(), times.begin(), times.end());
+        allCpuTimes.insert(allCpuTimes.end(), cpuTimes.begin(), cpuTimes.end());
     }
+    // The distribution beside the worst block: median and the tail.
+    const auto quantile = [](std::vector<double> values, double q) {
+        if (values.empty())
+            return 0.0;
+        const size_t k = std::min(values.size() - 1, size_t(q * double(values.size())));
+        std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(k), values.end());
+        return values[k];
+    };
+    state.counters["block_cpu_p50_ms"] = quantile(allCpuTimes, 0.5) * 1e3;
+    state.counters["block_cpu_p99_ms"] = quantile(allCpuTimes, 0.99) * 1e3;
+    state.counters["block_cpu_p999_ms"] = quantile(allCpuTimes, 0.999) * 1e3;
+    state.counters["block_p50_ms"] = quantile(allTimes, 0.5) * 1e3;
+    state.counters["block_p99_ms"] = quantile(allTimes, 0.99) * 1e3;
     state.counters["period_ms"] = periodTime.count() * 1e3;
     state.counters["worst_block_ms"] = worstBlock * 1e3;
     state.counters["worst_over_period"] = worstBlock / periodTime.count();

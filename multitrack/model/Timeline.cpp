@@ -735,53 +735,173 @@ std::shared_ptr<audio::BaseAudioWriter> Timeline::createAudioClipWriter(const st
 
 // Mixdown snapshot --------------------------------------------------------
 
+namespace
+{
+bool sameCurve(TimelineTrack& track, TimelineTrack::AutomationCurveId id,
+               const std::shared_ptr<const audio::AutomationCurve>& copy)
+{
+    const audio::AutomationCurve* live = track.getAutomationCurve(id);
+    if (live == nullptr || copy == nullptr)
+        return live == nullptr && copy == nullptr;
+    if (live->defaultValue != copy->defaultValue || live->points.size() != copy->points.size())
+        return false;
+    for (size_t k = 0; k < live->points.size(); ++k)
+    {
+        const auto &a = live->points[k], &b = copy->points[k];
+        if (a.position != b.position || a.value != b.value || a.inBend != b.inBend || a.outBend != b.outBend)
+            return false;
+    }
+    return true;
+}
+
+std::shared_ptr<const audio::AutomationCurve> curveCopy(TimelineTrack& track, TimelineTrack::AutomationCurveId id,
+                                                        const std::shared_ptr<const audio::AutomationCurve>& before)
+{
+    return sameCurve(track, id, before) ? before : curveOf(track, id);
+}
+
+// Whether the copies hold the live clips as they are now: reads the fields
+// it compares and nothing else (no property look-up).
+bool sameClips(const std::vector<MixSnapshot::Clip>& copies, const TimelineTrack::ClipVector& live)
+{
+    if (copies.size() != live.size())
+        return false;
+    for (size_t k = 0; k < live.size(); ++k)
+    {
+        if (k + 4 < live.size())
+            live[k + 4]->prefetchFrozenState();
+        const TimelineClip& c = *live[k];
+        const MixSnapshot::Clip& s = copies[k];
+        if (s.clip.get() != &c || s.source != c.mediaSource || s.sourceOffset != c.sourceOffset
+            || s.sourceStart != c.sourceStart || s.sourceEnd != c.sourceEnd || s.timelineStart != c.timelineStart
+            || s.timelineEnd != c.timelineEnd || s.propertySets != c.getPropertySets()
+            || s.propertyCount != c.getValues().size())
+            return false;
+    }
+    return true;
+}
+
+std::shared_ptr<const std::vector<MixSnapshot::Clip>> clipCopies(const TimelineTrack::ClipVector& live)
+{
+    auto copies = std::make_shared<std::vector<MixSnapshot::Clip>>();
+    copies->reserve(live.size());
+    for (const auto& clip : live)
+    {
+        MixSnapshot::Clip c;
+        c.clip = clip;
+        c.source = clip->mediaSource;
+        c.sourceOffset = clip->sourceOffset;
+        c.sourceStart = clip->sourceStart;
+        c.sourceEnd = clip->sourceEnd;
+        c.timelineStart = clip->timelineStart;
+        c.timelineEnd = clip->timelineEnd;
+        c.propertySets = clip->getPropertySets();
+        c.propertyCount = clip->getValues().size();
+        c.startFade = clip->getProperty<int64_t>(TimelineClip::startFadeLength, 0);
+        c.endFade = clip->getProperty<int64_t>(TimelineClip::endFadeLength, 0);
+        c.startCurvature = clip->getProperty<float>(TimelineClip::startCurvature, 0.5f);
+        c.endCurvature = clip->getProperty<float>(TimelineClip::endCurvature, 0.5f);
+        c.crossFade = clip->getProperty<audio::FadeCurve::FadeFunction>(TimelineClip::crossFadeFunction,
+                                                                        audio::FadeCurve::Sinusoidal);
+        copies->push_back(std::move(c));
+    }
+    return copies;
+}
+
+bool sameGains(const MixSnapshot::Gains& a, const MixSnapshot::Gains& b)
+{
+    return a.volume == b.volume && a.leftToRightPan == b.leftToRightPan && a.backToFrontPan == b.backToFrontPan
+           && a.channelStates == b.channelStates && a.muted == b.muted && a.chain == b.chain;
+}
+
+void readTrackGains(TimelineTrack& track, MixSnapshot::Track& t)
+{
+    readGains(track, TimelineTrack::volume, TimelineTrack::leftToRightPan, TimelineTrack::backToFrontPan,
+              TimelineTrack::channelStates, TimelineTrack::isMuted, t);
+    t.soloed = track.getProperty<bool>(TimelineTrack::isSoloed, false);
+    t.chain = track.processorChain;
+}
+
+void readBusGains(const AudioBus& bus, MixSnapshot::Gains& g)
+{
+    readGains(bus, AudioBus::volume, AudioBus::leftToRightPan, AudioBus::backToFrontPan, AudioBus::channelStates,
+              AudioBus::isMuted, g);
+    g.chain = bus.processorChain;
+}
+} // namespace
+
+std::shared_ptr<const MixSnapshot> Timeline::tryTakeMixSnapshot() const
+{
+    const std::unique_lock lock(sessionLock.mutex, std::try_to_lock);
+    return lock.owns_lock() ? takeMixSnapshot() : nullptr;
+}
+
 std::shared_ptr<const MixSnapshot> Timeline::takeMixSnapshot() const
 {
+    // Not counted as a release: taking a snapshot changes nothing.
+    const std::lock_guard lock(sessionLock.mutex);
+    const MixSnapshot* before = lastMix.get();
+    // Nobody held the lock since the snapshot before: no clip changed.
+    const bool clipsMayDiffer = before == nullptr || sessionLock.releases != lastMixReleases;
+    lastMixReleases = sessionLock.releases;
+
+    // Nothing changed since the last snapshot: it is given again, with no
+    // copy and no allocation.
+    bool same = before != nullptr && before->format == renderFormat && before->tracks.size() == tracks.size();
+    for (size_t i = 0; same && i < tracks.size(); ++i)
+    {
+        TimelineTrack& track = *tracks[i];
+        const MixSnapshot::Track& b = before->tracks[i];
+        MixSnapshot::Track now;
+        readTrackGains(track, now);
+        same = b.track == tracks[i] && sameGains(b, now) && b.soloed == now.soloed && b.sendLevels == track.sendLevels
+               && sameCurve(track, TimelineTrack::VolumeCurve, b.volumeCurve)
+               && sameCurve(track, TimelineTrack::SendVolumeCurve, b.sendCurve)
+               && sameCurve(track, TimelineTrack::LeftRightPanCurve, b.panCurve)
+               && sameCurve(track, TimelineTrack::BackFrontPanCurve, b.frontCurve)
+               && (!clipsMayDiffer || sameClips(*b.clips, track.clips));
+    }
+    for (size_t k = 0; same && k < buses.size(); ++k)
+    {
+        MixSnapshot::Gains now;
+        readBusGains(*buses[k], now);
+        same = sameGains(before->buses[k], now);
+    }
+    if (same)
+        return lastMix;
+
     auto snapshot = std::make_shared<MixSnapshot>();
-    const std::lock_guard lock(sessionLock);
     snapshot->format = renderFormat;
     snapshot->tracks.resize(tracks.size());
     for (size_t i = 0; i < tracks.size(); ++i)
     {
         TimelineTrack& track = *tracks[i];
         MixSnapshot::Track& t = snapshot->tracks[i];
-        t.track = tracks[i];
-        readGains(track, TimelineTrack::volume, TimelineTrack::leftToRightPan, TimelineTrack::backToFrontPan,
-                  TimelineTrack::channelStates, TimelineTrack::isMuted, t);
-        t.soloed = track.getProperty<bool>(TimelineTrack::isSoloed, false);
-        snapshot->anySoloed = snapshot->anySoloed || t.soloed;
-        t.chain = track.processorChain;
-        t.sendLevels = track.sendLevels;
-        t.volumeCurve = curveOf(track, TimelineTrack::VolumeCurve);
-        t.sendCurve = curveOf(track, TimelineTrack::SendVolumeCurve);
-        t.panCurve = curveOf(track, TimelineTrack::LeftRightPanCurve);
-        t.frontCurve = curveOf(track, TimelineTrack::BackFrontPanCurve);
-        t.clips.reserve(track.clips.size());
-        for (const auto& clip : track.clips)
+        // The same track in the snapshot before, at its index or moved.
+        const MixSnapshot::Track* old = nullptr;
+        if (before != nullptr)
         {
-            MixSnapshot::Clip c;
-            c.clip = clip;
-            c.source = clip->mediaSource;
-            c.sourceOffset = clip->sourceOffset;
-            c.sourceStart = clip->sourceStart;
-            c.sourceEnd = clip->sourceEnd;
-            c.timelineStart = clip->timelineStart;
-            c.timelineEnd = clip->timelineEnd;
-            c.startFade = clip->getProperty<int64_t>(TimelineClip::startFadeLength, 0);
-            c.endFade = clip->getProperty<int64_t>(TimelineClip::endFadeLength, 0);
-            c.startCurvature = clip->getProperty<float>(TimelineClip::startCurvature, 0.5f);
-            c.endCurvature = clip->getProperty<float>(TimelineClip::endCurvature, 0.5f);
-            c.crossFade = clip->getProperty<audio::FadeCurve::FadeFunction>(TimelineClip::crossFadeFunction,
-                                                                            audio::FadeCurve::Sinusoidal);
-            t.clips.push_back(std::move(c));
+            if (i < before->tracks.size() && before->tracks[i].track == tracks[i])
+                old = &before->tracks[i];
+            else
+                for (const auto& b : before->tracks)
+                    if (b.track == tracks[i])
+                        old = &b;
         }
+        t.track = tracks[i];
+        readTrackGains(track, t);
+        snapshot->anySoloed = snapshot->anySoloed || t.soloed;
+        t.sendLevels = track.sendLevels;
+        t.volumeCurve = curveCopy(track, TimelineTrack::VolumeCurve, old != nullptr ? old->volumeCurve : nullptr);
+        t.sendCurve = curveCopy(track, TimelineTrack::SendVolumeCurve, old != nullptr ? old->sendCurve : nullptr);
+        t.panCurve = curveCopy(track, TimelineTrack::LeftRightPanCurve, old != nullptr ? old->panCurve : nullptr);
+        t.frontCurve = curveCopy(track, TimelineTrack::BackFrontPanCurve, old != nullptr ? old->frontCurve : nullptr);
+        t.clips = old != nullptr && (!clipsMayDiffer || sameClips(*old->clips, track.clips)) ? old->clips
+                                                                                           : clipCopies(track.clips);
     }
     for (size_t b = 0; b < buses.size(); ++b)
-    {
-        readGains(*buses[b], AudioBus::volume, AudioBus::leftToRightPan, AudioBus::backToFrontPan,
-                  AudioBus::channelStates, AudioBus::isMuted, snapshot->buses[b]);
-        snapshot->buses[b].chain = buses[b]->processorChain;
-    }
+        readBusGains(*buses[b], snapshot->buses[b]);
+    lastMix = snapshot;
     return snapshot;
 }
 } // namespace velk::editing

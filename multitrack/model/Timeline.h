@@ -157,6 +157,11 @@ struct MixSnapshot
         int64_t startFade = 0, endFade = 0;
         float startCurvature = 0.75f, endCurvature = 0.75f;
         int crossFade = 3;
+        // The clip's property sets and count when copied: a later block
+        // shares the copy while they and the placement are unchanged. Not
+        // part of the comparison.
+        uint64_t propertySets = 0;
+        size_t propertyCount = 0;
         bool operator==(const Clip& o) const
         {
             return clip == o.clip && source == o.source && sourceOffset == o.sourceOffset
@@ -176,7 +181,9 @@ struct MixSnapshot
     struct Track : Gains
     {
         std::shared_ptr<TimelineTrack> track;
-        std::vector<Clip> clips;
+        // Never null; shared with earlier snapshots while the track's clips
+        // are unchanged.
+        std::shared_ptr<const std::vector<Clip>> clips;
         bool soloed = false;
         std::vector<float> sendLevels;
         std::shared_ptr<const audio::AutomationCurve> volumeCurve, sendCurve, panCurve, frontCurve;
@@ -186,6 +193,26 @@ struct MixSnapshot
     std::vector<Track> tracks;
     std::array<Gains, 2> buses;
     bool anySoloed = false;
+};
+
+// The session lock: recursive, and counting its releases, so that the mix
+// snapshot re-reads the clips only after someone held the lock (every edit
+// of a clip does). Lockable, for lock_guard, unique_lock and scoped_lock.
+class SessionLock
+{
+public:
+    void lock() { mutex.lock(); }
+    bool try_lock() { return mutex.try_lock(); }
+    void unlock()
+    {
+        ++releases;
+        mutex.unlock();
+    }
+
+private:
+    friend class Timeline;
+    std::recursive_mutex mutex; // taken alone by the mix snapshot, which changes nothing
+    uint64_t releases = 0;      // under the lock
 };
 
 class Timeline : public AnchorSupport,
@@ -255,7 +282,7 @@ public:
     // the export resets the chains they would run.
     bool isExporting();
 
-    std::recursive_mutex& getSessionLock() const noexcept { return sessionLock; }
+    SessionLock& getSessionLock() const noexcept { return sessionLock; }
     void addListener(Listener* listener);
     void removeListener(Listener* listener);
 
@@ -295,8 +322,16 @@ public:
                                                                   std::string* error = nullptr,
                                                                   bool inPlace = false);
 
-    // Under the session lock: what the next mixed block needs.
+    // Under the session lock: what the next mixed block needs. The snapshot
+    // before is given again while nothing it holds changed, and a track's
+    // clip copies are shared while its clips are unchanged: a block copies
+    // and allocates nothing then. The clips are compared only when the lock
+    // was held by someone since the snapshot before, so a block with no edit
+    // between reads no clip, whatever their number.
     std::shared_ptr<const MixSnapshot> takeMixSnapshot() const;
+    // The same for a real-time thread, which never waits: empty while another
+    // thread holds the session lock (an edit is then under way).
+    std::shared_ptr<const MixSnapshot> tryTakeMixSnapshot() const;
 
     const files::File& getRecoveryFile() const noexcept { return recoveryFile; }
     // The writer and its settle function replace the ones before, which are
@@ -324,12 +359,15 @@ private:
     std::shared_ptr<TimelineClip> recordingClip;
     TrackList tracks;
     std::vector<Listener*> listeners;
-    mutable std::recursive_mutex sessionLock;
+    mutable SessionLock sessionLock;
     std::mutex recoveryWriterLock;
     RecoveryWriter recoveryWriter;
     std::function<void()> recoverySettle;
     std::chrono::steady_clock::time_point lastTakeRecovery{};
     std::mutex reservedNamesLock;
     std::set<std::string> reservedNames;
+    // The last mix snapshot given, and the lock's releases then. Session lock.
+    mutable std::shared_ptr<const MixSnapshot> lastMix;
+    mutable uint64_t lastMixReleases = 0;
 };
 } // namespace velk::editing

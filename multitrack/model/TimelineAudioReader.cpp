@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <utility>
 
 namespace velk::editing
 {
@@ -76,6 +78,70 @@ audio::Signal32 runChain(const std::shared_ptr<audio::CompositeAudioProcessor>& 
 }
 } // namespace
 
+// One block's tracks, shared out by claims: the claim word holds the
+// block's generation, its track count and the next track to read, so a
+// worker that comes late to a block claims nothing of the next one.
+struct TimelineAudioReader::BlockWork
+{
+    static constexpr int indexBits = 20;
+    static constexpr uint64_t indexMask = (uint64_t(1) << indexBits) - 1;
+
+    TimelineAudioReader* owner = nullptr;
+    // The block's parameters, written before the claim word publishes it.
+    const std::shared_ptr<const MixSnapshot>* snapshot = nullptr;
+    int channels = 0, length = 0;
+    uint32_t count = 0;
+    uint64_t generation = 0;
+    std::atomic<uint64_t> claim{0};
+    std::atomic<uint32_t> finished{0};
+    // The reader's share and one per posted helper.
+    std::atomic<int> shares{1};
+};
+
+bool TimelineAudioReader::claimTrack(BlockWork& w, size_t& index)
+{
+    uint64_t c = w.claim.load(std::memory_order_acquire);
+    for (;;)
+    {
+        const uint64_t count = (c >> BlockWork::indexBits) & BlockWork::indexMask, next = c & BlockWork::indexMask;
+        if (next >= count)
+            return false;
+        if (w.claim.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+        {
+            index = size_t(next);
+            return true;
+        }
+    }
+}
+
+// Only while the reader waits for the block: the claim keeps it alive.
+void TimelineAudioReader::readClaimed(BlockWork& w, size_t index)
+{
+    TimelineAudioReader& r = *w.owner;
+    // Read before the last track is counted: the reader may then start the
+    // next block and write the work again.
+    const uint32_t count = w.count;
+    try
+    {
+        r.readTrack(r.chains[index], *w.snapshot, index, w.channels, w.length);
+    }
+    catch (...)
+    {
+        r.chains[index].error = std::current_exception();
+    }
+    if (w.finished.fetch_add(1, std::memory_order_acq_rel) + 1 == count)
+        w.finished.notify_one();
+}
+
+void TimelineAudioReader::help(BlockWork* w)
+{
+    size_t index = 0;
+    while (claimTrack(*w, index))
+        readClaimed(*w, index);
+    if (w->shares.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete w;
+}
+
 std::shared_ptr<ThreadPool> TimelineAudioReader::getMixPool()
 {
     static const std::shared_ptr<ThreadPool> shared =
@@ -83,17 +149,25 @@ std::shared_ptr<ThreadPool> TimelineAudioReader::getMixPool()
     return shared;
 }
 
-TimelineAudioReader::TimelineAudioReader(Timeline& timeline) : session(timeline), pool(getMixPool())
+TimelineAudioReader::TimelineAudioReader(Timeline& timeline)
+    : session(timeline), pool(getMixPool()), lastSnapshot(timeline.takeMixSnapshot()), work(new BlockWork)
 {
     m_format = session.getAudioFormat();
     m_format.updateSpeakerDescriptions();
+    work->owner = this;
+    // Room in the pool's queue for this reader's helpers, so that waking
+    // them never allocates.
+    helperSlots = size_t(std::max(0, pool->getNumWorkers()));
+    pool->reserve(helperSlots);
 }
 
 TimelineAudioReader::~TimelineAudioReader()
 {
-    for (auto& job : jobs)
-        if (job.valid())
-            job.wait();
+    pool->release(helperSlots);
+    // Helpers still queued claim nothing (every block was read whole) and
+    // the last of them deletes the work.
+    if (work->shares.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete work;
 }
 
 bool TimelineAudioReader::setPosition(long long value)
@@ -181,16 +255,63 @@ void TimelineAudioReader::readTrack(TrackChain& c, const std::shared_ptr<const M
         t.track->feedAnalyzerOutputs(c.block);
 }
 
+void TimelineAudioReader::readTracks(const std::shared_ptr<const MixSnapshot>& snapshot, int channels, int n)
+{
+    const size_t count = chains.size();
+    if (count == 0)
+        return;
+    if (count > BlockWork::indexMask)
+    {
+        for (size_t i = 0; i < count; ++i)
+            readTrack(chains[i], snapshot, i, channels, n);
+        return;
+    }
+    BlockWork& w = *work;
+    w.snapshot = &snapshot;
+    w.channels = channels;
+    w.length = n;
+    w.count = uint32_t(count);
+    w.finished.store(0, std::memory_order_relaxed);
+    w.generation = (w.generation + 1) & ((uint64_t(1) << (64 - 2 * BlockWork::indexBits)) - 1);
+    w.claim.store(w.generation << (2 * BlockWork::indexBits) | uint64_t(count) << BlockWork::indexBits,
+                  std::memory_order_release);
+    // Up to one helper per worker reads the tracks: clip readers are made
+    // and files opened there, never on the reading thread. Only when the
+    // queue has room for none does the reading thread read them itself.
+    // A post fails while a worker takes a closure from the queue: it is
+    // tried again a few times rather than waited for.
+    const size_t helpers = std::min(count, helperSlots);
+    size_t posted = 0;
+    for (size_t attempts = 0; posted < helpers && attempts < 16 * helpers; ++attempts)
+    {
+        w.shares.fetch_add(1, std::memory_order_relaxed);
+        std::function<void()> closure = [p = &w] { help(p); };
+        if (pool->tryPost(closure))
+            ++posted;
+        else
+            w.shares.fetch_sub(1, std::memory_order_relaxed);
+    }
+    size_t index = 0;
+    while (posted == 0 && claimTrack(w, index))
+        readClaimed(w, index);
+    for (uint32_t done; (done = w.finished.load(std::memory_order_acquire)) < w.count;)
+        w.finished.wait(done, std::memory_order_acquire);
+    for (auto& chain : chains)
+        if (chain.error != nullptr)
+        {
+            const std::exception_ptr error = std::exchange(chain.error, nullptr);
+            std::rethrow_exception(error);
+        }
+}
+
 void TimelineAudioReader::mixBlock(int channels, int n)
 {
-    const std::shared_ptr<const MixSnapshot> snapshot = session.takeMixSnapshot();
+    if (auto latest = session.tryTakeMixSnapshot())
+        lastSnapshot = std::move(latest);
+    const std::shared_ptr<const MixSnapshot>& snapshot = lastSnapshot;
     syncChains(*snapshot);
 
-    jobs.resize(chains.size());
-    for (size_t i = 0; i < chains.size(); ++i)
-        jobs[i] = pool->add([this, &snapshot, i, channels, n] { readTrack(chains[i], snapshot, i, channels, n); });
-    for (auto& job : jobs)
-        job.get();
+    readTracks(snapshot, channels, n);
 
     busBlocks.resize(snapshot->buses.size());
     for (size_t b = 0; b < busBlocks.size(); ++b)

@@ -112,6 +112,9 @@ public:
     void keepFileBytes(FileBytes bytes);
 
     void onPropertyChanged(int id, const Variant& value) override;
+    // Property sets so far; with the number of values it tells that a
+    // property changed since it was last read.
+    uint64_t getPropertySets() const noexcept { return propertySets; }
 
     std::shared_ptr<ClipMediaSource> mediaSource;
     UUID clipId;

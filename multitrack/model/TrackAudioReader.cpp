@@ -76,13 +76,14 @@ void TrackAudioReader::setState(const std::shared_ptr<const MixSnapshot>& state,
 {
     snapshot = state;
     track = index < state->tracks.size() ? &state->tracks[index] : nullptr;
-    static const std::vector<MixSnapshot::Clip> none;
-    const auto& now = track != nullptr ? track->clips : none;
-    if (now != clips)
-    {
-        clips = now;
+    static const auto none = std::make_shared<const std::vector<MixSnapshot::Clip>>();
+    const auto& now = track != nullptr && track->clips != nullptr ? track->clips : none;
+    if (now == clipList)
+        return;
+    const bool changed = clipList == nullptr || *now != *clipList;
+    clipList = now;
+    if (changed)
         restart();
-    }
 }
 
 void TrackAudioReader::restart()
@@ -105,14 +106,15 @@ bool TrackAudioReader::setPosition(long long value)
 long long TrackAudioReader::getNumOfSourceSamples() const
 {
     int64_t end = 0;
-    for (const auto& c : clips)
-        end = std::max(end, c.timelineEnd);
+    if (clipList != nullptr)
+        for (const auto& c : *clipList)
+            end = std::max(end, c.timelineEnd);
     return end;
 }
 
 std::shared_ptr<ClipAudioReader> TrackAudioReader::readerOf(size_t index)
 {
-    return std::make_shared<ClipAudioReader>(clips[index], m_format);
+    return std::make_shared<ClipAudioReader>((*clipList)[index], m_format);
 }
 
 int TrackAudioReader::read(audio::Signal32& block)
@@ -127,6 +129,7 @@ int TrackAudioReader::read(audio::Signal32& block)
         zero(block, 0, n);
         return n;
     }
+    const std::vector<MixSnapshot::Clip>& clips = *clipList;
     int64_t m = P;
     while (m < E)
     {

@@ -24,7 +24,7 @@ public:
     explicit TrackAudioReader(const audio::AudioFormat& format);
 
     // The track's part of the block snapshot; a clip list other than the
-    // last one restarts the walk.
+    // last one restarts the walk (the same shared list is not compared).
     void setState(const std::shared_ptr<const MixSnapshot>& snapshot, size_t trackIndex);
 
     bool canSeek() const override { return true; }
@@ -41,7 +41,8 @@ private:
 
     std::shared_ptr<const MixSnapshot> snapshot;
     const MixSnapshot::Track* track = nullptr;
-    std::vector<MixSnapshot::Clip> clips;
+    // The track's clip copies of the snapshot (shared, never null).
+    std::shared_ptr<const std::vector<MixSnapshot::Clip>> clipList;
     size_t current = 0;
     std::shared_ptr<ClipAudioReader> currentReader, nextReader;
     audio::Signal32 currentBlock, nextBlock;

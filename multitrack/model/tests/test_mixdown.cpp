@@ -2,6 +2,7 @@
 // gains, pans, channel states and sends, rendered offline and compared with
 // sox's mix of the same clip files.
 
+#include "core/audio/BaseAudioProcessor.h"
 #include "core/tests/support/ExternalTools.h"
 #include "core/tests/support/TemporaryFolder.h"
 #include "formats/WaveDecoder.h"
@@ -15,7 +16,10 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 using namespace velk;
@@ -376,6 +380,229 @@ TEST_F(Mixdown, EditsAndUndoAreHeardFromTheNextBlock)
     reader->read(block);
     EXPECT_FLOAT_EQ(block.getReadPointer(0)[499], 0.5f);
     EXPECT_EQ(block.getReadPointer(0)[500], 0.0f);
+}
+
+// Four tracks of many short clips cut from one file, with gaps, so that clip
+// boundaries fall inside the player's 256-frame blocks. The session is played
+// half-way, then each track gets one edit ahead of the play position, the
+// ways the editors make them: a fade set, a fade removed, a slip of the
+// source range written under the session lock, and later a pan alone. The
+// rest of the play hears every edit. Each clip is judged by sox's trim and
+// fade of the file.
+TEST_F(Mixdown, ManyShortClipsPlayedInPlayerBlocksHearEditsAhead)
+{
+    const std::string noise = makeFile("noise", "synth 2 whitenoise vol 0.5");
+    const int64_t sourceLength = 96000;
+    constexpr int tracks = 4;
+    for (int t = 0; t < tracks; ++t)
+        session->addTrack();
+    std::mt19937 random(11);
+    std::vector<std::shared_ptr<TimelineClip>> clips[tracks];
+    int64_t end = 0;
+    for (int t = 0; t < tracks; ++t)
+    {
+        int64_t at = int64_t(t) * 37;
+        for (int k = 0; k < 40; ++k)
+        {
+            at += int64_t(random() % 700);
+            const int64_t length = 50 + int64_t(random() % 2950);
+            auto clip = clipOfFile(t, at, noise);
+            clip->sourceStart = int64_t(random() % uint32_t(sourceLength - length - 200));
+            clip->sourceEnd = clip->sourceStart + length;
+            clip->timelineEnd = at + length;
+            if (k % 5 == 1)
+            {
+                clip->setProperty(TimelineClip::endFadeLength, length / 3, true);
+                clip->setProperty(TimelineClip::endCurvature, 0.5f, true);
+            }
+            session->insertClip(clip, false);
+            clips[t].push_back(clip);
+            at += length;
+        }
+        end = std::max(end, at);
+    }
+
+    // Half-way, then the edits, all on clips that start later.
+    const int64_t half = (clips[0][20]->timelineStart / 256) * 256;
+    auto reader = session->createAudioReader(0);
+    reader->setPosition(0);
+    std::vector<float> out[2];
+    const auto play = [&](int64_t until) {
+        Signal32 block(2, 256);
+        while (int64_t(out[0].size()) < until)
+        {
+            ASSERT_EQ(reader->read(block), 256);
+            for (int c = 0; c < 2; ++c)
+                out[c].insert(out[c].end(), block.getReadPointer(c), block.getReadPointer(c) + 256);
+        }
+    };
+    play(half);
+    // The first clip of the track ahead of the play position (with a fade-out).
+    const auto ahead = [&](int t, bool faded) {
+        for (const auto& clip : clips[t])
+            if (clip->timelineStart > half + 256
+                && (!faded || clip->getProperty<int64_t>(TimelineClip::endFadeLength, 0) > 0))
+                return clip;
+        ADD_FAILURE() << "no clip ahead on track " << t;
+        return clips[t].back();
+    };
+    const auto fadeIn = ahead(0, false), unfaded = ahead(1, true), slipped = ahead(2, false);
+    // Each under the session lock, as the editor makes it.
+    const auto edit = [&](const std::function<void()>& change) {
+        const std::lock_guard lock(session->getSessionLock());
+        change();
+    };
+    edit([&] {
+        fadeIn->setProperty(TimelineClip::startFadeLength, (fadeIn->timelineEnd - fadeIn->timelineStart) / 2, true);
+        fadeIn->setProperty(TimelineClip::startCurvature, 0.5f, true);
+    });
+    edit([&] { EXPECT_TRUE(unfaded->removeProperty(TimelineClip::endFadeLength, true)); });
+    edit([&] {
+        slipped->sourceStart += 150;
+        slipped->sourceEnd += 150;
+    });
+    // A change of gains alone, in a later block.
+    const int64_t later = half + 256 * 40;
+    ASSERT_LT(later + 256, end);
+    play(later);
+    session->getTrackAtIndex(3)->setProperty(TimelineTrack::leftToRightPan, 100.0f, true);
+    play(end + 256);
+
+    // What sox makes of each clip as it is now, summed in track order.
+    std::vector<float> expected[tracks][2];
+    for (auto& track : expected)
+        for (auto& channel : track)
+            channel.assign(out[0].size(), 0.0f);
+    for (int t = 0; t < tracks; ++t)
+        for (const auto& clip : clips[t])
+        {
+            const int64_t length = clip->timelineEnd - clip->timelineStart;
+            const int64_t in = clip->getProperty<int64_t>(TimelineClip::startFadeLength, 0);
+            const int64_t fadeOut = clip->getProperty<int64_t>(TimelineClip::endFadeLength, 0);
+            std::string effects = "trim " + std::to_string(clip->sourceStart) + "s " + std::to_string(length) + "s";
+            if (in > 0 || fadeOut > 0)
+                effects += " fade t " + std::to_string(in) + "s " + std::to_string(length) + "s "
+                           + std::to_string(fadeOut) + "s";
+            const std::vector<float> samples = soxSamples("'" + noise + "'", effects);
+            ASSERT_EQ(int64_t(samples.size()), 2 * length) << effects;
+            for (int64_t i = 0; i < length; ++i)
+                for (int c = 0; c < 2; ++c)
+                    expected[t][c][size_t(clip->timelineStart + i)] = samples[size_t(2 * i + c)];
+        }
+    for (size_t i = size_t(later); i < out[0].size(); ++i)
+        expected[3][0][i] = 0.0f; // panned right from the edit on
+
+    double worst = 0.0;
+    size_t at = 0;
+    int channel = 0;
+    for (int c = 0; c < 2; ++c)
+        for (size_t i = 0; i < out[c].size(); ++i)
+        {
+            float sum = 0.0f;
+            for (int t = 0; t < tracks; ++t)
+                sum += expected[t][c][i];
+            const double d = std::fabs(double(out[c][i]) - double(sum));
+            if (d > worst)
+                worst = d, at = i, channel = c;
+        }
+    EXPECT_LE(worst, 1e-6) << "worst at frame " << at << " channel " << channel << " (edits from frame " << half
+                           << ")";
+}
+
+// An edit that holds the session lock never holds up a block: the block
+// mixes from the snapshot before, and the first block after the edit hears it.
+TEST_F(Mixdown, BlocksNeverWaitForAnEditHoldingTheSessionLock)
+{
+    const std::string tone = makeFile("tone", "synth 1 sine 0 vol 0 dcshift 0.5");
+    session->addTrack();
+    auto clip = place(0, 0, tone);
+    auto reader = session->createAudioReader(0);
+    reader->setPosition(0);
+    std::promise<void> held, release;
+    std::thread editor([&] {
+        const std::lock_guard lock(session->getSessionLock());
+        session->initChange(true, "Move clip(s)");
+        int64_t t = 30000;
+        int k = 0;
+        session->moveClips({clip}, t, k);
+        session->commitChange();
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    auto mixed = std::async(std::launch::async, [&] {
+        Signal32 block(2, 256);
+        reader->read(block);
+        return block.getReadPointer(0)[0];
+    });
+    const auto status = mixed.wait_for(std::chrono::seconds(5));
+    release.set_value();
+    editor.join();
+    ASSERT_EQ(status, std::future_status::ready) << "the block waited for the session lock";
+    EXPECT_FLOAT_EQ(mixed.get(), 0.5f); // the clip where it was
+    Signal32 block(2, 256);
+    reader->read(block);
+    EXPECT_EQ(block.getReadPointer(0)[0], 0.0f); // moved away
+}
+
+// A track chain that throws while a worker reads the track: the block's read
+// reports it on the reading thread (never waits for ever), and once the chain
+// works again the mix goes on.
+TEST_F(Mixdown, AChainThatThrowsOnAWorkerFailsTheReadAndTheMixGoesOn)
+{
+    class Throwing : public audio::BaseAudioProcessor
+    {
+    public:
+        Signal32 process(const Signal32& input, bool) override
+        {
+            if (armed.load())
+                throw std::runtime_error("broken");
+            return input;
+        }
+        using BaseAudioProcessor::process;
+        std::string getName() const override { return "throwing"; }
+        std::atomic<bool> armed{true};
+    };
+    const std::string tone = makeFile("tone", "synth 1 sine 0 vol 0 dcshift 0.5");
+    for (int t = 0; t < 6; ++t)
+    {
+        session->addTrack();
+        place(t, 0, tone);
+    }
+    auto throwing = std::make_shared<Throwing>();
+    throwing->setFormat(stereoFormat(), stereoFormat());
+    session->getTrackAtIndex(3)->processorChain->addProcessor(0, throwing);
+    auto reader = session->createAudioReader(0);
+    reader->setPosition(0);
+
+    // Read on a thread of its own, so that a read that never returns fails
+    // the test instead of stopping it.
+    const auto readBlock = [reader] {
+        auto result = std::make_shared<std::promise<std::pair<bool, float>>>();
+        auto future = result->get_future();
+        std::thread([reader, result] {
+            Signal32 block(2, 256);
+            try
+            {
+                reader->read(block);
+                result->set_value({true, block.getReadPointer(0)[255]});
+            }
+            catch (const std::runtime_error&)
+            {
+                result->set_value({false, 0.0f});
+            }
+        }).detach();
+        return future;
+    };
+    auto failed = readBlock();
+    ASSERT_EQ(failed.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the read never returned";
+    EXPECT_FALSE(failed.get().first) << "the chain's exception was not reported";
+    throwing->armed = false;
+    auto mixed = readBlock();
+    ASSERT_EQ(mixed.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the mix stopped";
+    const auto [read, last] = mixed.get();
+    EXPECT_TRUE(read);
+    EXPECT_FLOAT_EQ(last, 3.0f); // six tracks of 0.5
 }
 
 TEST_F(Mixdown, ConcurrentEditsNeverStopTheMix)
