@@ -1021,8 +1021,8 @@ Signal32 Reverberation::processBlock(const Signal32& in, bool bypass)
     const auto silent = [](const std::vector<float>& gains) {
         return std::all_of(gains.begin(), gains.end(), [](float g) { return g == 0.0f; });
     };
-    if (silent(m_dryGains) && silent(m_previousDry))
-    {
+    // The block goes to the writers and this block's gains become the previous ones.
+    const auto finish = [&]() -> const Signal32& {
         for (BaseAudioWriter* w : outputWriters)
             w->write(m_wet);
         if (bypass)
@@ -1032,7 +1032,9 @@ Signal32 Reverberation::processBlock(const Signal32& in, bool bypass)
         m_previousEr = m_erGains;
         m_previousBypass = bypass;
         return m_wet;
-    }
+    };
+    if (silent(m_dryGains) && silent(m_previousDry))
+        return finish();
     {
         const Signal32 converted = reverb::convertChannelFormat(in, getInputFormat(), getOutputFormat(), m_dryBuffer);
         if (converted.getData() == in.getData())
@@ -1048,14 +1050,6 @@ Signal32 Reverberation::processBlock(const Signal32& in, bool bypass)
         for (int k = 0; k < n; ++k)
             w[k] += d[k];
     }
-    for (BaseAudioWriter* w : outputWriters)
-        w->write(wet);
-    if (bypass)
-        reset();
-    m_previousDry = m_dryGains;
-    m_previousReverb = m_reverbGains;
-    m_previousEr = m_erGains;
-    m_previousBypass = bypass;
-    return wet;
+    return finish();
 }
 } // namespace velk::audio
