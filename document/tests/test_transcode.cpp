@@ -101,12 +101,10 @@ struct TwoTones
 
 TwoTones twoTones(Fixture& f, const velk::testsupport::TemporaryFolder& folder, double rate)
 {
-    TwoTones t{folder.file("in.wav"), {}};
-    EXPECT_EQ(run("sox -n -r 44100 -c 2 -b 16 " + quoted(t.source) + " synth 2 sine 300 sine 700 vol 0.5").status,
-              0);
-    EXPECT_EQ(f.transcode(t.source, folder.file("plain.wav"), rate, 2), "completed");
-    t.plain = soxRaw(folder.file("plain.wav"), folder);
-    return t;
+    const std::string source = folder.file("in.wav");
+    EXPECT_EQ(run("sox -n -r 44100 -c 2 -b 16 " + quoted(source) + " synth 2 sine 300 sine 700 vol 0.5").status, 0);
+    EXPECT_EQ(f.transcode(source, folder.file("plain.wav"), rate, 2), "completed");
+    return TwoTones{source, soxRaw(folder.file("plain.wav"), folder)};
 }
 } // namespace
 
