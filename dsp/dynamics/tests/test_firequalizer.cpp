@@ -1223,7 +1223,8 @@ TEST(FirEqualizerProcessing, RedesignInStepsEndsWithTheOneShotDesign)
 }
 
 // A change while a design is under way is not lost: the design finishes with
-// the values it started from, the next one starts once 100 ms have passed
+// the values it started from (until the next swap the output is that of an
+// equalizer set up with them), the next one starts once 100 ms have passed
 // since it began and takes the latest values, and the output then is that of
 // an equalizer set up with them from the start. Two designs in all.
 TEST(FirEqualizerProcessing, ChangeDuringADesignEndsWithTheLatestBands)
@@ -1237,15 +1238,16 @@ TEST(FirEqualizerProcessing, ChangeDuringADesignEndsWithTheLatestBands)
         std::vector<BandSetting> latest = c.after;
         latest.insert(latest.end(), c.latest.begin(), c.latest.end());
         auto fresh = configured(rate, c, latest);
+        auto between = configured(rate, c, c.after);
         const Signal32 in = noise(c.channels, (change + 600) * block, 5);
-        double worst = 0.0, peak = 0.0;
-        int compared = 0, second = -1;
+        double worst = 0.0, peak = 0.0, firstWorst = 0.0, firstPeak = 0.0;
+        int compared = 0, second = -1, first = -1, firstCompared = 0;
         bool changedMidDesign = false;
         for (int k = 0; (k + 1) * block <= in.getNumOfSamples(); ++k)
         {
             if (k == change)
                 apply(*changed, c.after);
-            if (k == change + 3)
+            if (k == change + 1)
             {
                 changedMidDesign = changed->isDesignPending() && changed->getNumProcessDesigns() == 0;
                 apply(*changed, c.latest);
@@ -1253,6 +1255,14 @@ TEST(FirEqualizerProcessing, ChangeDuringADesignEndsWithTheLatestBands)
             const Signal32 x = slice(in, k * block, block);
             const Signal32 a = changed->process(x, false);
             const Signal32 b = fresh->process(x, false);
+            const Signal32 y = between->process(x, false);
+            if (first < 0 && changed->getNumProcessDesigns() == 1)
+                first = k;
+            else if (first >= 0 && changed->getNumProcessDesigns() == 1)
+            {
+                accumulate(a, y, firstWorst, firstPeak);
+                ++firstCompared;
+            }
             if (second < 0 && changed->getNumProcessDesigns() == 2)
                 second = k;
             else if (second >= 0)
@@ -1262,6 +1272,9 @@ TEST(FirEqualizerProcessing, ChangeDuringADesignEndsWithTheLatestBands)
             }
         }
         EXPECT_TRUE(changedMidDesign);
+        // Between the two swaps the first design's bands play.
+        EXPECT_GT(firstCompared, 5);
+        EXPECT_LT(firstWorst, 1e-5 * firstPeak);
         EXPECT_EQ(changed->getNumProcessDesigns(), 2);
         EXPECT_FALSE(changed->isDesignPending());
         EXPECT_GT(compared, 100);
