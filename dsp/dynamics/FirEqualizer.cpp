@@ -576,17 +576,21 @@ struct FirEqualizer::ResponseSteps
                 startSearch();
             else
                 stage = Window;
-            return;
+            break;
         }
         case Search:
             searchStep();
-            return;
+            break;
         case Window:
+        case Done:
+            break;
+        }
+        // The windowed copy is short next to a transform: it ends the step
+        // that leads to it.
+        if (stage == Window)
+        {
             windowResponses();
             stage = Done;
-            return;
-        case Done:
-            return;
         }
     }
 
