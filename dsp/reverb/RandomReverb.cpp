@@ -578,11 +578,11 @@ void RandomReverb::runFrame()
     {
         float* y = m_outputFrame.getWritePointer(c);
         // The shaped spectrum is rewritten by the next frame: the transform
-        // may work in it.
+        // may work in it. Only the first L / 2 samples are overlap-added.
         if (m_shapedHeld)
             m_fft.inverseInPlace(m_shaped.getWritePointer(c), y);
         else
-            m_fft.inverseShaped(noise.getReadPointer(c), m_env1.data(), y);
+            m_fft.inverseShaped(noise.getReadPointer(c), m_env1.data(), y, L / 2);
         float* overlap = m_overlap.getWritePointer(c);
         std::memmove(overlap, overlap + H, sizeof(float) * static_cast<std::size_t>(L - H));
         std::fill(overlap + L - H, overlap + L, 0.0f);
