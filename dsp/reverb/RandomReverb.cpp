@@ -263,6 +263,7 @@ void RandomReverb::reset()
     for (auto& row : m_inputQueue.rows)
         std::fill(row.begin(), row.begin() + m_inputQueue.count, 0.0f);
     m_spectraFirst = m_spectraCount = 0;
+    m_synthesisDue = false;
     for (int i = 0; i < 3; ++i)
         generateNoiseSpectrum();
 }
@@ -547,6 +548,8 @@ void RandomReverb::processSpectrum(const ComplexSignal32& z)
 
 void RandomReverb::runFrame()
 {
+    if (m_synthesisDue)
+        synthesizeFrame();
     const int L = m_frame, H = m_hop, B = m_bins;
     // The powers of the windowed frames, summed over the full-range input
     // channels. Each frame row holds zeros past L from setFormat on.
@@ -569,11 +572,18 @@ void RandomReverb::runFrame()
     m_inputQueue.drop(H);
     if (m_spectraCount == 0)
         generateNoiseSpectrum();
-    // Envelope update, read-out and synthesis are atomic for setFormat and reset.
+    // Envelope update and read-out are atomic for setFormat and reset.
+    const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+    processSpectrum(m_noiseSpectra[static_cast<std::size_t>(m_spectraFirst)]);
+    ++m_framesRun;
+    m_synthesisDue = true;
+}
+
+void RandomReverb::synthesizeFrame()
+{
+    const int L = m_frame, H = m_hop;
     const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
     const ComplexSignal32& noise = m_noiseSpectra[static_cast<std::size_t>(m_spectraFirst)];
-    processSpectrum(noise);
-
     for (int c = 0; c < m_outputs; ++c)
     {
         float* y = m_outputFrame.getWritePointer(c);
@@ -597,7 +607,7 @@ void RandomReverb::runFrame()
     m_outputQueue.count += H;
     m_spectraFirst = (m_spectraFirst + 1) % kSpectra;
     --m_spectraCount;
-    ++m_framesRun;
+    m_synthesisDue = false;
 }
 
 void RandomReverb::silenceInto(Signal32& block, int channels, int length)
@@ -639,10 +649,19 @@ Signal32 RandomReverb::process(const Signal32& input, bool)
                 std::fill(dst, dst + k, 0.0f);
         }
         m_inputQueue.count += k;
-        if (m_inputQueue.count < L && m_spectraCount <= 1)
+        // A frame's synthesis comes a step after its analysis, the next
+        // noise spectrum a step later: the same samples, with the work of a
+        // hop over more blocks. The zero prefill (a hop more than a frame)
+        // leaves more than a step's samples queued meanwhile; the check
+        // after the frames keeps it so.
+        if (m_synthesisDue)
+            synthesizeFrame();
+        else if (m_inputQueue.count < L && m_spectraCount <= 1)
             generateNoiseSpectrum();
         while (m_inputQueue.count >= L)
             runFrame();
+        if (m_synthesisDue && m_outputQueue.count < k)
+            synthesizeFrame();
         for (int c = 0; c < m_outputs; ++c)
             std::copy(m_outputQueue.front(c), m_outputQueue.front(c) + k, m_result.getWritePointer(c) + pos);
         m_outputQueue.drop(k);
