@@ -264,6 +264,7 @@ void RandomReverb::reset()
         std::fill(row.begin(), row.begin() + m_inputQueue.count, 0.0f);
     m_spectraFirst = m_spectraCount = 0;
     m_synthesisDue = false;
+    m_noiseChannel = 0;
     for (int i = 0; i < 3; ++i)
         generateNoiseSpectrum();
 }
@@ -418,19 +419,33 @@ void RandomReverb::updatePass()
 
 void RandomReverb::generateNoiseSpectrum()
 {
+    do
+        generateNoiseChannels();
+    while (m_noiseChannel > 0);
+}
+
+void RandomReverb::generateNoiseChannels()
+{
     if (m_spectraCount == kSpectra)
         return;
+    // The first half of the channels, then the rest: the same draws in the
+    // same order (channel by channel, like one generated block).
     const int N = m_fftSize;
     const int held = m_noiseQueue.count;
-    if (held < N)
-        for (int c = 0; c < m_outputs; ++c) // channel by channel, like one generated block
-            m_noiseGenerator.fillVector(m_noiseQueue.back(c, N - held), N - held);
-    m_noiseQueue.count = N;
+    const int begin = m_noiseChannel;
+    const int end = begin == 0 ? (m_outputs + 1) / 2 : m_outputs;
     ComplexSignal32& spectrum = m_noiseSpectra[static_cast<std::size_t>((m_spectraFirst + m_spectraCount) % kSpectra)];
-    for (int c = 0; c < m_outputs; ++c)
+    for (int c = begin; c < end; ++c)
     {
+        if (held < N)
+            m_noiseGenerator.fillVector(m_noiseQueue.back(c, N - held), N - held);
         m_fft.forwardWindowed(m_noiseQueue.front(c), m_noiseWindow.data(), spectrum.getWritePointer(c));
     }
+    m_noiseChannel = end;
+    if (end < m_outputs)
+        return;
+    m_noiseChannel = 0;
+    m_noiseQueue.count = N;
     m_noiseQueue.drop(m_hop);
     ++m_spectraCount;
 }
@@ -650,14 +665,14 @@ Signal32 RandomReverb::process(const Signal32& input, bool)
         }
         m_inputQueue.count += k;
         // A frame's synthesis comes a step after its analysis, the next
-        // noise spectrum a step later: the same samples, with the work of a
-        // hop over more blocks. The zero prefill (a hop more than a frame)
+        // noise spectrum in the two steps after it: the same samples, with
+        // the work of a hop over more blocks. The zero prefill (a hop more than a frame)
         // leaves more than a step's samples queued meanwhile; the check
         // after the frames keeps it so.
         if (m_synthesisDue)
             synthesizeFrame();
-        else if (m_inputQueue.count < L && m_spectraCount <= 1)
-            generateNoiseSpectrum();
+        else if (m_inputQueue.count < L && (m_spectraCount <= 1 || m_noiseChannel > 0))
+            generateNoiseChannels();
         while (m_inputQueue.count >= L)
             runFrame();
         if (m_synthesisDue && m_outputQueue.count < k)

@@ -121,7 +121,10 @@ private:
     void updatePass();
     void computeDecayCurve();
     void updateSwirlFilter();
+    // The next noise spectrum, whole or (generateNoiseChannels) half of its
+    // channels at a time.
     void generateNoiseSpectrum();
+    void generateNoiseChannels();
     // A frame's analysis: the input powers and the envelopes, read out for
     // the front noise spectrum. Its synthesis (the inverse transforms and
     // the overlap-add of a hop into the output) is due after it.
@@ -159,6 +162,7 @@ private:
     std::array<ComplexSignal32, kSpectra> m_noiseSpectra;
     int m_spectraFirst = 0, m_spectraCount = 0;
     bool m_synthesisDue = false; // the front spectrum's frame is analysed, not yet synthesised
+    int m_noiseChannel = 0;      // the next spectrum's first channel still to draw
     // Frame temporaries (B or G values).
     std::vector<float> m_inputEnvelope, m_mappedInput, m_scratch, m_env1, m_env2;
     Kernel m_smoothing, m_sharpening;
