@@ -666,9 +666,9 @@ Signal32 RandomReverb::process(const Signal32& input, bool)
         m_inputQueue.count += k;
         // A frame's synthesis comes a step after its analysis, the next
         // noise spectrum in the two steps after it: the same samples, with
-        // the work of a hop over more blocks. The zero prefill (a hop more than a frame)
-        // leaves more than a step's samples queued meanwhile; the check
-        // after the frames keeps it so.
+        // the work of a hop over more blocks. The zero prefill (a hop more
+        // than a frame) leaves more than a step's samples queued meanwhile;
+        // the check after the frames keeps it so.
         if (m_synthesisDue)
             synthesizeFrame();
         else if (m_inputQueue.count < L && (m_spectraCount <= 1 || m_noiseChannel > 0))
