@@ -4,8 +4,9 @@
 // compressor's steady state with a panel open (meters fed, side-chain
 // analysis on) beside the same without a panel, also timed in turns. The
 // compressor's composed graph is timed beside the same graph drawn by the
-// renderer, also in turns. The history conversion is timed beside a loop of
-// juce::Decibels.
+// renderer, also in turns, and the framework's copy of its kept picture
+// into the target in each picture format. The history conversion is timed
+// beside a loop of juce::Decibels.
 
 #include "core/vector/DisplayLevels.h"
 #include "effects/dynamics/DynamicsUI.h"
@@ -253,6 +254,50 @@ BENCHMARK(BM_CompressorGraphInTurns)
     ->ArgsProduct({{1, 2}, {0, 1}})
     ->ArgNames({"scale", "fresh"})
     ->Unit(benchmark::kMillisecond);
+
+// The framework's copy of a kept picture the size of the compressor's graph
+// at scale 2 into an ARGB target, as the composed graph ends its paint:
+// way 0, an opaque RGB picture through the context's scale (the graph's
+// way); 1, the same as ARGB; 2, RGB in eight bands of rows, each its own
+// clipped copy, as if copied right after it was composed; 3, RGB drawn with
+// drawImageAt into a context without the scale.
+void BM_GraphPictureCopyOut(benchmark::State& state)
+{
+    juceOnce();
+    const int way = int(state.range(0));
+    constexpr int scale = 2, w = DynamicsUI::panelWidth - 190, h = DynamicsUI::panelHeight - 296;
+    juce::Image picture(way == 1 ? juce::Image::ARGB : juce::Image::RGB, w * scale, h * scale, false,
+                        juce::SoftwareImageType());
+    {
+        juce::Graphics g(picture);
+        g.fillAll(juce::Colour(0xFF203040));
+    }
+    juce::Image target(juce::Image::ARGB, w * scale, h * scale, true, juce::SoftwareImageType());
+    const auto unit = juce::AffineTransform::scale(1.0f / float(scale));
+    for (auto _ : state)
+    {
+        juce::Graphics g(target);
+        if (way == 3)
+        {
+            g.drawImageAt(picture, 0, 0);
+            benchmark::ClobberMemory();
+            continue;
+        }
+        g.addTransform(juce::AffineTransform::scale(float(scale)));
+        if (way == 2)
+            for (int k = 0; k < 8; ++k)
+            {
+                const juce::Graphics::ScopedSaveState kept(g);
+                const int top = h * k / 8, bottom = h * (k + 1) / 8;
+                g.reduceClipRegion(0, top, w, bottom - top);
+                g.drawImageTransformed(picture, unit);
+            }
+        else
+            g.drawImageTransformed(picture, unit);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_GraphPictureCopyOut)->DenseRange(0, 3)->ArgName("way")->Unit(benchmark::kMillisecond);
 
 // Opening the compressor's panel and closing it again, the side-chain
 // editor hidden as a panel opens.
@@ -507,6 +552,8 @@ const velk::bench::PeerReport peers({
     {"compressor live tick at scale 2, composed vs drawn by the renderer",
      "BM_CompressorTick/scale:2/whole:0/composed:1", "BM_CompressorTick/scale:2/whole:0/composed:0",
      "the same graph, data and marked areas drawn straight into the context by JUCE's software renderer"},
+    {"compressor graph's kept picture copied out at scale 2, RGB vs ARGB", "BM_GraphPictureCopyOut/way:0",
+     "BM_GraphPictureCopyOut/way:1", "the same opaque picture kept as ARGB, copied by JUCE's software renderer"},
     {"compressor with a panel open vs without", "BM_CompressorSteadyState/panel:1", "BM_CompressorSteadyState/panel:0",
      "the same compressor (4x, side-chain low cut) with no panel, 512-sample blocks"},
     {"compressor with a panel open vs without, in turns", "BM_CompressorSteadyStateInTurns/viewer:1", "",

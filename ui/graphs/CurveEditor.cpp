@@ -1328,7 +1328,17 @@ void CurveEditor::paintOverBackground(juce::Graphics& g, juce::Image* composed, 
     }
 
     g.setColour(findColour(curveEditorOutlineColourId));
-    g.drawRect(0, 0, w, h, 1);
+    if (composed != nullptr && w > 2 && h > 2)
+    {
+        // drawRect's four sides, one by one: as one list, the renderer makes
+        // them a table of all the editor's rows and clips each to the part.
+        g.fillRect(0, 0, w, 1);
+        g.fillRect(0, h - 1, w, 1);
+        g.fillRect(0, 1, 1, h - 2);
+        g.fillRect(w - 1, 1, 1, h - 2);
+    }
+    else
+        g.drawRect(0, 0, w, h, 1);
 
     if (auto* theme = dynamic_cast<BaseTheme*>(&getLookAndFeel()))
     {
