@@ -59,6 +59,8 @@ VELK_MULTIVERSION_V4 void cutAtChanges(const int* lag, int from, int to, int* en
 // in vectors of one AVX register each (wider generic vectors go through
 // memory on AVX2).
 constexpr int lanes = 8;
+// Rows handed to the out-of-line reads at once.
+constexpr int maxRows = 8;
 typedef float Floats8 __attribute__((vector_size(32)));
 typedef float Floats4 __attribute__((vector_size(16)));
 typedef double Doubles4 __attribute__((vector_size(32)));
@@ -99,6 +101,20 @@ inline bool allEqual(const Ints8& a, int value) noexcept
     std::uint64_t words[4];
     std::memcpy(words, &spread, sizeof words);
     return (words[0] | words[1] | words[2] | words[3]) == 0;
+}
+
+// Eight samples of more than two whole delays (a fast sweep), lane by lane
+// into y[c] for every row: taps of lane j from row c + lag[j] + j down.
+// Out of line, so that the common paths keep their registers.
+__attribute__((noinline)) void readLanes(const float* const* rows, int count, const int* lag, const float* const* w,
+                                         float* const* y) noexcept
+{
+    for (int c = 0; c < count; ++c)
+        for (int j = 0; j < lanes; ++j)
+        {
+            const float* at = rows[c] + lag[j] + j;
+            y[c][j] += w[0][j] * at[0] + w[1][j] * at[-1] + w[2][j] * at[-2] + w[3][j] * at[-3];
+        }
 }
 } // namespace
 
@@ -270,40 +286,57 @@ VELK_MULTIVERSION_V4 void SweptDelay::runShared(const float* const* in, const fl
         // Lanes of at most two whole delays (a slow sweep's eight samples
         // mostly): both readings of every lane, each lane keeping its own.
         const int first = lag[0], last = lag[lanes - 1];
-        const bool whole = allEqual(lag, first);
-        const Ints8 firstLanes = lag == first;
-        const bool two = !whole && allEqual((lag == last) | firstLanes, -1);
-        for (int c = 0; c < rows; ++c)
-        {
-            const float* row = rowOf(c);
-            float* y = sum[c] + start + q;
-            const auto addReading = [&](int lag, Floats8& to) {
-                const float* at = row + lag + q;
-                Floats8 a, b, c, d;
-                load(a, at);
-                load(b, at - 1);
-                load(c, at - 2);
-                load(d, at - 3);
-                to = w0 * a + w1 * b + w2 * c + w3 * d;
-            };
-            if (whole || two)
+        const auto reading = [&](const float* row, int lag, Floats8& to) {
+            const float* at = row + lag + q;
+            Floats8 a, b, c, d;
+            load(a, at);
+            load(b, at - 1);
+            load(c, at - 2);
+            load(d, at - 3);
+            to = w0 * a + w1 * b + w2 * c + w3 * d;
+        };
+        if (allEqual(lag, first))
+            for (int c = 0; c < rows; ++c)
             {
-                Floats8 sumNow, r0, r1;
+                float* y = sum[c] + start + q;
+                Floats8 sumNow, r0;
                 load(sumNow, y);
-                addReading(first, r0);
-                if (two)
-                {
-                    addReading(last, r1);
-                    r0 = firstLanes != 0 ? r0 : r1;
-                }
+                reading(rowOf(c), first, r0);
                 store(y, sumNow + r0);
             }
-            else
-                for (int j = 0; j < lanes; ++j)
+        else if (const Ints8 firstLanes = lag == first; allEqual((lag == last) | firstLanes, -1))
+            for (int c = 0; c < rows; ++c)
+            {
+                float* y = sum[c] + start + q;
+                Floats8 sumNow, r0, r1;
+                load(sumNow, y);
+                reading(rowOf(c), first, r0);
+                reading(rowOf(c), last, r1);
+                r0 = firstLanes != 0 ? r0 : r1;
+                store(y, sumNow + r0);
+            }
+        else
+        {
+            alignas(32) int lags[lanes];
+            alignas(32) float weights[4][lanes];
+            store(lags, lag);
+            store(weights[0], w0);
+            store(weights[1], w1);
+            store(weights[2], w2);
+            store(weights[3], w3);
+            const float* const w[4] = {weights[0], weights[1], weights[2], weights[3]};
+            const float* taps[maxRows];
+            float* y[maxRows];
+            for (int from = 0; from < rows; from += maxRows)
+            {
+                const int count = std::min(maxRows, rows - from);
+                for (int c = 0; c < count; ++c)
                 {
-                    const float* at = row + lag[j] + q + j;
-                    y[j] += w0[j] * at[0] + w1[j] * at[-1] + w2[j] * at[-2] + w3[j] * at[-3];
+                    taps[c] = rowOf(from + c) + q;
+                    y[c] = sum[from + c] + start + q;
                 }
+                readLanes(taps, count, lags, w, y);
+            }
         }
     }
     // The rest sample by sample.
