@@ -63,8 +63,21 @@ struct PairRows
     const float* h[productGroup][2][2][2];
     // Per response: the real and imaginary rows of its packed spectrum.
     float* z[productGroup][2];
+    // The same rows for the whole vectors of bins, interleaved: per vector
+    // of bins the x rows, and per response the h rows, one vector each in
+    // the order of pairRow(); one pointer per table, so that the loop keeps
+    // its pointers in registers.
+    const float* xv;
+    const float* hv[productGroup];
     int count;
 };
+
+// Row e, s, part of PairRows' x or h rows in an interleaved vector group.
+constexpr int pairRows = 8;
+constexpr int pairRow(int e, int s, int part) noexcept
+{
+    return e * 4 + s * 2 + part;
+}
 
 // Eight lanes: one AVX register. Wider generic vectors spill on AVX2 (the
 // reversal below goes through memory lane by lane).
@@ -97,6 +110,34 @@ inline void pairProducts(const PairRows& rows, int j, int e, int k, T& re, T& im
     im = (xar * hai + xai * har) + (xbr * hbi + xbi * hbr);
 }
 
+// The same for a whole vector of bins from interleaved groups: x and h
+// point to the group of the vector (pairRows vectors each).
+inline void pairProductsInterleaved(const float* x, const float* h, int e, Floats8& re, Floats8& im) noexcept
+{
+    constexpr int w = sizeof(Floats8) / sizeof(float);
+    Floats8 xar, xai, xbr, xbi, har, hai, hbr, hbi;
+    loadAt(xar, x, w * pairRow(e, 0, 0));
+    loadAt(xai, x, w * pairRow(e, 0, 1));
+    loadAt(xbr, x, w * pairRow(e, 1, 0));
+    loadAt(xbi, x, w * pairRow(e, 1, 1));
+    loadAt(har, h, w * pairRow(e, 0, 0));
+    loadAt(hai, h, w * pairRow(e, 0, 1));
+    loadAt(hbr, h, w * pairRow(e, 1, 0));
+    loadAt(hbi, h, w * pairRow(e, 1, 1));
+    re = (xar * har - xai * hai) + (xbr * hbr - xbi * hbi);
+    im = (xar * hai + xai * har) + (xbr * hbi + xbi * hbr);
+}
+
+// Copies rows (pairRows of them, each of groups vectors and more)
+// into interleaved groups: group g holds vector g of every row in turn.
+void interleaveRows(const float* const* rows, int groups, float* to) noexcept
+{
+    constexpr int lanes = sizeof(Floats8) / sizeof(float);
+    for (int g = 0; g < groups; ++g)
+        for (int r = 0; r < pairRows; ++r, to += lanes)
+            std::memcpy(to, rows[r] + size_t(g) * lanes, sizeof(Floats8));
+}
+
 // Bins k and 2P - k of the packed spectrum from both channels' products.
 inline void packBin(float* zr, float* zi, int k, int p, float s0r, float s0i, float s1r, float s1i) noexcept
 {
@@ -125,11 +166,13 @@ VELK_MULTIVERSION_V4 void multiplyTwoPacked(const PairRows& group, int p) noexce
         // Bin 0's real parts, set apart until the end.
         float zero[2] = {};
         int k = 0;
-        for (; k + lanes <= p; k += lanes)
+        const float* xg = rows.xv;
+        const float* hg = rows.hv[j];
+        for (; k + lanes <= p; k += lanes, xg += pairRows * lanes, hg += pairRows * lanes)
         {
             Floats8 s0r, s0i, s1r, s1i;
-            pairProducts(rows, j, 0, k, s0r, s0i);
-            pairProducts(rows, j, 1, k, s1r, s1i);
+            pairProductsInterleaved(xg, hg, 0, s0r, s0i);
+            pairProductsInterleaved(xg, hg, 1, s1r, s1i);
             const Floats8 lowRe = s0r - s1i, lowIm = s0i + s1r, highRe = s0r + s1i, highIm = s1r - s0i;
             const Floats8 upRe = __builtin_shufflevector(highRe, highRe, 7, 6, 5, 4, 3, 2, 1, 0);
             const Floats8 upIm = __builtin_shufflevector(highIm, highIm, 7, 6, 5, 4, 3, 2, 1, 0);
@@ -232,6 +275,10 @@ void Diffusor::prepare(int channelCount, int partitionSize, int maxResponseLengt
     windows.assign(rowsOf(size_t(channels) + 1, span), 0.0f);
     packed.assign(rowsOf(2 * size_t(productGroup), span), 0.0f);
     inverted.assign(rowsOf(2, span), 0.0f);
+    laneGroups = size / pairLanes;
+    const size_t groupFloats = size_t(laneGroups) * size_t(pairRows * pairLanes);
+    pairResponses.assign(size_t(maxResponses) * size_t(pairs) * groupFloats + size_t(rowAlignment), 0.0f);
+    pairSegments.assign(groupFloats + size_t(rowAlignment), 0.0f);
     outputs.clear();
     outputs.reserve(size_t(maxResponses));
     parked.clear();
@@ -288,6 +335,22 @@ void Diffusor::setResponses(const std::vector<Signal32>& list)
             }
         }
     }
+    // The first two partitions of every full pair, interleaved for the
+    // packed products of a whole segment.
+    if (partitions == 2)
+        for (int r = 0; r < count; ++r)
+            for (int q = 0; 2 * q + 1 < channels; ++q)
+            {
+                const float* rows[pairRows];
+                for (int e = 0; e < 2; ++e)
+                    for (int s = 0; s < 2; ++s)
+                    {
+                        const int h = (r * channels + 2 * q + e) * maxPartitions + s;
+                        rows[pairRow(e, s, 0)] = row(responseRe, h);
+                        rows[pairRow(e, s, 1)] = row(responseIm, h);
+                    }
+                interleaveRows(rows, laneGroups, pairResponseGroups(r, q));
+            }
     responses = count;
     while (int(outputs.size()) > count)
     {
@@ -438,6 +501,19 @@ void Diffusor::transformSegment(bool withOutput, int start, int offset, int n)
             // A whole segment and two partitions: both channels' products
             // go straight into the packed spectra of a group of responses,
             // which are then transformed one by one.
+            float* segments = const_cast<float*>(firstRow(pairSegments.data()));
+            {
+                const float* rows[pairRows];
+                for (int e = 0; e < 2; ++e)
+                {
+                    const int c = c0 + e, past = c * maxPartitions + newest;
+                    rows[pairRow(e, 0, 0)] = row(segmentRe, incoming(c));
+                    rows[pairRow(e, 0, 1)] = row(segmentIm, incoming(c));
+                    rows[pairRow(e, 1, 0)] = row(segmentRe, past);
+                    rows[pairRow(e, 1, 1)] = row(segmentIm, past);
+                }
+                interleaveRows(rows, laneGroups, segments);
+            }
             for (int first = 0; first < responses; first += productGroup)
             {
                 PairRows rows;
@@ -459,9 +535,13 @@ void Diffusor::transformSegment(bool withOutput, int start, int offset, int n)
                         }
                     }
                 }
+                rows.xv = segments;
                 for (int j = 0; j < rows.count; ++j)
+                {
+                    rows.hv[j] = pairResponseGroups(first + j, q);
                     for (int part = 0; part < 2; ++part)
                         rows.z[j][part] = row(packed, 2 * j + part, span);
+                }
                 multiplyTwoPacked(rows, size);
                 for (int j = 0; j < rows.count; ++j)
                     invert(2 * j, first + j, q, start, offset, n);
