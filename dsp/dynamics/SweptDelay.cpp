@@ -272,6 +272,21 @@ VELK_MULTIVERSION_V4 void SweptDelay::runShared(const float* const* in, const fl
     const double top = double(limit);
     const int origin = at + 1;
     const double* delays = allDelays + start;
+    // A stereo line's two rows, held for the whole piece; other counts go
+    // row by row.
+    const bool pair = rows == 2;
+    const float* const pairTaps[2] = {pair ? rowOf(0) : nullptr, pair ? rowOf(1) : nullptr};
+    float* const pairSums[2] = {pair ? sum[0] + start : nullptr, pair ? sum[1] + start : nullptr};
+    const auto eachRow = [&](auto&& read) {
+        if (pair)
+        {
+            read(pairTaps[0], pairSums[0]);
+            read(pairTaps[1], pairSums[1]);
+        }
+        else
+            for (int c = 0; c < rows; ++c)
+                read(rowOf(c), sum[c] + start);
+    };
     int q = 0;
     for (; q + lanes <= m; q += lanes)
     {
@@ -296,25 +311,23 @@ VELK_MULTIVERSION_V4 void SweptDelay::runShared(const float* const* in, const fl
             to = w0 * a + w1 * b + w2 * c + w3 * d;
         };
         if (allEqual(lag, first))
-            for (int c = 0; c < rows; ++c)
-            {
-                float* y = sum[c] + start + q;
+            eachRow([&](const float* row, float* rowSum) {
+                float* y = rowSum + q;
                 Floats8 sumNow, r0;
                 load(sumNow, y);
-                reading(rowOf(c), first, r0);
+                reading(row, first, r0);
                 store(y, sumNow + r0);
-            }
+            });
         else if (const Ints8 firstLanes = lag == first; allEqual((lag == last) | firstLanes, -1))
-            for (int c = 0; c < rows; ++c)
-            {
-                float* y = sum[c] + start + q;
+            eachRow([&](const float* row, float* rowSum) {
+                float* y = rowSum + q;
                 Floats8 sumNow, r0, r1;
                 load(sumNow, y);
-                reading(rowOf(c), first, r0);
-                reading(rowOf(c), last, r1);
+                reading(row, first, r0);
+                reading(row, last, r1);
                 r0 = firstLanes != 0 ? r0 : r1;
                 store(y, sumNow + r0);
-            }
+            });
         else
         {
             alignas(32) int lags[lanes];
