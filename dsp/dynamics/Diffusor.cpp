@@ -63,16 +63,14 @@ struct PairRows
     const float* h[productGroup][2][2][2];
     // Per response: the real and imaginary rows of its packed spectrum.
     float* z[productGroup][2];
-    // The same rows for the whole vectors of bins, interleaved: per vector
-    // of bins the x rows, and per response the h rows, one vector each in
-    // the order of pairRow(); one pointer per table, so that the loop keeps
-    // its pointers in registers.
-    const float* xv;
+    // Per response the h rows for the whole vectors of bins, interleaved:
+    // per vector of bins one vector of each row in the order of pairRow(),
+    // through one pointer, so that the loop keeps its pointers in registers.
     const float* hv[productGroup];
     int count;
 };
 
-// Row e, s, part of PairRows' x or h rows in an interleaved vector group.
+// Row e, s, part of PairRows' h rows in an interleaved vector group.
 constexpr int pairRows = 8;
 constexpr int pairRow(int e, int s, int part) noexcept
 {
@@ -110,16 +108,17 @@ inline void pairProducts(const PairRows& rows, int j, int e, int k, T& re, T& im
     im = (xar * hai + xai * har) + (xbr * hbi + xbi * hbr);
 }
 
-// The same for a whole vector of bins from interleaved groups: x and h
-// point to the group of the vector (pairRows vectors each).
-inline void pairProductsInterleaved(const float* x, const float* h, int e, Floats8& re, Floats8& im) noexcept
+// The same for a whole vector of bins at k, the h rows from their
+// interleaved group (pairRows vectors).
+inline void pairProductsInterleaved(const PairRows& rows, int k, const float* h, int e, Floats8& re,
+                                    Floats8& im) noexcept
 {
     constexpr int w = sizeof(Floats8) / sizeof(float);
     Floats8 xar, xai, xbr, xbi, har, hai, hbr, hbi;
-    loadAt(xar, x, w * pairRow(e, 0, 0));
-    loadAt(xai, x, w * pairRow(e, 0, 1));
-    loadAt(xbr, x, w * pairRow(e, 1, 0));
-    loadAt(xbi, x, w * pairRow(e, 1, 1));
+    loadAt(xar, rows.x[e][0][0], k);
+    loadAt(xai, rows.x[e][0][1], k);
+    loadAt(xbr, rows.x[e][1][0], k);
+    loadAt(xbi, rows.x[e][1][1], k);
     loadAt(har, h, w * pairRow(e, 0, 0));
     loadAt(hai, h, w * pairRow(e, 0, 1));
     loadAt(hbr, h, w * pairRow(e, 1, 0));
@@ -166,13 +165,12 @@ VELK_MULTIVERSION_V4 void multiplyTwoPacked(const PairRows& group, int p) noexce
         // Bin 0's real parts, set apart until the end.
         float zero[2] = {};
         int k = 0;
-        const float* xg = rows.xv;
         const float* hg = rows.hv[j];
-        for (; k + lanes <= p; k += lanes, xg += pairRows * lanes, hg += pairRows * lanes)
+        for (; k + lanes <= p; k += lanes, hg += pairRows * lanes)
         {
             Floats8 s0r, s0i, s1r, s1i;
-            pairProductsInterleaved(xg, hg, 0, s0r, s0i);
-            pairProductsInterleaved(xg, hg, 1, s1r, s1i);
+            pairProductsInterleaved(rows, k, hg, 0, s0r, s0i);
+            pairProductsInterleaved(rows, k, hg, 1, s1r, s1i);
             const Floats8 lowRe = s0r - s1i, lowIm = s0i + s1r, highRe = s0r + s1i, highIm = s1r - s0i;
             const Floats8 upRe = __builtin_shufflevector(highRe, highRe, 7, 6, 5, 4, 3, 2, 1, 0);
             const Floats8 upIm = __builtin_shufflevector(highIm, highIm, 7, 6, 5, 4, 3, 2, 1, 0);
@@ -278,7 +276,6 @@ void Diffusor::prepare(int channelCount, int partitionSize, int maxResponseLengt
     laneGroups = size / pairLanes;
     const size_t groupFloats = size_t(laneGroups) * size_t(pairRows * pairLanes);
     pairResponses.assign(size_t(maxResponses) * size_t(pairs) * groupFloats + size_t(rowAlignment), 0.0f);
-    pairSegments.assign(groupFloats + size_t(rowAlignment), 0.0f);
     outputs.clear();
     outputs.reserve(size_t(maxResponses));
     parked.clear();
@@ -501,19 +498,6 @@ void Diffusor::transformSegment(bool withOutput, int start, int offset, int n)
             // A whole segment and two partitions: both channels' products
             // go straight into the packed spectra of a group of responses,
             // which are then transformed one by one.
-            float* segments = const_cast<float*>(firstRow(pairSegments.data()));
-            {
-                const float* rows[pairRows];
-                for (int e = 0; e < 2; ++e)
-                {
-                    const int c = c0 + e, past = c * maxPartitions + newest;
-                    rows[pairRow(e, 0, 0)] = row(segmentRe, incoming(c));
-                    rows[pairRow(e, 0, 1)] = row(segmentIm, incoming(c));
-                    rows[pairRow(e, 1, 0)] = row(segmentRe, past);
-                    rows[pairRow(e, 1, 1)] = row(segmentIm, past);
-                }
-                interleaveRows(rows, laneGroups, segments);
-            }
             for (int first = 0; first < responses; first += productGroup)
             {
                 PairRows rows;
@@ -535,7 +519,6 @@ void Diffusor::transformSegment(bool withOutput, int start, int offset, int n)
                         }
                     }
                 }
-                rows.xv = segments;
                 for (int j = 0; j < rows.count; ++j)
                 {
                     rows.hv[j] = pairResponseGroups(first + j, q);

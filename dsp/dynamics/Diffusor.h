@@ -133,13 +133,12 @@ private:
     // inverse transform of one of them (both channels' rows).
     std::vector<float> packed, inverted;
     // For a whole segment and two partitions: per response and full channel
-    // pair the two partitions' spectra, and the pair's current and newest
-    // past segment spectra, interleaved a vector of bins at a time (both
-    // channels, both partitions, real and imaginary: eight rows) for the
-    // laneGroups whole vectors below bin P.
+    // pair the two partitions' spectra interleaved a vector of bins at a
+    // time (both channels, both partitions, real and imaginary: eight rows)
+    // for the laneGroups whole vectors below bin P.
     static constexpr int pairLanes = 8;
     int laneGroups = 0;
-    std::vector<float> pairResponses, pairSegments;
+    std::vector<float> pairResponses;
     float* pairResponseGroups(int r, int q)
     {
         const size_t group = size_t(laneGroups) * size_t(8 * pairLanes);
