@@ -287,15 +287,26 @@ VELK_MULTIVERSION_V4 void SweptDelay::runShared(const float* const* in, const fl
             for (int c = 0; c < rows; ++c)
                 read(rowOf(c), sum[c] + start);
     };
+    // The lags and fractions of the whole vectors first, in a pass of their
+    // own: the reading pass keeps its registers for the taps.
+    const int vectors = m / lanes * lanes;
+    alignas(32) int lags[runLength];
+    alignas(32) float fractions[runLength];
+    for (int i = 0; i < vectors; i += lanes / 2)
+    {
+        Ints4 lag;
+        Floats4 t;
+        wholeAndFraction(delays + i, top, origin, lag, t);
+        store(lags + i, lag);
+        store(fractions + i, t);
+    }
     int q = 0;
     for (; q + lanes <= m; q += lanes)
     {
-        Ints4 lag0, lag1;
-        Floats4 t0, t1;
-        wholeAndFraction(delays + q, top, origin, lag0, t0);
-        wholeAndFraction(delays + q + lanes / 2, top, origin, lag1, t1);
-        const Floats8 t = __builtin_shufflevector(t0, t1, 0, 1, 2, 3, 4, 5, 6, 7);
-        const Ints8 lag = __builtin_shufflevector(lag0, lag1, 0, 1, 2, 3, 4, 5, 6, 7);
+        Floats8 t;
+        Ints8 lag;
+        load(t, fractions + q);
+        load(lag, lags + q);
         Floats8 w0, w1, w2, w3;
         lagrangeWeights(t, w0, w1, w2, w3);
         // Lanes of at most two whole delays (a slow sweep's eight samples
