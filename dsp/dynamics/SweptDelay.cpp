@@ -262,11 +262,11 @@ VELK_MULTIVERSION_V4 void SweptDelay::runShared(const float* const* in, const fl
                                              const double* allDelays, float* const* sum, int start, int m) noexcept
 {
     // The piece enters the line first (a read of a sample just stored in
-    // the same pass waits for the store), then one pass per eight
-    // samples: their delays' lags and weights and every channel's reads.
-    // Eight samples of one or two whole delays read runs of neighbouring
-    // taps; others read sample by sample. The arithmetic is read()'s,
-    // operation by operation.
+    // the same pass waits for the store), its delays' lags and weights are
+    // taken, then every channel's reads go eight samples at a time. Eight
+    // samples of one or two whole delays read runs of neighbouring taps;
+    // others read sample by sample. The arithmetic is read()'s, operation
+    // by operation.
     for (int c = 0; c < rows; ++c)
         enter(c, in[c] + start, gains != nullptr ? gains[c] + start : nullptr, m);
     const double top = double(limit);
@@ -287,28 +287,39 @@ VELK_MULTIVERSION_V4 void SweptDelay::runShared(const float* const* in, const fl
             for (int c = 0; c < rows; ++c)
                 read(rowOf(c), sum[c] + start);
     };
-    // The lags and fractions of the whole vectors first, in a pass of their
+    // The lags and weights of the whole vectors first, in passes of their
     // own: the reading pass keeps its registers for the taps.
     const int vectors = m / lanes * lanes;
     alignas(32) int lags[runLength];
-    alignas(32) float fractions[runLength];
+    alignas(32) float weights[4][runLength];
     for (int i = 0; i < vectors; i += lanes / 2)
     {
         Ints4 lag;
         Floats4 t;
         wholeAndFraction(delays + i, top, origin, lag, t);
         store(lags + i, lag);
-        store(fractions + i, t);
+        store(weights[0] + i, t);
+    }
+    for (int i = 0; i < vectors; i += lanes)
+    {
+        Floats8 t, w0, w1, w2, w3;
+        load(t, weights[0] + i);
+        lagrangeWeights(t, w0, w1, w2, w3);
+        store(weights[0] + i, w0);
+        store(weights[1] + i, w1);
+        store(weights[2] + i, w2);
+        store(weights[3] + i, w3);
     }
     int q = 0;
     for (; q + lanes <= m; q += lanes)
     {
-        Floats8 t;
         Ints8 lag;
-        load(t, fractions + q);
         load(lag, lags + q);
         Floats8 w0, w1, w2, w3;
-        lagrangeWeights(t, w0, w1, w2, w3);
+        load(w0, weights[0] + q);
+        load(w1, weights[1] + q);
+        load(w2, weights[2] + q);
+        load(w3, weights[3] + q);
         // Lanes of at most two whole delays (a slow sweep's eight samples
         // mostly): both readings of every lane, each lane keeping its own.
         const int first = lag[0], last = lag[lanes - 1];
@@ -341,14 +352,7 @@ VELK_MULTIVERSION_V4 void SweptDelay::runShared(const float* const* in, const fl
             });
         else
         {
-            alignas(32) int lags[lanes];
-            alignas(32) float weights[4][lanes];
-            store(lags, lag);
-            store(weights[0], w0);
-            store(weights[1], w1);
-            store(weights[2], w2);
-            store(weights[3], w3);
-            const float* const w[4] = {weights[0], weights[1], weights[2], weights[3]};
+            const float* const w[4] = {weights[0] + q, weights[1] + q, weights[2] + q, weights[3] + q};
             const float* taps[maxRows];
             float* y[maxRows];
             for (int from = 0; from < rows; from += maxRows)
@@ -359,7 +363,7 @@ VELK_MULTIVERSION_V4 void SweptDelay::runShared(const float* const* in, const fl
                     taps[c] = rowOf(from + c) + q;
                     y[c] = sum[from + c] + start + q;
                 }
-                readLanes(taps, count, lags, w, y);
+                readLanes(taps, count, lags + q, w, y);
             }
         }
     }
