@@ -26,10 +26,32 @@ VELK_MULTIVERSION_V4 void envelopeGains(float* values, float depth, int n) noexc
         values[i] = std::sqrt(std::max(0.0f, 1.0f + depth * values[i]));
 }
 
-// Lanes of the rotations below: two vectors of eight doubles.
+// Lanes of the rotations below: four vectors of four doubles, one AVX
+// register each (wider generic vectors go through memory on AVX2).
 constexpr int rotationLanes = 16;
-typedef double Doubles8 __attribute__((vector_size(64)));
-typedef float Floats8 __attribute__((vector_size(32)));
+typedef double Doubles4 __attribute__((vector_size(32)));
+typedef float Floats4 __attribute__((vector_size(16)));
+
+// One group of four lanes: its values stored, then turned on by the leap.
+template <typename T>
+inline void rotationStep(Doubles4& x, Doubles4& y, const Doubles4& cosLeap, const Doubles4& sinLeap,
+                         T* __restrict cosines, T* __restrict sines) noexcept
+{
+    if constexpr (std::is_same_v<T, double>)
+    {
+        std::memcpy(cosines, &x, sizeof x);
+        std::memcpy(sines, &y, sizeof y);
+    }
+    else
+    {
+        const Floats4 c = __builtin_convertvector(x, Floats4), s = __builtin_convertvector(y, Floats4);
+        std::memcpy(cosines, &c, sizeof c);
+        std::memcpy(sines, &s, sizeof s);
+    }
+    const Doubles4 nx = x * cosLeap - y * sinLeap;
+    y = y * cosLeap + x * sinLeap;
+    x = nx;
+}
 
 // cos and sin of phase + i x increment for i below n, by interleaved
 // rotations from one exact start; steps holds the cosines and sines of the
@@ -40,7 +62,7 @@ template <typename T>
 VELK_MULTIVERSION_V4 void rotation(double phase, const std::array<double, 4>& steps, int n, T* __restrict cosines,
                                    T* __restrict sines) noexcept
 {
-    constexpr int lanes = rotationLanes, half = lanes / 2;
+    constexpr int lanes = rotationLanes, quarter = lanes / 4;
     const double cosStep = steps[0], sinStep = steps[1];
     double x0[lanes], y0[lanes];
     x0[0] = std::cos(phase);
@@ -50,28 +72,24 @@ VELK_MULTIVERSION_V4 void rotation(double phase, const std::array<double, 4>& st
         x0[j] = x0[j - 1] * cosStep - y0[j - 1] * sinStep;
         y0[j] = y0[j - 1] * cosStep + x0[j - 1] * sinStep;
     }
-    Doubles8 x[2], y[2];
-    std::memcpy(x, x0, sizeof x);
-    std::memcpy(y, y0, sizeof y);
-    const Doubles8 cosLeap = Doubles8{} + steps[2], sinLeap = Doubles8{} + steps[3];
+    // Named values rather than an array, so that they stay in registers.
+    Doubles4 xa, xb, xc, xd, ya, yb, yc, yd;
+    std::memcpy(&xa, x0, sizeof xa);
+    std::memcpy(&xb, x0 + quarter, sizeof xb);
+    std::memcpy(&xc, x0 + 2 * quarter, sizeof xc);
+    std::memcpy(&xd, x0 + 3 * quarter, sizeof xd);
+    std::memcpy(&ya, y0, sizeof ya);
+    std::memcpy(&yb, y0 + quarter, sizeof yb);
+    std::memcpy(&yc, y0 + 2 * quarter, sizeof yc);
+    std::memcpy(&yd, y0 + 3 * quarter, sizeof yd);
+    const Doubles4 cosLeap = Doubles4{} + steps[2], sinLeap = Doubles4{} + steps[3];
     for (int i = 0; i < n; i += lanes)
-        for (int h = 0; h < 2; ++h)
-        {
-            if constexpr (std::is_same_v<T, double>)
-            {
-                std::memcpy(cosines + i + h * half, &x[h], sizeof x[h]);
-                std::memcpy(sines + i + h * half, &y[h], sizeof y[h]);
-            }
-            else
-            {
-                const Floats8 c = __builtin_convertvector(x[h], Floats8), s = __builtin_convertvector(y[h], Floats8);
-                std::memcpy(cosines + i + h * half, &c, sizeof c);
-                std::memcpy(sines + i + h * half, &s, sizeof s);
-            }
-            const Doubles8 nx = x[h] * cosLeap - y[h] * sinLeap;
-            y[h] = y[h] * cosLeap + x[h] * sinLeap;
-            x[h] = nx;
-        }
+    {
+        rotationStep(xa, ya, cosLeap, sinLeap, cosines + i, sines + i);
+        rotationStep(xb, yb, cosLeap, sinLeap, cosines + i + quarter, sines + i + quarter);
+        rotationStep(xc, yc, cosLeap, sinLeap, cosines + i + 2 * quarter, sines + i + 2 * quarter);
+        rotationStep(xd, yd, cosLeap, sinLeap, cosines + i + 3 * quarter, sines + i + 3 * quarter);
+    }
 }
 
 // The swept delays of a voice from its sweep's values.

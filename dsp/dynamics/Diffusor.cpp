@@ -63,8 +63,19 @@ struct PairRows
     const float* h[productGroup][2][2][2];
     // Per response: the real and imaginary rows of its packed spectrum.
     float* z[productGroup][2];
+    // Per response the h rows for the whole vectors of bins, interleaved:
+    // per vector of bins one vector of each row in the order of pairRow(),
+    // through one pointer, so that the loop keeps its pointers in registers.
+    const float* hv[productGroup];
     int count;
 };
+
+// Row e, s, part of PairRows' h rows in an interleaved vector group.
+constexpr int pairRows = 8;
+constexpr int pairRow(int e, int s, int part) noexcept
+{
+    return e * 4 + s * 2 + part;
+}
 
 // Eight lanes: one AVX register. Wider generic vectors spill on AVX2 (the
 // reversal below goes through memory lane by lane).
@@ -97,6 +108,35 @@ inline void pairProducts(const PairRows& rows, int j, int e, int k, T& re, T& im
     im = (xar * hai + xai * har) + (xbr * hbi + xbi * hbr);
 }
 
+// The same for a whole vector of bins at k, the h rows from their
+// interleaved group (pairRows vectors).
+inline void pairProductsInterleaved(const PairRows& rows, int k, const float* h, int e, Floats8& re,
+                                    Floats8& im) noexcept
+{
+    constexpr int w = sizeof(Floats8) / sizeof(float);
+    Floats8 xar, xai, xbr, xbi, har, hai, hbr, hbi;
+    loadAt(xar, rows.x[e][0][0], k);
+    loadAt(xai, rows.x[e][0][1], k);
+    loadAt(xbr, rows.x[e][1][0], k);
+    loadAt(xbi, rows.x[e][1][1], k);
+    loadAt(har, h, w * pairRow(e, 0, 0));
+    loadAt(hai, h, w * pairRow(e, 0, 1));
+    loadAt(hbr, h, w * pairRow(e, 1, 0));
+    loadAt(hbi, h, w * pairRow(e, 1, 1));
+    re = (xar * har - xai * hai) + (xbr * hbr - xbi * hbi);
+    im = (xar * hai + xai * har) + (xbr * hbi + xbi * hbr);
+}
+
+// Copies rows (pairRows of them, each of groups vectors and more)
+// into interleaved groups: group g holds vector g of every row in turn.
+void interleaveRows(const float* const* rows, int groups, float* to) noexcept
+{
+    constexpr int lanes = sizeof(Floats8) / sizeof(float);
+    for (int g = 0; g < groups; ++g)
+        for (int r = 0; r < pairRows; ++r, to += lanes)
+            std::memcpy(to, rows[r] + size_t(g) * lanes, sizeof(Floats8));
+}
+
 // Bins k and 2P - k of the packed spectrum from both channels' products.
 inline void packBin(float* zr, float* zi, int k, int p, float s0r, float s0i, float s1r, float s1i) noexcept
 {
@@ -125,11 +165,12 @@ VELK_MULTIVERSION_V4 void multiplyTwoPacked(const PairRows& group, int p) noexce
         // Bin 0's real parts, set apart until the end.
         float zero[2] = {};
         int k = 0;
-        for (; k + lanes <= p; k += lanes)
+        const float* hg = rows.hv[j];
+        for (; k + lanes <= p; k += lanes, hg += pairRows * lanes)
         {
             Floats8 s0r, s0i, s1r, s1i;
-            pairProducts(rows, j, 0, k, s0r, s0i);
-            pairProducts(rows, j, 1, k, s1r, s1i);
+            pairProductsInterleaved(rows, k, hg, 0, s0r, s0i);
+            pairProductsInterleaved(rows, k, hg, 1, s1r, s1i);
             const Floats8 lowRe = s0r - s1i, lowIm = s0i + s1r, highRe = s0r + s1i, highIm = s1r - s0i;
             const Floats8 upRe = __builtin_shufflevector(highRe, highRe, 7, 6, 5, 4, 3, 2, 1, 0);
             const Floats8 upIm = __builtin_shufflevector(highIm, highIm, 7, 6, 5, 4, 3, 2, 1, 0);
@@ -212,7 +253,12 @@ void Diffusor::prepare(int channelCount, int partitionSize, int maxResponseLengt
     bins = size + 1;
     maxPartitions = std::max(1, (std::max(maxResponseLength, 1) + size - 1) / size);
     maxResponses = std::max(responseCount, 0);
-    transform.allocate(2 * size);
+    // Our split transform where it has a vector kernel: in this convolver's
+    // blocks (transforms of 512 to 2048 points measured with AVX2) it runs
+    // faster than FFTW's plans, which the general rule takes below 4096
+    // points there.
+    transform.allocate(2 * size,
+                       SplitFft::bestKernel() == SplitFft::Kernel::plain ? FftEngine::chosen : FftEngine::ours);
     // Spectrum rows start on cache lines: whole rows of vectors, no load
     // split between two lines. Each table has a line's slack to align its
     // first row.
@@ -232,6 +278,9 @@ void Diffusor::prepare(int channelCount, int partitionSize, int maxResponseLengt
     windows.assign(rowsOf(size_t(channels) + 1, span), 0.0f);
     packed.assign(rowsOf(2 * size_t(productGroup), span), 0.0f);
     inverted.assign(rowsOf(2, span), 0.0f);
+    laneGroups = size / pairLanes;
+    const size_t groupFloats = size_t(laneGroups) * size_t(pairRows * pairLanes);
+    pairResponses.assign(size_t(maxResponses) * size_t(pairs) * groupFloats + size_t(rowAlignment), 0.0f);
     outputs.clear();
     outputs.reserve(size_t(maxResponses));
     parked.clear();
@@ -288,6 +337,22 @@ void Diffusor::setResponses(const std::vector<Signal32>& list)
             }
         }
     }
+    // The first two partitions of every full pair, interleaved for the
+    // packed products of a whole segment.
+    if (partitions == 2)
+        for (int r = 0; r < count; ++r)
+            for (int q = 0; 2 * q + 1 < channels; ++q)
+            {
+                const float* rows[pairRows];
+                for (int e = 0; e < 2; ++e)
+                    for (int s = 0; s < 2; ++s)
+                    {
+                        const int h = (r * channels + 2 * q + e) * maxPartitions + s;
+                        rows[pairRow(e, s, 0)] = row(responseRe, h);
+                        rows[pairRow(e, s, 1)] = row(responseIm, h);
+                    }
+                interleaveRows(rows, laneGroups, pairResponseGroups(r, q));
+            }
     responses = count;
     while (int(outputs.size()) > count)
     {
@@ -460,8 +525,11 @@ void Diffusor::transformSegment(bool withOutput, int start, int offset, int n)
                     }
                 }
                 for (int j = 0; j < rows.count; ++j)
+                {
+                    rows.hv[j] = pairResponseGroups(first + j, q);
                     for (int part = 0; part < 2; ++part)
                         rows.z[j][part] = row(packed, 2 * j + part, span);
+                }
                 multiplyTwoPacked(rows, size);
                 for (int j = 0; j < rows.count; ++j)
                     invert(2 * j, first + j, q, start, offset, n);

@@ -132,6 +132,18 @@ private:
     // Packed spectra of a group (real and imaginary rows each) and the
     // inverse transform of one of them (both channels' rows).
     std::vector<float> packed, inverted;
+    // For a whole segment and two partitions: per response and full channel
+    // pair the two partitions' spectra interleaved a vector of bins at a
+    // time (both channels, both partitions, real and imaginary: eight rows)
+    // for the laneGroups whole vectors below bin P.
+    static constexpr int pairLanes = 8;
+    int laneGroups = 0;
+    std::vector<float> pairResponses;
+    float* pairResponseGroups(int r, int q)
+    {
+        const size_t group = size_t(laneGroups) * size_t(8 * pairLanes);
+        return const_cast<float*>(firstRow(pairResponses.data())) + (size_t(r) * size_t(pairs) + size_t(q)) * group;
+    }
     std::vector<Signal32> outputs, parked; // parked: outputs of unused responses
     std::vector<const float*> inputRows;
     // While a listener takes the outputs: it, and its rows for a response

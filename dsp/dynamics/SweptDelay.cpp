@@ -59,6 +59,8 @@ VELK_MULTIVERSION_V4 void cutAtChanges(const int* lag, int from, int to, int* en
 // in vectors of one AVX register each (wider generic vectors go through
 // memory on AVX2).
 constexpr int lanes = 8;
+// Rows handed to the out-of-line reads at once.
+constexpr int maxRows = 8;
 typedef float Floats8 __attribute__((vector_size(32)));
 typedef float Floats4 __attribute__((vector_size(16)));
 typedef double Doubles4 __attribute__((vector_size(32)));
@@ -99,6 +101,20 @@ inline bool allEqual(const Ints8& a, int value) noexcept
     std::uint64_t words[4];
     std::memcpy(words, &spread, sizeof words);
     return (words[0] | words[1] | words[2] | words[3]) == 0;
+}
+
+// Eight samples of more than two whole delays (a fast sweep), lane by lane
+// into y[c] for every row: taps of lane j from row c + lag[j] + j down.
+// Out of line, so that the common paths keep their registers.
+__attribute__((noinline)) void readLanes(const float* const* rows, int count, const int* lag, const float* const* w,
+                                         float* const* y) noexcept
+{
+    for (int c = 0; c < count; ++c)
+        for (int j = 0; j < lanes; ++j)
+        {
+            const float* at = rows[c] + lag[j] + j;
+            y[c][j] += w[0][j] * at[0] + w[1][j] * at[-1] + w[2][j] * at[-2] + w[3][j] * at[-3];
+        }
 }
 } // namespace
 
@@ -246,64 +262,109 @@ VELK_MULTIVERSION_V4 void SweptDelay::runShared(const float* const* in, const fl
                                              const double* allDelays, float* const* sum, int start, int m) noexcept
 {
     // The piece enters the line first (a read of a sample just stored in
-    // the same pass waits for the store), then one pass per eight
-    // samples: their delays' lags and weights and every channel's reads.
-    // Eight samples of one or two whole delays read runs of neighbouring
-    // taps; others read sample by sample. The arithmetic is read()'s,
-    // operation by operation.
+    // the same pass waits for the store), its delays' lags and weights are
+    // taken, then every channel's reads go eight samples at a time. Eight
+    // samples of one or two whole delays read runs of neighbouring taps;
+    // others read sample by sample. The arithmetic is read()'s, operation
+    // by operation.
     for (int c = 0; c < rows; ++c)
         enter(c, in[c] + start, gains != nullptr ? gains[c] + start : nullptr, m);
     const double top = double(limit);
     const int origin = at + 1;
     const double* delays = allDelays + start;
+    // A stereo line's two rows, held for the whole piece; other counts go
+    // row by row.
+    const bool pair = rows == 2;
+    const float* const pairTaps[2] = {pair ? rowOf(0) : nullptr, pair ? rowOf(1) : nullptr};
+    float* const pairSums[2] = {pair ? sum[0] + start : nullptr, pair ? sum[1] + start : nullptr};
+    const auto eachRow = [&](auto&& read) {
+        if (pair)
+        {
+            read(pairTaps[0], pairSums[0]);
+            read(pairTaps[1], pairSums[1]);
+        }
+        else
+            for (int c = 0; c < rows; ++c)
+                read(rowOf(c), sum[c] + start);
+    };
+    // The lags and weights of the whole vectors first, in passes of their
+    // own: the reading pass keeps its registers for the taps.
+    const int vectors = m / lanes * lanes;
+    alignas(32) int lags[runLength];
+    alignas(32) float weights[4][runLength];
+    for (int i = 0; i < vectors; i += lanes / 2)
+    {
+        Ints4 lag;
+        Floats4 t;
+        wholeAndFraction(delays + i, top, origin, lag, t);
+        store(lags + i, lag);
+        store(weights[0] + i, t);
+    }
+    for (int i = 0; i < vectors; i += lanes)
+    {
+        Floats8 t, w0, w1, w2, w3;
+        load(t, weights[0] + i);
+        lagrangeWeights(t, w0, w1, w2, w3);
+        store(weights[0] + i, w0);
+        store(weights[1] + i, w1);
+        store(weights[2] + i, w2);
+        store(weights[3] + i, w3);
+    }
     int q = 0;
     for (; q + lanes <= m; q += lanes)
     {
-        Ints4 lag0, lag1;
-        Floats4 t0, t1;
-        wholeAndFraction(delays + q, top, origin, lag0, t0);
-        wholeAndFraction(delays + q + lanes / 2, top, origin, lag1, t1);
-        const Floats8 t = __builtin_shufflevector(t0, t1, 0, 1, 2, 3, 4, 5, 6, 7);
-        const Ints8 lag = __builtin_shufflevector(lag0, lag1, 0, 1, 2, 3, 4, 5, 6, 7);
+        Ints8 lag;
+        load(lag, lags + q);
         Floats8 w0, w1, w2, w3;
-        lagrangeWeights(t, w0, w1, w2, w3);
+        load(w0, weights[0] + q);
+        load(w1, weights[1] + q);
+        load(w2, weights[2] + q);
+        load(w3, weights[3] + q);
         // Lanes of at most two whole delays (a slow sweep's eight samples
         // mostly): both readings of every lane, each lane keeping its own.
         const int first = lag[0], last = lag[lanes - 1];
-        const bool whole = allEqual(lag, first);
-        const Ints8 firstLanes = lag == first;
-        const bool two = !whole && allEqual((lag == last) | firstLanes, -1);
-        for (int c = 0; c < rows; ++c)
-        {
-            const float* row = rowOf(c);
-            float* y = sum[c] + start + q;
-            const auto addReading = [&](int lag, Floats8& to) {
-                const float* at = row + lag + q;
-                Floats8 a, b, c, d;
-                load(a, at);
-                load(b, at - 1);
-                load(c, at - 2);
-                load(d, at - 3);
-                to = w0 * a + w1 * b + w2 * c + w3 * d;
-            };
-            if (whole || two)
-            {
+        const auto reading = [&](const float* row, int lag, Floats8& to) {
+            const float* at = row + lag + q;
+            Floats8 a, b, c, d;
+            load(a, at);
+            load(b, at - 1);
+            load(c, at - 2);
+            load(d, at - 3);
+            to = w0 * a + w1 * b + w2 * c + w3 * d;
+        };
+        if (allEqual(lag, first))
+            eachRow([&](const float* row, float* rowSum) {
+                float* y = rowSum + q;
+                Floats8 sumNow, r0;
+                load(sumNow, y);
+                reading(row, first, r0);
+                store(y, sumNow + r0);
+            });
+        else if (const Ints8 firstLanes = lag == first; allEqual((lag == last) | firstLanes, -1))
+            eachRow([&](const float* row, float* rowSum) {
+                float* y = rowSum + q;
                 Floats8 sumNow, r0, r1;
                 load(sumNow, y);
-                addReading(first, r0);
-                if (two)
-                {
-                    addReading(last, r1);
-                    r0 = firstLanes != 0 ? r0 : r1;
-                }
+                reading(row, first, r0);
+                reading(row, last, r1);
+                r0 = firstLanes != 0 ? r0 : r1;
                 store(y, sumNow + r0);
-            }
-            else
-                for (int j = 0; j < lanes; ++j)
+            });
+        else
+        {
+            const float* const w[4] = {weights[0] + q, weights[1] + q, weights[2] + q, weights[3] + q};
+            const float* taps[maxRows];
+            float* y[maxRows];
+            for (int from = 0; from < rows; from += maxRows)
+            {
+                const int count = std::min(maxRows, rows - from);
+                for (int c = 0; c < count; ++c)
                 {
-                    const float* at = row + lag[j] + q + j;
-                    y[j] += w0[j] * at[0] + w1[j] * at[-1] + w2[j] * at[-2] + w3[j] * at[-3];
+                    taps[c] = rowOf(from + c) + q;
+                    y[c] = sum[from + c] + start + q;
                 }
+                readLanes(taps, count, lags + q, w, y);
+            }
         }
     }
     // The rest sample by sample.

@@ -86,6 +86,9 @@ TEST(Diffusor, EveryResponseAndChannelEqualsDirectConvolution)
         {"stereo, two partitions on the grid, six responses", 2, 64, {128, 100, 128, 90, 70, 128}, {64}},
         {"stereo, two partitions on the grid, four responses", 2, 48, {96, 60, 96, 50}, {48, 96}},
         {"stereo, two partitions on the grid, five responses", 2, 48, {96, 60, 96, 50, 90}, {48, 96}},
+        // Each pair reads its own responses' partitions.
+        {"four channels, two partitions on the grid, three responses", 4, 64, {128, 100, 120}, {64}},
+        {"five channels, two partitions on the grid", 5, 32, {64, 40}, {32, 64}},
         // Bins past the last whole vector of eight go one by one.
         {"stereo, two partitions of 40", 2, 40, {80, 45}, {40, 80}},
         {"stereo, two partitions of 44, three responses", 2, 44, {88, 50, 70}, {44, 88}},
