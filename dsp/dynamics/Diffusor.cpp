@@ -253,12 +253,7 @@ void Diffusor::prepare(int channelCount, int partitionSize, int maxResponseLengt
     bins = size + 1;
     maxPartitions = std::max(1, (std::max(maxResponseLength, 1) + size - 1) / size);
     maxResponses = std::max(responseCount, 0);
-    // Our split transform where it has a vector kernel: in this convolver's
-    // blocks (transforms of 512 to 2048 points measured with AVX2) it runs
-    // faster than FFTW's plans, which the general rule takes below 4096
-    // points there.
-    transform.allocate(2 * size,
-                       SplitFft::bestKernel() == SplitFft::Kernel::plain ? FftEngine::chosen : FftEngine::ours);
+    transform.allocate(2 * size);
     // Spectrum rows start on cache lines: whole rows of vectors, no load
     // split between two lines. Each table has a line's slack to align its
     // first row.
