@@ -6,9 +6,10 @@
 //   JuceProcessorWrapper; also with the default partition layout, which the
 //   convolvers keep while the block length is unknown, and with stages
 //   without paired transforms;
-// - the time of a block that redesigns the linear-phase equalizer at 48, 96
-//   and 192 kHz, with one band or every band changed (the budget of a
-//   512-sample block at 48 kHz is 10.67 ms);
+// - the slowest block of a redesign of the equalizer at 48, 96 and 192 kHz,
+//   with one band or every band changed, made in steps over blocks beside
+//   the whole design in one block (the budget of a 512-sample block is
+//   10.67, 5.33 and 2.67 ms);
 // - convolution with a 3 s stereo response in matrix processing beside
 //   zita-convolver (process CPU time, its threads included);
 // - the emphasis filter beside zita-convolver with its response as 2048
@@ -261,41 +262,62 @@ void BM_LspParaEqualizerFir(benchmark::State& state)
 }
 BENCHMARK(BM_LspParaEqualizerFir);
 
-// One block that redesigns the stereo equalizer (linear phase: one summed
-// stage; minimum phase: its left/right and mid/side stages folded into one).
+// The blocks of a redesign of the stereo equalizer (linear phase: one
+// summed stage; minimum phase: its left/right and mid/side stages folded
+// into one). spread 1: the design made in steps over the blocks after the
+// change, timed per block from the change to the swap; the time is the
+// slowest block, "blocks" the blocks a design takes. spread 0, the peer in
+// the same run: the whole design in one block, as for the first block after
+// a reset.
 void BM_RedesignBlock(benchmark::State& state)
 {
+    using Clock = std::chrono::steady_clock;
     const double rate = double(state.range(0));
+    const bool spread = state.range(3) != 0;
     auto eq = twelveBands(int(state.range(2)), rate);
     const Signal32 block = noiseBlock(kChannels, kBlock, 3);
     const int gap = int(std::floor(rate / 10.0 + 0.5)) / kBlock + 2;
     float gain = 1.0f;
+    int64_t blocks = 0;
     for (auto _ : state)
     {
-        state.PauseTiming();
         for (int i = 0; i < gap; ++i)
             benchmark::DoNotOptimize(eq->process(block, false));
+        if (!spread)
+            eq->reset();
         gain = -gain;
         eq->setParameterValue(FirEqualizer::GainBase + 1, 3.0f + gain);
         if (state.range(1) != 0)
             for (int b = 0; b < 12; ++b)
                 eq->setParameterValue(FirEqualizer::SlopeBase + b, 12.0f + 3.0f * (gain + 1.0f));
         const int64_t before = eq->getNumProcessDesigns();
-        state.ResumeTiming();
-        const Signal32 out = eq->process(block, false);
-        benchmark::DoNotOptimize(out.getReadPointer(0));
-        state.PauseTiming();
-        if (eq->getNumProcessDesigns() != before + 1)
-            state.SkipWithError("the timed block did not redesign");
-        state.ResumeTiming();
+        double slowest = 0.0;
+        int count = 0;
+        while (eq->getNumProcessDesigns() == before && count < 10000)
+        {
+            const auto start = Clock::now();
+            const Signal32 out = eq->process(block, false);
+            benchmark::DoNotOptimize(out.getReadPointer(0));
+            slowest = std::max(slowest, std::chrono::duration<double>(Clock::now() - start).count());
+            ++count;
+        }
+        if (eq->getNumProcessDesigns() != before + 1 || (!spread && count != 1))
+        {
+            state.SkipWithError("the change did not redesign as expected");
+            break;
+        }
+        state.SetIterationTime(slowest);
+        blocks += count;
     }
-    state.counters["budget_ms"] = 1000.0 * kBlock / kRate;
+    state.counters["budget_ms"] = 1000.0 * kBlock / rate;
+    state.counters["blocks"] = double(blocks) / double(std::max<int64_t>(state.iterations(), 1));
 }
 // bands 0: one band's gain moves (automation); 1: every band changes.
 BENCHMARK(BM_RedesignBlock)
-    ->ArgsProduct({{48000, 96000, 192000}, {0, 1}, {FirEqualizer::LinearPhase, FirEqualizer::MinimumPhase}})
-    ->ArgNames({"rate", "bands", "phase"})
+    ->ArgsProduct({{48000, 96000, 192000}, {0, 1}, {FirEqualizer::LinearPhase, FirEqualizer::MinimumPhase}, {0, 1}})
+    ->ArgNames({"rate", "bands", "phase", "spread"})
     ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
     ->Iterations(20);
 
 Signal32 decayingResponse(int channels, int length, unsigned seed)

@@ -3,7 +3,8 @@
 // - the engine at its defaults (noise seed fixed) on the spectral tail
 //   ("Zazad Irud") and on the feedback delay network ("Legacy Hall"), beside
 //   libsox's reverb at its defaults in this process, both over the same 400
-//   blocks of stereo noise (512-frame buffers on the sox side);
+//   blocks of stereo noise (512-frame buffers on the sox side), with the
+//   95th percentile and the worst of 2000 blocks;
 // - each late reverb alone at its defaults;
 // - the early reflections alone, "Wide (medium)" and "Mono plate" at 100 %
 //   room size, with the 99th percentile and the worst of 4000 calls;
@@ -117,6 +118,20 @@ static void BM_Reverberation(benchmark::State& state)
             benchmark::DoNotOptimize(kept);
         }
     countMaterial(state);
+    // A hop's work falls into some blocks more than others: the heavy
+    // blocks' time (95th percentile) and the worst of five passes.
+    std::vector<double> times;
+    for (int pass = 0; pass < 5; ++pass)
+        for (const Signal32& b : material())
+        {
+            const auto start = std::chrono::steady_clock::now();
+            kept = r.process(b, false);
+            benchmark::DoNotOptimize(kept);
+            times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        }
+    std::sort(times.begin(), times.end());
+    state.counters["p95_us"] = times[times.size() * 95 / 100];
+    state.counters["worst_us"] = times.back();
 }
 BENCHMARK(BM_Reverberation)->Arg(0)->Arg(1)->ArgName("algorithm");
 

@@ -48,10 +48,19 @@ void copyInto(char* target, size_t size, const juce::String& text)
 
 void onCrash(void*)
 {
-    if (g_crashHandler == nullptr || reportFd < 0 || !canReport)
+    if (g_crashHandler == nullptr)
         return;
     void* frames[128];
     const int count = ::backtrace(frames, 128);
+    if (reportFd < 0 || !canReport)
+    {
+        // A program that can't show the report (a test) leaves the back
+        // trace on its error output, since the process ends by SIGKILL.
+        static const char heading[] = "Fatal signal; back trace:\n";
+        [[maybe_unused]] const auto written = ::write(2, heading, sizeof heading - 1);
+        ::backtrace_symbols_fd(frames, count, 2);
+        return;
+    }
     ::backtrace_symbols_fd(frames, count, reportFd);
     ::fsync(reportFd);
     const pid_t child = ::fork();

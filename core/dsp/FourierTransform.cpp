@@ -194,10 +194,14 @@ struct Halves
         }
     }
 
-    static VELK_JOIN_INLINE void interleave(const float* re, const float* im, float* x, int m)
+    // The first count floats (count <= 2m) of re[0] im[0] re[1] im[1] ...
+    static VELK_JOIN_INLINE void interleave(const float* re, const float* im, float* x, int count)
     {
-        for (int n = 0; n < m; n += W)
+        int n = 0;
+        for (; 2 * n + 2 * W <= count; n += W)
             storeZipped(x + 2 * n, load(re + n), load(im + n));
+        for (int i = 2 * n; i < count; ++i)
+            x[i] = (i % 2 == 0 ? re : im)[i / 2];
     }
 
     // Bins 1 .. m - 1 go a vector at a time from k = 1 on, the last vector
@@ -402,15 +406,16 @@ struct Halves
         const int m = half.getSize();
         splitHalves(in, twiddles, twiddles + m, row(work, m, 0), row(work, m, 1), m);
         half.inverse(row(work, m, 0), row(work, m, 1), row(work, m, 2), row(work, m, 3));
-        interleave(row(work, m, 2), row(work, m, 3), out, m);
+        interleave(row(work, m, 2), row(work, m, 3), out, 2 * m);
     }
+    // The first count samples of the inverse.
     static VELK_JOIN_INLINE void inverseShaped(const SplitFft& half, const float* twiddles, const float* in,
-                                               const float* gains, float* out, float* work)
+                                               const float* gains, float* out, float* work, int count)
     {
         const int m = half.getSize();
         splitHalvesShaped(in, gains, twiddles, twiddles + m, row(work, m, 0), row(work, m, 1), m);
         half.inverse(row(work, m, 0), row(work, m, 1), row(work, m, 2), row(work, m, 3));
-        interleave(row(work, m, 2), row(work, m, 3), out, m);
+        interleave(row(work, m, 2), row(work, m, 3), out, count);
     }
 };
 
@@ -429,9 +434,9 @@ __attribute__((target("arch=x86-64-v3"))) void forwardPowers8(const SplitFft& ha
 }
 __attribute__((target("arch=x86-64-v3"))) void inverseShapedHalves8(const SplitFft& half, const float* twiddles,
                                                                     const float* in, const float* gains, float* out,
-                                                                    float* work)
+                                                                    float* work, int count)
 {
-    Halves<Floats8>::inverseShaped(half, twiddles, in, gains, out, work);
+    Halves<Floats8>::inverseShaped(half, twiddles, in, gains, out, work, count);
 }
 __attribute__((target("arch=x86-64-v3"))) void inverseHalves8(const SplitFft& half, const float* twiddles,
                                                               const float* in, float* out, float* work)
@@ -501,14 +506,14 @@ void powersThroughHalf(const SplitFft& half, const float* twiddles, const float*
 }
 
 void inverseShapedThroughHalf(const SplitFft& half, const float* twiddles, const std::complex<float>* in,
-                              const float* gains, float* out, float* work)
+                              const float* gains, float* out, float* work, int count)
 {
     const float* i = reinterpret_cast<const float*>(in);
 #if VELK_HAVE_V4_TARGET
     if (eightLanes())
-        return inverseShapedHalves8(half, twiddles, i, gains, out, work);
+        return inverseShapedHalves8(half, twiddles, i, gains, out, work, count);
 #endif
-    Halves<Floats4>::inverseShaped(half, twiddles, i, gains, out, work);
+    Halves<Floats4>::inverseShaped(half, twiddles, i, gains, out, work, count);
 }
 
 // The same through FFTW's complex plans of m points: the forward one reads
@@ -1079,11 +1084,18 @@ void FourierTransform::inverseInPlace(std::complex<float>* spectrum, float* out)
 
 void FourierTransform::inverseShaped(const std::complex<float>* spectrum, const float* gains, float* out) const
 {
+    inverseShaped(spectrum, gains, out, size);
+}
+
+void FourierTransform::inverseShaped(const std::complex<float>* spectrum, const float* gains, float* out,
+                                     int count) const
+{
     if (plans == nullptr)
         return;
+    count = std::clamp(count, 0, size);
     if (half.isPlanned())
         return detail::inverseShapedThroughHalf(half, plans->halfTwiddles.data(), spectrum, gains, out,
-                                                static_cast<float*>(scratch));
+                                                static_cast<float*>(scratch), count);
     // The product in the scratch's first row, the transform's own rows after
     // it (see ensureScratch), each on cache lines of its own.
     const int bins = size / 2 + 1;
@@ -1095,27 +1107,28 @@ void FourierTransform::inverseShaped(const std::complex<float>* spectrum, const 
         product[2 * k + 1] = x[2 * k + 1] * gains[k];
     }
     float* rest = product + shapedFloats();
+    const auto countBytes = sizeof(float) * static_cast<std::size_t>(count);
     if (joinsComplexHalf)
     {
-        const bool direct = detail::planAligned(out);
+        const bool direct = detail::planAligned(out) && count == size;
         float* signal = direct ? out : rest + productFloats();
         detail::inverseThroughComplexHalf(plans->complexHalfInverse, plans->halfTwiddles.data(), product, signal,
                                           rest, size / 2);
         if (!direct)
-            std::memcpy(out, signal, sizeof(float) * static_cast<std::size_t>(size));
+            std::memcpy(out, signal, countBytes);
         return;
     }
     product[1] = 0.0f;
     if (size % 2 == 0)
         product[2 * bins - 1] = 0.0f;
     auto* c = reinterpret_cast<fftwf_complex*>(product);
-    if (detail::isSimdAligned(out))
+    if (detail::isSimdAligned(out) && count == size)
     {
         fftwf_execute_dft_c2r(plans->inverse32, c, out);
         return;
     }
     fftwf_execute_dft_c2r(plans->inverse32, c, rest);
-    std::memcpy(out, rest, sizeof(float) * static_cast<std::size_t>(size));
+    std::memcpy(out, rest, countBytes);
 }
 
 void FourierTransform::forward(const double* in, std::complex<double>* out) const

@@ -116,6 +116,9 @@ public:
     // serves: the bits of inverse() of the product formed first. Neither
     // input is modified.
     void inverseShaped(const std::complex<float>* spectrum, const float* gains, float* out) const;
+    // The same with only the first count samples written (0 .. size; out
+    // past them is left alone): the bits of those samples of the whole row.
+    void inverseShaped(const std::complex<float>* spectrum, const float* gains, float* out, int count) const;
     void forward(const double* in, std::complex<double>* out) const;
     void inverse(const std::complex<double>* in, double* out) const;
 

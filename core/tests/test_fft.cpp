@@ -922,10 +922,11 @@ TEST(FourierTransform, BothEnginesAgreeAndTheChosenOneRunsWhatItSays)
 // The transforms that fold a step into their passes give that step's bits:
 // the powers of a row read only up to a length equal those of the row
 // padded with zeros, and the inverse of a spectrum under per-bin gains
-// equals the inverse of the product formed first, for both engines, sizes
-// of every path (SplitFft's halves, the join below them, FFTW's odd and
-// large sizes) and lengths that end inside, at and between vectors. The
-// inputs stay as they were and nothing past the rows is written.
+// equals the inverse of the product formed first (also its first samples
+// alone), for both engines, sizes of every path (SplitFft's halves, the join
+// below them, FFTW's odd and large sizes) and lengths that end inside, at
+// and between vectors. The inputs stay as they were and nothing past the
+// rows is written.
 TEST(FourierTransform, FoldedStepsGiveTheBitsOfTheStepsInTurn)
 {
     for (FftEngine engine : {FftEngine::ours, FftEngine::fftw, FftEngine::chosen})
@@ -981,6 +982,21 @@ TEST(FourierTransform, FoldedStepsGiveTheBitsOfTheStepsInTurn)
                 for (int i = 0; i < n; ++i)
                     ASSERT_EQ(got.getReadPointer(0)[i + offset], want.getReadPointer(0)[i]) << "sample " << i;
             }
+            // Only the first count samples: those bits, nothing written past them.
+            for (int count : {0, 1, 7, 17, n / 2 - 3, (n * 4800) / 16384, n - 1, n})
+                for (int offset : {0, 1})
+                {
+                    SCOPED_TRACE(::testing::Message() << "count " << count << " offset " << offset);
+                    Signal32 got(1, n + 2, -1.0f);
+                    fft.inverseShaped(spectrum.getReadPointer(0), gains.getReadPointer(0),
+                                      got.getWritePointer(0) + offset, count);
+                    for (int i = 0; i < n + 2; ++i)
+                    {
+                        const bool written = i >= offset && i < offset + count;
+                        ASSERT_EQ(got.getReadPointer(0)[i], written ? want.getReadPointer(0)[i - offset] : -1.0f)
+                            << "sample " << i - offset;
+                    }
+                }
             for (int k = 0; k < bins; ++k)
                 ASSERT_EQ(spectrum.getReadPointer(0)[k], kept.getReadPointer(0)[k]) << "spectrum kept at " << k;
         }

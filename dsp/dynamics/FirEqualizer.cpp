@@ -13,6 +13,7 @@
 #include <bit>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numbers>
 
 namespace velk::audio
@@ -266,16 +267,19 @@ Signal32 FirEqualizer::generateWindow(const FilterParams& p, int a)
 
 void FirEqualizer::fillWindow(const FilterParams& p, int a, float* row)
 {
+    fillWindowOf(p, p.phaseMode.getValue(), p.mixedPhaseDelay(), a, row);
+}
+
+void FirEqualizer::fillWindowOf(const FilterParams& p, int mode, int d, int a, float* row)
+{
     const int n = p.fftSize;
     std::fill(row, row + n, 0.0f);
-    const int mode = p.phaseMode.getValue();
     if (mode == MinimumPhase)
     {
         for (int i = 0; i < std::min(a, n); ++i)
             row[i] = a < 2 ? 1.0f : static_cast<float>(0.5 + 0.5 * std::cos(pi * i / a));
         return;
     }
-    const int d = p.mixedPhaseDelay();
     const int c = mode == MixedPhase ? d : p.filterLength;
     const int x = mode == MixedPhase ? d : p.filterLength / 2;
     const int s = n / 2 - x;
@@ -451,44 +455,81 @@ Signal32 FirEqualizer::calculateImpulseResponse(const FilterParams& p, Signal32 
     return calculateImpulseResponse(p, magnitudes, workspace);
 }
 
-Signal32 FirEqualizer::calculateImpulseResponse(const FilterParams& p, const Signal32& magnitudes,
-                                                DesignWorkspace& workspace)
+// One impulse response made in steps, each at most one transform of the
+// design length and the passes over the bins around it.
+struct FirEqualizer::ResponseSteps
 {
-    const int n = p.fftSize;
-    const int bins = n / 2 + 1;
-    const int channels = magnitudes.getNumOfChannels();
-    const int mode = p.phaseMode.getValue();
-    const int length = p.filterLength;
-    const int d = p.mixedPhaseDelay();
-
-    workspace.prepare(n, channels);
-    const FourierTransform& fft = workspace.fft;
-    std::vector<double>& real = workspace.real;
-    std::vector<std::complex<double>>& spectrum = workspace.spectrum;
-    std::vector<double>& phase = workspace.phase;
-    std::vector<std::vector<double>>& responses = workspace.responses;
-
-    int offset = 0, reserved = 0;
-    if (mode == LinearPhase)
-        offset = (n - length) / 2, reserved = length;
-    else if (mode == MixedPhase)
-        offset = n / 2 - d, reserved = 2 * d;
-
-    for (int ch = 0; ch < channels; ++ch)
+    enum Stage
     {
-        const float* m = magnitudes.getReadPointer(ch);
+        Cepstrum,
+        Phase,
+        Response,
+        Search,
+        Window,
+        Done
+    };
+    const FilterParams* p = nullptr;
+    DesignWorkspace* w = nullptr;
+    Signal32 magnitudes;
+    Signal32 out;
+    int mode = 0, d = 0, length = 0, n = 0, bins = 0, channels = 0, offset = 0, reserved = 0;
+    int ch = 0, pLen = 0, u = 0;
+    Stage stage = Done;
+
+    void start(const FilterParams& params, int phaseMode, int delay, const Signal32& m, DesignWorkspace& workspace)
+    {
+        p = &params;
+        w = &workspace;
+        magnitudes = m;
+        out = Signal32();
+        mode = phaseMode;
+        d = delay;
+        length = params.filterLength;
+        n = params.fftSize;
+        bins = n / 2 + 1;
+        channels = m.getNumOfChannels();
+        offset = 0, reserved = 0;
         if (mode == LinearPhase)
+            offset = (n - length) / 2, reserved = length;
+        else if (mode == MixedPhase)
+            offset = n / 2 - d, reserved = 2 * d;
+        workspace.prepare(n, channels);
+        ch = 0;
+        u = length;
+        stage = channels > 0 ? firstStage() : Window;
+    }
+
+    bool done() const { return stage == Done; }
+
+    // The magnitudes let go of, the response handed on.
+    Signal32 finish()
+    {
+        magnitudes = Signal32();
+        Signal32 r = out;
+        out = Signal32();
+        return r;
+    }
+
+    Stage firstStage() const { return mode == LinearPhase ? Response : Cepstrum; }
+
+    void step()
+    {
+        std::vector<double>& real = w->real;
+        std::vector<std::complex<double>>& spectrum = w->spectrum;
+        const FourierTransform& fft = w->fft;
+        switch (stage)
         {
-            // Phases of 0 and pi only: their unit phasors once.
-            const std::complex<double> even = std::polar(1.0, 0.0), odd = std::polar(1.0, pi);
-            for (int k = 0; k < bins; ++k)
-                spectrum[k] = ((k % 2) ? odd : even) * double(m[k]);
-        }
-        else
+        case Cepstrum:
         {
+            const float* m = magnitudes.getReadPointer(ch);
             for (int k = 0; k < bins; ++k)
                 spectrum[k] = std::log(std::max(double(m[k]) / n, 1e-10));
             fft.inverse(spectrum.data(), real.data()); // the cepstrum, unscaled
+            stage = Phase;
+            return;
+        }
+        case Phase:
+        {
             if (mode == MixedPhase && d >= 4)
             {
                 const int taper = d / 4;
@@ -499,92 +540,159 @@ Signal32 FirEqualizer::calculateImpulseResponse(const FilterParams& p, const Sig
             for (int k = 1; k < bins; ++k)
                 spectrum[k] = std::complex<double>(0.0, real[k] / n);
             fft.inverse(spectrum.data(), real.data());
+            std::vector<double>& phase = w->phase;
             for (int k = 0; k < bins; ++k)
                 phase[k] = real[k] + ((mode == MixedPhase && (k % 2)) ? pi : 0.0);
-            polarRun(phase.data(), m, reinterpret_cast<double*>(spectrum.data()), bins);
+            polarRun(phase.data(), magnitudes.getReadPointer(ch), reinterpret_cast<double*>(spectrum.data()), bins);
+            stage = Response;
+            return;
         }
-        std::vector<double>& h = responses[ch];
-        h.resize(static_cast<size_t>(n));
-        fft.inverse(spectrum.data(), h.data());
-        // For a power of two n the product by 1 / n is the exact quotient.
-        if ((n & (n - 1)) == 0)
+        case Response:
         {
-            const double inverseN = 1.0 / n;
-            for (double& v : h)
-                v *= inverseN;
+            if (mode == LinearPhase)
+            {
+                // Phases of 0 and pi only: their unit phasors once.
+                const float* m = magnitudes.getReadPointer(ch);
+                const std::complex<double> even = std::polar(1.0, 0.0), odd = std::polar(1.0, pi);
+                for (int k = 0; k < bins; ++k)
+                    spectrum[k] = ((k % 2) ? odd : even) * double(m[k]);
+            }
+            std::vector<double>& h = w->responses[static_cast<size_t>(ch)];
+            h.resize(static_cast<size_t>(n));
+            fft.inverse(spectrum.data(), h.data());
+            // For a power of two n the product by 1 / n is the exact quotient.
+            if ((n & (n - 1)) == 0)
+            {
+                const double inverseN = 1.0 / n;
+                for (double& v : h)
+                    v *= inverseN;
+            }
+            else
+                for (double& v : h)
+                    v /= n;
+            if (++ch < channels)
+                stage = firstStage();
+            else if (reserved < length)
+                startSearch();
+            else
+                stage = Window;
+            break;
         }
-        else
-            for (double& v : h)
-                v /= n;
+        case Search:
+            searchStep();
+            break;
+        case Window:
+        case Done:
+            break;
+        }
+        // The windowed copy is short next to a transform: it ends the step
+        // that leads to it.
+        if (stage == Window)
+        {
+            windowResponses();
+            stage = Done;
+        }
     }
 
-    int u = length;
-    if (reserved < length && channels > 0)
+    // Squared target levels for lengthSearchBinWithin, and the first length.
+    void startSearch()
     {
         const float* m = magnitudes.getReadPointer(0);
         const double floor = lengthSearchFloor();
-        // Squared target levels, for lengthSearchBinWithin.
-        std::vector<double>& target = workspace.target;
+        std::vector<double>& target = w->target;
         target.resize(static_cast<size_t>(bins));
         for (int k = 0; k < bins; ++k)
         {
             const double level = std::max(double(m[k]), floor);
             target[k] = level * level;
         }
-        int pLen = nextPowerOfTwo(length);
-        const std::vector<double>& h = responses[0];
-        workspace.searchWindow.resize(static_cast<size_t>(n));
-        // Halved while the windowed response stays within 0.1 dB of the
-        // target at every bin; the first bin past it ends the search, and
-        // a length of 257 or less is not tried further.
-        while (pLen > 257)
-        {
-            const int half = pLen / 2;
-            if (mode == MinimumPhase)
-            {
-                workspace.prepareSearchCosines(length);
-                workspace.fillSearchWindow(half, n, workspace.searchWindow.data());
-            }
-            else
-                fillWindow(p, half, workspace.searchWindow.data());
-            const float* wr = workspace.searchWindow.data();
-            for (int i = 0; i < n; ++i)
-                real[i] = wr[i] * h[i];
-            fft.forward(real.data(), spectrum.data());
-            bool within = true;
-            for (int k = 0; k < bins && within; ++k)
-                within = lengthSearchBinWithin(spectrum[k], m[k], target[k]);
-            if (!within)
-                break;
-            pLen = half;
-        }
-        u = std::max(std::min(length, pLen), reserved);
+        pLen = nextPowerOfTwo(length);
+        w->searchWindow.resize(static_cast<size_t>(n));
+        stage = Search;
+        endSearchIfShort();
     }
 
-    if (workspace.windowLength != u || workspace.windowMode != mode || workspace.windowFilterLength != length ||
-        workspace.windowDelay != d)
+    // Halved while the windowed response stays within 0.1 dB of the target
+    // at every bin; the first bin past it ends the search, and a length of
+    // 257 or less is not tried further.
+    void searchStep()
     {
-        dynamics::prepareBlock(workspace.window, 1, n);
-        fillWindow(p, u, workspace.window.getWritePointer(0));
-        workspace.windowLength = u;
-        workspace.windowMode = mode;
-        workspace.windowFilterLength = length;
-        workspace.windowDelay = d;
-    }
-    const float* wr = workspace.window.getReadPointer(0);
-    Signal32& out = workspace.takeOutput();
-    dynamics::prepareBlock(out, channels, u);
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        float* dst = out.getWritePointer(ch);
-        const std::vector<double>& h = responses[ch];
-        for (int j = 0; j < u; ++j)
+        const int half = pLen / 2;
+        if (mode == MinimumPhase)
         {
-            const int i = offset + j;
-            dst[j] = (i >= 0 && i < n) ? static_cast<float>(wr[i] * h[i]) : 0.0f;
+            w->prepareSearchCosines(length);
+            w->fillSearchWindow(half, n, w->searchWindow.data());
         }
+        else
+            fillWindowOf(*p, mode, d, half, w->searchWindow.data());
+        const float* wr = w->searchWindow.data();
+        const std::vector<double>& h = w->responses[0];
+        std::vector<double>& real = w->real;
+        std::vector<std::complex<double>>& spectrum = w->spectrum;
+        for (int i = 0; i < n; ++i)
+            real[i] = wr[i] * h[i];
+        w->fft.forward(real.data(), spectrum.data());
+        const float* m = magnitudes.getReadPointer(0);
+        const std::vector<double>& target = w->target;
+        bool within = true;
+        for (int k = 0; k < bins && within; ++k)
+            within = lengthSearchBinWithin(spectrum[k], m[k], target[k]);
+        if (!within)
+        {
+            u = std::max(std::min(length, pLen), reserved);
+            stage = Window;
+            return;
+        }
+        pLen = half;
+        endSearchIfShort();
     }
-    return out;
+
+    void endSearchIfShort()
+    {
+        if (pLen > 257)
+            return;
+        u = std::max(std::min(length, pLen), reserved);
+        stage = Window;
+    }
+
+    void windowResponses()
+    {
+        DesignWorkspace& workspace = *w;
+        if (workspace.windowLength != u || workspace.windowMode != mode || workspace.windowFilterLength != length ||
+            workspace.windowDelay != d)
+        {
+            dynamics::prepareBlock(workspace.window, 1, n);
+            fillWindowOf(*p, mode, d, u, workspace.window.getWritePointer(0));
+            workspace.windowLength = u;
+            workspace.windowMode = mode;
+            workspace.windowFilterLength = length;
+            workspace.windowDelay = d;
+        }
+        const float* wr = workspace.window.getReadPointer(0);
+        Signal32& o = workspace.takeOutput();
+        dynamics::prepareBlock(o, channels, u);
+        for (int c = 0; c < channels; ++c)
+        {
+            float* dst = o.getWritePointer(c);
+            const std::vector<double>& h = workspace.responses[static_cast<size_t>(c)];
+            for (int j = 0; j < u; ++j)
+            {
+                const int i = offset + j;
+                dst[j] = (i >= 0 && i < n) ? static_cast<float>(wr[i] * h[i]) : 0.0f;
+            }
+        }
+        out = o;
+    }
+};
+
+Signal32 FirEqualizer::calculateImpulseResponse(const FilterParams& p, const Signal32& magnitudes,
+                                                DesignWorkspace& workspace)
+{
+    ResponseSteps steps;
+    steps.start(p, p.phaseMode.getValue(), p.mixedPhaseDelay(), magnitudes, workspace);
+    while (!steps.done())
+        steps.step();
+    return steps.finish();
 }
 
 FirEqualizer::FilterResults FirEqualizer::calculateFilters(const FilterParams& p)
@@ -646,257 +754,464 @@ void spreadInto(const Signal32& response, int channels, float factor, Signal32& 
 }
 } // namespace
 
-FirEqualizer::FilterResults FirEqualizer::calculateFilters(const FilterParams& p, FilterResults&& reuse,
-                                                           DesignWorkspace& workspace)
+// The values a design reads, taken when it starts: a design made over
+// several blocks sees one set of them, whatever changes meanwhile.
+struct FirEqualizer::DesignValues
 {
-    FilterResults results;
-    if (p.fftSize <= 0)
-        return results;
-    const auto& freqs = p.binFrequencies;
-    const size_t bins = freqs.size();
-    std::array<Magnitudes, 5>& acc = workspace.modes;
-    for (auto& a : acc)
-        a.assign(bins, 1.0f);
-    bool midSideUsed = false, leftRightUsed = false;
-    bool anySolo = false;
-    for (int b = 0; b < numBands; ++b)
-        anySolo = anySolo || p.solo[b].getValue();
-    std::vector<double> logs;
-    if (p.logBinFrequencies.size() != bins)
-    {
-        logs.resize(bins);
-        for (size_t i = 0; i < bins; ++i)
-            logs[i] = std::log(double(freqs[i]));
-    }
-    const EqualizerBandShapes shapes(freqs, p.logBinFrequencies.size() == bins ? p.logBinFrequencies : logs);
+    int phaseMode = 0, delay = 0;
+    bool autoGain = false;
+    float masterGain = 0.0f;
+    std::array<int, numBands> type{}, channelMode{};
+    std::array<bool, numBands> solo{}, bypass{};
+    std::array<float, numBands> frequency{}, gain{}, bandWidth{}, slope{}, resonance{};
 
-    for (int b = 0; b < numBands; ++b)
+    void read(const FilterParams& p)
     {
-        const bool soloed = anySolo && p.solo[b].getValue();
-        if (!soloed && (anySolo || p.bypass[b].getValue()))
-            continue;
-        const int mode = p.channelMode[b].getValue();
-        if (mode < Both || mode > Right)
-            continue;
-        const int type = p.filterType[b].getValue();
-        auto& cached = p.bandResponses[static_cast<size_t>(b)];
-        const float f0 = p.frequency[b].getValue(), g = p.gain[b].getValue(), w = p.bandWidth[b].getValue();
-        const float slope = p.slope[b].getValue(), res = p.resonance[b].getValue();
-        if (!cached.valid || cached.type != type || cached.soloed != soloed || cached.frequency != f0 ||
-            cached.gain != g || cached.bandWidth != w || cached.slope != slope || cached.resonance != res ||
-            cached.magnitudes.size() != bins)
+        phaseMode = p.phaseMode.getValue();
+        delay = p.mixedPhaseDelay();
+        autoGain = p.autoGain.getValue();
+        masterGain = p.masterGain.getValue();
+        for (int b = 0; b < numBands; ++b)
         {
-            equalizerBandResponseInto(shapes, bins, type, soloed, f0, g, w, slope / 6.0, res, cached.magnitudes,
-                                      workspace.bandScratch);
-            cached.valid = true;
-            cached.type = type;
-            cached.soloed = soloed;
-            cached.frequency = f0;
-            cached.gain = g;
-            cached.bandWidth = w;
-            cached.slope = slope;
-            cached.resonance = res;
+            type[b] = p.filterType[b].getValue();
+            channelMode[b] = p.channelMode[b].getValue();
+            solo[b] = p.solo[b].getValue();
+            bypass[b] = p.bypass[b].getValue();
+            frequency[b] = p.frequency[b].getValue();
+            gain[b] = p.gain[b].getValue();
+            bandWidth[b] = p.bandWidth[b].getValue();
+            slope[b] = p.slope[b].getValue();
+            resonance[b] = p.resonance[b].getValue();
         }
-        const Magnitudes& r = cached.magnitudes;
+    }
+};
+
+// A step of the design: one unit of the run's allowance taken here, or the
+// design left off here until the next run.
+#define VELK_DESIGN_STEP()                                                                                             \
+    line = __LINE__;                                                                                                   \
+    [[fallthrough]];                                                                                                   \
+    case __LINE__:                                                                                                     \
+        if (!take())                                                                                                   \
+            return false;
+
+// One response of the design, a unit per step, into `into`.
+#define VELK_DESIGN_RESPONSE(source, into)                                                                             \
+    startResponse(source);                                                                                             \
+    line = __LINE__;                                                                                                   \
+    [[fallthrough]];                                                                                                   \
+    case __LINE__:                                                                                                     \
+        while (!response.done())                                                                                       \
+        {                                                                                                              \
+            if (!take())                                                                                               \
+                return false;                                                                                          \
+            response.step();                                                                                           \
+        }                                                                                                              \
+        into = response.finish();
+
+// The design resumable between blocks. A unit is one transform of the
+// design length (with the passes over the bins around it), one band's
+// response, or one stage's responses set; run() goes on where the last run
+// left off.
+struct FirEqualizer::DesignSteps
+{
+    const FilterParams* p = nullptr;
+    DesignWorkspace* w = nullptr;
+    DesignValues v;
+    FilterResults reuse, results;
+    bool active = false, finished = false;
+    int line = 0, units = 0;
+    int64_t stepsTaken = 0;
+    ResponseSteps response;
+    std::vector<double> logs;
+    std::array<Signal32, 2>* staged = nullptr;
+    bool midSideUsed = false, leftRightUsed = false, anySolo = false;
+    double m = 1.0;
+    float half = 0.0f;
+    Signal32 a, b, h;
+    int band = 0, pack = 0, packs = 0, row = 0, col = 0;
+    int midSideLength = 0, leftRightLength = 0, foldedResponseLength = 0;
+    std::array<const Magnitudes*, 2> packA{}, packB{};
+
+    void begin(const FilterParams& params, DesignWorkspace& workspace, FilterResults&& stages)
+    {
+        p = &params;
+        w = &workspace;
+        v.read(params);
+        reuse = std::move(stages);
+        results = FilterResults();
+        active = true;
+        finished = false;
+        line = 0;
+    }
+
+    // Every stage the design holds, finished or not; the design is dropped.
+    void release(FilterResults& into)
+    {
+        for (FilterResults* from : {&results, &reuse})
+            for (std::unique_ptr<FirFilter>* stage : {&from->convolver, &from->midSideVavivavur})
+                if (*stage)
+                {
+                    if (!into.convolver)
+                        into.convolver = std::move(*stage);
+                    else if (!into.midSideVavivavur)
+                        into.midSideVavivavur = std::move(*stage);
+                }
+        response = ResponseSteps();
+        a = b = h = Signal32();
+        active = finished = false;
+    }
+
+    bool take()
+    {
+        if (units <= 0)
+            return false;
+        --units;
+        ++stepsTaken;
+        return true;
+    }
+
+    void startResponse(const Magnitudes& x)
+    {
+        Signal32& source = w->magnitudeRow;
+        dynamics::prepareBlock(source, 1, static_cast<int>(x.size()));
+        std::copy(x.begin(), x.end(), source.getWritePointer(0));
+        response.start(*p, v.phaseMode, v.delay, source, *w);
+    }
+
+    // Whether band b takes part, and whether its cached response is stale.
+    bool bandTakesPart(int b) const
+    {
+        const bool soloed = anySolo && v.solo[b];
+        if (!soloed && (anySolo || v.bypass[b]))
+            return false;
+        return v.channelMode[b] >= Both && v.channelMode[b] <= Right;
+    }
+
+    bool bandStale(int b) const
+    {
+        const auto& cached = p->bandResponses[static_cast<size_t>(b)];
+        return !cached.valid || cached.type != v.type[b] || cached.soloed != (anySolo && v.solo[b]) ||
+               cached.frequency != v.frequency[b] || cached.gain != v.gain[b] || cached.bandWidth != v.bandWidth[b] ||
+               cached.slope != v.slope[b] || cached.resonance != v.resonance[b] ||
+               cached.magnitudes.size() != p->binFrequencies.size();
+    }
+
+    void evaluateBand(int b)
+    {
+        const auto& freqs = p->binFrequencies;
+        const size_t bins = freqs.size();
+        const EqualizerBandShapes shapes(freqs, p->logBinFrequencies.size() == bins ? p->logBinFrequencies : logs);
+        auto& cached = p->bandResponses[static_cast<size_t>(b)];
+        const bool soloed = anySolo && v.solo[b];
+        equalizerBandResponseInto(shapes, bins, v.type[b], soloed, v.frequency[b], v.gain[b], v.bandWidth[b],
+                                  v.slope[b] / 6.0, v.resonance[b], cached.magnitudes, w->bandScratch);
+        cached.valid = true;
+        cached.type = v.type[b];
+        cached.soloed = soloed;
+        cached.frequency = v.frequency[b];
+        cached.gain = v.gain[b];
+        cached.bandWidth = v.bandWidth[b];
+        cached.slope = v.slope[b];
+        cached.resonance = v.resonance[b];
+    }
+
+    void accumulateBand(int b)
+    {
+        auto& acc = w->modes;
+        const int mode = v.channelMode[b];
+        const Magnitudes& r = p->bandResponses[static_cast<size_t>(b)].magnitudes;
         Magnitudes& target = acc[static_cast<size_t>(mode)];
-        for (size_t k = 0; k < bins; ++k)
+        for (size_t k = 0; k < target.size(); ++k)
             target[k] *= r[k];
         if (mode == Mid || mode == Side)
             midSideUsed = true;
         if (mode == Left || mode == Right)
             leftRightUsed = true;
-        if (soloed)
+        if (anySolo && v.solo[b])
         {
             const int silenced = mode == Mid ? Side : mode == Side ? Mid : mode == Left ? Right : mode == Right ? Left : -1;
             if (silenced >= 0)
                 std::fill(acc[static_cast<size_t>(silenced)].begin(), acc[static_cast<size_t>(silenced)].end(), 0.0f);
         }
     }
-    Magnitudes& both = acc[Both];
-    Magnitudes& mid = acc[Mid];
-    Magnitudes& side = acc[Side];
-    Magnitudes& left = acc[Left];
-    Magnitudes& right = acc[Right];
 
-    double m = std::pow(10.0, double(p.masterGain.getValue()) / 20.0);
-    if (p.autoGain.getValue() && !anySolo)
+    // The master gain, times the automatic gain when that is on.
+    void findGain()
     {
-        const float* w = p.lowPassWeights.getReadPointer(0);
-        double s = 0.0;
-        for (size_t k = 0; k < bins; ++k)
-            s += double(w[k]) * (double(left[k]) + right[k]) * (double(mid[k]) + side[k]) * 0.25 * both[k];
-        // A boost or cut beyond the master gain's range would only amplify
-        // the design's rounding noise.
-        if (s > 0.0 && std::isfinite(s))
+        auto& acc = w->modes;
+        const size_t bins = p->binFrequencies.size();
+        m = std::pow(10.0, double(v.masterGain) / 20.0);
+        if (v.autoGain && !anySolo)
         {
-            const double limit = std::pow(10.0, maxAutoGainDb / 20.0);
-            m *= std::clamp(1.0 / s, 1.0 / limit, limit);
-        }
-    }
-
-    // One response from magnitudes, through the workspace's row.
-    const auto ir = [&](const Magnitudes& x) {
-        Signal32& row = workspace.magnitudeRow;
-        dynamics::prepareBlock(row, 1, static_cast<int>(x.size()));
-        std::copy(x.begin(), x.end(), row.getWritePointer(0));
-        return calculateImpulseResponse(p, row, workspace);
-    };
-    // This design's stage responses: the set the installed stages do not hold.
-    auto& staged = workspace.stageResponses[static_cast<size_t>(workspace.nextSet)];
-    workspace.nextSet = 1 - workspace.nextSet;
-    // The two responses staged, summed over the channels by one stage.
-    const auto setPair = [&](FirFilter& stage) {
-        workspace.pair.resize(2);
-        workspace.pair[0] = staged[0];
-        workspace.pair[1] = staged[1];
-        stage.setMultipleIRs(workspace.pair);
-        workspace.pair[0] = Signal32();
-        workspace.pair[1] = Signal32();
-    };
-    auto& products = workspace.products;
-    const bool linear = p.phaseMode.getValue() == LinearPhase;
-    // Without mid/side bands the summed stage's cross responses, built from
-    // mid - side, are exactly zero: each channel is then filtered alone.
-    results.summed = p.numChannels == 2 && linear && midSideUsed;
-    if (p.numChannels != 2)
-    {
-        multiplyInto(both, mid, products[0]);
-        const Signal32 h = ir(products[0]);
-        spreadInto(h, std::max(p.numChannels, 1), static_cast<float>(m), staged[0]);
-        results.convolver = makeConvolver(p, reuse);
-        results.convolver->setImpulseResponse(staged[0]);
-        return results;
-    }
-    if (linear)
-    {
-        Magnitudes& sum = products[0];
-        Magnitudes& diff = products[1];
-        sum.resize(bins);
-        diff.resize(bins);
-        for (size_t k = 0; k < bins; ++k)
-            sum[k] = mid[k] + side[k], diff[k] = mid[k] - side[k];
-        const float half = static_cast<float>(m / 2.0);
-        multiplyInPlace(left, both); // both x left
-        multiplyInPlace(right, both); // both x right
-        // One stage response: left x a beside right x b.
-        const auto packed = [&](const Magnitudes& a, const Magnitudes& b, Signal32& out) {
-            multiplyInto(left, a, products[2]);
-            const Signal32 l = ir(products[2]);
-            multiplyInto(right, b, products[3]);
-            const Signal32 r = ir(products[3]);
-            packInto(l, r, half, out);
-        };
-        results.convolver = makeConvolver(p, reuse);
-        if (!midSideUsed)
-        {
-            // mid - side is 0 at every bin: no cross responses.
-            packed(sum, sum, staged[0]);
-            results.convolver->setImpulseResponse(staged[0]);
-            return results;
-        }
-        packed(sum, diff, staged[0]);
-        packed(diff, sum, staged[1]);
-        setPair(*results.convolver);
-        return results;
-    }
-    if (midSideUsed && leftRightUsed && p.phaseMode.getValue() == MinimumPhase &&
-        foldedLength(p.filterLength) <= p.fftSize)
-    {
-        // Both stages folded into one summed stage: left out = (mid + side)
-        // / 2 * left in + (mid - side) / 2 * right in, right out = (mid -
-        // side) / 2 * left in + (mid + side) / 2 * right in, the responses
-        // convolved. The output of the two stages in series within float
-        // rounding, with one transform pair each way per block, not two.
-        multiplyInPlace(mid, both);
-        multiplyInPlace(side, both);
-        const int n = p.fftSize;
-        std::vector<double>& real = workspace.real;
-        auto& spectra = workspace.foldSpectra;
-        const FourierTransform& fft = workspace.fft;
-        // a * ka + b * kb, zero-padded to the design length, transformed.
-        const auto transformSum = [&](const Signal32& a, double ka, const Signal32* b, double kb,
-                                      std::vector<std::complex<double>>& to) {
-            std::fill(real.begin(), real.end(), 0.0);
-            for (int i = 0; i < a.getNumOfSamples(); ++i)
-                real[i] = ka * a.getReadPointer(0)[i];
-            for (int i = 0; b != nullptr && i < b->getNumOfSamples(); ++i)
-                real[i] += kb * b->getReadPointer(0)[i];
-            fft.forward(real.data(), to.data());
-        };
-        // The master gain and the round trip's 1 / n go into the sum and
-        // the difference.
-        const double scale = m / (2.0 * n);
-        int midSideLength = 0, leftRightLength = 0;
-        {
-            // Let go before the next responses: the workspace hands out two.
-            const Signal32 a = ir(mid);
-            const Signal32 b = ir(side);
-            midSideLength = std::max(a.getNumOfSamples(), b.getNumOfSamples());
-            transformSum(a, scale, &b, scale, spectra[0]);
-            transformSum(a, scale, &b, -scale, spectra[1]);
-        }
-        for (int c = 0; c < 2; ++c)
-        {
-            const Signal32 h = ir(c == 0 ? left : right);
-            leftRightLength = std::max(leftRightLength, h.getNumOfSamples());
-            transformSum(h, 1.0, nullptr, 0.0, spectra[static_cast<size_t>(2 + c)]);
-        }
-        const int length = std::max(midSideLength + leftRightLength - 1, 1);
-        std::vector<std::complex<double>>& product = workspace.spectrum;
-        // Output row j, input channel c: the sum (j == c) or the difference
-        // times that channel's response.
-        for (int j = 0; j < 2; ++j)
-        {
-            Signal32& out = staged[static_cast<size_t>(j)];
-            dynamics::prepareBlock(out, 2, length);
-            for (int c = 0; c < 2; ++c)
+            const float* lw = p->lowPassWeights.getReadPointer(0);
+            double s = 0.0;
+            for (size_t k = 0; k < bins; ++k)
+                s += double(lw[k]) * (double(acc[Left][k]) + acc[Right][k]) * (double(acc[Mid][k]) + acc[Side][k]) *
+                     0.25 * acc[Both][k];
+            // A boost or cut beyond the master gain's range would only amplify
+            // the design's rounding noise.
+            if (s > 0.0 && std::isfinite(s))
             {
-                const auto& x = spectra[j == c ? 0 : 1];
-                const auto& y = spectra[static_cast<size_t>(2 + c)];
-                for (size_t k = 0; k < bins; ++k)
-                    product[k] = x[k] * y[k];
-                fft.inverse(product.data(), real.data());
-                float* dst = out.getWritePointer(c);
-                for (int i = 0; i < length; ++i)
-                    dst[i] = static_cast<float>(real[static_cast<size_t>(i)]);
+                const double limit = std::pow(10.0, maxAutoGainDb / 20.0);
+                m *= std::clamp(1.0 / s, 1.0 / limit, limit);
             }
         }
-        results.summed = true;
-        results.folded = true;
-        results.convolver = makeConvolver(p, reuse);
-        setPair(*results.convolver);
-        return results;
     }
-    if (!midSideUsed)
+
+    // The two responses staged, summed over the channels by one stage.
+    void setPair(FirFilter& stage)
     {
-        results.convolver = makeConvolver(p, reuse);
-        multiplyInPlace(left, both);
-        multiplyInPlace(right, both);
+        w->pair.resize(2);
+        w->pair[0] = (*staged)[0];
+        w->pair[1] = (*staged)[1];
+        stage.setMultipleIRs(w->pair);
+        w->pair[0] = Signal32();
+        w->pair[1] = Signal32();
     }
-    else
+
+    // x * kx + y * ky, zero-padded to the design length, transformed.
+    void transformSum(const Signal32& x, double kx, const Signal32* y, double ky, std::vector<std::complex<double>>& to)
     {
-        if (leftRightUsed)
-            results.convolver = makeConvolver(p, reuse);
-        results.midSideVavivavur = makeConvolver(p, reuse);
-        multiplyInPlace(mid, both);
-        multiplyInPlace(side, both);
+        std::vector<double>& real = w->real;
+        std::fill(real.begin(), real.end(), 0.0);
+        for (int i = 0; i < x.getNumOfSamples(); ++i)
+            real[i] = kx * x.getReadPointer(0)[i];
+        for (int i = 0; y != nullptr && i < y->getNumOfSamples(); ++i)
+            real[i] += ky * y->getReadPointer(0)[i];
+        w->fft.forward(real.data(), to.data());
     }
-    if (results.midSideVavivavur)
+
+    // Output row j, input channel c of the folded stage: the sum (j == c) or
+    // the difference times that channel's response.
+    void foldedProduct(int j, int c)
     {
-        const Signal32 a = ir(mid);
-        const Signal32 b = ir(side);
-        packInto(a, b, static_cast<float>(m), staged[0]);
-        results.midSideVavivavur->setImpulseResponse(staged[0]);
+        const auto& spectra = w->foldSpectra;
+        std::vector<std::complex<double>>& product = w->spectrum;
+        std::vector<double>& real = w->real;
+        Signal32& out = (*staged)[static_cast<size_t>(j)];
+        if (c == 0)
+            dynamics::prepareBlock(out, 2, foldedResponseLength);
+        const auto& x = spectra[j == c ? 0 : 1];
+        const auto& y = spectra[static_cast<size_t>(2 + c)];
+        for (size_t k = 0; k < product.size(); ++k)
+            product[k] = x[k] * y[k];
+        w->fft.inverse(product.data(), real.data());
+        float* dst = out.getWritePointer(c);
+        for (int i = 0; i < foldedResponseLength; ++i)
+            dst[i] = static_cast<float>(real[static_cast<size_t>(i)]);
     }
-    if (results.convolver)
+
+    bool finish()
     {
-        const float k = results.midSideVavivavur ? 1.0f : static_cast<float>(m);
-        const Signal32 a = ir(left);
-        const Signal32 b = ir(right);
-        packInto(a, b, k, staged[1]);
-        results.convolver->setImpulseResponse(staged[1]);
+        w->nextSet = 1 - w->nextSet;
+        finished = true;
+        return true;
     }
-    return results;
+
+    // Up to `allowed` units of the design; true once it is finished.
+    bool run(int allowed)
+    {
+        if (finished)
+            return true;
+        units = allowed;
+        std::array<Magnitudes, 5>& acc = w->modes;
+        Magnitudes& both = acc[Both];
+        Magnitudes& mid = acc[Mid];
+        Magnitudes& side = acc[Side];
+        Magnitudes& left = acc[Left];
+        Magnitudes& right = acc[Right];
+        std::array<Magnitudes, 4>& products = w->products;
+        const size_t bins = p->binFrequencies.size();
+        switch (line)
+        {
+        case 0:
+            if (p->fftSize <= 0)
+            {
+                finished = true;
+                return true;
+            }
+            for (auto& x : acc)
+                x.assign(bins, 1.0f);
+            midSideUsed = leftRightUsed = anySolo = false;
+            for (int k = 0; k < numBands; ++k)
+                anySolo = anySolo || v.solo[k];
+            if (p->logBinFrequencies.size() != bins)
+            {
+                logs.resize(bins);
+                for (size_t i = 0; i < bins; ++i)
+                    logs[i] = std::log(double(p->binFrequencies[i]));
+            }
+            // The set of stage responses the installed stages do not hold.
+            staged = &w->stageResponses[static_cast<size_t>(w->nextSet)];
+            for (band = 0; band < numBands; ++band)
+            {
+                if (!bandTakesPart(band))
+                    continue;
+                if (bandStale(band))
+                {
+                    VELK_DESIGN_STEP();
+                    evaluateBand(band);
+                }
+                accumulateBand(band);
+            }
+            findGain();
+            // Without mid/side bands the summed stage's cross responses,
+            // built from mid - side, are exactly zero: each channel is then
+            // filtered alone.
+            results.summed = p->numChannels == 2 && v.phaseMode == LinearPhase && midSideUsed;
+            if (p->numChannels != 2)
+            {
+                multiplyInto(both, mid, products[0]);
+                VELK_DESIGN_RESPONSE(products[0], h);
+                spreadInto(h, std::max(p->numChannels, 1), static_cast<float>(m), (*staged)[0]);
+                h = Signal32();
+                results.convolver = makeConvolver(*p, reuse);
+                VELK_DESIGN_STEP();
+                results.convolver->setImpulseResponse((*staged)[0]);
+                return finish();
+            }
+            if (v.phaseMode == LinearPhase)
+            {
+                // Stage rows: left x a beside right x b, for (a, b) = (sum,
+                // difference) and (difference, sum) of mid and side, or sum
+                // and sum alone without mid/side bands (the difference is 0).
+                products[0].resize(bins);
+                products[1].resize(bins);
+                for (size_t k = 0; k < bins; ++k)
+                    products[0][k] = mid[k] + side[k], products[1][k] = mid[k] - side[k];
+                half = static_cast<float>(m / 2.0);
+                multiplyInPlace(left, both);
+                multiplyInPlace(right, both);
+                results.convolver = makeConvolver(*p, reuse);
+                packs = midSideUsed ? 2 : 1;
+                packA = {&products[0], &products[1]};
+                packB = {midSideUsed ? &products[1] : &products[0], &products[0]};
+                for (pack = 0; pack < packs; ++pack)
+                {
+                    multiplyInto(left, *packA[static_cast<size_t>(pack)], products[2]);
+                    VELK_DESIGN_RESPONSE(products[2], a);
+                    multiplyInto(right, *packB[static_cast<size_t>(pack)], products[3]);
+                    VELK_DESIGN_RESPONSE(products[3], b);
+                    packInto(a, b, half, (*staged)[static_cast<size_t>(pack)]);
+                    a = b = Signal32();
+                }
+                VELK_DESIGN_STEP();
+                if (midSideUsed)
+                    setPair(*results.convolver);
+                else
+                    results.convolver->setImpulseResponse((*staged)[0]);
+                return finish();
+            }
+            if (midSideUsed && leftRightUsed && v.phaseMode == MinimumPhase && foldedLength(p->filterLength) <= p->fftSize)
+            {
+                // Both stages folded into one summed stage: left out = (mid +
+                // side) / 2 * left in + (mid - side) / 2 * right in, right out
+                // = (mid - side) / 2 * left in + (mid + side) / 2 * right in,
+                // the responses convolved. The output of the two stages in
+                // series within float rounding, with one transform pair each
+                // way per block, not two. The master gain and the round trip's
+                // 1 / n go into the sum and the difference.
+                multiplyInPlace(mid, both);
+                multiplyInPlace(side, both);
+                VELK_DESIGN_RESPONSE(mid, a);
+                VELK_DESIGN_RESPONSE(side, b);
+                midSideLength = std::max(a.getNumOfSamples(), b.getNumOfSamples());
+                VELK_DESIGN_STEP();
+                transformSum(a, m / (2.0 * p->fftSize), &b, m / (2.0 * p->fftSize), w->foldSpectra[0]);
+                VELK_DESIGN_STEP();
+                transformSum(a, m / (2.0 * p->fftSize), &b, -m / (2.0 * p->fftSize), w->foldSpectra[1]);
+                // Let go before the next responses: the workspace hands out two.
+                a = b = Signal32();
+                leftRightLength = 0;
+                for (col = 0; col < 2; ++col)
+                {
+                    VELK_DESIGN_RESPONSE(col == 0 ? left : right, h);
+                    leftRightLength = std::max(leftRightLength, h.getNumOfSamples());
+                    VELK_DESIGN_STEP();
+                    transformSum(h, 1.0, nullptr, 0.0, w->foldSpectra[static_cast<size_t>(2 + col)]);
+                    h = Signal32();
+                }
+                foldedResponseLength = std::max(midSideLength + leftRightLength - 1, 1);
+                for (row = 0; row < 2; ++row)
+                    for (col = 0; col < 2; ++col)
+                    {
+                        VELK_DESIGN_STEP();
+                        foldedProduct(row, col);
+                    }
+                results.summed = true;
+                results.folded = true;
+                results.convolver = makeConvolver(*p, reuse);
+                VELK_DESIGN_STEP();
+                setPair(*results.convolver);
+                return finish();
+            }
+            if (!midSideUsed)
+            {
+                results.convolver = makeConvolver(*p, reuse);
+                multiplyInPlace(left, both);
+                multiplyInPlace(right, both);
+            }
+            else
+            {
+                if (leftRightUsed)
+                    results.convolver = makeConvolver(*p, reuse);
+                results.midSideVavivavur = makeConvolver(*p, reuse);
+                multiplyInPlace(mid, both);
+                multiplyInPlace(side, both);
+            }
+            if (results.midSideVavivavur)
+            {
+                VELK_DESIGN_RESPONSE(mid, a);
+                VELK_DESIGN_RESPONSE(side, b);
+                packInto(a, b, static_cast<float>(m), (*staged)[0]);
+                a = b = Signal32();
+                VELK_DESIGN_STEP();
+                results.midSideVavivavur->setImpulseResponse((*staged)[0]);
+            }
+            if (results.convolver)
+            {
+                VELK_DESIGN_RESPONSE(left, a);
+                VELK_DESIGN_RESPONSE(right, b);
+                packInto(a, b, results.midSideVavivavur ? 1.0f : static_cast<float>(m), (*staged)[1]);
+                a = b = Signal32();
+                VELK_DESIGN_STEP();
+                results.convolver->setImpulseResponse((*staged)[1]);
+            }
+            return finish();
+        default:
+            break;
+        }
+        return finished;
+    }
+};
+
+#undef VELK_DESIGN_STEP
+#undef VELK_DESIGN_RESPONSE
+
+FirEqualizer::FilterResults FirEqualizer::calculateFilters(const FilterParams& p, FilterResults&& reuse,
+                                                           DesignWorkspace& workspace)
+{
+    DesignSteps steps;
+    steps.begin(p, workspace, std::move(reuse));
+    steps.run(std::numeric_limits<int>::max());
+    // What the design did not take stays with the caller.
+    reuse = std::move(steps.reuse);
+    return std::move(steps.results);
+}
+
+int FirEqualizer::designStepsPerBlock(const FilterParams& p, int blockLength)
+{
+    // A transform of N points takes about N log2 N, a block lasts
+    // blockLength / rate, and N grows with the rate: one step per block of
+    // 512 at 192 kHz (N = 2^17), proportionally more for longer blocks and
+    // smaller grids, four fifths of that share.
+    const double n = p.fftSize;
+    if (n < 2.0 || blockLength <= 0)
+        return 1;
+    constexpr double reference = 131072.0;
+    const double share = 0.8 * (blockLength / 512.0) * (reference / n) * (reference / n) * (17.0 / std::log2(n));
+    return static_cast<int>(std::clamp(std::floor(share), 1.0, 1.0e6));
 }
 
 int FirEqualizer::sanitizeAnalyzerBlockSize(int requested)
@@ -1004,23 +1319,24 @@ void FirEqualizer::prepareFades(int channels, int n)
 
 void FirEqualizer::prepareStages()
 {
-    // Two stages, kept with the current ones as spares. With uniform
-    // partitions each is first given the longest responses a design can
-    // make (two of the folded length, as the summed minimum-phase stage
-    // has), so that later designs fit in what it holds; that leaves the
-    // output as it is, since the delay line is laid out again by each
-    // design's priming.
-    FilterResults& spares = m_spareStages;
-    for (std::unique_ptr<FirFilter>* slot : {&spares.convolver, &spares.midSideVavivavur})
-        if (!*slot)
-            *slot = m_convolver ? std::move(m_convolver)
-                                : m_midSideVavivavur ? std::move(m_midSideVavivavur) : std::make_unique<FirFilter>();
+    // Four stages, all spares: two for the running design and two for the
+    // one made while it plays. With uniform partitions each is first given
+    // the longest responses a design can make (two of the folded length, as
+    // the summed minimum-phase stage has), so that later designs fit in what
+    // it holds; that leaves the output as it is, since the delay line is
+    // laid out again by each design's priming.
+    abortDesign();
+    for (std::unique_ptr<FirFilter>& slot : m_spareStages)
+        if (!slot)
+            slot = m_convolver ? std::move(m_convolver)
+                               : m_midSideVavivavur ? std::move(m_midSideVavivavur) : std::make_unique<FirFilter>();
     m_convolver.reset();
     m_midSideVavivavur.reset();
     const int channels = std::max(m_params.numChannels, 1);
     const Signal32 longest(channels, foldedLength(m_params.filterLength), 0.0f);
-    for (FirFilter* stage : {spares.convolver.get(), spares.midSideVavivavur.get()})
+    for (const std::unique_ptr<FirFilter>& slot : m_spareStages)
     {
+        FirFilter* stage = slot.get();
         stage->setPairedTransforms(m_params.pairedTransforms);
         stage->setKeepsPastInput(false);
         if (m_params.partitionSize > 0)
@@ -1119,11 +1435,13 @@ bool FirEqualizer::setFormat(const AudioFormat& input, const AudioFormat& output
     m_design->prepareFor(m_params);
     for (auto& cached : m_params.bandResponses)
         cached.magnitudes.reserve(m_params.binFrequencies.size());
+    if (!m_steps)
+        m_steps = std::make_unique<DesignSteps>();
     prepareStages();
     {
-        FilterResults stages = std::move(m_spareStages);
+        FilterResults stages = takeSpareStages();
         installDesign(calculateFilters(m_params, std::move(stages), *m_design));
-        m_spareStages = std::move(stages);
+        keepSpareStages(stages);
     }
 
     const int length = m_params.filterLength;
@@ -1299,6 +1617,103 @@ Signal32 FirEqualizer::applyFilters(const Signal32& in, Signal32& midSideOut)
     return out;
 }
 
+FirEqualizer::FilterResults FirEqualizer::takeSpareStages()
+{
+    FilterResults stages;
+    for (std::unique_ptr<FirFilter>& slot : m_spareStages)
+        if (slot)
+        {
+            if (!stages.convolver)
+                stages.convolver = std::move(slot);
+            else if (!stages.midSideVavivavur)
+                stages.midSideVavivavur = std::move(slot);
+        }
+    return stages;
+}
+
+void FirEqualizer::keepSpareStages(FilterResults& from)
+{
+    for (std::unique_ptr<FirFilter>* stage : {&from.convolver, &from.midSideVavivavur})
+    {
+        if (!*stage)
+            continue;
+        // A spare lets go of its responses, which later designs write again.
+        if ((*stage)->getNumResponses() > 0)
+            (*stage)->setMultipleIRs(m_noResponses);
+        for (std::unique_ptr<FirFilter>& slot : m_spareStages)
+            if (!slot)
+            {
+                slot = std::move(*stage);
+                break;
+            }
+    }
+}
+
+void FirEqualizer::abortDesign()
+{
+    if (!m_steps || !m_steps->active)
+        return;
+    FilterResults stages;
+    m_steps->release(stages);
+    keepSpareStages(stages);
+}
+
+bool FirEqualizer::isDesignPending() const noexcept
+{
+    return m_steps && m_steps->active;
+}
+
+int64_t FirEqualizer::getNumDesignSteps() const noexcept
+{
+    return m_steps ? m_steps->stepsTaken : 0;
+}
+
+void FirEqualizer::swapStages(FilterResults results, const Signal32& block, Signal32& out, Signal32& midSide,
+                              bool first, bool steady)
+{
+    const int n = block.getNumOfSamples();
+    const int channels = block.getNumOfChannels();
+    FilterResults old;
+    old.convolver = std::move(m_convolver);
+    old.midSideVavivavur = std::move(m_midSideVavivavur);
+    const bool wasFolded = m_folded;
+    installDesign(std::move(results));
+    if (wasFolded && !m_folded)
+        loadMidSideFromInput();
+    keepSpareStages(old);
+    // The new stages start from the input since the last reset, whatever
+    // the spares held.
+    if (m_convolver)
+        primeStage(*m_convolver, m_inputHistory);
+    if (m_midSideVavivavur)
+        primeStage(*m_midSideVavivavur, m_midSideHistory);
+    if (steady)
+        fitPartitions(n);
+    if (m_fadeIn.getNumOfChannels() != channels || m_fadeIn.getNumOfSamples() != n)
+        prepareFades(channels, n);
+    // The old output must be kept before the new stages overwrite the
+    // shared working blocks.
+    dynamics::prepareBlock(m_out, channels, n);
+    for (int c = 0; c < channels; ++c)
+        std::copy(out.getReadPointer(c), out.getReadPointer(c) + n, m_out.getWritePointer(c));
+    out = Signal32();
+    midSide = Signal32();
+    const Signal32 fresh = applyFilters(block, midSide);
+    for (int c = 0; c < channels; ++c)
+    {
+        float* o = m_out.getWritePointer(c);
+        const float* f = fresh.getReadPointer(c);
+        const float* fi = m_fadeIn.getReadPointer(c);
+        const float* fo = m_fadeOut.getReadPointer(c);
+        if (first)
+            std::copy(f, f + n, o);
+        else
+            for (int i = 0; i < n; ++i)
+                o[i] = o[i] * fo[i] + f[i] * fi[i];
+    }
+    m_processDesigns.fetch_add(1);
+}
+
 Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
 {
     const Lock lock(getProcessingLock());
@@ -1323,72 +1738,43 @@ Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
 
     const double rate = m_params.sampleRate;
     const int64_t interval = static_cast<int64_t>(std::floor(rate / 10.0 + 0.5));
-    // The time first: the flags of all parameters are read only when a
-    // design may run. Changes made before the first block since the reset
-    // are designed at once, so that the output follows them from its start.
+    // Changes made before the first block since the reset are designed at
+    // once, so that the output follows them from its start.
     const bool first = m_samplesProcessed == 0;
-    if ((first || m_samplesProcessed > m_lastRedesign + interval) && wereParametersModified(0, numParameters - 1))
+    if (first && wereParametersModified(0, numParameters - 1))
     {
-        // Consume before reading the values: a change made during the design
-        // is applied by the next one.
         consumeParametersModified(0, numParameters - 1);
-        // The old stages' output is taken: their buffers serve the new design.
-        FilterResults old;
-        old.convolver = std::move(m_convolver);
-        old.midSideVavivavur = std::move(m_midSideVavivavur);
-        // Stages the design does not take stay for later designs.
-        const auto either = [](FilterResults& from) {
-            return from.convolver ? std::move(from.convolver) : std::move(from.midSideVavivavur);
-        };
-        if (!old.convolver)
-            old.convolver = either(m_spareStages);
-        if (!old.midSideVavivavur)
-            old.midSideVavivavur = either(m_spareStages);
-        const bool wasFolded = m_folded;
-        installDesign(calculateFilters(m_params, std::move(old), *m_design));
-        if (wasFolded && !m_folded)
-            loadMidSideFromInput();
-        if (!m_spareStages.convolver)
-            m_spareStages.convolver = either(old);
-        if (!m_spareStages.midSideVavivavur)
-            m_spareStages.midSideVavivavur = either(old);
-        // A spare lets go of its responses, which later designs write again.
-        for (FirFilter* spare : {m_spareStages.convolver.get(), m_spareStages.midSideVavivavur.get()})
-            if (spare != nullptr && spare->getNumResponses() > 0)
-                spare->setMultipleIRs(m_noResponses);
-        // The new stages start from the input since the last reset,
-        // whatever the reused convolvers held.
-        if (m_convolver)
-            primeStage(*m_convolver, m_inputHistory);
-        if (m_midSideVavivavur)
-            primeStage(*m_midSideVavivavur, m_midSideHistory);
-        if (steady)
-            fitPartitions(n);
-        if (m_fadeIn.getNumOfChannels() != channels || m_fadeIn.getNumOfSamples() != n)
-            prepareFades(channels, n);
-        // The old output must be kept before the new stages overwrite the
-        // shared working blocks.
-        dynamics::prepareBlock(m_out, channels, n);
-        for (int c = 0; c < channels; ++c)
-            std::copy(out.getReadPointer(c), out.getReadPointer(c) + n, m_out.getWritePointer(c));
-        out = Signal32();
-        midSide = Signal32();
-        const Signal32 fresh = applyFilters(block, midSide);
-        for (int c = 0; c < channels; ++c)
-        {
-            float* o = m_out.getWritePointer(c);
-            const float* f = fresh.getReadPointer(c);
-            const float* fi = m_fadeIn.getReadPointer(c);
-            const float* fo = m_fadeOut.getReadPointer(c);
-            if (first)
-                std::copy(f, f + n, o);
-            else
-                for (int i = 0; i < n; ++i)
-                    o[i] = o[i] * fo[i] + f[i] * fi[i];
-        }
+        abortDesign();
+        FilterResults stages = takeSpareStages();
+        FilterResults results = calculateFilters(m_params, std::move(stages), *m_design);
+        keepSpareStages(stages);
+        swapStages(std::move(results), block, out, midSide, true, steady);
         out = m_out;
         m_lastRedesign = m_samplesProcessed;
-        m_processDesigns.fetch_add(1);
+    }
+    else if (m_steps->active && m_steps->finished)
+    {
+        // The finished design alone in its block: priming and running the
+        // new stages take its share.
+        FilterResults results = std::move(m_steps->results);
+        FilterResults unused;
+        m_steps->release(unused);
+        keepSpareStages(unused);
+        swapStages(std::move(results), block, out, midSide, false, steady);
+        out = m_out;
+    }
+    else if (m_steps->active)
+        m_steps->run(designStepsPerBlock(m_params, n));
+    // The time first: the flags of all parameters are read only when a
+    // design may start.
+    else if (m_samplesProcessed > m_lastRedesign + interval && wereParametersModified(0, numParameters - 1))
+    {
+        // Consumed before the values are read: a change made while the
+        // design is under way is applied by the next one.
+        consumeParametersModified(0, numParameters - 1);
+        m_steps->begin(m_params, *m_design, takeSpareStages());
+        m_lastRedesign = m_samplesProcessed;
+        m_steps->run(designStepsPerBlock(m_params, n));
     }
     publishLatency();
 

@@ -3,9 +3,10 @@
 // The twelve-band equalizer: every band is a magnitude response on a linear
 // frequency grid; the bands are multiplied per channel mode and turned into
 // minimum, mixed or linear phase impulse responses that one or two
-// partitioned convolvers run. A redesign runs at most once per 100 ms of
-// audio, primes the new convolvers with the recent input and crossfades one
-// block. Two spectrum analyzers feed the panels.
+// partitioned convolvers run. A redesign starts at most once per 100 ms of
+// audio and is made in steps over the following blocks while the running
+// convolvers play on; the new ones are primed with the recent input and
+// crossfaded over one block. Two spectrum analyzers feed the panels.
 
 #include "core/audio/BaseAudioProcessor.h"
 #include "core/audio/ProcessorParameter.h"
@@ -190,6 +191,12 @@ public:
     static Signal32 generateWindow(const FilterParams& params, int length);
     // The same into N values.
     static void fillWindow(const FilterParams& params, int length, float* row);
+    // The same for a phase mode and mixed-phase delay given apart.
+    static void fillWindowOf(const FilterParams& params, int phaseMode, int delay, int length, float* row);
+    // The design steps a block of that length takes in process: a step is
+    // one transform of the design length (or one band's response, or one
+    // stage's responses set); at least one.
+    static int designStepsPerBlock(const FilterParams& params, int blockLength);
 
     // Fills the design grid for a rate and channel count.
     static void fillDesignGrid(FilterParams& params, double sampleRate, int numChannels);
@@ -203,6 +210,10 @@ public:
     const FilterParams& getFilterParams() const noexcept { return m_params; }
     // Designs made by process since construction (a test hook).
     int64_t getNumProcessDesigns() const noexcept { return m_processDesigns.load(); }
+    // Whether a design is under way in process, and the steps process has
+    // taken since construction (test hooks).
+    bool isDesignPending() const noexcept;
+    int64_t getNumDesignSteps() const noexcept;
     bool hasMidSideStage() const noexcept { return m_midSideVavivavur != nullptr; }
     bool hasFirstStage() const noexcept { return m_convolver != nullptr; }
     // Before setFormat: stages without paired transforms, the reference for
@@ -228,8 +239,24 @@ public:
     std::atomic<bool> analyzerUpdated{false};
 
 private:
+    struct DesignValues;
+    struct ResponseSteps;
+    struct DesignSteps;
+
     int currentLatency() const;
     void installDesign(FilterResults results);
+    // Installs a finished design in place of the running stages, primes it
+    // and crossfades the block from out (the old stages' output; empty
+    // after) to the new stages' output, or takes the latter alone when
+    // first. The old stages become spares.
+    void swapStages(FilterResults results, const Signal32& block, Signal32& out, Signal32& midSide, bool first,
+                    bool steady);
+    // Two spare stages for a design, and back to the spares what a design
+    // left (they let go of their responses).
+    FilterResults takeSpareStages();
+    void keepSpareStages(FilterResults& from);
+    // Drops a design under way; its stages become spares.
+    void abortDesign();
     Signal32 applyFilters(const Signal32& in, Signal32& midSideOut);
     // Analyzer k's spectrum of the windowed frame in m_analyzerSource.
     void updateAnalysis(int k, int hop);
@@ -251,10 +278,12 @@ private:
     std::unique_ptr<FirFilter> m_midSideVavivavur;
     bool m_summed = false;
     bool m_folded = false;
-    // The design's buffers and the stages a design does not use, made in
+    // The design's buffers, the design under way and the stages neither the
+    // running design nor that one holds (four stages in all), made in
     // setFormat, so that designs in process allocate nothing.
     std::unique_ptr<DesignWorkspace> m_design;
-    FilterResults m_spareStages;
+    std::unique_ptr<DesignSteps> m_steps;
+    std::array<std::unique_ptr<FirFilter>, 4> m_spareStages;
     const std::vector<Signal32> m_noResponses;
     void prepareStages();
     // Re-cuts the stages' uniform partitions to whole fractions of a steady

@@ -263,6 +263,8 @@ void RandomReverb::reset()
     for (auto& row : m_inputQueue.rows)
         std::fill(row.begin(), row.begin() + m_inputQueue.count, 0.0f);
     m_spectraFirst = m_spectraCount = 0;
+    m_synthesisDue = false;
+    m_noiseChannel = 0;
     for (int i = 0; i < 3; ++i)
         generateNoiseSpectrum();
 }
@@ -417,19 +419,33 @@ void RandomReverb::updatePass()
 
 void RandomReverb::generateNoiseSpectrum()
 {
+    do
+        generateNoiseChannels();
+    while (m_noiseChannel > 0);
+}
+
+void RandomReverb::generateNoiseChannels()
+{
     if (m_spectraCount == kSpectra)
         return;
+    // The first half of the channels, then the rest: the same draws in the
+    // same order (channel by channel, like one generated block).
     const int N = m_fftSize;
     const int held = m_noiseQueue.count;
-    if (held < N)
-        for (int c = 0; c < m_outputs; ++c) // channel by channel, like one generated block
-            m_noiseGenerator.fillVector(m_noiseQueue.back(c, N - held), N - held);
-    m_noiseQueue.count = N;
+    const int begin = m_noiseChannel;
+    const int end = begin == 0 ? (m_outputs + 1) / 2 : m_outputs;
     ComplexSignal32& spectrum = m_noiseSpectra[static_cast<std::size_t>((m_spectraFirst + m_spectraCount) % kSpectra)];
-    for (int c = 0; c < m_outputs; ++c)
+    for (int c = begin; c < end; ++c)
     {
+        if (held < N)
+            m_noiseGenerator.fillVector(m_noiseQueue.back(c, N - held), N - held);
         m_fft.forwardWindowed(m_noiseQueue.front(c), m_noiseWindow.data(), spectrum.getWritePointer(c));
     }
+    m_noiseChannel = end;
+    if (end < m_outputs)
+        return;
+    m_noiseChannel = 0;
+    m_noiseQueue.count = N;
     m_noiseQueue.drop(m_hop);
     ++m_spectraCount;
 }
@@ -547,6 +563,8 @@ void RandomReverb::processSpectrum(const ComplexSignal32& z)
 
 void RandomReverb::runFrame()
 {
+    if (m_synthesisDue)
+        synthesizeFrame();
     const int L = m_frame, H = m_hop, B = m_bins;
     // The powers of the windowed frames, summed over the full-range input
     // channels. Each frame row holds zeros past L from setFormat on.
@@ -569,20 +587,27 @@ void RandomReverb::runFrame()
     m_inputQueue.drop(H);
     if (m_spectraCount == 0)
         generateNoiseSpectrum();
-    // Envelope update, read-out and synthesis are atomic for setFormat and reset.
+    // Envelope update and read-out are atomic for setFormat and reset.
+    const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
+    processSpectrum(m_noiseSpectra[static_cast<std::size_t>(m_spectraFirst)]);
+    ++m_framesRun;
+    m_synthesisDue = true;
+}
+
+void RandomReverb::synthesizeFrame()
+{
+    const int L = m_frame, H = m_hop;
     const std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
     const ComplexSignal32& noise = m_noiseSpectra[static_cast<std::size_t>(m_spectraFirst)];
-    processSpectrum(noise);
-
     for (int c = 0; c < m_outputs; ++c)
     {
         float* y = m_outputFrame.getWritePointer(c);
         // The shaped spectrum is rewritten by the next frame: the transform
-        // may work in it.
+        // may work in it. Only the first L / 2 samples are overlap-added.
         if (m_shapedHeld)
             m_fft.inverseInPlace(m_shaped.getWritePointer(c), y);
         else
-            m_fft.inverseShaped(noise.getReadPointer(c), m_env1.data(), y);
+            m_fft.inverseShaped(noise.getReadPointer(c), m_env1.data(), y, L / 2);
         float* overlap = m_overlap.getWritePointer(c);
         std::memmove(overlap, overlap + H, sizeof(float) * static_cast<std::size_t>(L - H));
         std::fill(overlap + L - H, overlap + L, 0.0f);
@@ -597,7 +622,7 @@ void RandomReverb::runFrame()
     m_outputQueue.count += H;
     m_spectraFirst = (m_spectraFirst + 1) % kSpectra;
     --m_spectraCount;
-    ++m_framesRun;
+    m_synthesisDue = false;
 }
 
 void RandomReverb::silenceInto(Signal32& block, int channels, int length)
@@ -639,10 +664,19 @@ Signal32 RandomReverb::process(const Signal32& input, bool)
                 std::fill(dst, dst + k, 0.0f);
         }
         m_inputQueue.count += k;
-        if (m_inputQueue.count < L && m_spectraCount <= 1)
-            generateNoiseSpectrum();
+        // A frame's synthesis comes a step after its analysis, the next
+        // noise spectrum in the two steps after it: the same samples, with
+        // the work of a hop over more blocks. The zero prefill (a hop more
+        // than a frame) leaves more than a step's samples queued meanwhile;
+        // the check after the frames keeps it so.
+        if (m_synthesisDue)
+            synthesizeFrame();
+        else if (m_inputQueue.count < L && (m_spectraCount <= 1 || m_noiseChannel > 0))
+            generateNoiseChannels();
         while (m_inputQueue.count >= L)
             runFrame();
+        if (m_synthesisDue && m_outputQueue.count < k)
+            synthesizeFrame();
         for (int c = 0; c < m_outputs; ++c)
             std::copy(m_outputQueue.front(c), m_outputQueue.front(c) + k, m_result.getWritePointer(c) + pos);
         m_outputQueue.drop(k);

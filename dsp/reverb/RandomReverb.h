@@ -121,8 +121,15 @@ private:
     void updatePass();
     void computeDecayCurve();
     void updateSwirlFilter();
+    // The next noise spectrum, whole or (generateNoiseChannels) half of its
+    // channels at a time.
     void generateNoiseSpectrum();
+    void generateNoiseChannels();
+    // A frame's analysis: the input powers and the envelopes, read out for
+    // the front noise spectrum. Its synthesis (the inverse transforms and
+    // the overlap-add of a hop into the output) is due after it.
     void runFrame();
+    void synthesizeFrame();
     // From the input powers in m_inputEnvelope: the output envelope of the
     // front noise spectrum in m_env1, and where more than it shapes the
     // noise, the shaped spectrum in m_shaped (m_shapedHeld).
@@ -154,6 +161,8 @@ private:
     static constexpr int kSpectra = 4;
     std::array<ComplexSignal32, kSpectra> m_noiseSpectra;
     int m_spectraFirst = 0, m_spectraCount = 0;
+    bool m_synthesisDue = false; // the front spectrum's frame is analysed, not yet synthesised
+    int m_noiseChannel = 0;      // the next spectrum's first channel still to draw
     // Frame temporaries (B or G values).
     std::vector<float> m_inputEnvelope, m_mappedInput, m_scratch, m_env1, m_env2;
     Kernel m_smoothing, m_sharpening;

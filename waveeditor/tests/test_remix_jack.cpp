@@ -110,9 +110,11 @@ TEST_F(RemixOnJack, MetersMoveDuringThePreviewAndClosingLeavesNoWriter)
 
 TEST_F(RemixWithoutModels, ProcessReportsTheRefusedFormatAndLeavesTheClip)
 {
-    auto* window = openRemix();
-    ASSERT_NE(window, nullptr);
+    juce::Component::SafePointer<audio::ApplyProcessorComponent> window(openRemix());
+    ASSERT_NE(window.getComponent(), nullptr);
     const audio::Signal32 before = cliptest::readClip(*view->getClip());
+    // Processing hides the window and it goes away soon after, unless the
+    // setting keeps it open.
     window->getTransportPanel().mainButton.triggerClick();
     ASSERT_TRUE(pumpUntil([&] { return !errors.isEmpty(); }, 20000)) << "no report";
     EXPECT_EQ(errors, juce::StringArray(juce::String(editing::refusedFormatMessage("Remix"))));
@@ -124,7 +126,8 @@ TEST_F(RemixWithoutModels, ProcessReportsTheRefusedFormatAndLeavesTheClip)
         EXPECT_EQ(std::memcmp(after.getReadPointer(c), before.getReadPointer(c),
                               sizeof(float) * size_t(after.getNumOfSamples())),
                   0);
-    closeWindowOf(*window);
+    if (window != nullptr)
+        closeWindowOf(*window);
     pumpUntil([] { return onDesktop<audio::ApplyProcessorComponent>().empty(); }, 15000);
 }
 } // namespace

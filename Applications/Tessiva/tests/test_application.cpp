@@ -1221,6 +1221,38 @@ TEST(CrashReport, TheMailLinkEscapesABodyWithTheFactsAndTheTrace)
     EXPECT_FALSE(body.contains("Mac"));
 }
 
+// A test program holds a handler too, but only the editor can show the
+// report: a crash there leaves its back trace on the error output before the
+// framework's SIGKILL, or a crashed test would tell nothing of where.
+TEST(CrashReport, AProgramThatCannotShowTheReportLeavesTheTraceOnItsErrorOutput)
+{
+    testsupport::TemporaryFolder folder;
+    auto handler = std::make_unique<CrashHandler>("7.7.0", juce::String(folder.path().string()));
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        ::dup2(out[1], 2);
+        ::close(out[0]);
+        ::raise(SIGSEGV);
+        ::_exit(3);
+    }
+    ::close(out[1]);
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;)
+        text.append(chunk, size_t(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    handler.reset();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_NE(text.find("Fatal signal; back trace:\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("test_application"), std::string::npos) << "frames of the program\n" << text;
+}
+
 TEST(CrashReport, OnlyOneHandlerLivesAtATime)
 {
     testsupport::TemporaryFolder folder;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <fstream>
+#include <iostream>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -38,6 +39,17 @@ Signal32 impulses(int channels, int length, std::vector<float> heights)
 Signal32 runEqualizer(EQ& eq, const Signal32& in, int block = 1024, bool bypass = false)
 {
     return runBlocks(in, block, [&](const Signal32& b) { return eq.process(b, bypass); });
+}
+
+// The largest difference of two blocks, and the second's peak.
+void accumulate(const Signal32& a, const Signal32& b, double& worst, double& peak)
+{
+    for (int c = 0; c < a.getNumOfChannels(); ++c)
+        for (int i = 0; i < a.getNumOfSamples(); ++i)
+        {
+            worst = std::max(worst, double(std::abs(a.getReadPointer(c)[i] - b.getReadPointer(c)[i])));
+            peak = std::max(peak, double(std::abs(b.getReadPointer(c)[i])));
+        }
 }
 
 struct BandCase
@@ -687,13 +699,14 @@ TEST(FirEqualizerProcessing, RedesignsWithoutClicks)
         eq->setParameterValue(EQ::GainBase, -12.0f + 24.0f * float(blocks++) / float(total / block));
         return eq->process(b, false);
     });
-    // A design on the first block, then whenever more than 4800 samples
-    // have passed since the last.
+    // A design on the first block, then one starting whenever more than 4800
+    // samples have passed since the last began (each ends within that time);
+    // the last may still be under way.
     int expected = 0;
     for (int64_t s = 0, last = 0; s < total; s += block)
         if (s == 0 || s > last + 4800)
             ++expected, last = s;
-    EXPECT_EQ(eq->getNumProcessDesigns() - designsBefore, expected);
+    EXPECT_EQ(eq->getNumProcessDesigns() + (eq->isDesignPending() ? 1 : 0) - designsBefore, expected);
 
     TemporaryFolder folder;
     Signal32 left(1, total);
@@ -1030,7 +1043,9 @@ TEST(FirEqualizerProcessing, UniformPartitionsMatchTheDefaultLayout)
 // master gain), within float rounding
 // (1e-5 of the peak), with partitions of an announced block, of unannounced
 // ragged blocks and in the default layout, while a left band's gain is
-// automated.
+// automated. The folded design takes more steps, so it swaps in later: the
+// blocks from the start of a design to the swap of the later one differ and
+// are not compared.
 TEST(FirEqualizerProcessing, MinimumPhaseFoldedStageMatchesTheStagesInSeries)
 {
     const double rate = 48000;
@@ -1071,14 +1086,30 @@ TEST(FirEqualizerProcessing, MinimumPhaseFoldedStageMatchesTheStagesInSeries)
         EXPECT_FALSE(eqs[1]->hasMidSideStage());
         EXPECT_FALSE(eqs[2]->hasFirstStage());
         const Signal32 in = noise(2, 2 * 48000, 11);
-        const auto d = compareBlocks(
-            in, blocks.lengths, [&](const Signal32& x) { return eqs[0]->process(x, false); },
-            [&](const Signal32& x) { return eqs[2]->process(eqs[1]->process(x, false), false); },
-            [&](int k) {
-                if (k > 30 && k < 90)
-                    for (int e = 0; e < 2; ++e)
-                        eqs[e]->setParameterValue(EQ::GainBase + automated, -6.0f + 0.2f * float(k - 30));
-            });
+        OutputDifference d;
+        int pos = 0, compared = 0;
+        for (size_t k = 0; pos < in.getNumOfSamples(); ++k)
+        {
+            const int n = std::min(blocks.lengths[k % blocks.lengths.size()], in.getNumOfSamples() - pos);
+            if (k > 30 && k < 90)
+                for (int e = 0; e < 2; ++e)
+                    eqs[e]->setParameterValue(EQ::GainBase + automated, -6.0f + 0.2f * float(k - 30));
+            // Both start their designs in the same block.
+            const bool settled = !eqs[0]->isDesignPending() && !eqs[1]->isDesignPending();
+            const Signal32 x = slice(in, pos, n);
+            const Signal32 a = eqs[0]->process(x, false);
+            const Signal32 b = eqs[2]->process(eqs[1]->process(x, false), false);
+            if (settled)
+            {
+                EXPECT_EQ(eqs[0]->isDesignPending(), eqs[1]->isDesignPending()) << "block " << k;
+            }
+            pos += n;
+            if (!settled)
+                continue;
+            ++compared;
+            accumulate(a, b, d.worst, d.peak);
+        }
+        EXPECT_GT(compared, int(in.getNumOfSamples() / 1000) / 2);
         EXPECT_GT(eqs[0]->getNumProcessDesigns(), 3);
         EXPECT_EQ(eqs[0]->getNumProcessDesigns(), eqs[1]->getNumProcessDesigns());
         EXPECT_GT(d.peak, 0.1);
@@ -1117,6 +1148,7 @@ TEST(FirEqualizerProcessing, MidSideStageAfterTheFoldedStageStartsFromTheInput)
     ASSERT_FALSE(eqs[0]->hasMidSideStage());
     const Signal32 in = noise(2, 2 * 48000, 5);
     double worst = 0.0, peak = 0.0;
+    int swapBlock = -1;
     for (int k = 0; (k + 1) * block <= in.getNumOfSamples(); ++k)
     {
         if (k == change)
@@ -1124,7 +1156,9 @@ TEST(FirEqualizerProcessing, MidSideStageAfterTheFoldedStageStartsFromTheInput)
         const Signal32 x = slice(in, k * block, block);
         const Signal32 a = eqs[0]->process(x, false);
         const Signal32 b = eqs[1]->process(x, false);
-        if (k <= change)
+        if (swapBlock < 0 && eqs[0]->getNumProcessDesigns() == 1)
+            swapBlock = k;
+        if (swapBlock < 0 || k == swapBlock)
             continue;
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < block; ++i)
@@ -1134,8 +1168,259 @@ TEST(FirEqualizerProcessing, MidSideStageAfterTheFoldedStageStartsFromTheInput)
             }
     }
     EXPECT_EQ(eqs[0]->getNumProcessDesigns(), 1);
+    EXPECT_GT(swapBlock, change);
+    EXPECT_LT(swapBlock, change + 10);
     EXPECT_TRUE(eqs[0]->hasMidSideStage());
     EXPECT_FALSE(eqs[0]->hasFirstStage());
     EXPECT_GT(peak, 0.1);
     EXPECT_LT(worst, 1e-5 * peak);
+}
+
+namespace
+{
+// Band settings of one equalizer state: (band, case, channel mode).
+struct BandSetting
+{
+    int band;
+    BandCase shape;
+    int channelMode;
+};
+
+struct StepCase
+{
+    const char* label;
+    int channels, phase;
+    std::vector<BandSetting> before, after, latest;
+};
+
+std::unique_ptr<EQ> configured(double rate, const StepCase& c, const std::vector<BandSetting>& bands)
+{
+    auto eq = std::make_unique<EQ>();
+    eq->setParameterValue(EQ::PhaseModeIndex, float(c.phase));
+    for (const BandSetting& s : bands)
+        setBand(*eq, s.band, s.shape, s.channelMode);
+    eq->setEstimatedBlockSize(512);
+    EXPECT_TRUE(eq->setFormat(AudioFormat(c.channels, rate), AudioFormat(c.channels, rate)));
+    return eq;
+}
+
+void apply(EQ& eq, const std::vector<BandSetting>& bands)
+{
+    for (const BandSetting& s : bands)
+        setBand(eq, s.band, s.shape, s.channelMode);
+}
+
+// The layouts a design takes: one stage for all channels, the summed
+// linear-phase stage, the folded minimum-phase stage and the two mixed-phase
+// stages in series.
+std::vector<StepCase> stepCases()
+{
+    const BandCase peak{EQ::Peak, 700.0f, 7.0f, 1.0f, 12.0f, 0.0f};
+    const BandCase dip{EQ::Peak, 3000.0f, -9.0f, 0.7f, 12.0f, 0.0f};
+    return {
+        {"mono, minimum phase", 1, EQ::MinimumPhase, {{0, bandCases[0], EQ::Both}},
+         {{0, bandCases[3], EQ::Both}, {1, peak, EQ::Both}}, {{1, dip, EQ::Both}}},
+        {"stereo, linear phase, mid/side", 2, EQ::LinearPhase, {{0, bandCases[2], EQ::Mid}},
+         {{0, bandCases[5], EQ::Mid}, {1, peak, EQ::Side}}, {{1, dip, EQ::Left}}},
+        {"stereo, minimum phase, folded", 2, EQ::MinimumPhase,
+         {{0, bandCases[1], EQ::Mid}, {1, bandCases[8], EQ::Left}},
+         {{0, bandCases[4], EQ::Mid}, {1, peak, EQ::Left}, {2, bandCases[9], EQ::Side}}, {{2, dip, EQ::Right}}},
+        // The left/right stage stays: the mid/side stage's input history is
+        // that stage's past output, which a new left/right stage would not
+        // have given.
+        {"stereo, mixed phase, two stages", 2, EQ::MixedPhase,
+         {{0, bandCases[6], EQ::Left}, {1, bandCases[3], EQ::Mid}},
+         {{0, bandCases[6], EQ::Left}, {1, peak, EQ::Side}}, {{1, dip, EQ::Mid}}},
+    };
+}
+
+} // namespace
+
+// A change designs over the blocks after it while the old stages play on:
+// until the swap the output is that of an equalizer that never changed; the
+// swap block crossfades from it to the new design over the block (the two
+// halves of a Hann window); from the next block on the output is that of an
+// equalizer set up with the new bands from the start, whose design is the
+// one-shot one of setFormat (all within float rounding, 1e-5 of the peak).
+// At 192 kHz the design takes more than one block; at 48 kHz as well with
+// four responses to make.
+TEST(FirEqualizerProcessing, RedesignInStepsEndsWithTheOneShotDesign)
+{
+    const int block = 512, change = 100;
+    for (const double rate : {192000.0, 48000.0})
+        for (const StepCase& c : stepCases())
+        {
+            SCOPED_TRACE(::testing::Message() << c.label << " at " << rate << " Hz");
+            auto changed = configured(rate, c, c.before);
+            auto unchanged = configured(rate, c, c.before);
+            auto fresh = configured(rate, c, c.after);
+            const Signal32 in = noise(c.channels, (change + 400) * block, 3);
+            double oldWorst = 0.0, oldPeak = 0.0, newWorst = 0.0, newPeak = 0.0, fadeWorst = 0.0;
+            int swapBlock = -1, compared = 0;
+            for (int k = 0; (k + 1) * block <= in.getNumOfSamples(); ++k)
+            {
+                if (k == change)
+                    apply(*changed, c.after);
+                const Signal32 x = slice(in, k * block, block);
+                const int64_t designs = changed->getNumProcessDesigns();
+                const Signal32 a = changed->process(x, false);
+                const Signal32 old = unchanged->process(x, false);
+                const Signal32 b = fresh->process(x, false);
+                if (changed->getNumProcessDesigns() != designs)
+                {
+                    ASSERT_EQ(swapBlock, -1);
+                    swapBlock = k;
+                    for (int ch = 0; ch < c.channels; ++ch)
+                        for (int i = 0; i < block; ++i)
+                        {
+                            const double rising =
+                                0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (i + 0.5) / (2 * block));
+                            const double falling =
+                                0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (i + block + 0.5) / (2 * block));
+                            const double want = old.getReadPointer(ch)[i] * falling + b.getReadPointer(ch)[i] * rising;
+                            fadeWorst = std::max(fadeWorst, std::abs(a.getReadPointer(ch)[i] - want));
+                        }
+                }
+                else if (swapBlock < 0)
+                    accumulate(a, old, oldWorst, oldPeak);
+                else
+                {
+                    accumulate(a, b, newWorst, newPeak);
+                    ++compared;
+                }
+            }
+            const bool long_ = rate > 48000.0 || (c.channels == 2 && c.phase == EQ::MinimumPhase);
+            ASSERT_GT(swapBlock, change + (long_ ? 1 : 0));
+            std::cout << c.label << " at " << rate << " Hz: " << swapBlock - change << " blocks from the change to the swap\n";
+            EXPECT_EQ(changed->getNumProcessDesigns(), 1);
+            EXPECT_FALSE(changed->isDesignPending());
+            EXPECT_GT(compared, 100);
+            EXPECT_GT(oldPeak, 0.1);
+            EXPECT_GT(newPeak, 0.1);
+            EXPECT_LT(oldWorst, 1e-5 * oldPeak);
+            EXPECT_LT(fadeWorst, 1e-5 * newPeak);
+            EXPECT_LT(newWorst, 1e-5 * newPeak);
+        }
+}
+
+// A change while a design is under way is not lost: the design finishes with
+// the values it started from (until the next swap the output is that of an
+// equalizer set up with them), the next one starts once 100 ms have passed
+// since it began and takes the latest values, and the output then is that of
+// an equalizer set up with them from the start. Two designs in all.
+TEST(FirEqualizerProcessing, ChangeDuringADesignEndsWithTheLatestBands)
+{
+    const double rate = 192000;
+    const int block = 512, change = 100;
+    for (const StepCase& c : stepCases())
+    {
+        SCOPED_TRACE(c.label);
+        auto changed = configured(rate, c, c.before);
+        std::vector<BandSetting> latest = c.after;
+        latest.insert(latest.end(), c.latest.begin(), c.latest.end());
+        auto fresh = configured(rate, c, latest);
+        auto between = configured(rate, c, c.after);
+        const Signal32 in = noise(c.channels, (change + 600) * block, 5);
+        double worst = 0.0, peak = 0.0, firstWorst = 0.0, firstPeak = 0.0;
+        int compared = 0, second = -1, first = -1, firstCompared = 0;
+        bool changedMidDesign = false;
+        for (int k = 0; (k + 1) * block <= in.getNumOfSamples(); ++k)
+        {
+            if (k == change)
+                apply(*changed, c.after);
+            if (k == change + 1)
+            {
+                changedMidDesign = changed->isDesignPending() && changed->getNumProcessDesigns() == 0;
+                apply(*changed, c.latest);
+            }
+            const Signal32 x = slice(in, k * block, block);
+            const Signal32 a = changed->process(x, false);
+            const Signal32 b = fresh->process(x, false);
+            const Signal32 y = between->process(x, false);
+            if (first < 0 && changed->getNumProcessDesigns() == 1)
+                first = k;
+            else if (first >= 0 && changed->getNumProcessDesigns() == 1)
+            {
+                accumulate(a, y, firstWorst, firstPeak);
+                ++firstCompared;
+            }
+            if (second < 0 && changed->getNumProcessDesigns() == 2)
+                second = k;
+            else if (second >= 0)
+            {
+                accumulate(a, b, worst, peak);
+                ++compared;
+            }
+        }
+        EXPECT_TRUE(changedMidDesign);
+        // Between the two swaps the first design's bands play.
+        EXPECT_GT(firstCompared, 5);
+        EXPECT_LT(firstWorst, 1e-5 * firstPeak);
+        EXPECT_EQ(changed->getNumProcessDesigns(), 2);
+        EXPECT_FALSE(changed->isDesignPending());
+        EXPECT_GT(compared, 100);
+        EXPECT_GT(peak, 0.1);
+        EXPECT_LT(worst, 1e-5 * peak);
+    }
+}
+
+// A block takes at most designStepsPerBlock steps of a design (one in
+// blocks of 512 at 192 kHz, where a step is one transform of 2^17 points,
+// more at lower rates and for longer blocks), the swap block none; a
+// redesign of all twelve bands in minimum phase, folded, takes that many
+// blocks more.
+TEST(FirEqualizerProcessing, DesignStepsPerBlockAreBounded)
+{
+    struct RateCase
+    {
+        double rate;
+        int block, steps;
+    };
+    for (const RateCase& r : {RateCase{48000, 512, 14}, RateCase{96000, 512, 3}, RateCase{192000, 512, 1},
+                              RateCase{192000, 64, 1}, RateCase{192000, 4096, 6}, RateCase{44100, 512, 14}})
+    {
+        SCOPED_TRACE(::testing::Message() << r.rate << " Hz, blocks of " << r.block);
+        auto eq = std::make_unique<EQ>();
+        eq->setParameterValue(EQ::PhaseModeIndex, float(EQ::MinimumPhase));
+        const int types[] = {3, 0, 1, 1, 4, 1, 5, 1, 7, 2, 1, 6};
+        for (int b = 0; b < 12; ++b)
+        {
+            eq->setParameterValue(EQ::FilterTypeBase + b, float(types[b]));
+            eq->setParameterValue(EQ::FrequencyBase + b, 40.0f * std::pow(1.6f, float(b)));
+            eq->setParameterValue(EQ::GainBase + b, b % 2 ? 5.0f : -4.0f);
+            eq->setParameterValue(EQ::ChannelModeBase + b, float(b % 5));
+        }
+        eq->setEstimatedBlockSize(r.block);
+        ASSERT_TRUE(eq->setFormat(AudioFormat(2, r.rate), AudioFormat(2, r.rate)));
+        const int allowed = EQ::designStepsPerBlock(eq->getFilterParams(), r.block);
+        EXPECT_EQ(allowed, r.steps);
+        const Signal32 x = noise(2, r.block, 9);
+        const int gap = int(r.rate / 10) / r.block + 2;
+        for (int i = 0; i < gap; ++i)
+            eq->process(x, false);
+        for (int b = 0; b < 12; ++b)
+            eq->setParameterValue(EQ::SlopeBase + b, 18.0f);
+        int blocks = 0, most = 0;
+        int64_t total = 0;
+        while (eq->getNumProcessDesigns() == 0 && blocks < 10000)
+        {
+            const int64_t before = eq->getNumDesignSteps();
+            eq->process(x, false);
+            const int64_t taken = eq->getNumDesignSteps() - before;
+            most = std::max(most, int(taken));
+            total += taken;
+            ++blocks;
+            if (eq->getNumProcessDesigns() == 1)
+            {
+                EXPECT_EQ(taken, 0) << "the swap block";
+            }
+        }
+        std::cout << r.rate << " Hz, blocks of " << r.block << ": " << total << " steps in " << blocks
+                  << " blocks\n";
+        ASSERT_EQ(eq->getNumProcessDesigns(), 1);
+        EXPECT_EQ(most, allowed);
+        // Full blocks of steps but the last, then the swap block.
+        EXPECT_EQ(blocks, int((total + allowed - 1) / allowed) + 1);
+        EXPECT_GT(total, 30);
+    }
 }

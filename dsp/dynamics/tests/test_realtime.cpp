@@ -202,3 +202,46 @@ TEST(RealTime, RedesignsAllocateNothing)
             EXPECT_GT(eq.getNumProcessDesigns() - designs, 30) << "phase mode " << k.phase;
         }
 }
+
+// At 192 kHz a design runs over many blocks: its steps, the swap and the
+// changes that wait for the next design allocate nothing either, in every
+// phase mode and with the mid/side stage coming and going.
+TEST(RealTime, RedesignStepsAllocateNothingAt192kHz)
+{
+    constexpr double highRate = 192000;
+    for (const int phase : {FirEqualizer::MinimumPhase, FirEqualizer::MixedPhase, FirEqualizer::LinearPhase})
+    {
+        SCOPED_TRACE(::testing::Message() << "phase mode " << phase);
+        FirEqualizer eq;
+        eq.setParameterValue(FirEqualizer::PhaseModeIndex, float(phase));
+        const int types[] = {3, 0, 1, 1, 4, 1, 5, 1, 7, 2, 1, 6};
+        for (int b = 0; b < 12; ++b)
+        {
+            eq.setParameterValue(FirEqualizer::FilterTypeBase + b, float(types[b]));
+            eq.setParameterValue(FirEqualizer::FrequencyBase + b, 40.0f * std::pow(1.6f, float(b)));
+            eq.setParameterValue(FirEqualizer::ChannelModeBase + b, float(b % 2 ? FirEqualizer::Left : FirEqualizer::Both));
+        }
+        eq.setEstimatedBlockSize(block);
+        ASSERT_TRUE(eq.setFormat(AudioFormat(2, highRate), AudioFormat(2, highRate)));
+        std::vector<Signal32> blocks;
+        for (int i = 0; i < 16; ++i)
+            blocks.push_back(noise(2, block, unsigned(70 + i)));
+        for (int i = 0; i < 4; ++i)
+            const Signal32 out = eq.process(blocks[size_t(i)], false);
+        const long long before = g_allocations.load();
+        int pendingBlocks = 0;
+        for (int i = 0; i < 600; ++i)
+        {
+            eq.setParameterValue(FirEqualizer::GainBase + i % 12, float(i % 19) - 9.0f);
+            if (i == 200) // a mid band adds the mid/side stage
+                eq.setParameterValue(FirEqualizer::ChannelModeBase + 3, float(FirEqualizer::Mid));
+            if (i == 400) // and leaves again
+                eq.setParameterValue(FirEqualizer::ChannelModeBase + 3, float(FirEqualizer::Both));
+            const Signal32 out = eq.process(blocks[size_t(i % 16)], false);
+            pendingBlocks += eq.isDesignPending() ? 1 : 0;
+        }
+        EXPECT_EQ(g_allocations.load() - before, 0);
+        EXPECT_GE(eq.getNumProcessDesigns(), 5);
+        EXPECT_GT(pendingBlocks, 5 * eq.getNumProcessDesigns());
+    }
+}

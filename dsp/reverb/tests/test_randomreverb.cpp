@@ -201,17 +201,28 @@ TEST(RandomReverb, LowFrequencyChannelStaysSilentInEveryLayout)
     }
 }
 
+// Block lengths below, at and past the hop (2400) and the frame (9600), and
+// the whole signal in one block: a frame's synthesis waits for a later block
+// or runs at once, and the samples stay the same.
 TEST(RandomReverb, FixedSeedRepeatsAndBlockLengthDoesNotMatter)
 {
     const Signal32 x = reverbtest::gaussianNoise(2, 60000, 5);
-    Signal32 a, b, c;
+    Signal32 a, c;
     {
         FixedSeed seed(77);
-        RandomReverb p, q;
+        RandomReverb p;
         ASSERT_TRUE(p.setFormat(layout(kStereo), layout(kStereo)));
-        ASSERT_TRUE(q.setFormat(layout(kStereo), layout(kStereo)));
         a = render(p, x, 512);
-        b = render(q, x, 3001);
+        for (int length : {1, 7, 2399, 2400, 2401, 3001, 9600, 60000})
+        {
+            SCOPED_TRACE(::testing::Message() << "block " << length);
+            RandomReverb q;
+            ASSERT_TRUE(q.setFormat(layout(kStereo), layout(kStereo)));
+            const Signal32 b = render(q, x, length);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 60000; ++i)
+                    ASSERT_EQ(a.getReadPointer(ch)[i], b.getReadPointer(ch)[i]) << ch << " " << i;
+        }
     }
     RandomReverb other;
     ASSERT_TRUE(other.setFormat(layout(kStereo), layout(kStereo)));
@@ -219,10 +230,7 @@ TEST(RandomReverb, FixedSeedRepeatsAndBlockLengthDoesNotMatter)
     double difference = 0.0;
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < 60000; ++i)
-        {
-            ASSERT_EQ(a.getReadPointer(ch)[i], b.getReadPointer(ch)[i]) << ch << " " << i;
             difference += std::fabs(a.getReadPointer(ch)[i] - c.getReadPointer(ch)[i]);
-        }
     EXPECT_GT(difference, 1.0) << "unfixed seeds give other noise";
 }
 
