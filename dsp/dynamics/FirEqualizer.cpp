@@ -1445,8 +1445,6 @@ bool FirEqualizer::setFormat(const AudioFormat& input, const AudioFormat& output
     }
 
     const int length = m_params.filterLength;
-    m_dryDelay.prepare(channels, length + 1);
-    m_dryDelay.setDelay(0);
     m_inputHistory.prepare(channels, foldedLength(length) + 8192);
     m_midSideHistory.prepare(channels, length + 8192);
     // Read only by redesigns and a rising latency, yet written through the
@@ -1554,7 +1552,6 @@ void FirEqualizer::reset()
         m_midSideVavivavur->reset();
     m_inputHistory.clear();
     m_midSideHistory.clear();
-    m_dryDelay.clear();
     requestAnalyzerClear();
     analyzerUpdated = false;
     m_samplesProcessed = 0;
@@ -1725,20 +1722,10 @@ Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
     if (!m_formatSet || n <= 0 || channels <= 0 || block.getData() == nullptr)
         return block;
 
-    // Without latency the dry signal is the block itself and the delay line
-    // is left alone; it takes the recent input when the latency rises.
+    // The dry signal is delayed by the latency at the block's start; it is
+    // read from the input history only when the bypass or an analyzer
+    // takes it.
     const int latency = currentLatency();
-    if (latency > 0 && m_dryDelay.getDelay() == 0)
-        m_dryDelay.loadRecent(m_inputHistory);
-    m_dryDelay.setDelay(latency);
-    const Signal32* dryBlock = &block;
-    if (m_dryDelay.getDelay() > 0)
-    {
-        dynamics::prepareBlock(m_dry, channels, n);
-        m_dryDelay.process(block, m_dry);
-        dryBlock = &m_dry;
-    }
-    const Signal32& dry = *dryBlock;
 
     // A block length seen twice in a row: partitions that fit it.
     const bool steady = n == m_lastBlockLength;
@@ -1791,11 +1778,11 @@ Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
     }
     publishLatency();
 
+    m_inputHistory.push(block);
+    const Signal32& dry = bypass || analyzersReadInput() ? delayedInput(block, latency) : block;
     if (bypass)
         out = dry;
-
-    m_inputHistory.push(block);
-    // What the priming reads, and the dry delay's longest.
+    // What the priming reads, and the dry signal's longest delay.
     m_inputHistory.keepLast(std::max(foldedLength(m_params.filterLength), m_params.filterLength + 1));
     if (!m_folded)
     {
@@ -1807,6 +1794,43 @@ Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
     feedAnalyzer(dry, out);
     m_samplesProcessed += n;
     return out;
+}
+
+const Signal32& FirEqualizer::delayedInput(const Signal32& block, int latency)
+{
+    // The history holds the block and, as far back as the longest delay
+    // reaches, the input before it (silence before the last reset).
+    const int delay = std::clamp(latency, 0, m_params.filterLength + 1);
+    if (delay == 0)
+        return block;
+    const int n = block.getNumOfSamples();
+    const int channels = block.getNumOfChannels();
+    const int held = m_inputHistory.size();
+    const int silent = std::clamp(n + delay - held, 0, n);
+    dynamics::prepareBlock(m_dry, channels, n);
+    for (int c = 0; c < channels; ++c)
+    {
+        float* row = m_dry.getWritePointer(c);
+        // Channels beyond the format's pass undelayed.
+        if (c >= m_inputHistory.getNumChannels())
+        {
+            std::copy(block.getReadPointer(c), block.getReadPointer(c) + n, row);
+            continue;
+        }
+        std::fill(row, row + silent, 0.0f);
+        m_inputHistory.peek(c, held - n - delay + silent, row + silent, n - silent);
+    }
+    return m_dry;
+}
+
+bool FirEqualizer::analyzersReadInput() const
+{
+    if (analyzerUsers.load() <= 0)
+        return false;
+    for (const auto& mode : m_analyzerMode)
+        if (const int m = mode.getValue(); m != AnalyzerDisabled && m <= InputRight)
+            return true;
+    return false;
 }
 
 void FirEqualizer::requestAnalyzerClear()
@@ -1873,6 +1897,12 @@ void FirEqualizer::feedAnalyzer(const Signal32& dry, const Signal32& out)
                 ka = kind == 1 ? 1.0f : 0.0f;
             }
             float* row = m_analyzerRing.getWritePointer(k);
+            if (kind == 0)
+            {
+                std::fill(row + start, row + start + first, 0.0f);
+                std::fill(row, row + (count - first), 0.0f);
+                continue;
+            }
             mixRun(c0, c1, ka, kb, row + start, first);
             mixRun(c0 + first, c1 + first, ka, kb, row, count - first);
         }

@@ -261,6 +261,11 @@ private:
     // Analyzer k's spectrum of the windowed frame in m_analyzerSource.
     void updateAnalysis(int k, int hop);
     void feedAnalyzer(const Signal32& dry, const Signal32& out);
+    // The block delayed by latency samples, from the input history once it
+    // holds the block (the block itself without latency).
+    const Signal32& delayedInput(const Signal32& block, int latency);
+    // Whether an analyzer fed now reads the dry input.
+    bool analyzersReadInput() const;
     // Frames of the queue analysed (under analysisLock); false when the
     // frame size asked for is not the prepared one and mayPrepare is false.
     bool analyseQueued(bool mayPrepare);
@@ -323,7 +328,6 @@ private:
 
     // Working blocks, reused while nobody else holds them.
     Signal32 m_dry, m_out, m_midSide, m_work, m_stage, m_matrix, m_second;
-    dynamics::SampleDelay m_dryDelay;
 
     FilterParams m_params;
     std::array<TypedProcessorParameter<AnalyzerMode>, 2> m_analyzerMode;

@@ -5,6 +5,7 @@
 
 #include "core/files/MemoryStream.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <fstream>
@@ -890,6 +891,86 @@ TEST(FirEqualizerAnalyzer, QueuedSourcesGiveTheSameSpectraAtAnyReadingPace)
                 ASSERT_EQ(spectra[k].getReadPointer(0)[i], reference[k].getReadPointer(0)[i])
                     << "pace " << pace << ", analyzer " << k << ", bin " << i;
     }
+}
+
+// The input analyzers read the dry signal as the bypass gives it, delayed by
+// the latency: a linear-phase equalizer's input spectra equal, bit for bit
+// at every reading, those of a minimum-phase one (no latency) fed the same
+// input that much later. The input is a noise burst followed by silence, so
+// that frames of the undelayed input differ.
+TEST(FirEqualizerAnalyzer, InputAnalyzersReadTheDelayedDrySignal)
+{
+    const double rate = 48000;
+    auto linear = makeEqualizer(rate, 2, EQ::LinearPhase);
+    auto minimum = makeEqualizer(rate, 2, EQ::MinimumPhase);
+    const int latency = linear->getProcessingInfo().outputLatency;
+    ASSERT_GT(latency, 2048);
+    ASSERT_EQ(minimum->getProcessingInfo().outputLatency, 0);
+    for (EQ* eq : {linear.get(), minimum.get()})
+    {
+        eq->setParameterValue(EQ::AnalyzerMode1Index, float(EQ::InputLeft));
+        eq->setParameterValue(EQ::AnalyzerMode2Index, float(EQ::InputSide));
+        eq->analyzerUsers = 1;
+    }
+    const int length = 96000;
+    Signal32 in(2, length, 0.0f), later(2, length, 0.0f);
+    const Signal32 burst = noise(2, 4000, 11);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 4000; ++i)
+        {
+            in.getWritePointer(c)[40000 + i] = burst.getReadPointer(c)[i];
+            later.getWritePointer(c)[40000 + latency + i] = burst.getReadPointer(c)[i];
+        }
+    const auto held = [](EQ& eq) {
+        std::lock_guard<std::mutex> guard(eq.analyzerMutex);
+        return std::vector<Signal32>{eq.analyzerSpectra[0], eq.analyzerSpectra[1]};
+    };
+    int compared = 0;
+    double loudest = 0.0;
+    for (int at = 0; at + 512 <= length; at += 512)
+    {
+        linear->process(slice(in, at, 512), false);
+        minimum->process(slice(later, at, 512), false);
+        if ((at / 512) % 4 != 3)
+            continue;
+        linear->analyseSpectra();
+        minimum->analyseSpectra();
+        const auto a = held(*linear), b = held(*minimum);
+        for (int k = 0; k < 2; ++k)
+        {
+            ASSERT_EQ(a[k].getNumOfSamples(), b[k].getNumOfSamples());
+            for (int i = 0; i < a[k].getNumOfSamples(); ++i)
+            {
+                ASSERT_EQ(a[k].getReadPointer(0)[i], b[k].getReadPointer(0)[i])
+                    << "sample " << at << ", analyzer " << k << ", bin " << i;
+                loudest = std::max(loudest, double(a[k].getReadPointer(0)[i]));
+            }
+        }
+        ++compared;
+    }
+    EXPECT_GT(compared, 40);
+    EXPECT_GT(loudest, 1e-3);
+}
+
+// What processing queues for a disabled analyzer is silence: switched on
+// before the queue is read, it shows no level for the blocks it was off.
+TEST(FirEqualizerAnalyzer, AnAnalyzerSwitchedOnShowsSilenceForTheBlocksItWasOff)
+{
+    auto eq = makeEqualizer(48000, 2, EQ::MinimumPhase);
+    eq->setParameterValue(EQ::AnalyzerMode1Index, float(EQ::InputLeft));
+    eq->setParameterValue(EQ::AnalyzerMode2Index, float(EQ::AnalyzerDisabled));
+    eq->analyzerUsers = 1;
+    runEqualizer(*eq, noise(2, 16 * 512, 5), 512);
+    eq->setParameterValue(EQ::AnalyzerMode2Index, float(EQ::InputLeft));
+    ASSERT_TRUE(eq->analyseSpectra());
+    std::lock_guard<std::mutex> guard(eq->analyzerMutex);
+    const Signal32& on = eq->analyzerSpectra[0];
+    const Signal32& off = eq->analyzerSpectra[1];
+    ASSERT_EQ(on.getNumOfSamples(), 8193);
+    ASSERT_EQ(off.getNumOfSamples(), 8193);
+    EXPECT_GT(*std::max_element(on.getReadPointer(0), on.getReadPointer(0) + 8193), 1e-3f);
+    for (int i = 0; i < off.getNumOfSamples(); ++i)
+        ASSERT_EQ(off.getReadPointer(0)[i], 0.0f) << "bin " << i;
 }
 
 // Known block lengths select uniform partitions in the convolvers; without
