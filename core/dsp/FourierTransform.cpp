@@ -456,12 +456,11 @@ bool eightLanes()
 // in every process and run. Measured in turns beside FFTW's estimated plans
 // (bench/fft.cpp enginesInTurns, bench/fft_split.cpp) on AVX2 with FMA:
 // ours takes 0.4 to 0.9 of FFTW's time for every real size it has. A pair
-// through the AVX2 kernel takes 1.0 to 1.1 of the time of FFTW's split
-// plans at 64 and 128 points, 0.85 to 0.98 from 256 to 2048 and 0.70 to
-// 0.80 from 4096 on (bench/fft_split.cpp BM_PairEnginesInTurns, AMD EPYC),
-// so FFTW serves the two smallest pairs. The AVX-512 kernel, twice as
-// wide, serves every pair size but 128. SplitFft's plain kernel takes 1.4
-// to 1.7 of FFTW's time: FFTW serves there.
+// through the AVX2 kernel takes 1.04 to 1.22 of the time of FFTW's split
+// plans up to 2048 points and 0.70 to 0.80 from 4096 on, so FFTW serves the
+// smaller pairs. The AVX-512 kernel, twice as wide, serves every pair size
+// but 128. SplitFft's plain kernel takes 1.4 to 1.7 of FFTW's time: FFTW
+// serves there.
 bool realServedByOurs(int size)
 {
     return eightLanes() && (halfSizeSupported(size) || complexHalfSupported(size));
@@ -475,7 +474,7 @@ bool pairServedByOurs(int size)
     case SplitFft::Kernel::avx512:
         return size != 128;
     case SplitFft::Kernel::avx2:
-        return size >= 256;
+        return size >= 4096;
     case SplitFft::Kernel::plain:
         break;
     }

@@ -36,7 +36,7 @@ struct FftPlans;
 // every process and run (never a timing), so that a render gives the same
 // bits each time: ours wherever it has the size and the processor runs
 // SplitFft's AVX2 or AVX-512 kernel (measured faster than FFTW's plans
-// there), FFTW's elsewhere; for RealPairTransform FFTW's also below 256
+// there), FFTW's elsewhere; for RealPairTransform FFTW's also below 4096
 // points with the AVX2 kernel and at 128 points with the AVX-512 one.
 // The others force one, so that both paths can be checked on any machine;
 // ours where it lacks the size serves through FFTW.

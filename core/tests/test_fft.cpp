@@ -793,7 +793,7 @@ TEST(RealPairTransform, BothEnginesAgreeAndTheChosenOneRunsWhatItSays)
         EXPECT_FALSE(fftw.runsOurs());
         EXPECT_EQ(again.runsOurs(), chosen.runsOurs());
         const bool oursChosen = SplitFft::bestKernel() == SplitFft::Kernel::avx512 ? n != 128
-                                : SplitFft::bestKernel() == SplitFft::Kernel::avx2   ? n >= 256
+                                : SplitFft::bestKernel() == SplitFft::Kernel::avx2   ? n >= 4096
                                                                                       : false;
         EXPECT_EQ(chosen.runsOurs(), SplitFft::sizeSupported(n) && oursChosen);
         const Run a = run(ours, x), b = run(fftw, x), c = run(chosen, x);
