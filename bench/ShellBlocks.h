@@ -11,15 +11,23 @@
 
 #include <benchmark/benchmark.h>
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cstdint>
 
 namespace velk::bench
 {
 // Each turn copies input into the host's buffer (as every host does before a
-// block) and processes it in place.
-inline void runShellBlocks(benchmark::State& state, ProcessorWrapper& wrapper, const audio::Signal32& input)
+// block) and processes it in place. With callerFlushes the turns run on a
+// thread that has flush-to-zero and denormals-are-zero on already, as many
+// hosts' audio threads do; the thread's control word comes back afterwards.
+inline void runShellBlocks(benchmark::State& state, ProcessorWrapper& wrapper, const audio::Signal32& input,
+                           bool callerFlushes = false)
 {
+    const unsigned int controlWord = _mm_getcsr();
+    if (callerFlushes)
+        _mm_setcsr(controlWord | 0x8040u);
     const int block = input.getNumOfSamples();
     const int channels = input.getNumOfChannels();
     wrapper.setRateAndBufferSizeDetails(48000.0, block);
@@ -33,6 +41,7 @@ inline void runShellBlocks(benchmark::State& state, ProcessorWrapper& wrapper, c
         wrapper.processBlock(buffer, midi);
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
     }
+    _mm_setcsr(controlWord);
     state.SetItemsProcessed(int64_t(state.iterations()) * block);
 }
 } // namespace velk::bench

@@ -64,6 +64,18 @@ void BM_GainShell(benchmark::State& state)
 }
 BENCHMARK(BM_GainShell)->Arg(512)->Arg(64)->ArgName("block");
 
+// The same on a thread that flushes subnormals already: the shell leaves the
+// control word as it is.
+void BM_GainShellCallerFlushes(benchmark::State& state)
+{
+    host();
+    ProcessorWrapper wrapper(std::make_shared<shelltest::ShellTestEffect>("Shell Test A", false, false),
+                             "Shell Suite", "Shell Test A", 0x56735461u, "1.2.3", -1, ProcessorWrapper::stereoBuses());
+    const int block = int(state.range(0));
+    velk::bench::runShellBlocks(state, wrapper, Signal32(2, block, 0.25f), true);
+}
+BENCHMARK(BM_GainShellCallerFlushes)->Arg(512)->Arg(64)->ArgName("block");
+
 void hosted(benchmark::State& state, const char* format, const char* file)
 {
     auto w = host().make(format, file);
@@ -110,6 +122,11 @@ const velk::bench::PeerReport peers({
     {"LV2 gain hosted vs the effect called directly", "BM_GainLv2", "BM_GainDirect", "the same"},
     {"gain in the shell alone vs the effect called directly", "BM_GainShell", "BM_GainDirect",
      "the same, the shell's processBlock without a framework client or host"},
+    {"gain in the shell alone, caller flushing subnormals, vs the effect called directly",
+     "BM_GainShellCallerFlushes", "BM_GainDirect",
+     "the same, on a thread with flush-to-zero and denormals-are-zero on"},
+    {"gain in the shell alone, caller flushing subnormals, vs the shell alone", "BM_GainShellCallerFlushes",
+     "BM_GainShell", "what the shell's own switch of the control word costs a block"},
     {"LV2 gain hosted vs swh-lv2 amp hosted", "BM_GainLv2", "BM_SwhAmpLv2",
      "swh-lv2 amp (mono, run per channel by the host), blocks of 64"},
     {"LV2 gain hosted vs a bare framework LV2 plug-in hosted", "BM_GainLv2", "BM_BarePeerLv2",

@@ -145,6 +145,16 @@ void BM_Shell(benchmark::State& state, const char* folder)
     velk::bench::runShellBlocks(state, wrapper, noiseBlock(int(state.range(0))));
 }
 
+// The same on a thread that flushes subnormals already, as many hosts' audio
+// threads do: the shell leaves the control word as it is.
+void BM_ShellCallerFlushes(benchmark::State& state, const char* folder)
+{
+    host();
+    ProcessorWrapper wrapper(rows().at(folder).effect(), folder, folder, 0x56424e43u, "1.0.0", 1,
+                             ProcessorWrapper::stereoBuses());
+    velk::bench::runShellBlocks(state, wrapper, noiseBlock(int(state.range(0))), true);
+}
+
 void hosted(benchmark::State& state, const char* format, const std::string& file)
 {
     auto w = host().make(format, file);
@@ -239,6 +249,7 @@ BENCHMARK(BM_ZandorModelParses)->Unit(benchmark::kMillisecond)->UseRealTime();
 #define VELK_PRODUCT_BENCHES(folder)                                                                          \
     BENCHMARK_CAPTURE(BM_Direct, folder, #folder)->Arg(512)->Arg(64)->ArgName("block");                       \
     BENCHMARK_CAPTURE(BM_Shell, folder, #folder)->Arg(512)->Arg(64)->ArgName("block");                        \
+    BENCHMARK_CAPTURE(BM_ShellCallerFlushes, folder, #folder)->Arg(512)->Arg(64)->ArgName("block");           \
     BENCHMARK_CAPTURE(BM_Vst3, folder, #folder)->Arg(512)->Arg(64)->ArgName("block");                         \
     BENCHMARK_CAPTURE(BM_Lv2, folder, #folder)->Arg(512)->Arg(64)->ArgName("block");                          \
     BENCHMARK_CAPTURE(BM_Peer, folder, #folder)->Arg(64)->ArgName("block")
@@ -259,6 +270,9 @@ VELK_PRODUCT_BENCHES(Spindra);
          "the same"},                                                                                          \
         {#folder " in the shell alone vs its effect called directly", "BM_Shell/" #folder, "BM_Direct/" #folder, \
          "the same, the shell's processBlock without a framework client or host"},                            \
+        {#folder " in the shell alone, caller flushing subnormals, vs the shell alone",                        \
+         "BM_ShellCallerFlushes/" #folder, "BM_Shell/" #folder,                                               \
+         "the same on a thread with flush-to-zero and denormals-are-zero on"},                                \
         {#folder " LV2 hosted vs " peer " hosted", "BM_Lv2/" #folder, "BM_Peer/" #folder,                      \
          peer " LV2 with its defaults, blocks of 64"}
 

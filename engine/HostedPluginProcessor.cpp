@@ -553,7 +553,18 @@ void JuceProcessorWrapper::reset()
     }
 
     const auto range = getProperty<velk::types::Range<long long>>(timeRangeProperty, velk::types::Range<long long>());
+    // Under the processing lock: blocks advance the position by a load and a
+    // store, which a store between the two would be lost to.
+    std::lock_guard<std::recursive_mutex> lock(getProcessingLock());
     m_transportPosition.store(hasProperty(timeRangeProperty) ? range.start : 0);
+}
+
+void JuceProcessorWrapper::advanceTransport(int samples)
+{
+    // Only holders of the processing lock write the position: a load and a
+    // store spare each piece a locked addition.
+    m_transportPosition.store(m_transportPosition.load(std::memory_order_relaxed) + samples,
+                              std::memory_order_release);
 }
 
 Signal32 JuceProcessorWrapper::process(const Signal32& input, bool bypass)
@@ -601,10 +612,10 @@ Signal32 JuceProcessorWrapper::process(const Signal32& input, bool bypass)
             instance->processBlockBypassed(buffer, m_midi);
         else
             instance->processBlock(buffer, m_midi);
-        m_transportPosition.fetch_add(count);
+        advanceTransport(count);
     }
     if (piece == 0)
-        m_transportPosition.fetch_add(length);
+        advanceTransport(length);
     // The latency that holds for this block's output, for consumers that
     // compensate it block by block.
     if (piece > 0 && m_vst3Processor != nullptr)

@@ -161,6 +161,9 @@ private:
     class LatencyWatcher;
     class ProgramRefresher;
 
+    // Moves the transport position on by the samples a block processed
+    // (under the processing lock).
+    void advanceTransport(int samples);
     // Any thread; allocates and locks nothing.
     void noticeProgramChange();
     // The program the instance holds now, or -1 (no instance or not VST3).

@@ -13,17 +13,29 @@ namespace velk
 namespace
 {
 // Flush-to-zero and denormals-are-zero for the block; the caller's control
-// word comes back on every way out.
+// word comes back on every way out. Reading the control word is cheap,
+// writing it stalls the pipeline: a caller that has both bits on already
+// (as many hosts' audio threads do) keeps its word untouched.
 class FloatingPointScope
 {
 public:
-    FloatingPointScope() noexcept : saved(_mm_getcsr()) { _mm_setcsr(saved | 0x8040u); }
-    ~FloatingPointScope() { _mm_setcsr(saved); }
+    static constexpr unsigned int flushBits = 0x8040u;
+    FloatingPointScope() noexcept : saved(_mm_getcsr()), changed((saved & flushBits) != flushBits)
+    {
+        if (changed)
+            _mm_setcsr(saved | flushBits);
+    }
+    ~FloatingPointScope()
+    {
+        if (changed)
+            _mm_setcsr(saved);
+    }
     FloatingPointScope(const FloatingPointScope&) = delete;
     FloatingPointScope& operator=(const FloatingPointScope&) = delete;
 
 private:
     unsigned int saved;
+    bool changed;
 };
 
 // Input blocks kept per bus: one in use, the others still shared with queued

@@ -423,6 +423,46 @@ TEST_F(Shell, FlushesSubnormalsInsideTheBlockOnly)
     EXPECT_EQ(std::fpclassify(subnormal * factor), FP_SUBNORMAL);
 }
 
+TEST_F(Shell, BothFlushBitsHoldInsideTheBlockWhateverTheCallerHad)
+{
+    // Records the control word its block runs under.
+    class Recording : public audio::BaseAudioProcessor
+    {
+    public:
+        using audio::BaseAudioProcessor::process;
+        audio::Signal32 process(const audio::Signal32& input, bool) override
+        {
+            seen = _mm_getcsr();
+            return input;
+        }
+        unsigned seen = 0;
+    };
+    auto effect = std::make_shared<Recording>();
+    ProcessorWrapper w(effect, "Shell Suite", "Recording", codeOf("VsRc"), "1.0.0", -1,
+                       ProcessorWrapper::stereoBuses());
+    juce::MidiBuffer midi;
+    w.prepareToPlay(48000.0, 64);
+    const unsigned original = _mm_getcsr();
+    // Neither bit, flush-to-zero alone, denormals-are-zero alone, both.
+    for (unsigned bits : {0x0000u, 0x8000u, 0x0040u, 0x8040u})
+    {
+        SCOPED_TRACE(bits);
+        const unsigned caller = (original & ~0x8040u) | bits;
+        _mm_setcsr(caller);
+        effect->seen = 0;
+        auto b = impulses(2, 64, {3});
+        w.processBlock(b, midi);
+        const unsigned after = _mm_getcsr();
+        _mm_setcsr(original);
+        // The low six bits are sticky exception flags, not the mode.
+        constexpr unsigned mode = ~0x3Fu;
+        EXPECT_EQ(effect->seen & 0x8040u, 0x8040u);
+        EXPECT_EQ(effect->seen & mode & ~0x8040u, caller & mode & ~0x8040u);
+        EXPECT_EQ(after & mode, caller & mode);
+        EXPECT_EQ(peaks(b, 0), std::vector<int>{3});
+    }
+}
+
 TEST_F(Shell, TheSideChainGoesThroughTheVectorForm)
 {
     auto p = make("Shell Side", "Shell Suite", codeOf("VsTs"), true);
