@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <utility>
 
 namespace velk::editing
@@ -49,25 +50,54 @@ void addScaled(audio::Signal32& into, const audio::Signal32& from, float factor)
     }
 }
 
-std::vector<float> gainsOf(const audio::AudioFormat& format, const MixSnapshot::Gains& g)
+// into += from x gains[c] per channel; from is only read (it may be a
+// chain's own buffer).
+void addWithGains(audio::Signal32& into, const audio::Signal32& from, const std::vector<float>& gains)
 {
-    std::vector<float> gains;
+    const int n = std::min(into.getNumOfSamples(), from.getNumOfSamples());
+    for (int c = 0; c < into.getNumOfChannels() && c < from.getNumOfChannels(); ++c)
+    {
+        const float g = size_t(c) < gains.size() ? gains[size_t(c)] : 0.0f;
+        float* d = into.getWritePointer(c);
+        const float* s = from.getReadPointer(c);
+        for (int i = 0; i < n; ++i)
+            d[i] += s[i] * g;
+    }
+}
+
+// into = from x gains[c] per channel, in into's own buffer.
+void setWithGains(audio::Signal32& into, const audio::Signal32& from, const std::vector<float>& gains)
+{
+    const int channels = from.getNumOfChannels(), n = from.getNumOfSamples();
+    if (into.getNumOfChannels() != channels || into.getNumOfSamples() != n)
+        into.setSize(channels, n);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float g = size_t(c) < gains.size() ? gains[size_t(c)] : 0.0f;
+        float* d = into.getWritePointer(c);
+        const float* s = from.getReadPointer(c);
+        for (int i = 0; i < n; ++i)
+            d[i] = s[i] * g;
+    }
+}
+
+void gainsOf(const audio::AudioFormat& format, const MixSnapshot::Gains& g, std::vector<float>& gains)
+{
     getGainVector(format, std::pow(10.0f, g.volume / 20.0f), g.leftToRightPan / 100.0f, g.backToFrontPan / 100.0f,
                   g.channelStates, gains);
-    return gains;
 }
 
 // A chain's output of a block, or the block itself for an empty chain that
-// does not mix down to mono.
-audio::Signal32 runChain(const std::shared_ptr<audio::CompositeAudioProcessor>& chain, const audio::Signal32& in)
+// does not mix down to mono. A chain that returns another shape has its
+// output padded or cut to the block in `fitted`.
+audio::Signal32 runChain(const std::shared_ptr<audio::CompositeAudioProcessor>& chain, const audio::Signal32& in,
+                         audio::Signal32& fitted)
 {
     if (chain == nullptr || (chain->getNumOfProcessors() == 0 && !chain->isMono()))
         return in;
     audio::Signal32 out = chain->process(in, false);
     if (out.getNumOfChannels() != in.getNumOfChannels() || out.getNumOfSamples() != in.getNumOfSamples())
     {
-        // A chain that returns another shape is padded or cut to the block.
-        audio::Signal32 fitted;
         clear(fitted, in.getNumOfChannels(), in.getNumOfSamples());
         for (int c = 0; c < fitted.getNumOfChannels() && c < out.getNumOfChannels(); ++c)
             std::memcpy(fitted.getWritePointer(c), out.getReadPointer(c),
@@ -90,6 +120,7 @@ struct TimelineAudioReader::BlockWork
     // The block's parameters, written before the claim word publishes it.
     const std::shared_ptr<const MixSnapshot>* snapshot = nullptr;
     int channels = 0, length = 0;
+    int64_t start = 0;
     uint32_t count = 0;
     uint64_t generation = 0;
     std::atomic<uint64_t> claim{0};
@@ -123,7 +154,7 @@ void TimelineAudioReader::readClaimed(BlockWork& w, size_t index)
     const uint32_t count = w.count;
     try
     {
-        r.readTrack(r.chains[index], *w.snapshot, index, w.channels, w.length);
+        r.readTrack(r.chains[index], *w.snapshot, index, w.channels, w.length, w.start);
     }
     catch (...)
     {
@@ -155,6 +186,13 @@ TimelineAudioReader::TimelineAudioReader(Timeline& timeline)
     m_format = session.getAudioFormat();
     m_format.updateSpeakerDescriptions();
     work->owner = this;
+    // The buses' gain lists and the queue's nodes are made here, not while
+    // playing.
+    busBlocks.resize(lastSnapshot->buses.size());
+    busGains.resize(lastSnapshot->buses.size());
+    for (size_t b = 0; b < busGains.size(); ++b)
+        gainsOf(m_format, lastSnapshot->buses[b], busGains[b]);
+    queue.reserve(2);
     // Room in the pool's queue for this reader's helpers, so that waking
     // them never allocates.
     helperSlots = size_t(std::max(0, pool->getNumWorkers()));
@@ -172,19 +210,35 @@ TimelineAudioReader::~TimelineAudioReader()
 
 bool TimelineAudioReader::setPosition(long long value)
 {
-    const std::lock_guard lock(readerLock);
-    for (auto& chain : chains)
-        if (chain.head != nullptr && !chain.head->setPosition(value))
-            return false;
-    position = value;
-    queue.skip(queue.getNumOfSamples());
+    if (value == noRequest)
+        return false;
+    // The latest request wins; the next read takes it up.
+    requestedPosition.store(value, std::memory_order_release);
     return true;
 }
 
 long long TimelineAudioReader::getPosition() const
 {
-    const std::lock_guard lock(readerLock);
-    return position - queue.getNumOfSamples();
+    const long long requested = requestedPosition.load(std::memory_order_acquire);
+    return requested != noRequest ? requested : playPosition.load(std::memory_order_acquire);
+}
+
+// On the reading thread, before a read mixes: the next block starts at the
+// requested position, and every track chain is sought there (also to where
+// it stands: a seek starts the chains' processing afresh) by the worker
+// that reads it next.
+void TimelineAudioReader::takeSeekRequest()
+{
+    long long requested = requestedPosition.load(std::memory_order_acquire);
+    if (requested == noRequest)
+        return;
+    position = requested;
+    for (auto& chain : chains)
+        chain.at = unpositioned;
+    queue.skip(queue.getNumOfSamples());
+    playPosition.store(requested, std::memory_order_release);
+    // A request that came meanwhile stays for the next read.
+    requestedPosition.compare_exchange_strong(requested, noRequest, std::memory_order_acq_rel);
 }
 
 long long TimelineAudioReader::getNumOfSourceSamples() const
@@ -192,19 +246,20 @@ long long TimelineAudioReader::getNumOfSourceSamples() const
     return session.getLength();
 }
 
-void TimelineAudioReader::setPaused(bool paused)
+void TimelineAudioReader::setPaused(bool value)
 {
-    const std::lock_guard lock(readerLock);
-    m_paused = paused;
+    m_paused = value;
+    paused.store(value, std::memory_order_release);
 }
 
 int TimelineAudioReader::read(audio::Signal32& block)
 {
     const int n = block.getNumOfSamples();
     const int channels = block.getNumOfChannels();
-    const std::lock_guard lock(readerLock);
+    const std::lock_guard lock(readLock);
+    takeSeekRequest();
     block.ensureUnique();
-    if (m_paused)
+    if (paused.load(std::memory_order_acquire))
     {
         for (int c = 0; c < channels; ++c)
             std::fill(block.getWritePointer(c), block.getWritePointer(c) + n, 0.0f);
@@ -213,6 +268,7 @@ int TimelineAudioReader::read(audio::Signal32& block)
     while (queue.getNumOfSamples() < n)
         mixBlock(channels, n);
     queue.get(block);
+    playPosition.store(position - queue.getNumOfSamples(), std::memory_order_release);
     return n;
 }
 
@@ -237,16 +293,21 @@ void TimelineAudioReader::syncChains(const MixSnapshot& snapshot)
                 c.walk, std::make_shared<audio::LatencyHandler>(t.chain));
         else
             c.head = c.walk;
-        c.head->setPosition(position);
+        // Positioned by the worker that reads it first.
+        c.at = unpositioned;
     }
 }
 
 void TimelineAudioReader::readTrack(TrackChain& c, const std::shared_ptr<const MixSnapshot>& snapshot,
-                                    size_t index, int channels, int length)
+                                    size_t index, int channels, int length, int64_t start)
 {
     c.walk->setState(snapshot, index);
+    const int64_t at = std::exchange(c.at, unpositioned); // until the read has ended
+    if (at != start && !c.head->setPosition(start))
+        throw std::runtime_error("A track of the mixdown could not seek");
     clear(c.block, channels, length);
     c.head->read(c.block);
+    c.at = start + length;
     const MixSnapshot::Track& t = snapshot->tracks[index];
     getGainVector(m_format, std::pow(10.0f, t.volume / 20.0f), t.leftToRightPan / 100.0f,
                   t.backToFrontPan / 100.0f, t.channelStates, c.gains);
@@ -263,13 +324,14 @@ void TimelineAudioReader::readTracks(const std::shared_ptr<const MixSnapshot>& s
     if (count > BlockWork::indexMask)
     {
         for (size_t i = 0; i < count; ++i)
-            readTrack(chains[i], snapshot, i, channels, n);
+            readTrack(chains[i], snapshot, i, channels, n, position);
         return;
     }
     BlockWork& w = *work;
     w.snapshot = &snapshot;
     w.channels = channels;
     w.length = n;
+    w.start = position;
     w.count = uint32_t(count);
     w.finished.store(0, std::memory_order_relaxed);
     w.generation = (w.generation + 1) & ((uint64_t(1) << (64 - 2 * BlockWork::indexBits)) - 1);
@@ -313,7 +375,9 @@ void TimelineAudioReader::mixBlock(int channels, int n)
 
     readTracks(snapshot, channels, n);
 
+    // Sized when the reader was made; the buses' blocks keep their buffers.
     busBlocks.resize(snapshot->buses.size());
+    busGains.resize(snapshot->buses.size());
     for (size_t b = 0; b < busBlocks.size(); ++b)
         if (!snapshot->buses[b].muted)
             clear(busBlocks[b], channels, n);
@@ -327,15 +391,19 @@ void TimelineAudioReader::mixBlock(int channels, int n)
                 continue;
             if (b == Timeline::AuxiliaryBus && t.sendCurve != nullptr)
             {
-                const audio::Signal32 curve =
-                    t.sendCurve->generateCurve(1, n, double(position) / rate, double(position + n) / rate);
-                const float* v = curve.getReadPointer(0);
+                // Grows only with a longer block than any before.
+                if (curveGains.size() < size_t(n))
+                    curveGains.resize(size_t(n));
+                float* v = curveGains.data();
+                t.sendCurve->renderInto(v, n, double(position) / rate, double(position + n) / rate);
+                for (int k = 0; k < n; ++k)
+                    v[k] = std::exp(0.115129255f * v[k]);
                 for (int c = 0; c < channels; ++c)
                 {
                     float* d = busBlocks[b].getWritePointer(c);
                     const float* s = chains[i].block.getReadPointer(c);
                     for (int k = 0; k < n; ++k)
-                        d[k] += s[k] * std::exp(0.115129255f * v[k]);
+                        d[k] += s[k] * v[k];
                 }
             }
             else
@@ -344,31 +412,27 @@ void TimelineAudioReader::mixBlock(int channels, int n)
     }
     position += n;
 
-    bool haveMix = false;
-    if (!snapshot->buses[Timeline::MasterBus].muted)
+    // The mix in its own buffer: the main bus times its gains (silence when
+    // it is muted), then every other active bus's chain output times the
+    // bus's gains. Chain outputs are only read, never written.
+    if (snapshot->buses[Timeline::MasterBus].muted)
+        clear(mix, channels, n);
+    else
     {
-        mix = busBlocks[Timeline::MasterBus];
-        scale(mix, gainsOf(m_format, snapshot->buses[Timeline::MasterBus]));
-        haveMix = true;
+        gainsOf(m_format, snapshot->buses[Timeline::MasterBus], busGains[Timeline::MasterBus]);
+        setWithGains(mix, busBlocks[Timeline::MasterBus], busGains[Timeline::MasterBus]);
     }
     for (size_t b = 1; b < busBlocks.size(); ++b)
     {
         if (snapshot->buses[b].muted)
             continue;
-        audio::Signal32 bus = runChain(snapshot->buses[b].chain, busBlocks[b]);
-        bus.ensureUnique();
-        scale(bus, gainsOf(m_format, snapshot->buses[b]));
-        if (haveMix)
-            addScaled(mix, bus, 1.0f);
-        else
-            mix = bus;
-        haveMix = true;
+        const audio::Signal32 bus = runChain(snapshot->buses[b].chain, busBlocks[b], fitted);
+        gainsOf(m_format, snapshot->buses[b], busGains[b]);
+        addWithGains(mix, bus, busGains[b]);
     }
-    // No active bus: the block is silence, never nothing.
-    if (!haveMix)
-        clear(mix, channels, n);
-    queue.add(runChain(snapshot->buses[Timeline::MasterBus].chain, mix));
-    mix = audio::Signal32();
+    // The queue shares the output until read takes it out, so the mix's
+    // buffer is the reader's alone again at the next block.
+    queue.add(runChain(snapshot->buses[Timeline::MasterBus].chain, mix, fitted));
     ++mixedBlocks;
 }
 } // namespace velk::editing

@@ -19,8 +19,14 @@
 // reading thread waits for the last one; waking and claiming allocate
 // nothing and take no lock.
 //
-// read and setPosition may come from different threads: the reader's own
-// lock orders them.
+// setPosition, setPaused and getPosition may come from other threads than
+// read, and never hold up a block: a seek is a request that the next read
+// takes up before it mixes (the block in progress plays on unbroken), and
+// the workers move the track chains there as they read the block, so the
+// first sample delivered after a seek is the sample at the new position.
+// Once playing, the reading thread allocates nothing in steady playback: the
+// bus and mix blocks and their gain lists keep their buffers from block to
+// block.
 
 #include "core/ThreadPool.h"
 #include "core/audio/BaseAudioReader.h"
@@ -29,6 +35,8 @@
 #include "multitrack/model/TrackAudioReader.h"
 
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -60,6 +68,9 @@ public:
     static std::shared_ptr<ThreadPool> getMixPool();
 
 private:
+    static constexpr int64_t unpositioned = INT64_MIN;
+    static constexpr long long noRequest = LLONG_MIN;
+
     struct TrackChain
     {
         std::shared_ptr<TimelineTrack> track;
@@ -67,6 +78,8 @@ private:
         bool processed = false;
         std::shared_ptr<TrackAudioReader> walk;
         std::shared_ptr<audio::BaseAudioReader> head;
+        // Where the head stands: a block from elsewhere seeks it first.
+        int64_t at = unpositioned;
         audio::Signal32 block;
         std::vector<float> gains;
         // What reading the track threw on a worker, rethrown by the reader.
@@ -74,17 +87,19 @@ private:
     };
     struct BlockWork;
 
+    void takeSeekRequest();
     void mixBlock(int channels, int length);
     void syncChains(const MixSnapshot& snapshot);
     void readTrack(TrackChain& chain, const std::shared_ptr<const MixSnapshot>& snapshot, size_t index,
-                   int channels, int length);
+                   int channels, int length, int64_t start);
     void readTracks(const std::shared_ptr<const MixSnapshot>& snapshot, int channels, int length);
     static bool claimTrack(BlockWork& work, size_t& index);
     static void readClaimed(BlockWork& work, size_t index);
     static void help(BlockWork* work);
 
     Timeline& session;
-    mutable std::mutex readerLock;
+    // Taken by read alone: reads come one at a time; control calls never wait.
+    std::mutex readLock;
     std::shared_ptr<ThreadPool> pool;
     // The snapshot of the last mixed block (the first one taken at creation).
     std::shared_ptr<const MixSnapshot> lastSnapshot;
@@ -94,9 +109,19 @@ private:
     size_t helperSlots = 0;
     audio::SignalQueue<audio::Signal32> queue;
     std::vector<audio::Signal32> busBlocks;
-    audio::Signal32 mix;
-    std::vector<float> gains, curveGains;
+    // Per bus: its gain per output channel.
+    std::vector<std::vector<float>> busGains;
+    // The send curve of one track over the block, as linear gains.
+    std::vector<float> curveGains;
+    // The main mix, and a chain's output padded or cut to the block.
+    audio::Signal32 mix, fitted;
+    // The timeline position of the next block to mix (reading thread only).
     int64_t position = 0;
+    // The last seek asked for and not yet taken up, or noRequest.
+    std::atomic<long long> requestedPosition{noRequest};
+    // The position of the next sample read delivers, as of its last return.
+    std::atomic<long long> playPosition{0};
+    std::atomic<bool> paused{false};
     std::atomic<uint64_t> mixedBlocks{0};
 };
 } // namespace velk::editing

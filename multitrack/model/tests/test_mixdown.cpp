@@ -3,6 +3,7 @@
 // sox's mix of the same clip files.
 
 #include "core/audio/BaseAudioProcessor.h"
+#include "core/tests/support/AllocationCounter.h"
 #include "core/tests/support/ExternalTools.h"
 #include "core/tests/support/TemporaryFolder.h"
 #include "formats/WaveDecoder.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -675,4 +677,269 @@ TEST_F(Mixdown, TheMasterBusMonoSwitchEqualsSoxRemixToTheAverage)
     expectClose(render(48000), soxSamples("'" + tone + "'", "remix 1v0.5,2v0.5 1v0.5,2v0.5"), 2e-6, "mono");
     chain->setMono(false);
     expectClose(render(48000), soxSamples("'" + tone + "'"), 2e-6, "stereo again");
+}
+
+namespace
+{
+// Halves its input into an output block of its own, made on the first block.
+class OwnBufferHalf : public audio::BaseAudioProcessor
+{
+public:
+    using BaseAudioProcessor::process;
+    Signal32 process(const Signal32& input, bool) override
+    {
+        out.setSize(input.getNumOfChannels(), input.getNumOfSamples());
+        for (int c = 0; c < input.getNumOfChannels(); ++c)
+        {
+            const float* s = input.getReadPointer(c);
+            float* d = out.getWritePointer(c);
+            for (int i = 0; i < input.getNumOfSamples(); ++i)
+                d[i] = 0.5f * s[i];
+        }
+        return out;
+    }
+    std::string getName() const override { return "half"; }
+
+private:
+    Signal32 out;
+};
+
+// Hands its input back as it is (sharing its buffer); while armed, the next
+// block waits in it for the gate, so that a test can act during a block.
+class PassThrough : public audio::BaseAudioProcessor
+{
+public:
+    using BaseAudioProcessor::process;
+    Signal32 process(const Signal32& input, bool) override
+    {
+        if (armed.exchange(false))
+        {
+            held = true;
+            entered.set_value();
+            gate.wait();
+        }
+        return input;
+    }
+    std::string getName() const override { return "pass"; }
+
+    std::atomic<bool> armed{false}, held{false};
+    std::promise<void> entered;
+    std::shared_future<void> gate;
+};
+
+template <typename Processor>
+std::shared_ptr<Processor> inChain(audio::CompositeAudioProcessor& chain)
+{
+    auto p = std::make_shared<Processor>();
+    p->setFormat(stereoFormat(), stereoFormat());
+    chain.addProcessor(0, p);
+    return p;
+}
+} // namespace
+
+#if defined(VELK_COUNTS_ALLOCATIONS)
+// Steady playback allocates nothing on the reading thread, whatever the
+// buses do: gains and pans on both buses, sends by level and by automation,
+// bus chains that hand back their input or a buffer of their own, the mono
+// switch, the main bus muted. Tracks are read on the pool's workers, so the
+// count of the reading thread is the bus stage's and the mix's.
+TEST_F(Mixdown, SteadyPlaybackAllocatesNothingOnTheReadingThread)
+{
+    {
+        const long long before = t_allocations;
+        const Signal32 probe(2, 64);
+        ASSERT_GT(t_allocations - before, 0) << "the counter sees allocations";
+    }
+    const std::string noise = makeFile("noise", "synth 3 whitenoise vol 0.3");
+    const std::string tone = makeFile("tone", "synth 3 sine 440 vol 0.3");
+    for (int t = 0; t < 4; ++t)
+    {
+        auto track = session->addTrack();
+        place(t, int64_t(t) * 300, t % 2 == 0 ? noise : tone);
+        track->setProperty(TimelineTrack::volume, -2.0f * float(t), true);
+        track->setProperty(TimelineTrack::leftToRightPan, -60.0f + 40.0f * float(t), true);
+    }
+    session->getTrackAtIndex(1)->sendLevels = {1.0f, 0.5f};
+    auto& send = session->getTrackAtIndex(2)->createAutomationCurve(TimelineTrack::SendVolumeCurve);
+    send.points = {{0.0, -20.0f, 0.0f, 0.0f}, {2.0, 0.0f, 0.0f, 0.0f}};
+    auto master = session->getBus(Timeline::MasterBus), aux = session->getBus(Timeline::AuxiliaryBus);
+    master->setProperty(AudioBus::volume, -3.0f, true);
+    master->setProperty(AudioBus::leftToRightPan, 20.0f, true);
+    aux->setProperty(AudioBus::volume, -6.0f, true);
+    aux->setProperty(AudioBus::leftToRightPan, -30.0f, true);
+
+    struct Row
+    {
+        const char* name;
+        int auxChain;    // 0 none, 1 hands back its input, 2 a buffer of its own
+        int masterChain; // 0 none, 1 mono switch, 2 a buffer of its own
+        bool masterMuted;
+    };
+    const Row rows[] = {
+        {"no chains", 0, 0, false},
+        {"send chain hands back its input, main chain its own buffer", 1, 2, false},
+        {"send chain its own buffer, main bus mono", 2, 1, false},
+        {"main bus muted, send chain hands back its input", 1, 0, true},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        while (aux->processorChain->getNumOfProcessors() > 0)
+            aux->processorChain->removeProcessor(0);
+        while (master->processorChain->getNumOfProcessors() > 0)
+            master->processorChain->removeProcessor(0);
+        master->processorChain->setMono(row.masterChain == 1);
+        if (row.auxChain == 1)
+            inChain<PassThrough>(*aux->processorChain);
+        else if (row.auxChain == 2)
+            inChain<OwnBufferHalf>(*aux->processorChain);
+        if (row.masterChain == 2)
+            inChain<OwnBufferHalf>(*master->processorChain);
+        master->setProperty(AudioBus::isMuted, row.masterMuted, true);
+
+        auto reader = session->createAudioReader(0);
+        reader->setPosition(0);
+        Signal32 block(2, 256);
+        block.getWritePointers(); // its row pointers are made on first use
+        for (int warm = 0; warm < 20; ++warm)
+            reader->read(block);
+        double level = 0.0;
+        const long long before = t_allocations;
+        for (int b = 0; b < 200; ++b)
+        {
+            reader->read(block);
+            level += std::fabs(block.getReadPointer(0)[b]) + std::fabs(block.getReadPointer(1)[b]);
+        }
+        EXPECT_EQ(t_allocations - before, 0);
+        EXPECT_GT(level, 0.0) << "the mix is not silence";
+    }
+}
+#endif
+
+namespace
+{
+// Clip audio whose decoders are slow to let go on one chosen thread: the
+// work a seek does where it runs (clip readers dropped, files closed).
+class SlowToCloseSource : public ClipMediaSource
+{
+public:
+    using ClipMediaSource::ClipMediaSource;
+    std::shared_ptr<audio::BaseAudioReader> createAudioReader(int flags) override
+    {
+        std::shared_ptr<audio::BaseAudioReader> decoder = ClipMediaSource::createAudioReader(flags);
+        if (decoder == nullptr)
+            return nullptr;
+        audio::BaseAudioReader* raw = decoder.get();
+        return std::shared_ptr<audio::BaseAudioReader>(raw, [this, decoder](audio::BaseAudioReader*) mutable {
+            if (std::this_thread::get_id() == slowThread.load() && !closing.exchange(true))
+            {
+                onClose();
+                release.wait();
+            }
+            decoder.reset();
+        });
+    }
+    std::atomic<std::thread::id> slowThread{};
+    std::atomic<bool> closing{false};
+    std::function<void()> onClose;
+    std::shared_future<void> release;
+};
+} // namespace
+
+// A seek from another thread never holds up a block: not while the seek's
+// own work is slow on its thread, nor when it comes during a block (that
+// block plays on unbroken). The first block after a seek starts exactly at
+// the new position, for a track with an effect chain and one without;
+// judged by sox's mix of the two files.
+TEST_F(Mixdown, SeeksFromAnotherThreadNeverHoldUpABlockAndLandOnTheirSample)
+{
+    const std::string noise = makeFile("noise", "synth 2 whitenoise vol 0.4");
+    const std::string tone = makeFile("tone", "synth 2 sine 330 vol 0.4");
+    const std::vector<float> expected = soxSamples("-m -v 1 '" + noise + "' -v 1 '" + tone + "'");
+    ASSERT_EQ(expected.size(), 2u * 96000u);
+    session->addTrack();
+    session->addTrack();
+    auto slowClip = clipOfFile(0, 0, noise);
+    auto slow = std::make_shared<SlowToCloseSource>(files::File(noise), files::File(noise + ".peaks"),
+                                                    slowClip->mediaSource->getAudioFormat(),
+                                                    slowClip->mediaSource->getLength());
+    slowClip->mediaSource = slow;
+    session->insertClip(slowClip, false);
+    place(1, 0, tone);
+    auto pass = inChain<PassThrough>(*session->getTrackAtIndex(0)->processorChain);
+
+    auto reader = session->createAudioReader(0);
+    reader->setPosition(0);
+    Signal32 block(2, 256);
+    const auto expectAt = [&](const Signal32& b, int64_t at, const char* what) {
+        double worst = 0.0;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < b.getNumOfSamples(); ++i)
+                worst = std::max(worst, std::fabs(double(b.getReadPointer(c)[i])
+                                                  - double(expected[size_t(2 * (at + i) + c)])));
+        EXPECT_LE(worst, 2e-6) << what << " (from frame " << at << ")";
+    };
+    for (int b = 0; b < 10; ++b)
+        reader->read(block);
+    expectAt(block, 9 * 256, "before the seeks");
+
+    // The seek's work held on its own thread.
+    const int64_t first = 30011;
+    std::promise<void> underway, release;
+    std::once_flag once;
+    const auto signal = [&] { std::call_once(once, [&] { underway.set_value(); }); };
+    slow->onClose = signal;
+    slow->release = release.get_future().share();
+    std::thread seeker([&] {
+        slow->slowThread = std::this_thread::get_id();
+        reader->setPosition(first);
+        signal();
+    });
+    underway.get_future().wait();
+    auto mixed = std::async(std::launch::async, [&] {
+        Signal32 b(2, 256);
+        reader->read(b);
+        return b;
+    });
+    const auto status = mixed.wait_for(std::chrono::seconds(5));
+    release.set_value();
+    seeker.join();
+    ASSERT_EQ(status, std::future_status::ready) << "the block waited for the seek";
+    expectAt(mixed.get(), first, "the first block after the seek");
+    reader->read(block);
+    expectAt(block, first + 256, "the next block");
+
+    // A seek during a block: the block goes on where it was, the next one
+    // starts at the seek. The chain processes ahead of the blocks: blocks
+    // are read until one of them runs it.
+    const int64_t second = 60007;
+    std::promise<void> open;
+    pass->gate = open.get_future().share();
+    pass->armed = true;
+    auto entered = pass->entered.get_future();
+    int64_t heldAt = first + 512;
+    auto during = std::async(std::launch::async, [&] {
+        Signal32 b(2, 256);
+        for (;; heldAt += 256)
+        {
+            reader->read(b);
+            if (pass->held.load())
+                return b;
+        }
+    });
+    ASSERT_EQ(entered.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    auto seek = std::async(std::launch::async, [&] { return reader->setPosition(second); });
+    const auto seekStatus = seek.wait_for(std::chrono::seconds(5));
+    EXPECT_EQ(seekStatus, std::future_status::ready) << "the seek waited for the block";
+    if (seekStatus == std::future_status::ready)
+    {
+        EXPECT_EQ(reader->getPosition(), second) << "the request shows before a block takes it up";
+    }
+    open.set_value();
+    EXPECT_TRUE(seek.get());
+    const Signal32 held = during.get();
+    expectAt(held, heldAt, "the block the seek came during");
+    reader->read(block);
+    expectAt(block, second, "the first block after the second seek");
+    EXPECT_EQ(reader->getPosition(), second + 256);
 }
