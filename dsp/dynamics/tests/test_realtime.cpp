@@ -39,6 +39,19 @@ long long allocationsWhileProcessing(BaseAudioProcessor& p, int seconds)
     }
     return g_allocations.load() - before;
 }
+
+// Twelve bands of every kind, left/right only (one stage), in a phase mode.
+void setTwelveBands(FirEqualizer& eq, int phase)
+{
+    eq.setParameterValue(FirEqualizer::PhaseModeIndex, float(phase));
+    const int types[] = {3, 0, 1, 1, 4, 1, 5, 1, 7, 2, 1, 6};
+    for (int b = 0; b < 12; ++b)
+    {
+        eq.setParameterValue(FirEqualizer::FilterTypeBase + b, float(types[b]));
+        eq.setParameterValue(FirEqualizer::FrequencyBase + b, 40.0f * std::pow(1.6f, float(b)));
+        eq.setParameterValue(FirEqualizer::ChannelModeBase + b, float(b % 2 ? FirEqualizer::Left : FirEqualizer::Both));
+    }
+}
 } // namespace
 
 TEST(RealTime, ProcessingAllocatesNothingInSteadyState)
@@ -164,16 +177,8 @@ TEST(RealTime, RedesignsAllocateNothing)
         {
             SCOPED_TRACE(::testing::Message() << "announced " << announced << ", blocks of " << blockLength);
             FirEqualizer eq;
-            eq.setParameterValue(FirEqualizer::PhaseModeIndex, float(k.phase));
+            setTwelveBands(eq, k.phase);
             eq.setParameterValue(FirEqualizer::AutoGainIndex, 1.0f);
-            const int types[] = {3, 0, 1, 1, 4, 1, 5, 1, 7, 2, 1, 6};
-            for (int b = 0; b < 12; ++b)
-            {
-                eq.setParameterValue(FirEqualizer::FilterTypeBase + b, float(types[b]));
-                eq.setParameterValue(FirEqualizer::FrequencyBase + b, 40.0f * std::pow(1.6f, float(b)));
-                // Left/right bands only at first: one stage.
-                eq.setParameterValue(FirEqualizer::ChannelModeBase + b, float(b % 2 ? FirEqualizer::Left : FirEqualizer::Both));
-            }
             eq.setEstimatedBlockSize(announced);
             ASSERT_TRUE(eq.setFormat(AudioFormat(k.channels, rate), AudioFormat(k.channels, rate)));
             std::vector<Signal32> blocks;
@@ -213,14 +218,7 @@ TEST(RealTime, RedesignStepsAllocateNothingAt192kHz)
     {
         SCOPED_TRACE(::testing::Message() << "phase mode " << phase);
         FirEqualizer eq;
-        eq.setParameterValue(FirEqualizer::PhaseModeIndex, float(phase));
-        const int types[] = {3, 0, 1, 1, 4, 1, 5, 1, 7, 2, 1, 6};
-        for (int b = 0; b < 12; ++b)
-        {
-            eq.setParameterValue(FirEqualizer::FilterTypeBase + b, float(types[b]));
-            eq.setParameterValue(FirEqualizer::FrequencyBase + b, 40.0f * std::pow(1.6f, float(b)));
-            eq.setParameterValue(FirEqualizer::ChannelModeBase + b, float(b % 2 ? FirEqualizer::Left : FirEqualizer::Both));
-        }
+        setTwelveBands(eq, phase);
         eq.setEstimatedBlockSize(block);
         ASSERT_TRUE(eq.setFormat(AudioFormat(2, highRate), AudioFormat(2, highRate)));
         std::vector<Signal32> blocks;
