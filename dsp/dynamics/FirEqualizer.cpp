@@ -1739,9 +1739,10 @@ Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
     const double rate = m_params.sampleRate;
     const int64_t interval = static_cast<int64_t>(std::floor(rate / 10.0 + 0.5));
     // Changes made before the first block since the reset are designed at
-    // once, so that the output follows them from its start.
+    // once, so that the output follows them from its start; so is a design
+    // that was under way at the reset.
     const bool first = m_samplesProcessed == 0;
-    if (first && wereParametersModified(0, numParameters - 1))
+    if (first && (isDesignPending() || wereParametersModified(0, numParameters - 1)))
     {
         consumeParametersModified(0, numParameters - 1);
         abortDesign();
@@ -1757,9 +1758,7 @@ Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
         // The finished design alone in its block: priming and running the
         // new stages take its share.
         FilterResults results = std::move(m_steps->results);
-        FilterResults unused;
-        m_steps->release(unused);
-        keepSpareStages(unused);
+        abortDesign();
         swapStages(std::move(results), block, out, midSide, false, steady);
         out = m_out;
     }

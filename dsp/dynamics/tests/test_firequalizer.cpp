@@ -1303,6 +1303,39 @@ TEST(FirEqualizerProcessing, RedesignInStepsEndsWithTheOneShotDesign)
         }
 }
 
+// A reset while a design is under way: the first block after it designs the
+// current bands at once, as a fresh equalizer's first block does.
+TEST(FirEqualizerProcessing, AResetDuringADesignFollowsTheBandsFromTheFirstBlock)
+{
+    const int block = 512;
+    for (const StepCase& c : stepCases())
+    {
+        SCOPED_TRACE(c.label);
+        auto changed = configured(192000.0, c, c.before);
+        const Signal32 in = noise(c.channels, 200 * block, 5);
+        const Signal32 started = changed->process(slice(in, 0, block), false);
+        apply(*changed, c.after);
+        // Until the next design starts (at most once per 100 ms of audio).
+        int k = 1;
+        for (; k < 80 && !changed->isDesignPending(); ++k)
+            const Signal32 out = changed->process(slice(in, k * block, block), false);
+        ASSERT_TRUE(changed->isDesignPending());
+        changed->reset();
+        auto fresh = configured(192000.0, c, c.after);
+        double worst = 0.0, peak = 0.0;
+        for (int j = 0; j < 100; ++j)
+        {
+            const Signal32 x = slice(in, (k + j) * block, block);
+            const Signal32 a = changed->process(x, false);
+            const Signal32 b = fresh->process(x, false);
+            accumulate(a, b, worst, peak);
+        }
+        EXPECT_FALSE(changed->isDesignPending());
+        EXPECT_GT(peak, 0.1);
+        EXPECT_LT(worst, 1e-5 * peak);
+    }
+}
+
 // A change while a design is under way is not lost: the design finishes with
 // the values it started from (until the next swap the output is that of an
 // equalizer set up with them), the next one starts once 100 ms have passed
