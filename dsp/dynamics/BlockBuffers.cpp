@@ -119,15 +119,6 @@ const Signal32& SampleDelay::delayed(const Signal32& in, Signal32& out)
     return in;
 }
 
-void SampleDelay::loadRecent(const SampleFifo& history)
-{
-    clear();
-    const int n = std::min(history.size(), capacity);
-    for (int c = 0; c < std::min(channels, history.getNumChannels()); ++c)
-        history.peek(c, history.size() - n, ring.data() + static_cast<size_t>(c) * capacity, n);
-    write = n % capacity;
-}
-
 void SampleFifo::prepare(int numChannels, int newCapacity)
 {
     channels = std::max(numChannels, 0);

@@ -22,8 +22,6 @@ void reserveBlock(Signal32& block, int channels, int length);
 // The same for the processor's input channels and estimated block size.
 void reserveBlockFor(const BaseAudioProcessor& processor, Signal32& block);
 
-class SampleFifo;
-
 // A whole-sample delay per channel over a ring sized up front. Delays up to
 // the capacity given to prepare(); longer ones are clamped to it.
 class SampleDelay
@@ -42,9 +40,6 @@ public:
     // The same, except that at delay 0 the ring only takes the block and in
     // itself is the result (no copy); otherwise out, filled as above.
     const Signal32& delayed(const Signal32& in, Signal32& out);
-    // Clears the ring, then loads the last samples of history (up to the
-    // ring's size) as the most recent input.
-    void loadRecent(const SampleFifo& history);
 
 private:
     // The ring takes the block and moves on by its length.
