@@ -395,10 +395,17 @@ TEST_F(CdProjectWindow, FilesDraggedFromTheMediaBrowserLandAtTheNearestGap)
         return text;
     };
 
+    // A drop's import may land a few message-loop turns after the button
+    // goes up on a loaded machine.
+    const auto namesOnceSettled = [&](const std::string& expected) {
+        for (int wait = 0; wait < 50 && names() != expected; ++wait)
+            uitest::pump(100);
+        return names();
+    };
     dragTo(browserRow(files[1]), tablePoint(0, 0.75f));
-    EXPECT_EQ(names(), "a.wav b.wav ") << "the lower half of the last row appends";
+    EXPECT_EQ(namesOnceSettled("a.wav b.wav "), "a.wav b.wav ") << "the lower half of the last row appends";
     dragTo(browserRow(files[2]), tablePoint(0, 0.25f));
-    EXPECT_EQ(names(), "c.wav a.wav b.wav ") << "the upper half of row 0 goes first";
+    EXPECT_EQ(namesOnceSettled("c.wav a.wav b.wav "), "c.wav a.wav b.wav ") << "the upper half of row 0 goes first";
     EXPECT_EQ(view->project->getUndoNames().front(), "Import audio file(s)");
 
     // Over the table the row under the pointer is selected; out of it the
