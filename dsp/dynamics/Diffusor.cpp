@@ -108,23 +108,33 @@ inline void pairProducts(const PairRows& rows, int j, int e, int k, T& re, T& im
     im = (xar * hai + xai * har) + (xbr * hbi + xbi * hbr);
 }
 
-// The same for a whole vector of bins at k, the h rows from their
+// Channel e's rows of this segment and the newest past one at a whole
+// vector of bins, loaded once for every response of a group.
+struct PairInputs
+{
+    Floats8 ar, ai, br, bi;
+};
+
+inline void loadInputs(const PairRows& rows, int e, int k, PairInputs& x) noexcept
+{
+    loadAt(x.ar, rows.x[e][0][0], k);
+    loadAt(x.ai, rows.x[e][0][1], k);
+    loadAt(x.br, rows.x[e][1][0], k);
+    loadAt(x.bi, rows.x[e][1][1], k);
+}
+
+// Channel e's two products at a whole vector of bins, the h rows from their
 // interleaved group (pairRows vectors).
-inline void pairProductsInterleaved(const PairRows& rows, int k, const float* h, int e, Floats8& re,
-                                    Floats8& im) noexcept
+inline void pairProductsInterleaved(const PairInputs& x, const float* h, int e, Floats8& re, Floats8& im) noexcept
 {
     constexpr int w = sizeof(Floats8) / sizeof(float);
-    Floats8 xar, xai, xbr, xbi, har, hai, hbr, hbi;
-    loadAt(xar, rows.x[e][0][0], k);
-    loadAt(xai, rows.x[e][0][1], k);
-    loadAt(xbr, rows.x[e][1][0], k);
-    loadAt(xbi, rows.x[e][1][1], k);
+    Floats8 har, hai, hbr, hbi;
     loadAt(har, h, w * pairRow(e, 0, 0));
     loadAt(hai, h, w * pairRow(e, 0, 1));
     loadAt(hbr, h, w * pairRow(e, 1, 0));
     loadAt(hbi, h, w * pairRow(e, 1, 1));
-    re = (xar * har - xai * hai) + (xbr * hbr - xbi * hbi);
-    im = (xar * hai + xai * har) + (xbr * hbi + xbi * hbr);
+    re = (x.ar * har - x.ai * hai) + (x.br * hbr - x.bi * hbi);
+    im = (x.ar * hai + x.ai * har) + (x.br * hbi + x.bi * hbr);
 }
 
 // Copies rows (pairRows of them, each of groups vectors and more)
@@ -150,56 +160,82 @@ inline void packBin(float* zr, float* zi, int k, int p, float s0r, float s0i, fl
 }
 
 // Bin 2P - k holds conj Y0[k] + i conj Y1[k]: eight bins at a time go
-// to their place below P in order and above P in reverse order, the bins
-// after the last whole vector one by one. Bins 0 and P are real. One
-// response at a time.
-VELK_MULTIVERSION_V4 void multiplyTwoPacked(const PairRows& group, int p) noexcept
+// to their place below P in order and above P in reverse order; bin 2P (of
+// k = 0) is bin 0 again, whose real parts are set apart in zero.
+inline void storePacked(float* zr, float* zi, int k, int p, const Floats8& s0r, const Floats8& s0i,
+                        const Floats8& s1r, const Floats8& s1i, float* zero) noexcept
 {
     constexpr int lanes = 8;
+    const Floats8 lowRe = s0r - s1i, lowIm = s0i + s1r, highRe = s0r + s1i, highIm = s1r - s0i;
+    const Floats8 upRe = __builtin_shufflevector(highRe, highRe, 7, 6, 5, 4, 3, 2, 1, 0);
+    const Floats8 upIm = __builtin_shufflevector(highIm, highIm, 7, 6, 5, 4, 3, 2, 1, 0);
+    std::memcpy(zr + k, &lowRe, sizeof lowRe);
+    std::memcpy(zi + k, &lowIm, sizeof lowIm);
+    // Bins 2P - k - 7 .. 2P - k.
+    const int high = 2 * p - k - (lanes - 1);
+    if (k > 0)
+    {
+        std::memcpy(zr + high, &upRe, sizeof upRe);
+        std::memcpy(zi + high, &upIm, sizeof upIm);
+    }
+    else
+    {
+        std::memcpy(zr + high, &upRe, sizeof upRe - sizeof(float));
+        std::memcpy(zi + high, &upIm, sizeof upIm - sizeof(float));
+        zero[0] = s0r[0];
+        zero[1] = s1r[0];
+    }
+}
+
+// The whole vectors of bins below P for `count` responses in one pass, so
+// that each vector of the segments' spectra is loaded once for all of them;
+// returns the first bin left.
+template <int count>
+inline int multiplyTwoPackedVectors(const PairRows& rows, int p, float (*zero)[2]) noexcept
+{
+    constexpr int lanes = 8;
+    int k = 0;
+    for (size_t g = 0; k + lanes <= p; k += lanes, g += pairRows * lanes)
+    {
+        PairInputs x0, x1;
+        loadInputs(rows, 0, k, x0);
+        loadInputs(rows, 1, k, x1);
+        for (int j = 0; j < count; ++j)
+        {
+            const float* hg = rows.hv[j] + g;
+            Floats8 s0r, s0i, s1r, s1i;
+            pairProductsInterleaved(x0, hg, 0, s0r, s0i);
+            pairProductsInterleaved(x1, hg, 1, s1r, s1i);
+            storePacked(rows.z[j][0], rows.z[j][1], k, p, s0r, s0i, s1r, s1i, zero[j]);
+        }
+    }
+    return k;
+}
+
+// The products of a group of responses, packed; the bins after the last
+// whole vector one by one. Bins 0 and P are real.
+VELK_MULTIVERSION_V4 void multiplyTwoPacked(const PairRows& group, int p) noexcept
+{
+    static_assert(productGroup == 2);
     // Rows of its own: the stores below do not reach them.
     const PairRows rows = group;
+    // Bin 0's real parts per response, set apart until the end.
+    float zero[productGroup][2] = {};
+    const int vectors = rows.count == 2 ? multiplyTwoPackedVectors<2>(rows, p, zero)
+                                        : multiplyTwoPackedVectors<1>(rows, p, zero);
     for (int j = 0; j < rows.count; ++j)
     {
         float* zr = rows.z[j][0];
         float* zi = rows.z[j][1];
-        // Bin 0's real parts, set apart until the end.
-        float zero[2] = {};
-        int k = 0;
-        const float* hg = rows.hv[j];
-        for (; k + lanes <= p; k += lanes, hg += pairRows * lanes)
-        {
-            Floats8 s0r, s0i, s1r, s1i;
-            pairProductsInterleaved(rows, k, hg, 0, s0r, s0i);
-            pairProductsInterleaved(rows, k, hg, 1, s1r, s1i);
-            const Floats8 lowRe = s0r - s1i, lowIm = s0i + s1r, highRe = s0r + s1i, highIm = s1r - s0i;
-            const Floats8 upRe = __builtin_shufflevector(highRe, highRe, 7, 6, 5, 4, 3, 2, 1, 0);
-            const Floats8 upIm = __builtin_shufflevector(highIm, highIm, 7, 6, 5, 4, 3, 2, 1, 0);
-            std::memcpy(zr + k, &lowRe, sizeof lowRe);
-            std::memcpy(zi + k, &lowIm, sizeof lowIm);
-            // Bins 2P - k - 7 .. 2P - k; bin 2P (of k = 0) is bin 0 again.
-            const int high = 2 * p - k - (lanes - 1);
-            if (k > 0)
-            {
-                std::memcpy(zr + high, &upRe, sizeof upRe);
-                std::memcpy(zi + high, &upIm, sizeof upIm);
-            }
-            else
-            {
-                std::memcpy(zr + high, &upRe, sizeof upRe - sizeof(float));
-                std::memcpy(zi + high, &upIm, sizeof upIm - sizeof(float));
-                zero[0] = s0r[0];
-                zero[1] = s1r[0];
-            }
-        }
-        for (; k <= p; ++k)
+        for (int k = vectors; k <= p; ++k)
         {
             float s0r, s0i, s1r, s1i;
             pairProducts(rows, j, 0, k, s0r, s0i);
             pairProducts(rows, j, 1, k, s1r, s1i);
             if (k == 0)
             {
-                zero[0] = s0r;
-                zero[1] = s1r;
+                zero[j][0] = s0r;
+                zero[j][1] = s1r;
             }
             else if (k < p)
                 packBin(zr, zi, k, p, s0r, s0i, s1r, s1i);
@@ -209,8 +245,8 @@ VELK_MULTIVERSION_V4 void multiplyTwoPacked(const PairRows& group, int p) noexce
                 zi[p] = s1r;
             }
         }
-        zr[0] = zero[0];
-        zi[0] = zero[1];
+        zr[0] = zero[j][0];
+        zi[0] = zero[j][1];
     }
 }
 
