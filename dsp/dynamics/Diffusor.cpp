@@ -71,7 +71,7 @@ struct PairRows
 };
 
 // Row e, s, part of PairRows' h rows in an interleaved vector group.
-constexpr int pairRows = 8;
+constexpr int pairRows = Diffusor::pairRows;
 constexpr int pairRow(int e, int s, int part) noexcept
 {
     return e * 4 + s * 2 + part;
@@ -80,6 +80,7 @@ constexpr int pairRow(int e, int s, int part) noexcept
 // Eight lanes: one AVX register. Wider generic vectors spill on AVX2 (the
 // reversal below goes through memory lane by lane).
 typedef float Floats8 __attribute__((vector_size(32)));
+static_assert(sizeof(Floats8) / sizeof(float) == Diffusor::pairLanes);
 
 // By reference: vectors returned by value change the calling convention
 // between instruction sets.

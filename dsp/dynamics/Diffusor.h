@@ -66,6 +66,11 @@ public:
     // past input; the next block starts on the partition grid.
     void setDelayLine(const Signal32& samples);
 
+    // The layout of a pair's interleaved responses (see pairResponses): rows
+    // of a vector group (both channels, both partitions, real and
+    // imaginary) and floats of a vector.
+    static constexpr int pairRows = 8, pairLanes = 8;
+
 private:
     void run(const Signal32& block);
     void runPiece(const float* const* in, int offset, int n, bool withOutput);
@@ -134,14 +139,12 @@ private:
     std::vector<float> packed, inverted;
     // For a whole segment and two partitions: per response and full channel
     // pair the two partitions' spectra interleaved a vector of bins at a
-    // time (both channels, both partitions, real and imaginary: eight rows)
-    // for the laneGroups whole vectors below bin P.
-    static constexpr int pairLanes = 8;
+    // time (pairRows rows) for the laneGroups whole vectors below bin P.
     int laneGroups = 0;
     std::vector<float> pairResponses;
     float* pairResponseGroups(int r, int q)
     {
-        const size_t group = size_t(laneGroups) * size_t(8 * pairLanes);
+        const size_t group = size_t(laneGroups) * size_t(pairRows * pairLanes);
         return const_cast<float*>(firstRow(pairResponses.data())) + (size_t(r) * size_t(pairs) + size_t(q)) * group;
     }
     std::vector<Signal32> outputs, parked; // parked: outputs of unused responses
