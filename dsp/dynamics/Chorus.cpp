@@ -112,22 +112,25 @@ VELK_MULTIVERSION_V4 void sweepDelaysAhead(const double* __restrict cosines, con
         delays[i] = dynamics::SweptDelay::minimumDelay + depth * (1.0 - (cosines[i] * c - sines[i] * s));
 }
 
-VELK_MULTIVERSION_V4 void envelopeGainsAhead(const float* __restrict cosines, const float* __restrict sines, float c,
-                                             float s, float depth, int n, float* __restrict values) noexcept
+// What enters a voice's line: the input times its amplitudes, a square
+// root of 1 + depth x value; for one channel, and for two in one pass.
+VELK_MULTIVERSION_V4 void envelopedAhead(const float* __restrict cosines, const float* __restrict sines, float c,
+                                         float s, float depth, const float* __restrict x, int n,
+                                         float* __restrict to) noexcept
 {
     for (int i = 0; i < n; ++i)
-        values[i] = std::sqrt(std::max(0.0f, 1.0f + depth * (cosines[i] * c - sines[i] * s)));
+        to[i] = x[i] * std::sqrt(std::max(0.0f, 1.0f + depth * (cosines[i] * c - sines[i] * s)));
 }
 
-// Two channels' amplitudes in one pass over the base's cosines and sines.
-VELK_MULTIVERSION_V4 void envelopeGainsAheadTwo(const float* __restrict cosines, const float* __restrict sines,
-                                                float c0, float s0, float c1, float s1, float depth, int n,
-                                                float* __restrict values0, float* __restrict values1) noexcept
+VELK_MULTIVERSION_V4 void envelopedAheadTwo(const float* __restrict cosines, const float* __restrict sines, float c0,
+                                            float s0, float c1, float s1, float depth, const float* __restrict x0,
+                                            const float* __restrict x1, int n, float* __restrict to0,
+                                            float* __restrict to1) noexcept
 {
     for (int i = 0; i < n; ++i)
     {
-        values0[i] = std::sqrt(std::max(0.0f, 1.0f + depth * (cosines[i] * c0 - sines[i] * s0)));
-        values1[i] = std::sqrt(std::max(0.0f, 1.0f + depth * (cosines[i] * c1 - sines[i] * s1)));
+        to0[i] = x0[i] * std::sqrt(std::max(0.0f, 1.0f + depth * (cosines[i] * c0 - sines[i] * s0)));
+        to1[i] = x1[i] * std::sqrt(std::max(0.0f, 1.0f + depth * (cosines[i] * c1 - sines[i] * s1)));
     }
 }
 
@@ -567,40 +570,53 @@ void Chorus::modulateVoice(std::array<Voice, maxVoices>& set, int e, const float
             v.delaySweep.render(sweep, 1, m);
             sweepDelays(sweep[0], v.depthSamples, m, delays);
         }
-        const auto turn = [&](int c) -> const Turn& {
-            Turn& t = v.envelopeTurns[size_t(c)];
-            t.turnTo(v.envelope.getPhase() + v.envelopeChannelStep * double(c) - envelopeBase);
-            return t;
-        };
-        const float* cosines = envelopeCos + start;
-        const float* sines = envelopeSin + start;
+        for (int c = 0; c < rows; ++c)
+        {
+            inputRows[size_t(c)] = x[c] + start;
+            sumRows[size_t(c)] = y[c] + start;
+        }
         if (envelopeTurns)
         {
-            int c = 0;
-            for (; c + 1 < rows; c += 2)
+            for (int c = 0; c < rows; ++c)
+                v.envelopeTurns[size_t(c)].turnTo(v.envelope.getPhase() + v.envelopeChannelStep * double(c) -
+                                                  envelopeBase);
+            // The amplitudes are made as the samples enter the line.
+            struct Enveloped final : dynamics::SweptDelay::Source
             {
-                const Turn &t0 = turn(c), &t1 = turn(c + 1);
-                envelopeGainsAheadTwo(cosines, sines, float(t0.cosine), float(t0.sine), float(t1.cosine),
-                                      float(t1.sine), v.envelopeDepth, m, gains[c], gains[c + 1]);
-            }
-            if (c < rows)
-            {
-                const Turn& t = turn(c);
-                envelopeGainsAhead(cosines, sines, float(t.cosine), float(t.sine), v.envelopeDepth, m, gains[c]);
-            }
+                void enter(int from, int count, float* const* to) noexcept override
+                {
+                    const float* cosines = cosineRow + from;
+                    const float* sines = sineRow + from;
+                    const auto cosine = [&](int c) { return float(turns[c].cosine); };
+                    const auto sine = [&](int c) { return float(turns[c].sine); };
+                    int c = 0;
+                    for (; c + 1 < rows; c += 2)
+                        envelopedAheadTwo(cosines, sines, cosine(c), sine(c), cosine(c + 1), sine(c + 1), depth,
+                                          in[c] + from, in[c + 1] + from, count, to[c], to[c + 1]);
+                    if (c < rows)
+                        envelopedAhead(cosines, sines, cosine(c), sine(c), depth, in[c] + from, count, to[c]);
+                }
+                const float* const* in;
+                const float *cosineRow, *sineRow;
+                const Turn* turns;
+                float depth;
+                int rows;
+            } source;
+            source.in = inputRows.data();
+            source.cosineRow = envelopeCos + start;
+            source.sineRow = envelopeSin + start;
+            source.turns = v.envelopeTurns.data();
+            source.depth = v.envelopeDepth;
+            source.rows = rows;
+            v.line.run(source, rows, delays, sumRows.data(), m);
         }
         else
         {
             v.envelope.render(gains, rows, m);
             for (int c = 0; c < rows; ++c)
                 envelopeGains(gains[c], v.envelopeDepth, m);
+            v.line.run(inputRows.data(), gains, rows, delays, sumRows.data(), m);
         }
-        for (int c = 0; c < rows; ++c)
-        {
-            inputRows[size_t(c)] = x[c] + start;
-            sumRows[size_t(c)] = y[c] + start;
-        }
-        v.line.run(inputRows.data(), gains, rows, delays, sumRows.data(), m);
         if (sweepTurns)
             v.delaySweep.advance(m);
         if (envelopeTurns)

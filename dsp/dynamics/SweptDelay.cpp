@@ -127,6 +127,7 @@ void SweptDelay::prepare(int channelCount, int maxDelaySamples)
     history = limit + 4;
     length = history + std::max(slideEvery, history);
     ring.assign(size_t(channels) * size_t(length), 0.0f);
+    entries.assign(size_t(channels), nullptr);
     at = history;
 }
 
@@ -258,17 +259,15 @@ VELK_MULTIVERSION_V4 void SweptDelay::gather(int c, const Taps& t, float* sum) c
     }
 }
 
-VELK_MULTIVERSION_V4 void SweptDelay::runShared(const float* const* in, const float* const* gains, int rows,
-                                             const double* allDelays, float* const* sum, int start, int m) noexcept
+VELK_MULTIVERSION_V4 void SweptDelay::readShared(int rows, const double* allDelays, float* const* sum, int start,
+                                                 int m) noexcept
 {
-    // The piece enters the line first (a read of a sample just stored in
-    // the same pass waits for the store), its delays' lags and weights are
-    // taken, then every channel's reads go eight samples at a time. Eight
-    // samples of one or two whole delays read runs of neighbouring taps;
-    // others read sample by sample. The arithmetic is read()'s, operation
-    // by operation.
-    for (int c = 0; c < rows; ++c)
-        enter(c, in[c] + start, gains != nullptr ? gains[c] + start : nullptr, m);
+    // The piece has entered the line already (a read of a sample just
+    // stored in the same pass waits for the store); its delays' lags and
+    // weights are taken, then every channel's reads go eight samples at a
+    // time. Eight samples of one or two whole delays read runs of
+    // neighbouring taps; others read sample by sample. The arithmetic is
+    // read()'s, operation by operation.
     const double top = double(limit);
     const int origin = at + 1;
     const double* delays = allDelays + start;
@@ -391,7 +390,26 @@ void SweptDelay::run(const float* const* in, const float* const* gains, int rows
     for (int start = 0; start < n;)
     {
         const int m = std::min({runLength, n - start, length - at});
-        runShared(in, gains, rows, delays, sum, start, m);
+        for (int c = 0; c < rows; ++c)
+            enter(c, in[c] + start, gains != nullptr ? gains[c] + start : nullptr, m);
+        readShared(rows, delays, sum, start, m);
+        start += m;
+        at += m;
+        if (at == length)
+            slide();
+    }
+}
+
+void SweptDelay::run(Source& source, int rows, const double* delays, float* const* sum, int n) noexcept
+{
+    rows = std::clamp(rows, 0, channels);
+    for (int start = 0; start < n;)
+    {
+        const int m = std::min({runLength, n - start, length - at});
+        for (int c = 0; c < rows; ++c)
+            entries[size_t(c)] = ring.data() + size_t(c) * size_t(length) + size_t(at);
+        source.enter(start, m, entries.data());
+        readShared(rows, delays, sum, start, m);
         start += m;
         at += m;
         if (at == length)

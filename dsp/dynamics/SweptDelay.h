@@ -46,15 +46,27 @@ public:
     // The same with delays of their own per channel (delays[c][i]), no gains.
     void run(const float* const* in, int rows, const double* const* delays, float* const* sum, int n) noexcept;
 
+    // Makes the samples that enter the lines, straight into them: samples
+    // start .. start + m of the run, to[c][0 .. m) for every row.
+    class Source
+    {
+    public:
+        virtual void enter(int start, int m, float* const* to) noexcept = 0;
+
+    protected:
+        ~Source() = default;
+    };
+    // The same as run with shared delays, what enters made by the source.
+    void run(Source& source, int rows, const double* delays, float* const* sum, int n) noexcept;
+
 private:
     // A run writes this many samples ahead of its reads.
     static constexpr int runLength = 128;
     struct Taps;
     void locate(const double* delays, int m, Taps& taps) const noexcept;
-    // One piece of the run with shared delays: samples start .. start + m
-    // of the rows, within the ring.
-    void runShared(const float* const* in, const float* const* gains, int rows, const double* delays,
-                   float* const* sum, int start, int m) noexcept;
+    // The reads of one piece of the run with shared delays, once it has
+    // entered: samples start .. start + m of the rows, within the ring.
+    void readShared(int rows, const double* delays, float* const* sum, int start, int m) noexcept;
     void enter(int channel, const float* x, const float* gains, int m) noexcept;
     void gather(int channel, const Taps& taps, float* sum) const noexcept;
     // Moves the last `history` samples of every row to its start.
@@ -65,6 +77,7 @@ private:
     // of that).
     static constexpr int slideEvery = 4096;
     std::vector<float> ring; // channels x length
+    std::vector<float*> entries; // per channel, for a source
     int channels = 0;
     int limit = 0;
     // The samples a read reaches back, the row length and the write index

@@ -25,6 +25,8 @@ TEST(SweptDelay, BlockRunsEqualThePerSamplePath)
         std::function<double(int)> delay;
         // Each channel its own delays (no gains then): channel c reads c x 0.37 later.
         bool perChannel = false;
+        // What enters is written into the lines by a source.
+        bool source = false;
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
@@ -45,6 +47,28 @@ TEST(SweptDelay, BlockRunsEqualThePerSamplePath)
          [](int i) { return 2.0 + 240.0 * (1.0 - std::cos(i * 3e-3)); }, true},
         {"own delays per channel, wrapping whole delays", 2, 40, 3000, 77, false,
          [](int i) { return double(2 + (i * 5) % 36); }, true},
+        {"a source, slow sweep", 2, 968, 20000, 256, true,
+         [](int i) { return 2.0 + 483.0 * (1.0 - std::cos(i * 1e-3)); }, false, true},
+        {"a source, whole delays crossing the ring's end often", 3, 40, 5000, 1000, true,
+         [](int i) { return double(2 + (i * 7) % 38); }, false, true},
+        {"a source, odd blocks longer than a run, no gains", 1, 300, 9000, 301, false,
+         [](int i) { return 2.0 + 149.0 * (1.0 - std::cos(i * 0.05)); }, false, true},
+    };
+    // Enters the inputs times the gains, and keeps whether it was asked for
+    // the block's samples in order, each once.
+    struct Weighted final : SweptDelay::Source
+    {
+        void enter(int start, int m, float* const* to) noexcept override
+        {
+            inOrder = inOrder && start == next && m > 0;
+            next = start + m;
+            for (size_t c = 0; c < x.size(); ++c)
+                for (int i = 0; i < m; ++i)
+                    to[c][i] = g.empty() ? x[c][start + i] : x[c][start + i] * g[c][start + i];
+        }
+        std::vector<const float*> x, g;
+        int next = 0;
+        bool inOrder = true;
     };
     for (const auto& k : cases)
     {
@@ -90,7 +114,16 @@ TEST(SweptDelay, BlockRunsEqualThePerSamplePath)
                 y.push_back(got[size_t(c)].data() + start);
                 d.push_back(delays[size_t(c)].data() + start);
             }
-            if (k.perChannel)
+            if (k.source)
+            {
+                Weighted source;
+                source.x = x;
+                if (k.gains)
+                    source.g = g;
+                blocks.run(source, k.channels, d[0], y.data(), n);
+                ASSERT_TRUE(source.inOrder && source.next == n) << k.label << ", block at " << start;
+            }
+            else if (k.perChannel)
                 blocks.run(x.data(), k.channels, d.data(), y.data(), n);
             else
                 blocks.run(x.data(), k.gains ? g.data() : nullptr, k.channels, d[0], y.data(), n);
