@@ -467,6 +467,9 @@ void Diffusor::run(const Signal32& block)
 
 void Diffusor::runPiece(const float* const* in, int offset, int n, bool withOutput)
 {
+    // A segment's first piece that does not fill it silences the rest; a
+    // whole one overwrites all of it.
+    const bool silenceRest = fill == 0 && n < size;
     for (int c = 0; c < channels; ++c)
     {
         float* to = row(windows, c, span) + size + fill;
@@ -474,6 +477,8 @@ void Diffusor::runPiece(const float* const* in, int offset, int n, bool withOutp
             std::copy(in[c] + offset, in[c] + offset + n, to);
         else
             std::fill(to, to + n, 0.0f);
+        if (silenceRest)
+            std::fill(to + n, to + (size - fill), 0.0f);
     }
     const int start = fill;
     fill += n;
@@ -641,13 +646,12 @@ void Diffusor::pushSegment()
 {
     // The segment's spectrum already lies in its slot.
     newest = (newest + 1) % maxPartitions;
-    // The current segment becomes the previous one; the next one starts
-    // silent.
+    // The current segment becomes the previous one; the next one's first
+    // piece writes or silences all of its place.
     for (int c = 0; c < channels; ++c)
     {
         float* w = row(windows, c, span);
         std::copy(w + size, w + 2 * size, w);
-        std::fill(w + size, w + 2 * size, 0.0f);
     }
     fill = 0;
     tailsValid = false;
