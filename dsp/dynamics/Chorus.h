@@ -167,9 +167,11 @@ private:
     int blockCapacity = 0;
     void reserveBlocks(int length);
     // Per-sample work of the voices, sized in setFormat: the sweep and one
-    // envelope row per channel, the delays, row pointers. A piece is one
-    // oscillator anchor (dynamics::Lfo renders sines in pieces of 256); a
-    // chunk is whole pieces, a partition of the diffusor at least.
+    // envelope row per channel (for a voice of rates of its own; the others'
+    // amplitudes go straight into their lines), the delays, row pointers.
+    // A piece is one oscillator anchor (dynamics::Lfo renders sines in
+    // pieces of 256); a chunk is whole pieces, a partition of the diffusor
+    // at least.
     static constexpr int modulationPiece = 256;
     int chunk = modulationPiece;
     Signal32 modulationWork;
