@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <tuple>
 
 namespace velk::audio
 {
@@ -123,8 +124,10 @@ LustrenUI::LustrenUI(LustrenProcessor* processor) : ProcessorUI(processor), lust
     editor.crosshairEnabled = true;
     editor.addListener(this);
     editor.setColour(0x2001401, juce::Colours::transparentBlack);
-    // The display is copied with the rest while it stays unchanged.
+    // The display is copied with the rest while it stays unchanged, and
+    // composes its own picture while the spectra move.
     layer.keepsQuietDisplays = true;
+    editor.composedPaint = true;
     header.attach(this);
     header.addListener(this);
     updateParameterControls();
@@ -466,8 +469,14 @@ void LustrenUI::refreshDisplay()
             && output.getNumOfSamples() > 0)
         {
             const auto line = juce::Colours::white.withAlpha(juce::uint8(0x4C));
-            editor.setCurveAndRepaint(inputCurveId, createCurve(input, line, inputFill, width, -A, 0.0f));
-            editor.setCurveAndRepaint(outputCurveId, createCurve(output, line, outputFill, width, -A, 0.0f));
+            // Jagged, about a point a pixel: drawn column by column.
+            for (const auto& [id, spectrum, fill] : {std::tuple{inputCurveId, &input, inputFill},
+                                                     std::tuple{outputCurveId, &output, outputFill}})
+            {
+                auto curve = createCurve(*spectrum, line, fill, width, -A, 0.0f);
+                curve.columns = true;
+                editor.setCurveAndRepaint(id, curve);
+            }
         }
     }
 }

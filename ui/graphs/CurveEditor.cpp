@@ -413,6 +413,81 @@ struct RgbColourFill
 };
 } // namespace
 
+namespace
+{
+// Widens [lo, hi] by where the band within r of the segment from a to b
+// (a.x <= b.x), with round ends, crosses the upright line at x.
+void capsuleSection(juce::Point<float> a, juce::Point<float> b, float x, float r, float& lo, float& hi)
+{
+    auto disc = [&](juce::Point<float> p) {
+        const float dx = x - p.x, s = r * r - dx * dx;
+        if (s >= 0.0f)
+        {
+            const float h = std::sqrt(s);
+            lo = std::min(lo, p.y - h);
+            hi = std::max(hi, p.y + h);
+        }
+    };
+    disc(a);
+    disc(b);
+    const float dx = b.x - a.x, dy = b.y - a.y;
+    const float length = std::sqrt(dx * dx + dy * dy);
+    if (!(length > 0.0f))
+        return;
+    if (dx <= 0.0f)
+    {
+        // Upright: all between the ends' discs.
+        if (std::abs(x - a.x) <= r)
+        {
+            lo = std::min(lo, std::min(a.y, b.y));
+            hi = std::max(hi, std::max(a.y, b.y));
+        }
+        return;
+    }
+    // Within r of the line, where the foot of the perpendicular lies on
+    // the segment.
+    const float u = x - a.x;
+    float from = a.y + (dy * u - r * length) / dx, to = a.y + (dy * u + r * length) / dx;
+    if (dy == 0.0f)
+    {
+        if (u < 0.0f || u > dx)
+            return;
+    }
+    else
+    {
+        float p = a.y - dx * u / dy, q = a.y + (length * length - dx * u) / dy;
+        if (p > q)
+            std::swap(p, q);
+        from = std::max(from, p);
+        to = std::min(to, q);
+    }
+    if (from <= to)
+    {
+        lo = std::min(lo, from);
+        hi = std::max(hi, to);
+    }
+}
+
+// Device pixels to 1/256 of them, within 0 … limit.
+int subpixels(float y, int limit)
+{
+    const float v = y * 256.0f;
+    if (!(v > 0.0f))
+        return 0;
+    return v >= static_cast<float>(limit) ? limit : static_cast<int>(std::lround(v));
+}
+
+// The level the renderer's table of a rectangle over rows [top, bottom)
+// (1/256 pixels) gives row y: 255 - top's fraction in its first row, 255
+// between, bottom's fraction in its last, their difference in a single row.
+inline int spanLevel(int top, int bottom, int y)
+{
+    const int upper = y * 256, lower = upper + 256;
+    const int covered = std::min(bottom, lower) - std::max(top, upper) - (bottom >= lower ? 1 : 0);
+    return covered < 0 ? 0 : covered;
+}
+} // namespace
+
 Curve::Curve(const audio::Signal32& samples, juce::Colour line, juce::Colour fill, float width)
     : fillColour(fill), lineColour(line), thickness(width)
 {
@@ -549,7 +624,8 @@ std::optional<std::vector<juce::Rectangle<int>>> CurveEditor::changedAreas(const
     const auto to = now ? tracedPixels(curve) : std::vector<juce::Point<float>>();
     const int w = getWidth(), h = getHeight();
     if (before != now || previous->lineColour != curve.lineColour || previous->fillColour != curve.fillColour
-        || previous->thickness != curve.thickness || previous->fillBase != curve.fillBase || from.empty()
+        || previous->thickness != curve.thickness || previous->fillBase != curve.fillBase
+        || previous->columns != curve.columns || from.empty()
         || from.size() != to.size() || w < 1 || h < 1)
         return std::nullopt;
     // Both are graphs over x from edge to edge with the same base, so a fill
@@ -993,7 +1069,7 @@ namespace
 bool sameCurve(const Curve& a, const Curve& b)
 {
     return a.points == b.points && a.fillColour == b.fillColour && a.lineColour == b.lineColour
-           && a.thickness == b.thickness && a.fillBase == b.fillBase;
+           && a.thickness == b.thickness && a.fillBase == b.fillBase && a.columns == b.columns;
 }
 
 bool sameHandle(const CurveEditor::Handle& a, const CurveEditor::Handle& b)
@@ -1396,7 +1472,7 @@ void CurveEditor::drawCurves(juce::Graphics& g, juce::Image* composed, juce::Rec
             }
             return started;
         };
-        if (curve.lineColour.getAlpha() > 0)
+        if (curve.lineColour.getAlpha() > 0 && !(curve.columns && drawColumns(g, composed, composedArea, factor, curve)))
         {
             juce::Path line;
             line.preallocateSpace(3 * n + 4);
@@ -1456,6 +1532,116 @@ void CurveEditor::drawCurves(juce::Graphics& g, juce::Image* composed, juce::Rec
             coverage.iterate(filler);
             filler.finish();
             backdropPending = false;
+        }
+    }
+}
+
+bool CurveEditor::drawColumns(juce::Graphics& g, juce::Image* composed, juce::Rectangle<int> composedArea, int factor,
+                              const Curve& curve)
+{
+    int f = factor;
+    if (composed == nullptr)
+    {
+        const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+        f = static_cast<int>(std::lround(scale));
+        if (f < 1 || f > 4 || std::abs(scale - static_cast<float>(f)) >= 1.0e-3f)
+            return false;
+    }
+    auto points = tracedPixels(curve);
+    const int columns = getWidth() * f, limit = getHeight() * f * 256;
+    if (points.size() < 2 || columns < 1 || limit < 1)
+        return false;
+    const float scale = static_cast<float>(f);
+    for (auto& p : points)
+        p *= scale;
+    const float r = 0.5f * std::max(curve.thickness, 0.0f) * scale;
+    if (!(r > 0.0f))
+        return true;
+    lineSpans.assign(static_cast<size_t>(columns), {});
+    const size_t last = points.size() - 1;
+    size_t first = 0;
+    for (int c = 0; c < columns; ++c)
+    {
+        // The segments within the half width of the column's centre.
+        const float x = static_cast<float>(c) + 0.5f;
+        while (first + 1 < last && points[first + 1].x < x - r)
+            ++first;
+        float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+        for (size_t j = first; j < last && points[j].x <= x + r; ++j)
+            capsuleSection(points[j], points[j + 1], x, r, lo, hi);
+        if (lo <= hi)
+            lineSpans[static_cast<size_t>(c)] = {subpixels(lo, limit), subpixels(hi, limit)};
+    }
+    fillColumns(g, composed, composedArea, f, lineSpans, curve.lineColour);
+    return true;
+}
+
+void CurveEditor::fillColumns(juce::Graphics& g, juce::Image* composed, juce::Rectangle<int> area, int factor,
+                              const std::vector<ColumnSpan>& spans, juce::Colour colour)
+{
+    const int columns = static_cast<int>(spans.size());
+    if (composed == nullptr)
+    {
+        // One rectangle a column at the device scale, whose table gives
+        // each column's pixels the span's levels; a few dozen columns a
+        // list, as the table holds room for every rectangle in every row.
+        constexpr int columnsAList = 64;
+        const juce::Graphics::ScopedSaveState saved(g);
+        g.addTransform(juce::AffineTransform::scale(1.0f / static_cast<float>(factor)));
+        g.setColour(colour);
+        juce::RectangleList<float> list;
+        list.ensureStorageAllocated(columnsAList + 1);
+        auto add = [&](int c, int top, int bottom) {
+            list.addWithoutMerging(juce::Rectangle<float>::leftTopRightBottom(
+                static_cast<float>(c), static_cast<float>(top) / 256.0f, static_cast<float>(c + 1),
+                static_cast<float>(bottom) / 256.0f));
+        };
+        for (int from = 0; from < columns; from += columnsAList)
+        {
+            list.clear();
+            int only = -1;
+            for (int c = from; c < std::min(from + columnsAList, columns); ++c)
+                if (const auto& s = spans[static_cast<size_t>(c)]; s.bottom > s.top)
+                {
+                    add(c, s.top, s.bottom);
+                    only = c;
+                }
+            // A list of one the renderer fills as a plain rectangle, with
+            // other edge levels: split in two, whose levels add up the same.
+            if (list.getNumRectangles() == 1)
+            {
+                const auto& s = spans[static_cast<size_t>(only)];
+                if (s.bottom - s.top >= 2)
+                {
+                    list.clear();
+                    const int middle = s.top + (s.bottom - s.top) / 2;
+                    add(only, s.top, middle);
+                    add(only, middle, s.bottom);
+                }
+            }
+            if (!list.isEmpty())
+                g.fillRectList(list);
+        }
+        return;
+    }
+    // Down each column, pixel by pixel as the renderer fills that table.
+    restoreBackdrop(area);
+    const juce::Image::BitmapData pixels(*composed, juce::Image::BitmapData::readWrite);
+    const auto argb = colour.getPixelARGB();
+    for (int c = std::max(area.getX(), 0); c < std::min(area.getRight(), columns); ++c)
+    {
+        const auto& s = spans[static_cast<size_t>(c)];
+        if (s.bottom <= s.top)
+            continue;
+        const int from = std::max(s.top >> 8, area.getY()), to = std::min((s.bottom - 1) >> 8, area.getBottom() - 1);
+        for (int y = from; y <= to; ++y)
+        {
+            const int level = spanLevel(s.top, s.bottom, y);
+            auto* p = reinterpret_cast<juce::PixelRGB*>(pixels.getPixelPointer(c, y));
+            if (level >= 255)
+                p->blend(argb);
+            else if (level > 0)
+                p->blend(argb, static_cast<juce::uint32>(level));
         }
     }
 }

@@ -44,6 +44,13 @@ struct Curve
     juce::Colour lineColour = juce::Colours::black;
     float thickness = 1.5f;
     float fillBase = 0.0f;
+    // At a whole pixel scale, the line is drawn column by column of device
+    // pixels: in each, the rows within half the thickness of the line at
+    // the column's centre (round joins), with partial coverage at the two
+    // ends. For a jagged graph of about a point a column, composed (see
+    // composedPaint) much cheaper than stroking its path, and within a
+    // pixel of the stroke with round joins.
+    bool columns = false;
 };
 
 class CurveEditor : public juce::Component
@@ -270,6 +277,22 @@ private:
     // the coverage is kept from paint to paint while the line stays.
     void fillStroke(juce::Image& composed, juce::Rectangle<int> area, int factor, size_t index, const juce::Path& line,
                     const juce::PathStrokeType& type, juce::Colour colour);
+    // A column's rows [top, bottom) in 1/256 device pixels.
+    struct ColumnSpan
+    {
+        int top = 0, bottom = 0;
+    };
+    // A columns curve's line drawn as its spans; false when it cannot be
+    // (not at a whole scale, or a point not finite or running back in x),
+    // leaving it to the stroke.
+    bool drawColumns(juce::Graphics& g, juce::Image* composed, juce::Rectangle<int> composedArea, int factor,
+                     const Curve& curve);
+    // The spans in one colour: through the context as rectangle lists, or
+    // blended into the composed picture over area as the renderer fills
+    // those lists.
+    void fillColumns(juce::Graphics& g, juce::Image* composed, juce::Rectangle<int> area, int factor,
+                     const std::vector<ColumnSpan>& spans, juce::Colour colour);
+    std::vector<ColumnSpan> lineSpans;
     struct KeptStroke
     {
         juce::Path line;

@@ -593,6 +593,170 @@ TEST_F(CurveEditorTest, FillCoversTheLineAndPointsThatAreNotFiniteAreLeftOut)
     EXPECT_TRUE(near(image.getPixelAt(100, 25), juce::Colour(35, 36, 41), 1));
 }
 
+namespace
+{
+// A jagged graph of about a point an editor pixel, as a spectrum is: random
+// levels with steep jumps, a flat stretch every 50 points and a point
+// beyond the top every 97; its line only, or also a fill.
+Curve jaggedGraph(int points, bool columns, bool fill)
+{
+    Curve curve;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> level(0.1f, 0.9f);
+    for (int i = 0; i < points; ++i)
+    {
+        float y = level(rng);
+        if (i % 50 < 10)
+            y = 0.5f;
+        if (i % 97 == 0)
+            y = 1.4f;
+        curve.points.add({float(i) / float(points - 1), y});
+    }
+    curve.lineColour = juce::Colours::white.withAlpha(juce::uint8(0x4C));
+    curve.fillColour = fill ? juce::Colour(0x40FFAACC) : juce::Colours::transparentBlack;
+    curve.columns = columns;
+    return curve;
+}
+
+// The editor painted within its parent (which paints nothing) at the
+// scale, composed or drawn by the renderer, within only (the parent's
+// units) when given.
+juce::Image paintWithin(juce::Component& parent, CurveEditor& editor, bool composed, float scale,
+                        const juce::RectangleList<int>* only = nullptr)
+{
+    editor.composedPaint = composed;
+    juce::Image image(juce::Image::ARGB, int(float(parent.getWidth()) * scale), int(float(parent.getHeight()) * scale),
+                      true, juce::SoftwareImageType());
+    juce::Graphics g(image);
+    g.addTransform(juce::AffineTransform::scale(scale));
+    if (only == nullptr || g.reduceClipRegion(*only))
+        parent.paintEntireComponent(g, true);
+    return image;
+}
+} // namespace
+
+// A graph's line drawn column by column comes out the same, byte for byte,
+// composed in the editor's picture or drawn through the renderer, wherever
+// the editor lies in its parent, at scales 1, 2 and 4; clipped to strips,
+// within the level by which the renderer's own fills change where a clip
+// cuts them.
+TEST_F(CurveEditorTest, ColumnLinesComposedShowTheRenderersPixels)
+{
+    for (const juce::Point<int> at : {juce::Point<int>(0, 0), juce::Point<int>(13, 7)})
+        for (const float scale : {1.0f, 2.0f, 4.0f})
+        {
+            SCOPED_TRACE(scale);
+            SCOPED_TRACE(at.toString().toStdString());
+            juce::Component parent;
+            parent.setSize(330, 140);
+            CurveEditor editor;
+            editor.setBounds(at.x, at.y, 300, 120);
+            editor.verticalMargin = 5.0f;
+            editor.yGrid = {0.25f, 0.5f, 0.75f};
+            parent.addAndMakeVisible(editor);
+            editor.setCurve(1, jaggedGraph(300, true, false));
+            auto second = jaggedGraph(170, true, false);
+            second.thickness = 3.0f;
+            for (auto& p : second.points)
+                p.y = 1.0f - p.y;
+            editor.setCurve(2, second);
+            juce::RectangleList<int> strips;
+            strips.add({at.x, at.y, 40, 120});
+            strips.add({at.x + 101, at.y + 20, 67, 71});
+            for (const bool clipped : {false, true})
+            {
+                SCOPED_TRACE(clipped);
+                const auto* only = clipped ? &strips : nullptr;
+                const auto drawn = paintWithin(parent, editor, false, scale, only);
+                const auto composed = paintWithin(parent, editor, true, scale, only);
+                int worst = 0;
+                for (int y = 0; y < drawn.getHeight(); ++y)
+                    for (int x = 0; x < drawn.getWidth(); ++x)
+                    {
+                        const auto a = drawn.getPixelAt(x, y).getARGB(), b = composed.getPixelAt(x, y).getARGB();
+                        for (int shift = 0; shift < 32; shift += 8)
+                            worst = std::max(worst, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
+                    }
+                EXPECT_LE(worst, clipped ? 1 : 0);
+            }
+        }
+}
+
+// The line drawn by columns is the stroke with round joins within a pixel,
+// with as much ink: every pixel either inks well lies within a pixel of one
+// the other inks, and the two inks' totals agree within a tenth, at scales
+// 1 and 2, for the usual width and a thick one.
+TEST_F(CurveEditorTest, AColumnLineLiesOnTheStroke)
+{
+    for (const float scale : {1.0f, 2.0f})
+        for (const float thickness : {1.5f, 4.0f})
+        {
+            SCOPED_TRACE(scale);
+            SCOPED_TRACE(thickness);
+            juce::Component parent;
+            parent.setSize(300, 120);
+            CurveEditor editor;
+            editor.setBounds(parent.getLocalBounds());
+            editor.verticalMargin = 5.0f;
+            parent.addAndMakeVisible(editor);
+            auto curve = jaggedGraph(300, true, false);
+            curve.lineColour = juce::Colours::white;
+            curve.thickness = thickness;
+            editor.setCurve(1, curve);
+            const auto columns = paintWithin(parent, editor, false, scale);
+            // The stroke through the same pixels, the ends at the edges.
+            const auto background = editor.findColour(CurveEditor::curveEditorBackgroundColourId);
+            juce::Image stroke(juce::Image::ARGB, columns.getWidth(), columns.getHeight(), true,
+                               juce::SoftwareImageType());
+            {
+                juce::Graphics g(stroke);
+                g.addTransform(juce::AffineTransform::scale(scale));
+                g.fillAll(background);
+                juce::Path path;
+                for (int i = 0; i < curve.points.size(); ++i)
+                {
+                    auto p = editor.toPixels(curve.points[i].x, curve.points[i].y);
+                    p.x = i == 0 ? 0.0f : (i == curve.points.size() - 1 ? float(editor.getWidth()) : p.x);
+                    if (i == 0)
+                        path.startNewSubPath(p);
+                    else
+                        path.lineTo(p);
+                }
+                g.setColour(juce::Colours::white);
+                g.strokePath(path, juce::PathStrokeType(thickness, juce::PathStrokeType::curved,
+                                                        juce::PathStrokeType::butt));
+            }
+            const juce::Image* images[2] = {&stroke, &columns};
+            // Within the outline and clear of the theme's shadow.
+            const int w = columns.getWidth(), h = columns.getHeight(), edge = int(8 * scale);
+            auto ink = [&](const juce::Image& image, int x, int y) {
+                return float(image.getPixelAt(x, y).getGreen() - background.getGreen())
+                       / float(255 - background.getGreen());
+            };
+            double totals[2] = {0.0, 0.0};
+            int far[2] = {0, 0}, inked[2] = {0, 0};
+            for (int k = 0; k < 2; ++k)
+                for (int y = edge; y < h - edge; ++y)
+                    for (int x = edge; x < w - edge; ++x)
+                    {
+                        const float v = ink(*images[k], x, y);
+                        totals[k] += v;
+                        if (v < 0.5f)
+                            continue;
+                        ++inked[k];
+                        bool near = false;
+                        for (int dy = -1; dy <= 1 && !near; ++dy)
+                            for (int dx = -1; dx <= 1 && !near; ++dx)
+                                near = ink(*images[1 - k], x + dx, y + dy) > 0.1f;
+                        far[k] += near ? 0 : 1;
+                    }
+            EXPECT_GT(inked[0], 1000);
+            EXPECT_EQ(far[0], 0) << "stroked pixels away from the columns";
+            EXPECT_EQ(far[1], 0) << "column pixels away from the stroke";
+            EXPECT_NEAR(totals[1] / totals[0], 1.0, 0.1);
+        }
+}
+
 TEST_F(CurveEditorTest, InfoBoxSidesFollowTheHandleAndTheEdge)
 {
     CurveEditor editor;

@@ -83,23 +83,13 @@ juce::Image wholePaint(juce::Component& panel, float scale)
 }
 
 // A whole paint with every part painted directly: no kept picture of the
-// panel, and every display drawing its curves straight into the context.
+// panel, each display painting as it does on its own (composing its own
+// picture where it does; that this shows the renderer's pixels is checked
+// on the display alone).
 juce::Image plainPaint(juce::Component& panel, float scale)
 {
-    std::vector<std::pair<CurveEditor*, bool>> displays;
-    std::function<void(juce::Component&)> collect = [&](juce::Component& c) {
-        if (auto* editor = dynamic_cast<CurveEditor*>(&c))
-            displays.emplace_back(editor, editor->composedPaint);
-        for (auto* child : c.getChildren())
-            collect(*child);
-    };
-    collect(panel);
     repairpanel::PanelLayer::enabled = false;
-    for (auto& [editor, composed] : displays)
-        editor->composedPaint = false;
     juce::Image image = wholePaint(panel, scale);
-    for (auto& [editor, composed] : displays)
-        editor->composedPaint = composed;
     repairpanel::PanelLayer::enabled = true;
     return image;
 }
@@ -591,4 +581,60 @@ INSTANTIATE_TEST_SUITE_P(
         std::replace(name.begin(), name.end(), ' ', '_');
         return name;
     });
+// The filter removal's display composes its own picture, its spectra's
+// lines drawn column by column: painted on its own after each tick with new
+// audio, it shows the pixels the renderer draws straight into the context,
+// at scales 1 and 2, whole and clipped to strips (but on their outermost
+// pixels).
+TEST(FilterRemovalDisplay, ComposedShowsTheRenderersPixels)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    const Panel panel{"filter removal", filterRemoval, 2};
+    FedPanel fedPanel(panel);
+    ASSERT_TRUE(fedPanel.prepared);
+    auto* ui = dynamic_cast<LustrenUI*>(fedPanel.ui.get());
+    ASSERT_NE(ui, nullptr);
+    auto& display = ui->getEditor();
+    ASSERT_TRUE(display.composedPaint);
+    auto paint = [&](bool composed, float scale, const juce::RectangleList<int>* only) {
+        display.composedPaint = composed;
+        juce::Image image(juce::Image::ARGB, int(float(display.getWidth()) * scale),
+                          int(float(display.getHeight()) * scale), true, juce::SoftwareImageType());
+        juce::Graphics g(image);
+        g.addTransform(juce::AffineTransform::scale(scale));
+        if (only == nullptr || g.reduceClipRegion(*only))
+            display.paintEntireComponent(g, true);
+        display.composedPaint = true;
+        return image;
+    };
+    juce::RectangleList<int> strips;
+    strips.add({0, 0, 120, display.getHeight()});
+    strips.add({300, 20, 90, 150});
+    for (const float scale : {1.0f, 2.0f})
+        for (int t = 0; t < 3; ++t)
+        {
+            SCOPED_TRACE(scale);
+            SCOPED_TRACE(t);
+            feed(*fedPanel.processor, 2, fedPanel.fed);
+            tick(*ui);
+            const juce::RectangleList<int>* clips[] = {nullptr, &strips};
+            for (const auto* only : clips)
+            {
+                const juce::Image composed = paint(true, scale, only), drawn = paint(false, scale, only);
+                juce::Point<int> at;
+                int largest = 0;
+                differing(composed, drawn, at, &largest);
+                // Clipped, the renderer's coverage on the strips' outermost
+                // pixels may be a level off for each shape that crosses them.
+                const auto onEdge = [&](int x, int y) {
+                    return only != nullptr && std::any_of(only->begin(), only->end(), [&](const juce::Rectangle<int>& r) {
+                               const auto device = (r.toFloat() * scale).toNearestInt();
+                               return device.contains(x, y) && !device.reduced(1).contains(x, y);
+                           });
+                };
+                EXPECT_EQ(differingBut(composed, drawn, onEdge, at), 0) << "first at " << at.x << ", " << at.y;
+                EXPECT_LE(largest, only == nullptr ? 0 : 2);
+            }
+        }
+}
 } // namespace
