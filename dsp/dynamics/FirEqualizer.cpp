@@ -120,6 +120,18 @@ std::vector<std::string> translated(std::initializer_list<const char*> texts)
 
 constexpr double maxAutoGainDb = 36.0;
 
+// The stage into the first free slot of `into` (left where it is when both
+// are taken).
+void gatherStage(std::unique_ptr<FirFilter>& stage, FirEqualizer::FilterResults& into)
+{
+    if (!stage)
+        return;
+    if (!into.convolver)
+        into.convolver = std::move(stage);
+    else if (!into.midSideVavivavur)
+        into.midSideVavivavur = std::move(stage);
+}
+
 // A convolver for a new design: one of the previous design's when there is
 // one left (its buffers are reused), else a new one.
 std::unique_ptr<FirFilter> makeConvolver(const FirEqualizer::FilterParams& p, FirEqualizer::FilterResults& reuse)
@@ -850,13 +862,7 @@ struct FirEqualizer::DesignSteps
     {
         for (FilterResults* from : {&results, &reuse})
             for (std::unique_ptr<FirFilter>* stage : {&from->convolver, &from->midSideVavivavur})
-                if (*stage)
-                {
-                    if (!into.convolver)
-                        into.convolver = std::move(*stage);
-                    else if (!into.midSideVavivavur)
-                        into.midSideVavivavur = std::move(*stage);
-                }
+                gatherStage(*stage, into);
         response = ResponseSteps();
         a = b = h = Signal32();
         active = finished = false;
@@ -1438,11 +1444,7 @@ bool FirEqualizer::setFormat(const AudioFormat& input, const AudioFormat& output
     if (!m_steps)
         m_steps = std::make_unique<DesignSteps>();
     prepareStages();
-    {
-        FilterResults stages = takeSpareStages();
-        installDesign(calculateFilters(m_params, std::move(stages), *m_design));
-        keepSpareStages(stages);
-    }
+    installDesign(designAtOnce());
 
     const int length = m_params.filterLength;
     m_inputHistory.prepare(channels, foldedLength(length) + 8192);
@@ -1621,14 +1623,16 @@ FirEqualizer::FilterResults FirEqualizer::takeSpareStages()
 {
     FilterResults stages;
     for (std::unique_ptr<FirFilter>& slot : m_spareStages)
-        if (slot)
-        {
-            if (!stages.convolver)
-                stages.convolver = std::move(slot);
-            else if (!stages.midSideVavivavur)
-                stages.midSideVavivavur = std::move(slot);
-        }
+        gatherStage(slot, stages);
     return stages;
+}
+
+FirEqualizer::FilterResults FirEqualizer::designAtOnce()
+{
+    FilterResults stages = takeSpareStages();
+    FilterResults results = calculateFilters(m_params, std::move(stages), *m_design);
+    keepSpareStages(stages);
+    return results;
 }
 
 void FirEqualizer::keepSpareStages(FilterResults& from)
@@ -1746,10 +1750,7 @@ Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
     {
         consumeParametersModified(0, numParameters - 1);
         abortDesign();
-        FilterResults stages = takeSpareStages();
-        FilterResults results = calculateFilters(m_params, std::move(stages), *m_design);
-        keepSpareStages(stages);
-        swapStages(std::move(results), block, out, midSide, true, steady);
+        swapStages(designAtOnce(), block, out, midSide, true, steady);
         out = m_out;
         m_lastRedesign = m_samplesProcessed;
     }

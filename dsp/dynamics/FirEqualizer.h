@@ -255,6 +255,8 @@ private:
     // left (they let go of their responses).
     FilterResults takeSpareStages();
     void keepSpareStages(FilterResults& from);
+    // The whole design of the current values in spare stages.
+    FilterResults designAtOnce();
     // Drops a design under way; its stages become spares.
     void abortDesign();
     Signal32 applyFilters(const Signal32& in, Signal32& midSideOut);
