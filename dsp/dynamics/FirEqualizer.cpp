@@ -1778,8 +1778,9 @@ Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
     }
     publishLatency();
 
+    const std::array<int, 2> analyzers = analyzerModesOfBlock();
     m_inputHistory.push(block);
-    const Signal32& dry = bypass || analyzersReadInput() ? delayedInput(block, latency) : block;
+    const Signal32& dry = bypass || analyzersReadInput(analyzers) ? delayedInput(block, latency) : block;
     if (bypass)
         out = dry;
     // What the priming reads, and the dry signal's longest delay.
@@ -1791,7 +1792,7 @@ Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
     }
     midSide = Signal32();
 
-    feedAnalyzer(dry, out);
+    feedAnalyzer(dry, out, analyzers);
     m_samplesProcessed += n;
     return out;
 }
@@ -1823,12 +1824,17 @@ const Signal32& FirEqualizer::delayedInput(const Signal32& block, int latency)
     return m_dry;
 }
 
-bool FirEqualizer::analyzersReadInput() const
+std::array<int, 2> FirEqualizer::analyzerModesOfBlock() const
 {
     if (analyzerUsers.load() <= 0)
-        return false;
-    for (const auto& mode : m_analyzerMode)
-        if (const int m = mode.getValue(); m != AnalyzerDisabled && m <= InputRight)
+        return {AnalyzerDisabled, AnalyzerDisabled};
+    return {m_analyzerMode[0].getValue(), m_analyzerMode[1].getValue()};
+}
+
+bool FirEqualizer::analyzersReadInput(const std::array<int, 2>& modes)
+{
+    for (const int m : modes)
+        if (m != AnalyzerDisabled && m <= InputRight)
             return true;
     return false;
 }
@@ -1840,11 +1846,9 @@ void FirEqualizer::requestAnalyzerClear()
         m_analyzerSkipTo.store(written, std::memory_order_release);
 }
 
-void FirEqualizer::feedAnalyzer(const Signal32& dry, const Signal32& out)
+void FirEqualizer::feedAnalyzer(const Signal32& dry, const Signal32& out, const std::array<int, 2>& modes)
 {
-    const int modes[2] = {m_analyzerMode[0].getValue(), m_analyzerMode[1].getValue()};
-    if (analyzerUsers.load() <= 0 || (modes[0] == AnalyzerDisabled && modes[1] == AnalyzerDisabled) ||
-        m_analyzerRing.getNumOfSamples() == 0)
+    if ((modes[0] == AnalyzerDisabled && modes[1] == AnalyzerDisabled) || m_analyzerRing.getNumOfSamples() == 0)
     {
         requestAnalyzerClear();
         return;

@@ -262,12 +262,15 @@ private:
     Signal32 applyFilters(const Signal32& in, Signal32& midSideOut);
     // Analyzer k's spectrum of the windowed frame in m_analyzerSource.
     void updateAnalysis(int k, int hop);
-    void feedAnalyzer(const Signal32& dry, const Signal32& out);
+    // Each analyzer's mode for a block, read once (the panels change them
+    // from other threads); both off while no panel shows them.
+    std::array<int, 2> analyzerModesOfBlock() const;
+    void feedAnalyzer(const Signal32& dry, const Signal32& out, const std::array<int, 2>& modes);
     // The block delayed by latency samples, from the input history once it
     // holds the block (the block itself without latency).
     const Signal32& delayedInput(const Signal32& block, int latency);
-    // Whether an analyzer fed now reads the dry input.
-    bool analyzersReadInput() const;
+    // Whether an analyzer of these modes reads the dry input.
+    static bool analyzersReadInput(const std::array<int, 2>& modes);
     // Frames of the queue analysed (under analysisLock); false when the
     // frame size asked for is not the prepared one and mayPrepare is false.
     bool analyseQueued(bool mayPrepare);
