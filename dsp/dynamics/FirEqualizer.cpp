@@ -852,6 +852,8 @@ struct FirEqualizer::DesignSteps
         v.read(params);
         reuse = std::move(stages);
         results = FilterResults();
+        results.phaseMode = v.phaseMode;
+        results.delay = v.delay;
         active = true;
         finished = false;
         line = 0;
@@ -1230,22 +1232,7 @@ int FirEqualizer::sanitizeAnalyzerBlockSize(int requested)
 
 int FirEqualizer::currentLatency() const
 {
-    const double rate = m_rate.load();
-    if (rate <= 0.0)
-        return 0;
-    int stage = 0;
-    switch (m_params.phaseMode.getValue())
-    {
-    case MixedPhase:
-        stage = static_cast<int>(roundEven(double(m_params.latency.getValue()) * rate / 1000.0));
-        break;
-    case LinearPhase:
-        stage = m_filterLength.load() / 2;
-        break;
-    default:
-        break;
-    }
-    return m_stageCount.load() == 2 ? 2 * stage : stage;
+    return m_installedLatency.load();
 }
 
 ProcessingInfo FirEqualizer::getProcessingInfo() const
@@ -1268,7 +1255,11 @@ void FirEqualizer::installDesign(FilterResults results)
     m_midSideVavivavur = std::move(results.midSideVavivavur);
     m_summed = results.summed;
     m_folded = results.folded;
-    m_stageCount = (m_convolver ? 1 : 0) + (m_midSideVavivavur ? 1 : 0);
+    // Two stages in series delay twice.
+    const int stage = results.phaseMode == MixedPhase    ? results.delay
+                      : results.phaseMode == LinearPhase ? m_params.filterLength / 2
+                                                         : 0;
+    m_installedLatency = m_convolver && m_midSideVavivavur ? 2 * stage : stage;
     // Partitions for a known block length are planned here, not on the
     // first block.
     if (const int block = getEstimatedBlockSize(); block > 0)
@@ -1433,8 +1424,6 @@ bool FirEqualizer::setFormat(const AudioFormat& input, const AudioFormat& output
     const int block = getEstimatedBlockSize();
     m_params.partitionSize = block > 0 ? dynamics::partitionSizeFor(block, 0) : 512;
     m_lastBlockLength = -1;
-    m_rate = m_params.sampleRate;
-    m_filterLength = m_params.filterLength;
     consumeParametersModified(0, numParameters - 1);
     if (!m_design)
         m_design = std::make_unique<DesignWorkspace>();
@@ -1726,11 +1715,6 @@ Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
     if (!m_formatSet || n <= 0 || channels <= 0 || block.getData() == nullptr)
         return block;
 
-    // The dry signal is delayed by the latency at the block's start; it is
-    // read from the input history only when the bypass or an analyzer
-    // takes it.
-    const int latency = currentLatency();
-
     // A block length seen twice in a row: partitions that fit it.
     const bool steady = n == m_lastBlockLength;
     m_lastBlockLength = n;
@@ -1778,6 +1762,10 @@ Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
     }
     publishLatency();
 
+    // The dry signal is delayed by the latency of the stages the block ends
+    // on; it is read from the input history only when the bypass or an
+    // analyzer takes it.
+    const int latency = currentLatency();
     const std::array<int, 2> analyzers = analyzerModesOfBlock();
     m_inputHistory.push(block);
     const Signal32& dry = bypass || analyzersReadInput(analyzers) ? delayedInput(block, latency) : block;

@@ -149,6 +149,9 @@ public:
         bool summed = false;
         // The summed stage runs the left/right and mid/side stages in one.
         bool folded = false;
+        // The phase mode and mixed-phase delay (samples) it was made for.
+        int phaseMode = MinimumPhase;
+        int delay = 0;
     };
 
     FirEqualizer();
@@ -243,6 +246,8 @@ private:
     struct ResponseSteps;
     struct DesignSteps;
 
+    // The latency of the installed stages (changes of the values count once
+    // their design is swapped in).
     int currentLatency() const;
     void installDesign(FilterResults results);
     // Installs a finished design in place of the running stages, primes it
@@ -303,7 +308,7 @@ private:
     // Room in the working blocks, the fades and the stages' outputs for
     // blocks of the estimated length.
     void reserveBlocks();
-    std::atomic<int> m_stageCount{0};
+    std::atomic<int> m_installedLatency{0};
     std::atomic<int> m_reportedLatency{0};
 
     dynamics::SampleFifo m_inputHistory;
@@ -336,8 +341,6 @@ private:
 
     FilterParams m_params;
     std::array<TypedProcessorParameter<AnalyzerMode>, 2> m_analyzerMode;
-    std::atomic<double> m_rate{0.0};
-    std::atomic<int> m_filterLength{0};
     bool m_formatSet = false;
     int64_t m_samplesProcessed = 0;
     int64_t m_lastRedesign = 0;

@@ -595,8 +595,8 @@ Signal32 blockOf(const Signal32& from, int b, int n)
 } // namespace
 
 // Bypassed blocks after a switch from minimum to linear phase are the input
-// delayed by the new latency, also across the blocks before the switch
-// (silence before the first one).
+// delayed by the new latency once the linear-phase stages are in, also
+// across the blocks before the switch (silence before the first one).
 TEST(FirEqualizerProcessing, DryDelayReadsTheInputBeforeALatencyRise)
 {
     for (const int blocksBefore : {8, 14})
@@ -606,8 +606,9 @@ TEST(FirEqualizerProcessing, DryDelayReadsTheInputBeforeALatencyRise)
         eq.setParameterValue(EQ::PhaseModeIndex, float(EQ::MinimumPhase));
         ASSERT_TRUE(eq.setFormat(AudioFormat(2, 48000), AudioFormat(2, 48000)));
         ASSERT_EQ(eq.getProcessingInfo().outputLatency, 0);
-        const int n = 512, blocks = blocksBefore + 16;
+        const int n = 512, blocks = blocksBefore + 24;
         const Signal32 in = noise(2, n * blocks, 21);
+        const int64_t designs = eq.getNumProcessDesigns();
         for (int b = 0; b < blocks; ++b)
         {
             if (b == blocksBefore)
@@ -616,9 +617,93 @@ TEST(FirEqualizerProcessing, DryDelayReadsTheInputBeforeALatencyRise)
             if (b < blocksBefore)
                 continue;
             const int latency = eq.getProcessingInfo().outputLatency;
-            ASSERT_EQ(latency, 5760);
+            ASSERT_EQ(latency, eq.getNumProcessDesigns() > designs ? 5760 : 0) << b;
             ASSERT_TRUE(isDelayedInput(y, in, b, latency));
         }
+        ASSERT_EQ(eq.getProcessingInfo().outputLatency, 5760);
+    }
+}
+
+namespace
+{
+// The largest difference of output block b from the input delayed by latency.
+float differenceFromDelayed(const Signal32& y, const Signal32& in, int b, int latency)
+{
+    const int n = y.getNumOfSamples();
+    float worst = 0.0f;
+    for (int c = 0; c < y.getNumOfChannels(); ++c)
+        for (int i = 0; i < n; ++i)
+        {
+            const int from = b * n + i - latency;
+            worst = std::max(worst, std::abs(y.getReadPointer(c)[i] - (from < 0 ? 0.0f : in.getReadPointer(c)[from])));
+        }
+    return worst;
+}
+} // namespace
+
+// A new phase mode or mixed-phase delay changes the latency with the stages
+// made for it: until they are swapped in, the reported latency stays the old
+// one, the flat equalizer's output is the input delayed by it and so is the
+// bypassed output (exactly); from the swap on, the same holds for the new one.
+TEST(FirEqualizerProcessing, LatencyFollowsTheInstalledStages)
+{
+    struct Change
+    {
+        int fromPhase;
+        float fromMs;
+        int toPhase;
+        float toMs;
+        int before, after;
+    };
+    const Change changes[] = {
+        {EQ::MinimumPhase, 20.0f, EQ::LinearPhase, 20.0f, 0, 5760},
+        {EQ::LinearPhase, 20.0f, EQ::MixedPhase, 20.0f, 5760, 960},
+        {EQ::MixedPhase, 20.0f, EQ::MixedPhase, 40.0f, 960, 1920},
+        {EQ::MixedPhase, 30.0f, EQ::MinimumPhase, 30.0f, 1440, 0},
+    };
+    const int n = 512, blocks = 40, changeAt = 12;
+    const Signal32 in = noise(2, n * blocks, 31);
+    for (const Change& c : changes)
+    {
+        SCOPED_TRACE(std::to_string(c.fromPhase) + " to " + std::to_string(c.toPhase));
+        EQ wet, dry;
+        for (EQ* eq : {&wet, &dry})
+        {
+            eq->setParameterValue(EQ::PhaseModeIndex, float(c.fromPhase));
+            eq->setParameterValue(EQ::LatencyIndex, c.fromMs);
+            ASSERT_TRUE(eq->setFormat(AudioFormat(2, 48000), AudioFormat(2, 48000)));
+        }
+        ASSERT_EQ(wet.getProcessingInfo().outputLatency, c.before);
+        int blocksBeforeSwap = 0;
+        bool swapped = false;
+        for (int b = 0; b < blocks; ++b)
+        {
+            if (b == changeAt)
+                for (EQ* eq : {&wet, &dry})
+                {
+                    eq->setParameterValue(EQ::PhaseModeIndex, float(c.toPhase));
+                    eq->setParameterValue(EQ::LatencyIndex, c.toMs);
+                }
+            const int64_t designs = wet.getNumProcessDesigns();
+            const Signal32 y = wet.process(blockOf(in, b, n), false);
+            const Signal32 z = dry.process(blockOf(in, b, n), true);
+            const bool swapBlock = wet.getNumProcessDesigns() != designs;
+            swapped = swapped || swapBlock;
+            if (b >= changeAt && !swapped)
+                ++blocksBeforeSwap;
+            const int latency = wet.getProcessingInfo().outputLatency;
+            ASSERT_EQ(latency, swapped ? c.after : c.before) << "block " << b;
+            ASSERT_EQ(dry.getProcessingInfo().outputLatency, latency) << "block " << b;
+            ASSERT_TRUE(isDelayedInput(z, in, b, latency));
+            // The swap's block fades from the old delay to the new one.
+            if (!swapBlock)
+            {
+                ASSERT_LT(differenceFromDelayed(y, in, b, latency), 1e-5f) << "block " << b;
+            }
+        }
+        EXPECT_TRUE(swapped);
+        // The design takes blocks: the old latency holds over them.
+        EXPECT_GT(blocksBeforeSwap, 0);
     }
 }
 
