@@ -1380,6 +1380,19 @@ void FirEqualizer::primeStage(FirFilter& stage, const dynamics::SampleFifo& hist
         history.peek(c, history.size() - have, row + (length - have), have);
     }
     stage.setDelayLine(m_prime);
+    ++m_stagePrimings;
+}
+
+void FirEqualizer::startStage(FirFilter& stage, const dynamics::SampleFifo& history, int steadyLength)
+{
+    // A stage laid out again after its priming starts silent and needs
+    // another: the layout comes first, and one already of the size that
+    // fits is kept as it is.
+    if (steadyLength > 0)
+        if (const int size = stage.adaptivePartitionSizeFor(steadyLength);
+            size > 0 && size != stage.getUniformPartitionSize())
+            dynamics::fitPartitions(stage, steadyLength);
+    primeStage(stage, history);
 }
 
 void FirEqualizer::loadMidSideFromInput()
@@ -1677,11 +1690,9 @@ void FirEqualizer::swapStages(FilterResults results, const Signal32& block, Sign
     // The new stages start from the input since the last reset, whatever
     // the spares held.
     if (m_convolver)
-        primeStage(*m_convolver, m_inputHistory);
+        startStage(*m_convolver, m_inputHistory, steady ? n : 0);
     if (m_midSideVavivavur)
-        primeStage(*m_midSideVavivavur, m_midSideHistory);
-    if (steady)
-        fitPartitions(n);
+        startStage(*m_midSideVavivavur, m_midSideHistory, steady ? n : 0);
     if (m_fadeIn.getNumOfChannels() != channels || m_fadeIn.getNumOfSamples() != n)
         prepareFades(channels, n);
     // The old output must be kept before the new stages overwrite the

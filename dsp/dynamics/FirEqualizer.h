@@ -218,6 +218,8 @@ public:
     bool isDesignPending() const noexcept;
     int64_t getNumDesignSteps() const noexcept;
     bool hasMidSideStage() const noexcept { return m_midSideVavivavur != nullptr; }
+    // Stages loaded with their recent input since construction (a test hook).
+    int64_t getNumStagePrimings() const noexcept { return m_stagePrimings; }
     bool hasFirstStage() const noexcept { return m_convolver != nullptr; }
     // Before setFormat: stages without paired transforms, the reference for
     // their rounding (a test hook).
@@ -301,6 +303,9 @@ private:
     void fitPartitions(int blockLength);
     // Loads a stage's delay line with its recent input.
     void primeStage(FirFilter& stage, const dynamics::SampleFifo& history);
+    // A stage just installed: laid out for a steady block length first, so
+    // that one priming serves.
+    void startStage(FirFilter& stage, const dynamics::SampleFifo& history, int steadyLength);
     // The mid/side history from the input's, kept while a folded stage runs.
     void loadMidSideFromInput();
     int m_lastBlockLength = -1;
@@ -310,6 +315,7 @@ private:
     void reserveBlocks();
     std::atomic<int> m_installedLatency{0};
     std::atomic<int> m_reportedLatency{0};
+    int64_t m_stagePrimings = 0;
 
     dynamics::SampleFifo m_inputHistory;
     dynamics::SampleFifo m_midSideHistory;

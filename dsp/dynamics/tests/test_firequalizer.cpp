@@ -1388,6 +1388,61 @@ TEST(FirEqualizerProcessing, RedesignInStepsEndsWithTheOneShotDesign)
         }
 }
 
+// Stages swapped in on a steady block length are laid out for it and then
+// primed, once each: also where that length is not the announced one (their
+// partitions are cut again), and for the design at once after a reset.
+TEST(FirEqualizerProcessing, SwappedStagesArePrimedOnce)
+{
+    struct PrimingCase
+    {
+        const char* label;
+        int phase;
+        bool twoStages;
+        int announced, block;
+    };
+    const PrimingCase cases[] = {
+        {"one stage, blocks of the announced length", EQ::MinimumPhase, false, 768, 768},
+        {"one stage, shorter blocks", EQ::MinimumPhase, false, 1024, 768},
+        {"two stages, shorter blocks", EQ::MixedPhase, true, 1024, 640},
+        {"linear phase, longer blocks", EQ::LinearPhase, false, 512, 1000},
+    };
+    for (const PrimingCase& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        EQ eq;
+        eq.setParameterValue(EQ::PhaseModeIndex, float(c.phase));
+        if (c.twoStages)
+        {
+            setBand(eq, 0, {EQ::Peak, 1000.0f, 3.0f, 1.0f, 12.0f, 0.0f}, EQ::Mid);
+            setBand(eq, 1, {EQ::Peak, 3000.0f, -3.0f, 1.0f, 12.0f, 0.0f}, EQ::Left);
+        }
+        eq.setEstimatedBlockSize(c.announced);
+        ASSERT_TRUE(eq.setFormat(AudioFormat(2, 48000), AudioFormat(2, 48000)));
+        const int stages = (eq.hasFirstStage() ? 1 : 0) + (eq.hasMidSideStage() ? 1 : 0);
+        const Signal32 in = noise(2, c.block * 160, 41);
+        int swaps = 0;
+        for (int b = 0; b < 160; ++b)
+        {
+            if (b % 16 == 4)
+                eq.setParameterValue(EQ::GainBase + 0, float(b % 7) - 3.0f);
+            if (b == 100)
+                eq.reset(); // its change is designed at once on the next block
+            const int64_t designs = eq.getNumProcessDesigns(), primings = eq.getNumStagePrimings();
+            eq.process(blockOf(in, b, c.block), false);
+            if (b < 2)
+                continue; // the first steady block lays out the stages of the format
+            if (eq.getNumProcessDesigns() == designs)
+                ASSERT_EQ(eq.getNumStagePrimings(), primings) << "block " << b;
+            else
+            {
+                ASSERT_EQ(eq.getNumStagePrimings() - primings, stages) << "block " << b;
+                ++swaps;
+            }
+        }
+        EXPECT_GE(swaps, 8);
+    }
+}
+
 // A reset while a design is under way: the first block after it designs the
 // current bands at once, as a fresh equalizer's first block does.
 TEST(FirEqualizerProcessing, AResetDuringADesignFollowsTheBandsFromTheFirstBlock)
