@@ -120,6 +120,18 @@ std::vector<std::string> translated(std::initializer_list<const char*> texts)
 
 constexpr double maxAutoGainDb = 36.0;
 
+// The stage into the first free slot of `into` (left where it is when both
+// are taken).
+void gatherStage(std::unique_ptr<FirFilter>& stage, FirEqualizer::FilterResults& into)
+{
+    if (!stage)
+        return;
+    if (!into.convolver)
+        into.convolver = std::move(stage);
+    else if (!into.midSideVavivavur)
+        into.midSideVavivavur = std::move(stage);
+}
+
 // A convolver for a new design: one of the previous design's when there is
 // one left (its buffers are reused), else a new one.
 std::unique_ptr<FirFilter> makeConvolver(const FirEqualizer::FilterParams& p, FirEqualizer::FilterResults& reuse)
@@ -840,6 +852,8 @@ struct FirEqualizer::DesignSteps
         v.read(params);
         reuse = std::move(stages);
         results = FilterResults();
+        results.phaseMode = v.phaseMode;
+        results.delay = v.delay;
         active = true;
         finished = false;
         line = 0;
@@ -850,13 +864,7 @@ struct FirEqualizer::DesignSteps
     {
         for (FilterResults* from : {&results, &reuse})
             for (std::unique_ptr<FirFilter>* stage : {&from->convolver, &from->midSideVavivavur})
-                if (*stage)
-                {
-                    if (!into.convolver)
-                        into.convolver = std::move(*stage);
-                    else if (!into.midSideVavivavur)
-                        into.midSideVavivavur = std::move(*stage);
-                }
+                gatherStage(*stage, into);
         response = ResponseSteps();
         a = b = h = Signal32();
         active = finished = false;
@@ -1224,22 +1232,7 @@ int FirEqualizer::sanitizeAnalyzerBlockSize(int requested)
 
 int FirEqualizer::currentLatency() const
 {
-    const double rate = m_rate.load();
-    if (rate <= 0.0)
-        return 0;
-    int stage = 0;
-    switch (m_params.phaseMode.getValue())
-    {
-    case MixedPhase:
-        stage = static_cast<int>(roundEven(double(m_params.latency.getValue()) * rate / 1000.0));
-        break;
-    case LinearPhase:
-        stage = m_filterLength.load() / 2;
-        break;
-    default:
-        break;
-    }
-    return m_stageCount.load() == 2 ? 2 * stage : stage;
+    return m_installedLatency.load();
 }
 
 ProcessingInfo FirEqualizer::getProcessingInfo() const
@@ -1262,7 +1255,11 @@ void FirEqualizer::installDesign(FilterResults results)
     m_midSideVavivavur = std::move(results.midSideVavivavur);
     m_summed = results.summed;
     m_folded = results.folded;
-    m_stageCount = (m_convolver ? 1 : 0) + (m_midSideVavivavur ? 1 : 0);
+    // Two stages in series delay twice.
+    const int stage = results.phaseMode == MixedPhase    ? results.delay
+                      : results.phaseMode == LinearPhase ? m_params.filterLength / 2
+                                                         : 0;
+    m_installedLatency = m_convolver && m_midSideVavivavur ? 2 * stage : stage;
     // Partitions for a known block length are planned here, not on the
     // first block.
     if (const int block = getEstimatedBlockSize(); block > 0)
@@ -1383,6 +1380,19 @@ void FirEqualizer::primeStage(FirFilter& stage, const dynamics::SampleFifo& hist
         history.peek(c, history.size() - have, row + (length - have), have);
     }
     stage.setDelayLine(m_prime);
+    ++m_stagePrimings;
+}
+
+void FirEqualizer::startStage(FirFilter& stage, const dynamics::SampleFifo& history, int steadyLength)
+{
+    // A stage laid out again after its priming starts silent and needs
+    // another: the layout comes first, and one already of the size that
+    // fits is kept as it is.
+    if (steadyLength > 0)
+        if (const int size = stage.adaptivePartitionSizeFor(steadyLength);
+            size > 0 && size != stage.getUniformPartitionSize())
+            dynamics::fitPartitions(stage, steadyLength);
+    primeStage(stage, history);
 }
 
 void FirEqualizer::loadMidSideFromInput()
@@ -1427,8 +1437,6 @@ bool FirEqualizer::setFormat(const AudioFormat& input, const AudioFormat& output
     const int block = getEstimatedBlockSize();
     m_params.partitionSize = block > 0 ? dynamics::partitionSizeFor(block, 0) : 512;
     m_lastBlockLength = -1;
-    m_rate = m_params.sampleRate;
-    m_filterLength = m_params.filterLength;
     consumeParametersModified(0, numParameters - 1);
     if (!m_design)
         m_design = std::make_unique<DesignWorkspace>();
@@ -1438,11 +1446,7 @@ bool FirEqualizer::setFormat(const AudioFormat& input, const AudioFormat& output
     if (!m_steps)
         m_steps = std::make_unique<DesignSteps>();
     prepareStages();
-    {
-        FilterResults stages = takeSpareStages();
-        installDesign(calculateFilters(m_params, std::move(stages), *m_design));
-        keepSpareStages(stages);
-    }
+    installDesign(designAtOnce());
 
     const int length = m_params.filterLength;
     m_inputHistory.prepare(channels, foldedLength(length) + 8192);
@@ -1621,14 +1625,16 @@ FirEqualizer::FilterResults FirEqualizer::takeSpareStages()
 {
     FilterResults stages;
     for (std::unique_ptr<FirFilter>& slot : m_spareStages)
-        if (slot)
-        {
-            if (!stages.convolver)
-                stages.convolver = std::move(slot);
-            else if (!stages.midSideVavivavur)
-                stages.midSideVavivavur = std::move(slot);
-        }
+        gatherStage(slot, stages);
     return stages;
+}
+
+FirEqualizer::FilterResults FirEqualizer::designAtOnce()
+{
+    FilterResults stages = takeSpareStages();
+    FilterResults results = calculateFilters(m_params, std::move(stages), *m_design);
+    keepSpareStages(stages);
+    return results;
 }
 
 void FirEqualizer::keepSpareStages(FilterResults& from)
@@ -1684,11 +1690,9 @@ void FirEqualizer::swapStages(FilterResults results, const Signal32& block, Sign
     // The new stages start from the input since the last reset, whatever
     // the spares held.
     if (m_convolver)
-        primeStage(*m_convolver, m_inputHistory);
+        startStage(*m_convolver, m_inputHistory, steady ? n : 0);
     if (m_midSideVavivavur)
-        primeStage(*m_midSideVavivavur, m_midSideHistory);
-    if (steady)
-        fitPartitions(n);
+        startStage(*m_midSideVavivavur, m_midSideHistory, steady ? n : 0);
     if (m_fadeIn.getNumOfChannels() != channels || m_fadeIn.getNumOfSamples() != n)
         prepareFades(channels, n);
     // The old output must be kept before the new stages overwrite the
@@ -1722,11 +1726,6 @@ Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
     if (!m_formatSet || n <= 0 || channels <= 0 || block.getData() == nullptr)
         return block;
 
-    // The dry signal is delayed by the latency at the block's start; it is
-    // read from the input history only when the bypass or an analyzer
-    // takes it.
-    const int latency = currentLatency();
-
     // A block length seen twice in a row: partitions that fit it.
     const bool steady = n == m_lastBlockLength;
     m_lastBlockLength = n;
@@ -1746,10 +1745,7 @@ Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
     {
         consumeParametersModified(0, numParameters - 1);
         abortDesign();
-        FilterResults stages = takeSpareStages();
-        FilterResults results = calculateFilters(m_params, std::move(stages), *m_design);
-        keepSpareStages(stages);
-        swapStages(std::move(results), block, out, midSide, true, steady);
+        swapStages(designAtOnce(), block, out, midSide, true, steady);
         out = m_out;
         m_lastRedesign = m_samplesProcessed;
     }
@@ -1777,8 +1773,13 @@ Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
     }
     publishLatency();
 
+    // The dry signal is delayed by the latency of the stages the block ends
+    // on; it is read from the input history only when the bypass or an
+    // analyzer takes it.
+    const int latency = currentLatency();
+    const std::array<int, 2> analyzers = analyzerModesOfBlock();
     m_inputHistory.push(block);
-    const Signal32& dry = bypass || analyzersReadInput() ? delayedInput(block, latency) : block;
+    const Signal32& dry = bypass || analyzersReadInput(analyzers) ? delayedInput(block, latency) : block;
     if (bypass)
         out = dry;
     // What the priming reads, and the dry signal's longest delay.
@@ -1790,7 +1791,7 @@ Signal32 FirEqualizer::process(const Signal32& block, bool bypass)
     }
     midSide = Signal32();
 
-    feedAnalyzer(dry, out);
+    feedAnalyzer(dry, out, analyzers);
     m_samplesProcessed += n;
     return out;
 }
@@ -1822,12 +1823,17 @@ const Signal32& FirEqualizer::delayedInput(const Signal32& block, int latency)
     return m_dry;
 }
 
-bool FirEqualizer::analyzersReadInput() const
+std::array<int, 2> FirEqualizer::analyzerModesOfBlock() const
 {
     if (analyzerUsers.load() <= 0)
-        return false;
-    for (const auto& mode : m_analyzerMode)
-        if (const int m = mode.getValue(); m != AnalyzerDisabled && m <= InputRight)
+        return {AnalyzerDisabled, AnalyzerDisabled};
+    return {m_analyzerMode[0].getValue(), m_analyzerMode[1].getValue()};
+}
+
+bool FirEqualizer::analyzersReadInput(const std::array<int, 2>& modes)
+{
+    for (const int m : modes)
+        if (m != AnalyzerDisabled && m <= InputRight)
             return true;
     return false;
 }
@@ -1839,11 +1845,9 @@ void FirEqualizer::requestAnalyzerClear()
         m_analyzerSkipTo.store(written, std::memory_order_release);
 }
 
-void FirEqualizer::feedAnalyzer(const Signal32& dry, const Signal32& out)
+void FirEqualizer::feedAnalyzer(const Signal32& dry, const Signal32& out, const std::array<int, 2>& modes)
 {
-    const int modes[2] = {m_analyzerMode[0].getValue(), m_analyzerMode[1].getValue()};
-    if (analyzerUsers.load() <= 0 || (modes[0] == AnalyzerDisabled && modes[1] == AnalyzerDisabled) ||
-        m_analyzerRing.getNumOfSamples() == 0)
+    if ((modes[0] == AnalyzerDisabled && modes[1] == AnalyzerDisabled) || m_analyzerRing.getNumOfSamples() == 0)
     {
         requestAnalyzerClear();
         return;

@@ -149,6 +149,9 @@ public:
         bool summed = false;
         // The summed stage runs the left/right and mid/side stages in one.
         bool folded = false;
+        // The phase mode and mixed-phase delay (samples) it was made for.
+        int phaseMode = MinimumPhase;
+        int delay = 0;
     };
 
     FirEqualizer();
@@ -215,6 +218,8 @@ public:
     bool isDesignPending() const noexcept;
     int64_t getNumDesignSteps() const noexcept;
     bool hasMidSideStage() const noexcept { return m_midSideVavivavur != nullptr; }
+    // Stages loaded with their recent input since construction (a test hook).
+    int64_t getNumStagePrimings() const noexcept { return m_stagePrimings; }
     bool hasFirstStage() const noexcept { return m_convolver != nullptr; }
     // Before setFormat: stages without paired transforms, the reference for
     // their rounding (a test hook).
@@ -243,6 +248,8 @@ private:
     struct ResponseSteps;
     struct DesignSteps;
 
+    // The latency of the installed stages (changes of the values count once
+    // their design is swapped in).
     int currentLatency() const;
     void installDesign(FilterResults results);
     // Installs a finished design in place of the running stages, primes it
@@ -255,17 +262,22 @@ private:
     // left (they let go of their responses).
     FilterResults takeSpareStages();
     void keepSpareStages(FilterResults& from);
+    // The whole design of the current values in spare stages.
+    FilterResults designAtOnce();
     // Drops a design under way; its stages become spares.
     void abortDesign();
     Signal32 applyFilters(const Signal32& in, Signal32& midSideOut);
     // Analyzer k's spectrum of the windowed frame in m_analyzerSource.
     void updateAnalysis(int k, int hop);
-    void feedAnalyzer(const Signal32& dry, const Signal32& out);
+    // Each analyzer's mode for a block, read once (the panels change them
+    // from other threads); both off while no panel shows them.
+    std::array<int, 2> analyzerModesOfBlock() const;
+    void feedAnalyzer(const Signal32& dry, const Signal32& out, const std::array<int, 2>& modes);
     // The block delayed by latency samples, from the input history once it
     // holds the block (the block itself without latency).
     const Signal32& delayedInput(const Signal32& block, int latency);
-    // Whether an analyzer fed now reads the dry input.
-    bool analyzersReadInput() const;
+    // Whether an analyzer of these modes reads the dry input.
+    static bool analyzersReadInput(const std::array<int, 2>& modes);
     // Frames of the queue analysed (under analysisLock); false when the
     // frame size asked for is not the prepared one and mayPrepare is false.
     bool analyseQueued(bool mayPrepare);
@@ -291,6 +303,9 @@ private:
     void fitPartitions(int blockLength);
     // Loads a stage's delay line with its recent input.
     void primeStage(FirFilter& stage, const dynamics::SampleFifo& history);
+    // A stage just installed: laid out for a steady block length first, so
+    // that one priming serves.
+    void startStage(FirFilter& stage, const dynamics::SampleFifo& history, int steadyLength);
     // The mid/side history from the input's, kept while a folded stage runs.
     void loadMidSideFromInput();
     int m_lastBlockLength = -1;
@@ -298,8 +313,9 @@ private:
     // Room in the working blocks, the fades and the stages' outputs for
     // blocks of the estimated length.
     void reserveBlocks();
-    std::atomic<int> m_stageCount{0};
+    std::atomic<int> m_installedLatency{0};
     std::atomic<int> m_reportedLatency{0};
+    int64_t m_stagePrimings = 0;
 
     dynamics::SampleFifo m_inputHistory;
     dynamics::SampleFifo m_midSideHistory;
@@ -331,8 +347,6 @@ private:
 
     FilterParams m_params;
     std::array<TypedProcessorParameter<AnalyzerMode>, 2> m_analyzerMode;
-    std::atomic<double> m_rate{0.0};
-    std::atomic<int> m_filterLength{0};
     bool m_formatSet = false;
     int64_t m_samplesProcessed = 0;
     int64_t m_lastRedesign = 0;

@@ -595,8 +595,8 @@ Signal32 blockOf(const Signal32& from, int b, int n)
 } // namespace
 
 // Bypassed blocks after a switch from minimum to linear phase are the input
-// delayed by the new latency, also across the blocks before the switch
-// (silence before the first one).
+// delayed by the new latency once the linear-phase stages are in, also
+// across the blocks before the switch (silence before the first one).
 TEST(FirEqualizerProcessing, DryDelayReadsTheInputBeforeALatencyRise)
 {
     for (const int blocksBefore : {8, 14})
@@ -606,8 +606,9 @@ TEST(FirEqualizerProcessing, DryDelayReadsTheInputBeforeALatencyRise)
         eq.setParameterValue(EQ::PhaseModeIndex, float(EQ::MinimumPhase));
         ASSERT_TRUE(eq.setFormat(AudioFormat(2, 48000), AudioFormat(2, 48000)));
         ASSERT_EQ(eq.getProcessingInfo().outputLatency, 0);
-        const int n = 512, blocks = blocksBefore + 16;
+        const int n = 512, blocks = blocksBefore + 24;
         const Signal32 in = noise(2, n * blocks, 21);
+        const int64_t designs = eq.getNumProcessDesigns();
         for (int b = 0; b < blocks; ++b)
         {
             if (b == blocksBefore)
@@ -616,9 +617,93 @@ TEST(FirEqualizerProcessing, DryDelayReadsTheInputBeforeALatencyRise)
             if (b < blocksBefore)
                 continue;
             const int latency = eq.getProcessingInfo().outputLatency;
-            ASSERT_EQ(latency, 5760);
+            ASSERT_EQ(latency, eq.getNumProcessDesigns() > designs ? 5760 : 0) << b;
             ASSERT_TRUE(isDelayedInput(y, in, b, latency));
         }
+        ASSERT_EQ(eq.getProcessingInfo().outputLatency, 5760);
+    }
+}
+
+namespace
+{
+// The largest difference of output block b from the input delayed by latency.
+float differenceFromDelayed(const Signal32& y, const Signal32& in, int b, int latency)
+{
+    const int n = y.getNumOfSamples();
+    float worst = 0.0f;
+    for (int c = 0; c < y.getNumOfChannels(); ++c)
+        for (int i = 0; i < n; ++i)
+        {
+            const int from = b * n + i - latency;
+            worst = std::max(worst, std::abs(y.getReadPointer(c)[i] - (from < 0 ? 0.0f : in.getReadPointer(c)[from])));
+        }
+    return worst;
+}
+} // namespace
+
+// A new phase mode or mixed-phase delay changes the latency with the stages
+// made for it: until they are swapped in, the reported latency stays the old
+// one, the flat equalizer's output is the input delayed by it and so is the
+// bypassed output (exactly); from the swap on, the same holds for the new one.
+TEST(FirEqualizerProcessing, LatencyFollowsTheInstalledStages)
+{
+    struct Change
+    {
+        int fromPhase;
+        float fromMs;
+        int toPhase;
+        float toMs;
+        int before, after;
+    };
+    const Change changes[] = {
+        {EQ::MinimumPhase, 20.0f, EQ::LinearPhase, 20.0f, 0, 5760},
+        {EQ::LinearPhase, 20.0f, EQ::MixedPhase, 20.0f, 5760, 960},
+        {EQ::MixedPhase, 20.0f, EQ::MixedPhase, 40.0f, 960, 1920},
+        {EQ::MixedPhase, 30.0f, EQ::MinimumPhase, 30.0f, 1440, 0},
+    };
+    const int n = 512, blocks = 40, changeAt = 12;
+    const Signal32 in = noise(2, n * blocks, 31);
+    for (const Change& c : changes)
+    {
+        SCOPED_TRACE(std::to_string(c.fromPhase) + " to " + std::to_string(c.toPhase));
+        EQ wet, dry;
+        for (EQ* eq : {&wet, &dry})
+        {
+            eq->setParameterValue(EQ::PhaseModeIndex, float(c.fromPhase));
+            eq->setParameterValue(EQ::LatencyIndex, c.fromMs);
+            ASSERT_TRUE(eq->setFormat(AudioFormat(2, 48000), AudioFormat(2, 48000)));
+        }
+        ASSERT_EQ(wet.getProcessingInfo().outputLatency, c.before);
+        int blocksBeforeSwap = 0;
+        bool swapped = false;
+        for (int b = 0; b < blocks; ++b)
+        {
+            if (b == changeAt)
+                for (EQ* eq : {&wet, &dry})
+                {
+                    eq->setParameterValue(EQ::PhaseModeIndex, float(c.toPhase));
+                    eq->setParameterValue(EQ::LatencyIndex, c.toMs);
+                }
+            const int64_t designs = wet.getNumProcessDesigns();
+            const Signal32 y = wet.process(blockOf(in, b, n), false);
+            const Signal32 z = dry.process(blockOf(in, b, n), true);
+            const bool swapBlock = wet.getNumProcessDesigns() != designs;
+            swapped = swapped || swapBlock;
+            if (b >= changeAt && !swapped)
+                ++blocksBeforeSwap;
+            const int latency = wet.getProcessingInfo().outputLatency;
+            ASSERT_EQ(latency, swapped ? c.after : c.before) << "block " << b;
+            ASSERT_EQ(dry.getProcessingInfo().outputLatency, latency) << "block " << b;
+            ASSERT_TRUE(isDelayedInput(z, in, b, latency));
+            // The swap's block fades from the old delay to the new one.
+            if (!swapBlock)
+            {
+                ASSERT_LT(differenceFromDelayed(y, in, b, latency), 1e-5f) << "block " << b;
+            }
+        }
+        EXPECT_TRUE(swapped);
+        // The design takes blocks: the old latency holds over them.
+        EXPECT_GT(blocksBeforeSwap, 0);
     }
 }
 
@@ -1301,6 +1386,61 @@ TEST(FirEqualizerProcessing, RedesignInStepsEndsWithTheOneShotDesign)
             EXPECT_LT(fadeWorst, 1e-5 * newPeak);
             EXPECT_LT(newWorst, 1e-5 * newPeak);
         }
+}
+
+// Stages swapped in on a steady block length are laid out for it and then
+// primed, once each: also where that length is not the announced one (their
+// partitions are cut again), and for the design at once after a reset.
+TEST(FirEqualizerProcessing, SwappedStagesArePrimedOnce)
+{
+    struct PrimingCase
+    {
+        const char* label;
+        int phase;
+        bool twoStages;
+        int announced, block;
+    };
+    const PrimingCase cases[] = {
+        {"one stage, blocks of the announced length", EQ::MinimumPhase, false, 768, 768},
+        {"one stage, shorter blocks", EQ::MinimumPhase, false, 1024, 768},
+        {"two stages, shorter blocks", EQ::MixedPhase, true, 1024, 640},
+        {"linear phase, longer blocks", EQ::LinearPhase, false, 512, 1000},
+    };
+    for (const PrimingCase& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        EQ eq;
+        eq.setParameterValue(EQ::PhaseModeIndex, float(c.phase));
+        if (c.twoStages)
+        {
+            setBand(eq, 0, {EQ::Peak, 1000.0f, 3.0f, 1.0f, 12.0f, 0.0f}, EQ::Mid);
+            setBand(eq, 1, {EQ::Peak, 3000.0f, -3.0f, 1.0f, 12.0f, 0.0f}, EQ::Left);
+        }
+        eq.setEstimatedBlockSize(c.announced);
+        ASSERT_TRUE(eq.setFormat(AudioFormat(2, 48000), AudioFormat(2, 48000)));
+        const int stages = (eq.hasFirstStage() ? 1 : 0) + (eq.hasMidSideStage() ? 1 : 0);
+        const Signal32 in = noise(2, c.block * 160, 41);
+        int swaps = 0;
+        for (int b = 0; b < 160; ++b)
+        {
+            if (b % 16 == 4)
+                eq.setParameterValue(EQ::GainBase + 0, float(b % 7) - 3.0f);
+            if (b == 100)
+                eq.reset(); // its change is designed at once on the next block
+            const int64_t designs = eq.getNumProcessDesigns(), primings = eq.getNumStagePrimings();
+            eq.process(blockOf(in, b, c.block), false);
+            if (b < 2)
+                continue; // the first steady block lays out the stages of the format
+            if (eq.getNumProcessDesigns() == designs)
+                ASSERT_EQ(eq.getNumStagePrimings(), primings) << "block " << b;
+            else
+            {
+                ASSERT_EQ(eq.getNumStagePrimings() - primings, stages) << "block " << b;
+                ++swaps;
+            }
+        }
+        EXPECT_GE(swaps, 8);
+    }
 }
 
 // A reset while a design is under way: the first block after it designs the
