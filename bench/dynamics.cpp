@@ -664,6 +664,39 @@ BENCHMARK(BM_FirEqualizerAnnouncedBesideLspInTurns)
     ->ArgNames({"phase", "block"})
     ->MinTime(1.0);
 
+// Partitions of `partition` samples on the adaptive layout (transforms of
+// twice the power of two above, for sizes past three quarters of it) beside
+// the fixed layout of that size (transforms of twice the size), one stereo
+// response of `taps`, paired transforms, blocks of the partition size, in
+// turns of 32 blocks: "ratio" is the adaptive layout's time over the fixed.
+void BM_AdaptivePartitionsBesideOwnSizeInTurns(benchmark::State& state)
+{
+    const int partition = int(state.range(0));
+    FirFilter adaptive, own;
+    for (FirFilter* f : {&adaptive, &own})
+        f->setPairedTransforms(true);
+    adaptive.setAdaptiveUniformPartitionSize(partition);
+    own.setUniformPartitionSize(partition);
+    const Signal32 h = noiseBlock(kChannels, int(state.range(1)), 1, 0.01f);
+    adaptive.setImpulseResponse(h);
+    own.setImpulseResponse(h);
+    std::vector<Signal32> blocks;
+    for (unsigned i = 0; i < 32; ++i)
+        blocks.push_back(noiseBlock(kChannels, partition, 100 + i));
+    const auto turn = [&](FirFilter& f) {
+        for (const Signal32& b : blocks)
+            benchmark::DoNotOptimize(f.process(b).getReadPointer(0));
+    };
+    turn(adaptive);
+    turn(own);
+    velk::bench::inTurns<std::micro>(
+        state, "adaptive_us", "own_size_us", [&] { turn(adaptive); }, [&] { turn(own); });
+}
+BENCHMARK(BM_AdaptivePartitionsBesideOwnSizeInTurns)
+    ->ArgsProduct({{384, 441, 480, 500}, {4096, 11520, 23040}})
+    ->ArgNames({"partition", "taps"})
+    ->MinTime(0.5);
+
 // One stage of the equalizer's length (11520 taps, two channels) in uniform
 // partitions of 512 samples, with a coarse tail (partitions of `coarse` past
 // the first `coarse` taps) and without, timed in turns of 32 blocks: "ratio"
