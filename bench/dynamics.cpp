@@ -93,10 +93,11 @@ void runProcessor(benchmark::State& state, BaseAudioProcessor& p)
     setRate(state, int64_t(state.iterations()) * kBlock);
 }
 
-// blockKnown: the block length is announced, which sizes the convolvers'
-// uniform partitions; without it they start at 512 samples and follow the
-// blocks seen.
-std::shared_ptr<FirEqualizer> twelveBands(int phase, double rate = kRate, bool blockKnown = true, bool paired = true)
+// blockKnown: the block length (blockLength) is announced, which sizes the
+// convolvers' uniform partitions; without it they start at 512 samples and
+// follow the blocks seen.
+std::shared_ptr<FirEqualizer> twelveBands(int phase, double rate = kRate, bool blockKnown = true, bool paired = true,
+                                          int blockLength = kBlock)
 {
     auto eq = std::make_shared<FirEqualizer>();
     eq->setPairedTransforms(paired);
@@ -110,7 +111,7 @@ std::shared_ptr<FirEqualizer> twelveBands(int phase, double rate = kRate, bool b
         eq->setParameterValue(FirEqualizer::ChannelModeBase + b, float(b % 5));
     }
     if (blockKnown)
-        eq->setEstimatedBlockSize(kBlock);
+        eq->setEstimatedBlockSize(blockLength);
     eq->setFormat(AudioFormat(kChannels, rate), AudioFormat(kChannels, rate));
     return eq;
 }
@@ -222,7 +223,7 @@ bool setNormalised(juce::AudioPluginInstance& instance, const juce::String& name
 // The LSP equalizer in FIR mode with twelve bands like twelveBands' (left,
 // right or both channels); null, with the benchmark skipped, when it cannot
 // be had.
-std::unique_ptr<JuceProcessorWrapper> lspTwelveBands(benchmark::State& state)
+std::unique_ptr<JuceProcessorWrapper> lspTwelveBands(benchmark::State& state, int announced = kBlock)
 {
     auto& host = velk::bench::hostFor("http://lsp-plug.in/plugins/lv2/para_equalizer_x16_stereo");
     if (host.identifier.empty())
@@ -236,7 +237,7 @@ std::unique_ptr<JuceProcessorWrapper> lspTwelveBands(benchmark::State& state)
         state.SkipWithError("the LSP equalizer did not load");
         return nullptr;
     }
-    wrapper->setEstimatedBlockSize(kBlock);
+    wrapper->setEstimatedBlockSize(announced);
     wrapper->setFormat(AudioFormat(kChannels, kRate), AudioFormat(kChannels, kRate));
     auto& instance = *wrapper->pluginInstance;
     bool found = setNormalised(instance, "Equalizer mode", 1.0f / 3.0f); // FIR
@@ -584,18 +585,17 @@ void BM_LatencyHandlerOverheadInTurns(benchmark::State& state)
 BENCHMARK(BM_LatencyHandlerOverheadInTurns)->MinTime(2.0);
 // The equalizer and the LSP one timed in turns of 32 blocks, both fed the
 // same blocks: "ratio" is our time over LSP's (below 1: ours is faster);
-// "worst_block_us" is our slowest single block. block 512: announced; 480:
-// not announced (ours follows the blocks seen, LSP is told 512 as a host's
-// largest block). panel 1: both our analyzers on, a panel's tick analysing
-// their queue after each pair of turns ("panel_us", not in "ours_us").
-void BM_FirEqualizerBesideLspInTurns(benchmark::State& state)
+// "worst_block_us" is our slowest single block. announced: the block length
+// both are told; 0: ours is told none and follows the blocks seen, LSP is
+// told 512 as a host's largest block. withPanel: both our analyzers on, a
+// panel's tick analysing their queue after each pair of turns ("panel_us",
+// not in "ours_us").
+void equalizerBesideLsp(benchmark::State& state, int phase, int block, int announced, bool withPanel)
 {
-    const int phase = int(state.range(0));
-    const int block = int(state.range(1));
-    auto ours = twelveBands(phase, kRate, block == kBlock);
-    if (state.range(2) != 0)
+    auto ours = twelveBands(phase, kRate, announced > 0, true, announced);
+    if (withPanel)
         ours->analyzerUsers = 1;
-    auto peer = lspTwelveBands(state);
+    auto peer = lspTwelveBands(state, announced > 0 ? announced : kBlock);
     if (!peer)
         return;
     std::vector<Signal32> blocks;
@@ -624,7 +624,7 @@ void BM_FirEqualizerBesideLspInTurns(benchmark::State& state)
     double panel = 0.0;
     int64_t panelTurns = 0;
     const auto tick = [&] {
-        if (state.range(2) == 0)
+        if (!withPanel)
             return;
         const auto t0 = std::chrono::steady_clock::now();
         ours->analyseSpectra();
@@ -640,11 +640,62 @@ void BM_FirEqualizerBesideLspInTurns(benchmark::State& state)
     if (panelTurns > 0)
         state.counters["panel_us"] = panel / double(panelTurns);
 }
+// block 512: announced; 480: not announced.
+void BM_FirEqualizerBesideLspInTurns(benchmark::State& state)
+{
+    const int block = int(state.range(1));
+    equalizerBesideLsp(state, int(state.range(0)), block, block == kBlock ? kBlock : 0, state.range(2) != 0);
+}
 BENCHMARK(BM_FirEqualizerBesideLspInTurns)
     ->ArgsProduct({{0, 1, 2}, {512, 480}, {0}})
     ->ArgsProduct({{0, 1, 2}, {512}, {1}})
     ->ArgNames({"phase", "block", "panel"})
     ->MinTime(1.0);
+
+// The same with the block length announced to both, for a host's blocks of
+// 480 samples (10 ms at 48 kHz).
+void BM_FirEqualizerAnnouncedBesideLspInTurns(benchmark::State& state)
+{
+    const int block = int(state.range(1));
+    equalizerBesideLsp(state, int(state.range(0)), block, block, false);
+}
+BENCHMARK(BM_FirEqualizerAnnouncedBesideLspInTurns)
+    ->ArgsProduct({{0, 1, 2}, {480}})
+    ->ArgNames({"phase", "block"})
+    ->MinTime(1.0);
+
+// Partitions of `partition` samples on the adaptive layout (transforms of
+// twice the power of two above, for sizes past three quarters of it) beside
+// the fixed layout of that size (transforms of twice the size), one stereo
+// response of `taps`, paired transforms, blocks of the partition size, in
+// turns of 32 blocks: "ratio" is the adaptive layout's time over the fixed.
+void BM_AdaptivePartitionsBesideOwnSizeInTurns(benchmark::State& state)
+{
+    const int partition = int(state.range(0));
+    FirFilter adaptive, own;
+    for (FirFilter* f : {&adaptive, &own})
+        f->setPairedTransforms(true);
+    adaptive.setAdaptiveUniformPartitionSize(partition);
+    own.setUniformPartitionSize(partition);
+    const Signal32 h = noiseBlock(kChannels, int(state.range(1)), 1, 0.01f);
+    adaptive.setImpulseResponse(h);
+    own.setImpulseResponse(h);
+    std::vector<Signal32> blocks;
+    for (unsigned i = 0; i < 32; ++i)
+        blocks.push_back(noiseBlock(kChannels, partition, 100 + i));
+    const auto turn = [&](FirFilter& f) {
+        for (const Signal32& b : blocks)
+            benchmark::DoNotOptimize(f.process(b).getReadPointer(0));
+    };
+    turn(adaptive);
+    turn(own);
+    velk::bench::inTurns<std::micro>(
+        state, "adaptive_us", "own_size_us", [&] { turn(adaptive); }, [&] { turn(own); });
+}
+BENCHMARK(BM_AdaptivePartitionsBesideOwnSizeInTurns)
+    ->ArgsProduct({{384, 441, 480, 500}, {4096, 11520, 23040}})
+    ->ArgNames({"partition", "taps"})
+    ->MinTime(0.5);
 
 // One stage of the equalizer's length (11520 taps, two channels) in uniform
 // partitions of 512 samples, with a coarse tail (partitions of `coarse` past
@@ -686,6 +737,8 @@ const velk::bench::PeerReport peers({
      "LSP para_equalizer_x16_stereo LV2 in FIR mode, 12 bands of our types, slope 1/3, gains 0.4/0.6 normalised, "
      "hosted, 48 kHz stereo, 512- and 480-sample blocks",
      velk::bench::Measure::ratioCounter("ratio")},
+    {"FIR equalizer told 480-sample blocks vs LSP in turns", "BM_FirEqualizerAnnouncedBesideLspInTurns", "",
+     "LSP as above, both told the block length", velk::bench::Measure::ratioCounter("ratio")},
     {"FIR equalizer with both analyzers on vs LSP in turns", "BM_FirEqualizerBesideLspInTurns/phase:*/block:*/panel:1",
      "", "LSP as above, its analyzers off, 512-sample blocks", velk::bench::Measure::ratioCounter("ratio")},
     {"emphasis vs sox riaa in turns", "BM_EmphasisBesideRiaaInTurns", "",

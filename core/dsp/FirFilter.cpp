@@ -708,16 +708,32 @@ void FirFilter::setUniformPartitionSize(int size, int coarseSize)
         setMultipleIRs(std::vector<Signal32>(impulseResponses));
 }
 
+int FirFilter::adaptiveLargestSizeFor(int size)
+{
+    // Measured with stereo responses of 4096 to 23040 taps: partitions of
+    // 441 to 500 samples run in half to three quarters of the time through
+    // transforms of 1024 points than through ones of twice their size; at
+    // 384 the two are even, below it the own size wins for long responses.
+    const int power = nextPowerOfTwo(size);
+    return size > 2 && !isPowerOfTwo(size) && 4 * static_cast<long long>(size) > 3 * static_cast<long long>(power)
+               ? power
+               : size;
+}
+
 void FirFilter::setAdaptiveUniformPartitionSize(int size)
 {
     size = std::max(size, 0);
-    if (uniform && uniform->isAdaptive() && uniform->getLargestSize() == size)
+    const int largest = adaptiveLargestSizeFor(size);
+    if (uniform && uniform->isAdaptive() && uniform->getLargestSize() == largest &&
+        uniform->getSmallestSize() == size / 2)
         return;
     // The state of a uniform layout first, then its adaptive form.
-    setUniformPartitionSize(size);
+    setUniformPartitionSize(largest);
     if (size < 2)
         return;
-    uniform = std::make_unique<detail::UniformPartitions>(size, 0, size / 2);
+    uniform = std::make_unique<detail::UniformPartitions>(largest, 0, size / 2);
+    // Before any response: only the partition size changes.
+    uniform->adapt(size, impulseResponses);
     uniform->setKeepsInput(keepsPastInput);
     if (pairedTransforms)
         uniform->setPairedTransforms(true);

@@ -177,11 +177,17 @@ public:
     // coarseSize samples): far less work for long responses, the same output
     // within float rounding. Other values: one partition size.
     void setUniformPartitionSize(int size, int coarseSize = 0);
-    // The uniform layout, able to follow the caller's block length: planned
-    // for partitions of `size` samples, with state for any partition size
-    // from size / 2 to size, so that adaptUniformPartitionSize() allocates
-    // nothing. Call it from a format change.
+    // The uniform layout, able to follow the caller's block length: starts
+    // with partitions of `size` samples and keeps state for any partition
+    // size from size / 2 to its largest, so that adaptUniformPartitionSize()
+    // allocates nothing. The largest is size itself, or the next power of
+    // two when size lies above three quarters of it (441, 480 or 500 of
+    // 512): its transforms then serve every size, much faster than
+    // transforms of twice such a size. Call it from a format change.
     void setAdaptiveUniformPartitionSize(int size);
+    // The largest partition size of an adaptive layout planned for
+    // partitions of `size` samples.
+    static int adaptiveLargestSizeFor(int size);
     // At a block boundary, re-partitions an adaptive layout into partitions
     // of `size` samples and rebuilds its delay line from the kept input; the
     // output stays the same within float rounding. False (no change) without

@@ -1003,7 +1003,9 @@ TEST(FirFilterUniform, AdaptivePartitionsStayExact)
         {512, 2048, {480}, {{0, 480}, {9, 256}, {15, 512}}},
         {512, 5000, {100, 412, 480, 37, 960, 480}, {{3, 480}, {6, 300}, {11, 500}}},
         {512, 300, {441, 441, 882}, {{1, 441}, {4, 441}}},
-        {480, 3000, {333, 240, 480}, {{2, 240}, {5, 333}, {8, 480}}},
+        {480, 3000, {333, 240, 480}, {{2, 240}, {5, 333}, {8, 480}, {11, 512}}},
+        {441, 3000, {441, 100, 441}, {{3, 256}, {6, 441}, {9, 220}}},
+        {300, 3000, {300, 150}, {{2, 150}, {5, 300}}},
         {512, 2048, {480}, {{3, 511}, {4, 480}, {5, 256}}},
     };
     for (const Case& k : cases)
@@ -1027,7 +1029,7 @@ TEST(FirFilterUniform, AdaptivePartitionsStayExact)
                     EXPECT_EQ(filter.getUniformPartitionSize(), it->second);
                 }
                 // Out of range: no change.
-                EXPECT_FALSE(filter.adaptUniformPartitionSize(k.largest + 1));
+                EXPECT_FALSE(filter.adaptUniformPartitionSize(FirFilter::adaptiveLargestSizeFor(k.largest) + 1));
                 EXPECT_FALSE(filter.adaptUniformPartitionSize(k.largest / 2 - 1));
             });
             const auto want = reference(x, responses, mode);
@@ -1080,6 +1082,43 @@ TEST(FirFilterUniform, AdaptivePartitionsStayExact)
     fixed.setUniformPartitionSize(512);
     EXPECT_EQ(fixed.adaptivePartitionSizeFor(480), 0);
     EXPECT_FALSE(fixed.adaptUniformPartitionSize(480));
+}
+
+// A layout for blocks a little short of a power of two is planned for that
+// power of two and starts at the block length: 480-sample blocks run on
+// transforms of 1024 points, not of 960, and the layout can still move up
+// to 512 or down to half the block.
+TEST(FirFilterUniform, AdaptiveLayoutPlansThePowerOfTwoAboveNearSizes)
+{
+    for (const auto& [size, largest] : std::vector<std::pair<int, int>>{
+             {512, 512}, {480, 512}, {441, 512}, {500, 512}, {385, 512}, {384, 384}, {300, 300}, {960, 1024},
+             {1000, 1024}, {3, 3}, {2, 2}, {0, 0}})
+        EXPECT_EQ(FirFilter::adaptiveLargestSizeFor(size), largest) << "size " << size;
+
+    const Signal32 h = randomSignal(2, 5000, 61, 0.001f);
+    FirFilter filter;
+    filter.setAdaptiveUniformPartitionSize(480);
+    filter.setImpulseResponse(h);
+    EXPECT_EQ(filter.getUniformPartitionSize(), 480);
+    EXPECT_EQ(filter.adaptivePartitionSizeFor(512), 512);
+    EXPECT_EQ(filter.adaptivePartitionSizeFor(240), 240);
+    EXPECT_EQ(filter.adaptivePartitionSizeFor(239), 0);
+    // Planned again for the same size: nothing changes, not even a size
+    // adapted to since.
+    EXPECT_TRUE(filter.adaptUniformPartitionSize(512));
+    filter.setAdaptiveUniformPartitionSize(480);
+    EXPECT_EQ(filter.getUniformPartitionSize(), 512);
+    // For another size that shares the largest: laid out again at it.
+    filter.setAdaptiveUniformPartitionSize(500);
+    EXPECT_EQ(filter.getUniformPartitionSize(), 500);
+    EXPECT_TRUE(filter.adaptUniformPartitionSize(480));
+
+    const Signal32 x = randomSignal(2, 12000, 62);
+    const auto got = run(filter, x, {480}, Mode::Single, 2);
+    const auto want = reference(x, {h}, Mode::Single);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t r = 0; r < got.size(); ++r)
+        EXPECT_LT(relativeError(got[r], want[r]), 2e-6) << "row " << r;
 }
 
 // An adaptive layout given a response of more partitions than any before
