@@ -64,7 +64,7 @@ int TemporaryAudioFile::directDescriptor()
     // put in its place since), used only where the file system says how
     // direct transfers must be aligned and the pages meet that.
     struct statx st {};
-    if (::statx(m_fd, "", AT_EMPTY_PATH, STATX_DIOALIGN | STATX_INO, &st) != 0 || (st.stx_mask & STATX_DIOALIGN) == 0
+    if (::statx(m_fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &st) != 0 || (st.stx_mask & STATX_DIOALIGN) == 0
         || st.stx_dio_offset_align == 0 || st.stx_dio_mem_align == 0
         || directAlignment % st.stx_dio_offset_align != 0 || directAlignment % st.stx_dio_mem_align != 0)
         return -1;
