@@ -97,6 +97,7 @@ std::shared_ptr<audio::BaseAudioWriter> openStoreWriter(audio::TemporaryAudio& s
     {
         own->setWriteBehind(true);
         own->setEarlyWriteback(true);
+        own->setUncachedWrites(true);
     }
     return writer;
 }

@@ -11,6 +11,10 @@
 #include <pthread.h>
 #include <sched.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velk::audio
 {
 namespace
@@ -170,8 +174,7 @@ TemporaryAudio::AudioWriter::AudioWriter(std::shared_ptr<TemporaryAudio> store) 
     m_channels = format.getNumOfChannels();
     m_bytesPerSample = bytesPerSampleOf(m_store->m_numberFormat);
     m_conversion.setFormat(m_store->m_numberFormat, false);
-    const int samplesPerLevel = getSamplesPerEnvelopeLevel(format.sampleRate);
-    m_blockSize = samplesPerLevel <= 65536 ? 65536 - 65536 % samplesPerLevel : samplesPerLevel;
+    m_samplesPerLevel = getSamplesPerEnvelopeLevel(format.sampleRate);
 
     const auto& manager = m_store->m_manager;
     m_audio = std::make_shared<TemporaryAudioFile::OutputWindow>(manager->getAudioFile(), m_store->m_audioOffset,
@@ -179,7 +182,18 @@ TemporaryAudio::AudioWriter::AudioWriter(std::shared_ptr<TemporaryAudio> store) 
     m_envelope = std::make_shared<TemporaryAudioFile::OutputWindow>(manager->getEnvelopeFile(),
                                                                     m_store->m_envelopeOffset, &m_store->m_envelopeLimit);
     m_encoder = std::make_unique<EnvelopeEncoder>(m_envelope, format);
-    m_slots.resize(1);
+    arrangeSlots();
+}
+
+void TemporaryAudio::AudioWriter::arrangeSlots()
+{
+    const int samplesPerLevel = m_samplesPerLevel;
+    const bool uncached = m_uncached && m_writePool != nullptr;
+    const long long frameBytes = (long long)m_channels * m_bytesPerSample;
+    const long long most = uncached ? std::max<long long>(uncachedBlockBytes / frameBytes, 1) : 65536;
+    m_blockSize = samplesPerLevel <= most ? int(most - most % samplesPerLevel) : samplesPerLevel;
+    m_slots.resize(m_writePool == nullptr ? 1 : uncached ? uncachedSlots : 4);
+    m_nextSlot = 0;
 }
 
 TemporaryAudio::AudioWriter::~AudioWriter()
@@ -237,7 +251,14 @@ bool TemporaryAudio::AudioWriter::claimSlot()
     Slot& slot = m_slots[m_nextSlot];
     if (slot.written.valid() && !slot.written.get())
         return fail();
-    slot.frames.resize(size_t(((long long)m_channels * m_bytesPerSample * m_blockSize + 3) / 4));
+    constexpr long long align = TemporaryAudioFile::directAlignment;
+    const long long frameBytes = (long long)m_channels * m_bytesPerSample;
+    const size_t room = size_t(frameBytes * m_blockSize + 2 * align);
+    if (slot.storage.size() < room)
+        slot.storage.resize(room);
+    const auto base = reinterpret_cast<uintptr_t>(slot.storage.data());
+    const long long at = m_store->m_audioOffset + m_store->m_length.load() * frameBytes;
+    slot.frames = slot.storage.data() + (uintptr_t(align) - base % uintptr_t(align)) % uintptr_t(align) + size_t(at % align);
     return true;
 }
 
@@ -325,15 +346,13 @@ void TemporaryAudio::AudioWriter::setWriteBehind(bool on)
             const sched_param normal {};
             pthread_setschedparam(pthread_self(), SCHED_BATCH, &normal);
         });
-        m_slots.resize(4);
     }
     else
     {
         waitForWrites();
         m_writePool.reset();
-        m_slots.resize(1);
     }
-    m_nextSlot = 0;
+    arrangeSlots();
 }
 
 void TemporaryAudio::AudioWriter::setEarlyWriteback(bool on)
@@ -342,16 +361,52 @@ void TemporaryAudio::AudioWriter::setEarlyWriteback(bool on)
     m_earlyWriteback = on;
 }
 
+void TemporaryAudio::AudioWriter::setUncachedWrites(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (on == m_uncached || m_store->getLength() > 0 || m_pending > 0)
+        return;
+    m_uncached = on;
+    arrangeSlots();
+}
+
 namespace
 {
 // Frames of 32-bit floats, channel 0 first, in the machine's order.
-void interleaveFloats(const float* const* rows, int channels, int offset, int n, float* out)
+// Streamed, two channels go to memory past the processor's caches: frames
+// that only the disk reads (uncached writes) neither push the caller's data
+// out of the caches nor need their lines read first.
+void interleaveFloats(const float* const* rows, int channels, int offset, int n, float* out, bool streamed)
 {
     if (channels == 2)
     {
         const float* a = rows[0] + offset;
         const float* b = rows[1] + offset;
-        for (int k = 0; k < n; ++k)
+        int k = 0;
+#if defined(__SSE2__)
+        if (streamed)
+        {
+            for (; k < n && reinterpret_cast<uintptr_t>(out + 2 * k) % 16 != 0; ++k)
+            {
+                out[2 * k] = a[k];
+                out[2 * k + 1] = b[k];
+            }
+            // Whole frames start 16-byte aligned, or never do.
+            if (reinterpret_cast<uintptr_t>(out + 2 * k) % 16 == 0)
+            {
+                for (; k + 4 <= n; k += 4)
+                {
+                    const __m128 x = _mm_loadu_ps(a + k);
+                    const __m128 y = _mm_loadu_ps(b + k);
+                    _mm_stream_ps(out + 2 * k, _mm_unpacklo_ps(x, y));
+                    _mm_stream_ps(out + 2 * k + 4, _mm_unpackhi_ps(x, y));
+                }
+                // Ordered before the hand-over to the write thread.
+                _mm_sfence();
+            }
+        }
+#endif
+        for (; k < n; ++k)
         {
             out[2 * k] = a[k];
             out[2 * k + 1] = b[k];
@@ -381,10 +436,11 @@ void TemporaryAudio::AudioWriter::place(const float* const* rows, int offset, in
     Slot& slot = m_slots[m_nextSlot];
     const size_t at = size_t(m_pending) * size_t(m_channels) * size_t(m_bytesPerSample);
     if (m_store->m_numberFormat == NumberFormat::Float32 && std::endian::native == std::endian::little)
-        interleaveFloats(rows, m_channels, offset, n, slot.frames.data() + at / sizeof(float));
+        interleaveFloats(rows, m_channels, offset, n, reinterpret_cast<float*>(slot.frames + at),
+                         m_uncached && m_writePool != nullptr);
     else
     {
-        auto* out = reinterpret_cast<uint8_t*>(slot.frames.data()) + at;
+        uint8_t* out = slot.frames + at;
         for (int c = 0; c < m_channels; ++c)
             m_conversion.encode(rows[c] + offset, out + size_t(c) * size_t(m_bytesPerSample), n, m_channels);
     }
@@ -410,11 +466,17 @@ bool TemporaryAudio::AudioWriter::writeFrames(int n)
     m_nextSlot = (m_nextSlot + 1) % m_slots.size();
     m_store->m_length += n;
 
+    // Uncached while the write thread keeps up: nothing queued behind the
+    // block when its write begins.
+    const bool uncached = m_uncached && m_writePool != nullptr;
+    if (uncached)
+        m_queuedWrites.fetch_add(1);
     // Starting the disk writes submits them to the device there and then,
     // so written behind both files' start on the writer's own thread.
-    const auto write = [audio = m_audio, envelope = m_envelope, store = m_store.get(), data = slot.frames.data(), at,
-                        bytes, envelopeFrom, envelopeBytes, early = m_earlyWriteback] {
-        const bool ok = audio->setPosition(at) && audio->writeFully(data, int(bytes));
+    const auto write = [audio = m_audio, envelope = m_envelope, store = m_store.get(), data = slot.frames, at, bytes,
+                        envelopeFrom, envelopeBytes, early = m_earlyWriteback, uncached, queued = &m_queuedWrites] {
+        const bool direct = uncached && queued->fetch_sub(1) == 1;
+        const bool ok = audio->writeAt(at, data, bytes, direct);
         if (!ok)
             store->m_failed = true;
         else if (early)

@@ -138,7 +138,8 @@ public:
     // True once a write of this writer or into its store failed.
     bool hasWriteFailed() const override;
     // Queues the block and writes every whole block of B frames (B the
-    // largest multiple of S up to 65,536) once more than B are queued.
+    // largest multiple of S up to 65,536; see setUncachedWrites for the
+    // exception) once more than B are queued.
     // Returns the block's length; 0 for a block without samples, of another
     // channel count, or when a write failed (the store has failed then). The
     // block's buffer is not held after the call.
@@ -161,6 +162,20 @@ public:
     // finds little unsynced (its file system journal included); a failed
     // sync fails the store.
     void setEarlyWriteback(bool on);
+    // With uncached writes on and written behind, the blocks are larger (B
+    // the largest multiple of S up to uncachedBlockBytes of frames, at least
+    // S) and more of them are kept, and a block's whole pages go to the disk
+    // past the page cache (TemporaryAudioFile::writeAtUncached): the copy
+    // into the cache and its bookkeeping are spared, and the kept blocks
+    // cover the disk's stalls. A block whose write begins while another
+    // already waits behind it goes through the cache, which takes it at once,
+    // so a caller faster than the disk is not held to the disk's pace. A
+    // later read of the pages comes from the disk. Only before the first
+    // frame is written.
+    void setUncachedWrites(bool on);
+
+    static constexpr long long uncachedBlockBytes = 2LL << 20;
+    static constexpr int uncachedSlots = 8;
 
     static constexpr long long syncInterval = 16LL << 20;
 
@@ -170,6 +185,8 @@ private:
     // Writes the first n frames of the slot being filled, with the
     // envelope records encoded from them.
     bool writeFrames(int n);
+    // Sets the block size and the number of slots for the write modes.
+    void arrangeSlots();
     // Waits for the earlier write of the next slot and readies it for filling.
     bool claimSlot();
     // Encodes n frames of the rows from offset on into the slot being filled
@@ -189,6 +206,7 @@ private:
     int m_channels;
     int m_bytesPerSample;
     int m_blockSize;
+    int m_samplesPerLevel;
     NumberFormatConversion m_conversion;
     std::shared_ptr<TemporaryAudioFile::OutputWindow> m_audio;
     std::shared_ptr<TemporaryAudioFile::OutputWindow> m_envelope;
@@ -199,15 +217,22 @@ private:
     std::vector<const float*> m_span;
     // Encoded frames of one block each (floats, or the bytes of another
     // number format), with the file write that may still be running from it.
+    // The frames lie in the storage where their file offset puts them modulo
+    // the direct alignment, so that their whole pages can be written
+    // uncached.
     struct Slot
     {
-        std::vector<float> frames;
+        std::vector<uint8_t> storage;
+        uint8_t* frames = nullptr;
         std::future<bool> written;
     };
     std::vector<Slot> m_slots;
     size_t m_nextSlot = 0;
+    // Blocks handed to the write thread whose write has not begun.
+    std::atomic<int> m_queuedWrites { 0 };
     std::unique_ptr<ThreadPool> m_writePool;
     bool m_earlyWriteback = false;
+    bool m_uncached = false;
     // The sync running ahead of the commit, and the bytes queued since the
     // last one started.
     std::unique_ptr<ThreadPool> m_syncPool;

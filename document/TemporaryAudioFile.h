@@ -39,6 +39,15 @@ public:
     long long readAt(long long offset, void* buffer, long long count) const;
     // All count bytes at offset; false when any of them could not be written.
     bool writeAt(long long offset, const void* data, long long count);
+    // As writeAt, but the whole pages (directAlignment bytes, aligned in the
+    // file) between the first and the last go straight to the disk, past the
+    // page cache, where the file system allows that and the data lie at the
+    // same place modulo directAlignment in memory as in the file; the rest
+    // goes through the cache. Far less work than a cached write, but the
+    // call returns only once the device has the pages (not synced yet), and
+    // a later read of them comes from the disk.
+    bool writeAtUncached(long long offset, const void* data, long long count);
+    static constexpr long long directAlignment = 4096;
     // The file's size; 0 when it is not open.
     long long getSize() const;
     // Starts the disk writes of [offset, offset + count) without waiting for
@@ -88,6 +97,10 @@ public:
         bool hasFailed() const noexcept { return m_failed; }
         // Starts the disk writes of count bytes from position on.
         void startWriteback(long long position, long long count) const;
+        // Writes all count bytes at position (the window's position after
+        // them), uncached as writeAtUncached does when asked; as write, false
+        // and failed for good when that fails or would pass the limit.
+        bool writeAt(long long position, const void* data, long long count, bool uncached);
 
     private:
         std::shared_ptr<TemporaryAudioFile> m_file;
@@ -98,7 +111,16 @@ public:
     };
 
 private:
+    // The descriptor of uncached writes, opened on first use; -1 where the
+    // file system has none.
+    int directDescriptor();
+
     int m_fd = -1;
+    std::mutex m_directMutex;
+    int m_directFd = -1;
+    bool m_directTried = false;
+    // Set once the file system refused a direct transfer after all.
+    std::atomic<bool> m_directRefused { false };
     files::File m_file;
     // Set after each write, cleared by the sync that covers it.
     std::atomic<bool> m_unsynced { false };

@@ -19,6 +19,8 @@
 #include <iterator>
 #include <unistd.h>
 #include <filesystem>
+#include <chrono>
+#include <thread>
 
 using namespace velk;
 using namespace velk::cliptest;
@@ -366,6 +368,67 @@ TEST(ApplyProcessorTask, CancellingReportsOneEmptyFailureAndChangesNothing)
         EXPECT_TRUE(clip->getUndoNames().empty());
         EXPECT_TRUE(sameBits(readClip(*clip), audio));
     }
+}
+
+namespace
+{
+// Cancels its task once the progress reaches a share.
+class MidwayCanceller : public ClipRecorder
+{
+public:
+    explicit MidwayCanceller(float percent) : m_percent(percent) {}
+    void taskStatusUpdate(AudioClip* clip, const std::shared_ptr<BaseTask>& task, const std::string& text,
+                          float percent) override
+    {
+        ClipRecorder::taskStatusUpdate(clip, task, text, percent);
+        if (percent >= m_percent)
+            task->cancel();
+    }
+
+private:
+    float m_percent;
+};
+
+// The factor at the pace of a slow effect.
+class SlowFactorProcessor : public FactorProcessor
+{
+public:
+    using FactorProcessor::FactorProcessor;
+    Signal32 process(const Signal32& input, bool bypass) override
+    {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return FactorProcessor::process(input, bypass);
+    }
+};
+} // namespace
+
+// Cancelled midway through a store of several blocks written behind it, the
+// apply leaves the clip and the manager's files as they were; its writes end
+// with it, so the next apply, whose store takes the same place in the file,
+// holds exactly its own audio.
+TEST(ApplyProcessorTask, CancellingMidwayEndsTheWritesAndTheNextApplyHoldsItsOwnAudio)
+{
+    const int length = 3000000;
+    const Signal32 audio = testSignal(2, length);
+    auto clip = makeClip(audio, 48000.0);
+    MidwayCanceller canceller(40.0f);
+    runTask(*clip, std::make_shared<SlowFactorProcessor>(0.5f), Selection::fromTimeRange(0, length), canceller);
+    EXPECT_EQ(canceller.events.back(), "failed:");
+    ASSERT_FALSE(canceller.progress.empty());
+    EXPECT_LT(canceller.progress.back(), 100.0f);
+    EXPECT_TRUE(clip->getUndoNames().empty());
+    EXPECT_TRUE(sameBits(readClip(*clip), audio));
+    ASSERT_NE(clip->getSegmentManager(), nullptr);
+    EXPECT_EQ(clip->getSegmentManager()->getAudioEnd(), 0);
+
+    ClipRecorder recorder;
+    runTask(*clip, std::make_shared<FactorProcessor>(0.25f), Selection::fromTimeRange(0, length), recorder);
+    EXPECT_EQ(recorder.events.back(), "completed");
+    Signal32 expected(2, length);
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < length; ++k)
+            expected.getWritePointer(c)[k] = audio.getReadPointer(c)[k] * 0.25f;
+    EXPECT_TRUE(sameBits(readClip(*clip), expected));
 }
 
 TEST(ApplyProcessorTask, FormatChangingEffectsInARegionAndMissingProcessorsFailClearly)

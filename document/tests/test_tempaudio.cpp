@@ -192,18 +192,24 @@ TEST_F(TempAudio, BlockSizesAndWriteModesStoreTheSameBytesAndLevels)
     const std::vector<uint8_t> envelope = levels->toVector();
     ASSERT_EQ(envelope.size(), size_t(total / 441) * channels * 8);
 
-    // Writing behind, and starting the disk writes early, store the same.
-    for (const int mode : { 0, 1, 2, 3 })
+    // Writing behind, starting the disk writes early, and writing uncached
+    // (behind: larger blocks, or on its own: as cached) store the same.
+    for (const int mode : { 0, 1, 2, 3, 4, 5, 7 })
         for (const auto& c : cases)
         {
             const bool behind = (mode & 1) != 0;
             const bool early = (mode & 2) != 0;
-            SCOPED_TRACE(std::string(c.name) + (behind ? ", writing behind" : "") + (early ? ", early writeback" : ""));
+            const bool uncached = (mode & 4) != 0;
+            SCOPED_TRACE(std::string(c.name) + (behind ? ", writing behind" : "") + (early ? ", early writeback" : "")
+                         + (uncached ? ", uncached" : ""));
             OwnStore made(AudioFormat(channels, 44100.0));
             auto& [own, store, writer, concrete] = made;
             ASSERT_NE(concrete, nullptr);
             concrete->setWriteBehind(behind);
             concrete->setEarlyWriteback(early);
+            concrete->setUncachedWrites(uncached);
+            // 2 MiB of 12-byte frames, in levels of 441.
+            EXPECT_EQ(concrete->getBlockSize(), behind && uncached ? 174636 : 65268);
             std::map<int, Signal32> buffers;
             size_t next = 0;
             for (long long done = 0; done < total;)
@@ -261,13 +267,16 @@ TEST_F(TempAudio, EarlyWritebackLeavesFewDirtyPages)
 // does not hold yet (the kernel's own counts), however the store was written.
 TEST_F(TempAudio, ACommitLeavesNoUnwrittenPagesOfItsFiles)
 {
-    for (const bool behind : { false, true })
+    for (const int mode : { 0, 1, 3 })
     {
-        SCOPED_TRACE(behind ? "writing behind" : "writing at once");
+        const bool behind = (mode & 1) != 0;
+        const bool uncached = (mode & 2) != 0;
+        SCOPED_TRACE(std::string(behind ? "writing behind" : "writing at once") + (uncached ? ", uncached" : ""));
         OwnStore made(AudioFormat(2, 48000.0));
         auto& [own, store, writer, concrete] = made;
         ASSERT_NE(concrete, nullptr);
         concrete->setWriteBehind(behind);
+        concrete->setUncachedWrites(uncached);
         for (int i = 0; i < 12; ++i)
             ASSERT_EQ(concrete->writeBlock(testBlock(7, 2, 48000LL * i, 48000)), 48000);
         writer.reset();
@@ -277,7 +286,10 @@ TEST_F(TempAudio, ACommitLeavesNoUnwrittenPagesOfItsFiles)
             cliptest::PageCacheCounts counts;
             std::string reason;
             ASSERT_TRUE(cliptest::readPageCacheCounts(path, counts, reason)) << reason;
-            EXPECT_GT(counts.cached, 0u) << path;
+            if (!uncached)
+            {
+                EXPECT_GT(counts.cached, 0u) << path;
+            }
             EXPECT_EQ(counts.dirty, 0u) << path;
             EXPECT_EQ(counts.writeback, 0u) << path;
         }
@@ -334,14 +346,18 @@ TEST_F(TempAudio, EarlyWritebackSyncsTheFilesWhileTheStoreIsWritten)
 TEST_F(TempAudio, AFailedAudioWriteFailsTheStoreInBothWriteModes)
 {
     // A file size limit of 1 MiB stops the audio file within the third
-    // block; written behind, the failure shows at the latest in the flush.
-    for (const bool behind : { false, true })
+    // block (uncached, within the first); written behind, the failure shows
+    // at the latest in the flush.
+    for (const int mode : { 0, 1, 3 })
     {
-        SCOPED_TRACE(behind ? "writing behind" : "writing at once");
+        const bool behind = (mode & 1) != 0;
+        const bool uncached = (mode & 2) != 0;
+        SCOPED_TRACE(std::string(behind ? "writing behind" : "writing at once") + (uncached ? ", uncached" : ""));
         OwnStore made(AudioFormat(2, 44100.0));
         auto& [own, store, writer, concrete] = made;
         ASSERT_NE(concrete, nullptr);
         concrete->setWriteBehind(behind);
+        concrete->setUncachedWrites(uncached);
 
         auto previous = std::signal(SIGXFSZ, SIG_IGN);
         rlimit old {};
@@ -361,6 +377,66 @@ TEST_F(TempAudio, AFailedAudioWriteFailsTheStoreInBothWriteModes)
         EXPECT_EQ(concrete->writeBlock(testBlock(4, 2, 0, 10)), 0);
         EXPECT_TRUE(own->commit(store).empty());
     }
+}
+
+// Written uncached behind a store of an odd length, so that it starts off a
+// page border, a store's whole pages go past the page cache while the disk
+// keeps up (one block at a time here), and the file holds its bytes.
+TEST_F(TempAudio, UncachedWritesPassThePageCacheAtAnyOffset)
+{
+    auto first = newStore(2, 48000.0);
+    {
+        auto writer = first->createAudioWriter();
+        writeFrames(*writer, 1, 2, 1001, 1001);
+    }
+    ASSERT_EQ(manager->commit(first).size(), 2u);
+
+    auto second = newStore(2, 48000.0);
+    ASSERT_EQ(second->getAudioOffset(), 8008);
+    auto writer = second->createAudioWriter();
+    auto* concrete = dynamic_cast<TemporaryAudio::AudioWriter*>(writer.get());
+    ASSERT_NE(concrete, nullptr);
+    concrete->setWriteBehind(true);
+    concrete->setUncachedWrites(true);
+    const int block = concrete->getBlockSize();
+    EXPECT_EQ(block, 262080); // 2 MiB of stereo floats in levels of 480
+    const int blocks = 4;
+    const long long frames = (long long)blocks * block + 333;
+    const Signal32 whole = testBlock(2, 2, 0, int(frames));
+    for (long long done = 0; done < frames; done += block)
+    {
+        const int n = int(std::min<long long>(block, frames - done));
+        Signal32 part(2, n);
+        for (int c = 0; c < 2; ++c)
+            std::memcpy(part.getWritePointer(c), whole.getReadPointer(c) + done, size_t(n) * 4);
+        ASSERT_EQ(concrete->writeBlock(part), n);
+        ASSERT_TRUE(concrete->flush());
+    }
+    writer.reset();
+    ASSERT_EQ(manager->commit(second).size(), 2u);
+
+    // The first store's pages, and at most the two partial pages of each
+    // block written.
+    cliptest::PageCacheCounts counts;
+    std::string reason;
+    ASSERT_TRUE(cliptest::readPageCacheCounts(manager->getAudioPath(), counts, reason)) << reason;
+    const uint64_t pages = uint64_t((8008 + frames * 8 + 4095) / 4096);
+    EXPECT_LE(counts.cached, uint64_t(2 + 2 * (blocks + 1)))
+        << "of " << pages << " pages; can " << folder.path() << " be written past the page cache (O_DIRECT)?";
+    EXPECT_EQ(counts.dirty, 0u);
+
+    const std::vector<uint8_t> bytes = fileBytes(manager->getAudioPath());
+    ASSERT_EQ(bytes.size(), size_t(8008 + frames * 8));
+    bool same = true;
+    for (long long f = 0; f < frames && same; ++f)
+        for (int c = 0; c < 2; ++c)
+            same = same && floatAt(bytes, size_t(8008 + (f * 2 + c) * 4)) == whole.getReadPointer(c)[f];
+    EXPECT_TRUE(same);
+    auto reader = second->createAudioReader(0);
+    Signal32 back(2, int(frames));
+    ASSERT_EQ(reader->read(back), int(frames));
+    for (int c = 0; c < 2; ++c)
+        EXPECT_EQ(std::memcmp(back.getReadPointer(c), whole.getReadPointer(c), size_t(frames) * 4), 0);
 }
 
 TEST_F(TempAudio, StoreBytesAndEnvelopeRecordsInTheFiles)
