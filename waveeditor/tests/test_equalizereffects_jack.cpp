@@ -154,6 +154,18 @@ TEST_F(EqualizerOnJack, ABandDraggedToTwelveDecibelsRaisesTheLineWithoutSteps)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
+    // Stopped on every way out, a failed assertion's too.
+    struct Join
+    {
+        std::atomic<bool>& on;
+        std::thread& thread;
+        ~Join()
+        {
+            on = false;
+            if (thread.joinable())
+                thread.join();
+        }
+    } join{watching, watcher};
     const auto wrapsReadBefore = [&](int64_t to) {
         const std::lock_guard lock(wrapsLock);
         return std::count_if(wrapsRead.begin(), wrapsRead.end(), [&](int64_t w) { return w < to; });
@@ -171,13 +183,13 @@ TEST_F(EqualizerOnJack, ABandDraggedToTwelveDecibelsRaisesTheLineWithoutSteps)
         band = editor.getBand(0);
         band.gain = 0.0f;
         editor.setBand(0, band);
+        const int xrunsBefore = probe->getXruns() + server->countClientXruns();
+        const int64_t underrunsBefore = io->getNumOfUnderruns();
+        probe->startCapture();
         {
             const std::lock_guard lock(wrapsLock);
             wrapsRead.clear();
         }
-        const int xrunsBefore = probe->getXruns() + server->countClientXruns();
-        const int64_t underrunsBefore = io->getNumOfUnderruns();
-        probe->startCapture();
         // From just after a wrap is heard, a quarter second before the drag.
         ASSERT_TRUE(jacktest::waitFor(
             [&] {
