@@ -13,8 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace velk
 {
@@ -38,13 +44,14 @@ protected:
         clip->smoothSplices = false;
     }
 
-    // Three seconds of a 1 kHz sine at -20 dBFS in stereo: a 1 s loop holds
-    // whole cycles, so the looped preview stays a clean sine.
+    // Four seconds of a 1 kHz sine at -20 dBFS in stereo: a loop of whole
+    // milliseconds holds whole cycles, so the looped preview stays a clean
+    // sine.
     std::shared_ptr<audio::AudioClip> makeClip() override
     {
         const std::string input = scratch.file("sine.wav");
         if (!run("sox -R -n -r 48000 -c 2 -b 32 -e floating-point " + soxclips::quoted(input) +
-                 " synth 3 sine 1000 vol 0.1 2>/dev/null"))
+                 " synth 4 sine 1000 vol 0.1 2>/dev/null"))
             return nullptr;
         return soxclips::openClip(input, formats);
     }
@@ -100,10 +107,15 @@ protected:
     testsupport::TemporaryFolder scratch{"velk-equalizer-jack"};
 };
 
+// A looped pass starts afresh at its wrap (the processor is reset), so a
+// band that is not flat, or one that moved since the running design began,
+// meets the new pass with a step there: the drag and both measurements lie
+// within one pass of a loop long enough to hold them.
 TEST_F(EqualizerOnJack, ABandDraggedToTwelveDecibelsRaisesTheLineWithoutSteps)
 {
-    view->getEditor().setSelection(Selection::fromTimeRange(48000, 96000));
-    view->getEditor().setCursorPosition(48000, true, true);
+    constexpr int64_t loopStart = 48000, loopEnd = loopStart + 5 * rate / 2;
+    view->getEditor().setSelection(Selection::fromTimeRange(loopStart, loopEnd));
+    view->getEditor().setCursorPosition(loopStart, true, true);
     ASSERT_TRUE(perform(*view, 0x10088)); // "Equalize..."
     auto* window = waitForApplyWindow();
     ASSERT_NE(window, nullptr);
@@ -121,38 +133,120 @@ TEST_F(EqualizerOnJack, ABandDraggedToTwelveDecibelsRaisesTheLineWithoutSteps)
     auto* io = application->audioIO.get();
     ASSERT_TRUE(jacktest::waitFor([&] { return io->getPlaybackState() == audio::PlaybackState::Playing; }, 10000));
     ASSERT_TRUE(jacktest::waitFor([&] { return probe->connectEngine(true, false); }, 10000));
-    jacktest::runFor(500);
-    probe->startCapture();
-    uitest::pump(600);
+    jacktest::runFor(300);
 
-    // The drag: 0 to +12 dB in 24 steps over about half a second.
-    const int64_t dragStart = probe->getCapturedFrames();
-    CurveEditor::Handle handle;
-    editor.setActiveBand(0);
-    panel->handleDragStarted(&editor, 0, handle);
-    for (int k = 1; k <= 24; ++k)
+    // The capture frames at which the engine read a wrap of the loop; it is
+    // heard within the read-ahead after that.
+    std::mutex wrapsLock;
+    std::vector<int64_t> wrapsRead;
+    std::atomic<bool> watching{true};
+    std::thread watcher([&] {
+        int64_t last = io->getPosition();
+        while (watching.load())
+        {
+            const int64_t now = io->getPosition();
+            if (now < last)
+            {
+                const std::lock_guard lock(wrapsLock);
+                wrapsRead.push_back(probe->getCapturedFrames());
+            }
+            last = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    // Stopped on every way out, a failed assertion's too.
+    struct Join
+    {
+        std::atomic<bool>& on;
+        std::thread& thread;
+        ~Join()
+        {
+            on = false;
+            if (thread.joinable())
+                thread.join();
+        }
+    } join{watching, watcher};
+    const auto wrapsReadBefore = [&](int64_t to) {
+        const std::lock_guard lock(wrapsLock);
+        return std::count_if(wrapsRead.begin(), wrapsRead.end(), [&](int64_t w) { return w < to; });
+    };
+    // More than the engine reads ahead.
+    const int64_t readAhead = rate / 2;
+
+    // A capture with an xrun or a device block played as silence is taken
+    // again, the band back at 0 dB first.
+    int64_t dragStart = 0, release = 0, n = 0;
+    int xruns = 0, attempt = 0;
+    int64_t underruns = 0;
+    for (; attempt < 3; ++attempt)
     {
         band = editor.getBand(0);
-        band.gain = 0.5f * float(k);
+        band.gain = 0.0f;
         editor.setBand(0, band);
-        uitest::pump(20);
+        const int xrunsBefore = probe->getXruns() + server->countClientXruns();
+        const int64_t underrunsBefore = io->getNumOfUnderruns();
+        probe->startCapture();
+        {
+            const std::lock_guard lock(wrapsLock);
+            wrapsRead.clear();
+        }
+        // From just after a wrap is heard, a quarter second before the drag.
+        ASSERT_TRUE(jacktest::waitFor(
+            [&] {
+                const std::lock_guard lock(wrapsLock);
+                return !wrapsRead.empty();
+            },
+            5000))
+            << "the loop went round";
+        int64_t wrap = 0;
+        {
+            const std::lock_guard lock(wrapsLock);
+            wrap = wrapsRead.front();
+        }
+        ASSERT_TRUE(jacktest::waitFor([&] { return probe->getCapturedFrames() >= wrap + readAhead + rate / 4; }, 5000));
+
+        // The drag: 0 to +12 dB in 24 steps over about half a second.
+        dragStart = probe->getCapturedFrames();
+        CurveEditor::Handle handle;
+        editor.setActiveBand(0);
+        panel->handleDragStarted(&editor, 0, handle);
+        for (int k = 1; k <= 24; ++k)
+        {
+            band = editor.getBand(0);
+            band.gain = 0.5f * float(k);
+            editor.setBand(0, band);
+            uitest::pump(20);
+        }
+        panel->handleDragEnded(&editor, 0, handle);
+        release = probe->getCapturedFrames();
+        uitest::pump(800);
+        probe->stopCapture();
+        n = probe->getCapturedFrames();
+        xruns = probe->getXruns() + server->countClientXruns() - xrunsBefore;
+        underruns = io->getNumOfUnderruns() - underrunsBefore;
+        if (xruns == 0 && underruns == 0)
+            break;
     }
-    panel->handleDragEnded(&editor, 0, handle);
-    const int64_t release = probe->getCapturedFrames();
-    uitest::pump(800);
-    probe->stopCapture();
+    watching = false;
+    watcher.join();
     window->getTransportPanel().stopButton.triggerClick();
     uitest::pump(200);
     EXPECT_EQ(window->getProcessor()->getParameterValue(24), 12.0f);
+    ASSERT_EQ(xruns, 0) << "xruns in every capture";
+    ASSERT_EQ(underruns, 0) << "device blocks played as silence in every capture";
 
-    const int64_t n = probe->getCapturedFrames();
     ASSERT_GT(release, dragStart);
     ASSERT_GT(n, release + rate / 2) << "the capture went on after the release";
     ASSERT_GT(dragStart, rate / 4);
+    const int64_t measuredEnd = release + rate / 4 + rate / 5;
+    // The wrap the capture waited for is heard before them; the next one
+    // must come after.
+    ASSERT_EQ(wrapsReadBefore(measuredEnd), 1)
+        << "a wrap within the measured frames [" << dragStart - rate / 4 << ", " << measuredEnd << ")";
     const double before = lineLevel(dragStart - rate / 4, dragStart);
-    const double after = lineLevel(release + rate / 4, release + rate / 4 + rate / 5);
-    std::printf("1 kHz line: %.2f dB before, %.2f dB after (release at frame %lld)\n", before, after,
-                (long long)release);
+    const double after = lineLevel(release + rate / 4, measuredEnd);
+    std::printf("1 kHz line: %.2f dB before, %.2f dB after (release at frame %lld; capture %d)\n", before, after,
+                (long long)release, attempt + 1);
     EXPECT_GT(before, -30.0) << "the sine came through";
     EXPECT_NEAR(after - before, 12.0, 0.5);
 
@@ -161,10 +255,16 @@ TEST_F(EqualizerOnJack, ABandDraggedToTwelveDecibelsRaisesTheLineWithoutSteps)
     const auto& x = probe->getCaptured(0);
     const double c = 2.0 * std::cos(2.0 * pi * 1000.0 / rate);
     double largest = 0.0;
+    int64_t at = -1;
     for (int64_t i = std::max<int64_t>(1, dragStart); i + 1 < std::min<int64_t>(n, release + rate / 4); ++i)
-        largest = std::max(largest, std::abs(x[size_t(i + 1)] - c * x[size_t(i)] + x[size_t(i - 1)]));
-    std::printf("largest step during the drag: %.1f dBFS\n", 20.0 * std::log10(largest + 1e-30));
-    EXPECT_LT(largest, 1e-3);
+        if (const double r = std::abs(x[size_t(i + 1)] - c * x[size_t(i)] + x[size_t(i - 1)]); r > largest)
+        {
+            largest = r;
+            at = i;
+        }
+    std::printf("largest step during the drag: %.1f dBFS at capture frame %lld\n",
+                20.0 * std::log10(largest + 1e-30), (long long)at);
+    EXPECT_LT(largest, 1e-3) << "at capture frame " << at << ", the drag from " << dragStart;
     EXPECT_TRUE(errors.isEmpty()) << errors.joinIntoString("\n");
 }
 
