@@ -814,6 +814,44 @@ TEST_F(Mixdown, SteadyPlaybackAllocatesNothingOnTheReadingThread)
         EXPECT_GT(level, 0.0) << "the mix is not silence";
     }
 }
+
+// Steady playback with volume and pan curves allocates nothing on any
+// thread: the workers draw the curves into rows the track readers keep.
+TEST_F(Mixdown, SteadyPlaybackWithVolumeAndPanCurvesAllocatesNothingOnTheWorkers)
+{
+    const std::string noise = makeFile("noise", "synth 3 whitenoise vol 0.3");
+    for (int t = 0; t < 6; ++t)
+    {
+        auto track = session->addTrack();
+        place(t, int64_t(t) * 200, noise);
+        // Every track its own mix of curves: volume, pans, or all three.
+        if (t % 3 != 1)
+            track->createAutomationCurve(TimelineTrack::VolumeCurve).points = {{0.0, -30.0f, 0.0f, 0.0f},
+                                                                               {2.0, 0.0f, 0.0f, 0.0f}};
+        if (t % 3 != 0)
+            track->createAutomationCurve(TimelineTrack::LeftRightPanCurve).points = {{0.0, -1.0f, 0.0f, 0.0f},
+                                                                                     {2.0, 1.0f, 0.0f, 0.0f}};
+        if (t % 3 == 2)
+            track->createAutomationCurve(TimelineTrack::BackFrontPanCurve).points = {{0.0, 0.5f, 0.0f, 0.0f},
+                                                                                     {2.0, -0.5f, 0.0f, 0.0f}};
+    }
+    auto reader = session->createAudioReader(0);
+    reader->setPosition(0);
+    Signal32 block(2, 256);
+    block.getWritePointers();
+    for (int warm = 0; warm < 20; ++warm)
+        reader->read(block);
+    double level = 0.0;
+    const long long before = g_allocations.load();
+    for (int b = 0; b < 200; ++b)
+    {
+        reader->read(block);
+        level += std::fabs(block.getReadPointer(0)[b]) + std::fabs(block.getReadPointer(1)[b]);
+    }
+    EXPECT_EQ(g_allocations.load() - before, 0) << "allocations on the reading thread or the workers";
+    EXPECT_GT(level, 0.0) << "the mix is not silence";
+}
+
 #endif
 
 namespace
