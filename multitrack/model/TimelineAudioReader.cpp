@@ -10,6 +10,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include <pthread.h>
+#include <sched.h>
+
 namespace velk::editing
 {
 namespace
@@ -123,6 +126,9 @@ struct TimelineAudioReader::BlockWork
     int64_t start = 0;
     uint32_t count = 0;
     uint64_t generation = 0;
+    // The reading thread's scheduling, taken on by the workers that help
+    // (atomic: a late helper may look while the next block is written).
+    std::atomic<int> policy{SCHED_OTHER}, priority{0};
     std::atomic<uint64_t> claim{0};
     std::atomic<uint32_t> finished{0};
     // The reader's share and one per posted helper.
@@ -164,11 +170,37 @@ void TimelineAudioReader::readClaimed(BlockWork& w, size_t index)
         w.finished.notify_one();
 }
 
+// A worker helps a block at the reading thread's real-time priority, as an
+// audio host's workers do, so that other work on the machine pre-empts it no
+// more than the reading thread: neither while it reads a track nor between
+// finishing the block's last track and waking the reading thread. Without a
+// real-time reader it runs as an ordinary thread again. A refused change is
+// not asked for again until the reader's scheduling changes.
+void TimelineAudioReader::takeSchedulingOf(const BlockWork& w)
+{
+    thread_local int asked = SCHED_OTHER, askedPriority = 0;
+    int policy = w.policy.load(std::memory_order_relaxed), priority = w.priority.load(std::memory_order_relaxed);
+    if (policy != SCHED_FIFO && policy != SCHED_RR)
+        policy = SCHED_OTHER, priority = 0;
+    if (policy == asked && priority == askedPriority)
+        return;
+    asked = policy;
+    askedPriority = priority;
+    sched_param param{};
+    param.sched_priority = priority;
+    pthread_setschedparam(pthread_self(), policy, &param);
+}
+
 void TimelineAudioReader::help(BlockWork* w)
 {
     size_t index = 0;
+    bool first = true;
     while (claimTrack(*w, index))
+    {
+        if (std::exchange(first, false))
+            takeSchedulingOf(*w);
         readClaimed(*w, index);
+    }
     if (w->shares.fetch_sub(1, std::memory_order_acq_rel) == 1)
         delete w;
 }
@@ -186,6 +218,9 @@ TimelineAudioReader::TimelineAudioReader(Timeline& timeline)
     m_format = session.getAudioFormat();
     m_format.updateSpeakerDescriptions();
     work->owner = this;
+    // The session's tracks have their places from the start; their walks
+    // are made on the workers.
+    chains.resize(lastSnapshot->tracks.size());
     // The buses' gain lists and the queue's nodes are made here, not while
     // playing.
     busBlocks.resize(lastSnapshot->buses.size());
@@ -280,20 +315,22 @@ void TimelineAudioReader::syncChains(const MixSnapshot& snapshot)
         TrackChain& c = chains[i];
         const MixSnapshot::Track& t = snapshot.tracks[i];
         const bool processed = t.chain != nullptr && t.chain->getNumOfProcessors() > 0;
-        if (c.walk != nullptr && c.track == t.track && c.chain == t.chain && c.processed == processed)
+        if (c.walk != nullptr && !c.remake && c.track == t.track && c.chain == t.chain && c.processed == processed)
             continue;
         // A new track at this index (insertion, removal, undo): a new walk
-        // from the current position.
+        // from the current position. A plain walk is made (and the old one
+        // let go) by the worker that reads the track next; a chain's head is
+        // made here, where its processors are set to the format as before.
         c.track = t.track;
         c.chain = t.chain;
         c.processed = processed;
-        c.walk = std::make_shared<TrackAudioReader>(m_format);
+        c.remake = !processed;
         if (processed)
+        {
+            c.walk = std::make_shared<TrackAudioReader>(m_format);
             c.head = std::make_shared<audio::AudioProcessingReader>(
                 c.walk, std::make_shared<audio::LatencyHandler>(t.chain));
-        else
-            c.head = c.walk;
-        // Positioned by the worker that reads it first.
+        }
         c.at = unpositioned;
     }
 }
@@ -301,6 +338,12 @@ void TimelineAudioReader::syncChains(const MixSnapshot& snapshot)
 void TimelineAudioReader::readTrack(TrackChain& c, const std::shared_ptr<const MixSnapshot>& snapshot,
                                     size_t index, int channels, int length, int64_t start)
 {
+    if (c.remake)
+    {
+        c.walk = std::make_shared<TrackAudioReader>(m_format);
+        c.head = c.walk;
+        c.remake = false;
+    }
     c.walk->setState(snapshot, index);
     const int64_t at = std::exchange(c.at, unpositioned); // until the read has ended
     if (at != start && !c.head->setPosition(start))
@@ -334,6 +377,12 @@ void TimelineAudioReader::readTracks(const std::shared_ptr<const MixSnapshot>& s
     w.start = position;
     w.count = uint32_t(count);
     w.finished.store(0, std::memory_order_relaxed);
+    int policy = SCHED_OTHER;
+    sched_param param{};
+    if (pthread_getschedparam(pthread_self(), &policy, &param) != 0)
+        policy = SCHED_OTHER, param.sched_priority = 0;
+    w.policy.store(policy, std::memory_order_relaxed);
+    w.priority.store(param.sched_priority, std::memory_order_relaxed);
     w.generation = (w.generation + 1) & ((uint64_t(1) << (64 - 2 * BlockWork::indexBits)) - 1);
     w.claim.store(w.generation << (2 * BlockWork::indexBits) | uint64_t(count) << BlockWork::indexBits,
                   std::memory_order_release);

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -607,6 +610,83 @@ TEST_F(Mixdown, AChainThatThrowsOnAWorkerFailsTheReadAndTheMixGoesOn)
     EXPECT_FLOAT_EQ(last, 3.0f); // six tracks of 0.5
 }
 
+// The workers read a block at the scheduling of the thread that reads the
+// mixdown: a real-time priority while a real-time thread plays, the
+// ordinary one again for an ordinary reader.
+TEST_F(Mixdown, WorkersReadAtTheReadingThreadsScheduling)
+{
+    // What the probes saw, beside what the reader's scheduling is.
+    struct Tally
+    {
+        std::atomic<int> policyWanted{SCHED_OTHER}, priorityWanted{0}, wrong{0}, onWorkers{0};
+        std::atomic<std::thread::id> reader{};
+    } tally;
+    // Notes how each thread that runs it is scheduled.
+    class SchedulingProbe : public audio::BaseAudioProcessor
+    {
+    public:
+        explicit SchedulingProbe(Tally& t) : tally(t) {}
+        Signal32 process(const Signal32& input, bool) override
+        {
+            sched_param param{};
+            const int policy = sched_getscheduler(0);
+            sched_getparam(0, &param);
+            if (policy != tally.policyWanted.load() || param.sched_priority != tally.priorityWanted.load())
+                ++tally.wrong;
+            if (std::this_thread::get_id() != tally.reader.load())
+                ++tally.onWorkers;
+            return input;
+        }
+        using BaseAudioProcessor::process;
+        std::string getName() const override { return "probe"; }
+
+    private:
+        Tally& tally;
+    };
+    const std::string tone = makeFile("tone", "synth 2 sine 440 vol 0.3");
+    for (int t = 0; t < 8; ++t)
+    {
+        session->addTrack();
+        place(t, 0, tone);
+        auto probe = std::make_shared<SchedulingProbe>(tally);
+        probe->setFormat(stereoFormat(), stereoFormat());
+        session->getTrackAtIndex(t)->processorChain->addProcessor(0, probe);
+    }
+    auto reader = session->createAudioReader(0);
+    reader->setPosition(0);
+    struct Row
+    {
+        const char* name;
+        int policy, priority;
+    };
+    const Row rows[] = {{"real-time reader", SCHED_FIFO, 7}, {"ordinary reader", SCHED_OTHER, 0},
+                        {"round-robin reader", SCHED_RR, 3}, {"ordinary again", SCHED_OTHER, 0}};
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        tally.policyWanted = row.policy;
+        tally.priorityWanted = row.priority;
+        tally.wrong = 0;
+        tally.onWorkers = 0;
+        bool scheduled = false;
+        std::thread([&] {
+            sched_param param{};
+            param.sched_priority = row.priority;
+            scheduled = pthread_setschedparam(pthread_self(), row.policy, &param) == 0;
+            if (!scheduled)
+                return;
+            tally.reader = std::this_thread::get_id();
+            Signal32 block(2, 256);
+            for (int b = 0; b < 40; ++b)
+                reader->read(block);
+        }).join();
+        ASSERT_TRUE(scheduled) << "this machine refuses the reading thread's scheduling (the test needs "
+                                  "CAP_SYS_NICE or a real-time priority limit)";
+        EXPECT_EQ(tally.wrong.load(), 0) << "blocks read at another scheduling than the reader's";
+        EXPECT_GT(tally.onWorkers.load(), 0) << "no track was read on a worker";
+    }
+}
+
 TEST_F(Mixdown, ConcurrentEditsNeverStopTheMix)
 {
     const std::string tone = makeFile("tone", "synth 2 sine 440");
@@ -852,6 +932,31 @@ TEST_F(Mixdown, SteadyPlaybackWithVolumeAndPanCurvesAllocatesNothingOnTheWorkers
     EXPECT_GT(level, 0.0) << "the mix is not silence";
 }
 
+// The first block of a new reader makes the tracks' walks on the workers:
+// what it allocates on the reading thread does not grow with the tracks.
+TEST_F(Mixdown, TheFirstBlockMakesNoTrackWalkOnTheReadingThread)
+{
+    const std::string tone = makeFile("tone", "synth 1 sine 440 vol 0.3");
+    long long firstBlock[2] = {0, 0};
+    const int tracks[2] = {1, 24};
+    for (int run = 0; run < 2; ++run)
+    {
+        while (session->getNumTracks() < tracks[run])
+        {
+            session->addTrack();
+            place(session->getNumTracks() - 1, 0, tone);
+        }
+        auto reader = session->createAudioReader(0);
+        reader->setPosition(0);
+        Signal32 block(2, 256);
+        block.getWritePointers();
+        const long long before = t_allocations;
+        reader->read(block);
+        firstBlock[run] = t_allocations - before;
+        EXPECT_NE(block.getReadPointer(0)[100], 0.0f);
+    }
+    EXPECT_EQ(firstBlock[1], firstBlock[0]) << "the first block with 1 track and with 24";
+}
 #endif
 
 namespace
