@@ -4,6 +4,7 @@
 #include "dsp/dynamics/LatencyHandler.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -218,8 +219,8 @@ TimelineAudioReader::TimelineAudioReader(Timeline& timeline)
     m_format = session.getAudioFormat();
     m_format.updateSpeakerDescriptions();
     work->owner = this;
-    // The session's tracks have their places from the start; their walks
-    // are made on the workers.
+    // The session's tracks have their places from the start; the walks of
+    // those without effects are made on the workers.
     chains.resize(lastSnapshot->tracks.size());
     // The buses' gain lists and the queue's nodes are made here, not while
     // playing.
@@ -331,6 +332,7 @@ void TimelineAudioReader::syncChains(const MixSnapshot& snapshot)
             c.head = std::make_shared<audio::AudioProcessingReader>(
                 c.walk, std::make_shared<audio::LatencyHandler>(t.chain));
         }
+        // Positioned by the worker that reads it first.
         c.at = unpositioned;
     }
 }
@@ -405,6 +407,25 @@ void TimelineAudioReader::readTracks(const std::shared_ptr<const MixSnapshot>& s
     size_t index = 0;
     while (posted == 0 && claimTrack(w, index))
         readClaimed(w, index);
+    // A real-time reader stays on its processor a little before it sleeps:
+    // asleep, it is woken late on a loaded machine (a virtual machine's
+    // idle processor waits for its host). Spinning ends by the time half the
+    // block would have played, and at most after a few milliseconds.
+    if (policy == SCHED_FIFO || policy == SCHED_RR)
+    {
+        const double rate = m_format.sampleRate > 0.0 ? m_format.sampleRate : 48000.0;
+        const auto budget = std::chrono::duration<double>(std::min(0.5 * double(n) / rate, 0.003));
+        const auto until = std::chrono::steady_clock::now()
+                           + std::chrono::duration_cast<std::chrono::steady_clock::duration>(budget);
+        for (unsigned spins = 0; w.finished.load(std::memory_order_acquire) < w.count; ++spins)
+        {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+            if (spins % 64 == 63 && std::chrono::steady_clock::now() >= until)
+                break;
+        }
+    }
     for (uint32_t done; (done = w.finished.load(std::memory_order_acquire)) < w.count;)
         w.finished.wait(done, std::memory_order_acquire);
     for (auto& chain : chains)

@@ -15,6 +15,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -685,6 +686,69 @@ TEST_F(Mixdown, WorkersReadAtTheReadingThreadsScheduling)
         EXPECT_EQ(tally.wrong.load(), 0) << "blocks read at another scheduling than the reader's";
         EXPECT_GT(tally.onWorkers.load(), 0) << "no track was read on a worker";
     }
+}
+
+// A real-time reader waits for a late worker by spinning a moment, then
+// asleep: a worker that takes 40 ms over its track costs the reader no more
+// than a few milliseconds of processor time.
+TEST_F(Mixdown, ARealTimeReaderSleepsWhileALateWorkerReads)
+{
+    class Late : public audio::BaseAudioProcessor
+    {
+    public:
+        Signal32 process(const Signal32& input, bool) override
+        {
+            if (armed.exchange(false))
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            return input;
+        }
+        using BaseAudioProcessor::process;
+        std::string getName() const override { return "late"; }
+        std::atomic<bool> armed{false};
+    };
+    const std::string tone = makeFile("tone", "synth 1 sine 440 vol 0.3");
+    for (int t = 0; t < 2; ++t)
+    {
+        session->addTrack();
+        place(t, 0, tone);
+    }
+    auto late = std::make_shared<Late>();
+    late->setFormat(stereoFormat(), stereoFormat());
+    session->getTrackAtIndex(1)->processorChain->addProcessor(0, late);
+    auto reader = session->createAudioReader(0);
+    reader->setPosition(0);
+    bool scheduled = false;
+    double wall = 0.0, cpu = 0.0;
+    std::thread([&] {
+        sched_param param{};
+        param.sched_priority = 5;
+        scheduled = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+        if (!scheduled)
+            return;
+        const auto threadSeconds = [] {
+            timespec now{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+            return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+        };
+        Signal32 block(2, 256);
+        for (int warm = 0; warm < 10; ++warm)
+            reader->read(block);
+        late->armed = true;
+        // The chain reads ahead of the block: the late one is among the next.
+        for (int b = 0; b < 64; ++b)
+        {
+            const auto t0 = std::chrono::steady_clock::now();
+            const double c0 = threadSeconds();
+            reader->read(block);
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            if (took > wall)
+                wall = took, cpu = threadSeconds() - c0;
+        }
+    }).join();
+    ASSERT_TRUE(scheduled) << "this machine refuses real-time scheduling (the test needs CAP_SYS_NICE or a "
+                              "real-time priority limit)";
+    EXPECT_GE(wall, 0.04) << "the block did not wait for its late track";
+    EXPECT_LT(cpu, 0.015) << "the reader kept its processor while it waited";
 }
 
 TEST_F(Mixdown, ConcurrentEditsNeverStopTheMix)
