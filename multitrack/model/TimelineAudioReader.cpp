@@ -127,9 +127,6 @@ struct TimelineAudioReader::BlockWork
     int64_t start = 0;
     uint32_t count = 0;
     uint64_t generation = 0;
-    // The reading thread's scheduling, taken on by the workers that help
-    // (atomic: a late helper may look while the next block is written).
-    std::atomic<int> policy{SCHED_OTHER}, priority{0};
     std::atomic<uint64_t> claim{0};
     std::atomic<uint32_t> finished{0};
     // The reader's share and one per posted helper.
@@ -171,37 +168,11 @@ void TimelineAudioReader::readClaimed(BlockWork& w, size_t index)
         w.finished.notify_one();
 }
 
-// A worker helps a block at the reading thread's real-time priority, as an
-// audio host's workers do, so that other work on the machine pre-empts it no
-// more than the reading thread: neither while it reads a track nor between
-// finishing the block's last track and waking the reading thread. Without a
-// real-time reader it runs as an ordinary thread again. A refused change is
-// not asked for again until the reader's scheduling changes.
-void TimelineAudioReader::takeSchedulingOf(const BlockWork& w)
-{
-    thread_local int asked = SCHED_OTHER, askedPriority = 0;
-    int policy = w.policy.load(std::memory_order_relaxed), priority = w.priority.load(std::memory_order_relaxed);
-    if (policy != SCHED_FIFO && policy != SCHED_RR)
-        policy = SCHED_OTHER, priority = 0;
-    if (policy == asked && priority == askedPriority)
-        return;
-    asked = policy;
-    askedPriority = priority;
-    sched_param param{};
-    param.sched_priority = priority;
-    pthread_setschedparam(pthread_self(), policy, &param);
-}
-
 void TimelineAudioReader::help(BlockWork* w)
 {
     size_t index = 0;
-    bool first = true;
     while (claimTrack(*w, index))
-    {
-        if (std::exchange(first, false))
-            takeSchedulingOf(*w);
         readClaimed(*w, index);
-    }
     if (w->shares.fetch_sub(1, std::memory_order_acq_rel) == 1)
         delete w;
 }
@@ -379,12 +350,6 @@ void TimelineAudioReader::readTracks(const std::shared_ptr<const MixSnapshot>& s
     w.start = position;
     w.count = uint32_t(count);
     w.finished.store(0, std::memory_order_relaxed);
-    int policy = SCHED_OTHER;
-    sched_param param{};
-    if (pthread_getschedparam(pthread_self(), &policy, &param) != 0)
-        policy = SCHED_OTHER, param.sched_priority = 0;
-    w.policy.store(policy, std::memory_order_relaxed);
-    w.priority.store(param.sched_priority, std::memory_order_relaxed);
     w.generation = (w.generation + 1) & ((uint64_t(1) << (64 - 2 * BlockWork::indexBits)) - 1);
     w.claim.store(w.generation << (2 * BlockWork::indexBits) | uint64_t(count) << BlockWork::indexBits,
                   std::memory_order_release);
@@ -411,7 +376,9 @@ void TimelineAudioReader::readTracks(const std::shared_ptr<const MixSnapshot>& s
     // asleep, it is woken late on a loaded machine (a virtual machine's
     // idle processor waits for its host). Spinning ends by the time half the
     // block would have played, and at most after a few milliseconds.
-    if (policy == SCHED_FIFO || policy == SCHED_RR)
+    int policy = SCHED_OTHER;
+    sched_param param{};
+    if (pthread_getschedparam(pthread_self(), &policy, &param) == 0 && (policy == SCHED_FIFO || policy == SCHED_RR))
     {
         const double rate = m_format.sampleRate > 0.0 ? m_format.sampleRate : 48000.0;
         const auto budget = std::chrono::duration<double>(std::min(0.5 * double(n) / rate, 0.003));

@@ -17,10 +17,9 @@
 // pool (no pool is made per reader) and summed in track order: the workers
 // the reading thread wakes each claim the next track of the block, and the
 // reading thread waits for the last one; waking and claiming allocate
-// nothing and take no lock. The workers read at the reading thread's
-// real-time priority when it has one, and a real-time reading thread spins
-// a moment before it sleeps for the last track. The walk of a track without
-// effects is made on the worker that reads it first.
+// nothing and take no lock. A real-time reading thread spins a moment
+// before it sleeps for the last track. The walk of a track without effects
+// is made on the worker that reads it first.
 //
 // setPosition, setPaused and getPosition may come from other threads than
 // read, and never hold up a block: a seek is a request that the next read
@@ -101,7 +100,6 @@ private:
     void readTracks(const std::shared_ptr<const MixSnapshot>& snapshot, int channels, int length);
     static bool claimTrack(BlockWork& work, size_t& index);
     static void readClaimed(BlockWork& work, size_t index);
-    static void takeSchedulingOf(const BlockWork& work);
     static void help(BlockWork* work);
 
     Timeline& session;
