@@ -344,7 +344,8 @@ namespace
 // says whether it got it); each block's processor time is kept beside its
 // wall time, and both are reported as the worst, the median and the tail.
 // The player's processor time is its own thread's: the tracks are read on
-// the mix pool's workers.
+// the mix pool's workers, and it includes the player's short spin while it
+// waits for the last of them.
 const std::string& toneFile(double seconds)
 {
     static std::map<double, std::string> files;

@@ -4,11 +4,15 @@
 #include "dsp/dynamics/LatencyHandler.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <utility>
+
+#include <pthread.h>
+#include <sched.h>
 
 namespace velk::editing
 {
@@ -186,6 +190,9 @@ TimelineAudioReader::TimelineAudioReader(Timeline& timeline)
     m_format = session.getAudioFormat();
     m_format.updateSpeakerDescriptions();
     work->owner = this;
+    // The session's tracks have their places from the start; the walks of
+    // those without effects are made on the workers.
+    chains.resize(lastSnapshot->tracks.size());
     // The buses' gain lists and the queue's nodes are made here, not while
     // playing.
     busBlocks.resize(lastSnapshot->buses.size());
@@ -280,19 +287,22 @@ void TimelineAudioReader::syncChains(const MixSnapshot& snapshot)
         TrackChain& c = chains[i];
         const MixSnapshot::Track& t = snapshot.tracks[i];
         const bool processed = t.chain != nullptr && t.chain->getNumOfProcessors() > 0;
-        if (c.walk != nullptr && c.track == t.track && c.chain == t.chain && c.processed == processed)
+        if (c.walk != nullptr && !c.remake && c.track == t.track && c.chain == t.chain && c.processed == processed)
             continue;
         // A new track at this index (insertion, removal, undo): a new walk
-        // from the current position.
+        // from the current position. A plain walk is made (and the old one
+        // let go) by the worker that reads the track next; a chain's head is
+        // made here, where its processors are set to the format as before.
         c.track = t.track;
         c.chain = t.chain;
         c.processed = processed;
-        c.walk = std::make_shared<TrackAudioReader>(m_format);
+        c.remake = !processed;
         if (processed)
+        {
+            c.walk = std::make_shared<TrackAudioReader>(m_format);
             c.head = std::make_shared<audio::AudioProcessingReader>(
                 c.walk, std::make_shared<audio::LatencyHandler>(t.chain));
-        else
-            c.head = c.walk;
+        }
         // Positioned by the worker that reads it first.
         c.at = unpositioned;
     }
@@ -301,6 +311,12 @@ void TimelineAudioReader::syncChains(const MixSnapshot& snapshot)
 void TimelineAudioReader::readTrack(TrackChain& c, const std::shared_ptr<const MixSnapshot>& snapshot,
                                     size_t index, int channels, int length, int64_t start)
 {
+    if (c.remake)
+    {
+        c.walk = std::make_shared<TrackAudioReader>(m_format);
+        c.head = c.walk;
+        c.remake = false;
+    }
     c.walk->setState(snapshot, index);
     const int64_t at = std::exchange(c.at, unpositioned); // until the read has ended
     if (at != start && !c.head->setPosition(start))
@@ -356,6 +372,27 @@ void TimelineAudioReader::readTracks(const std::shared_ptr<const MixSnapshot>& s
     size_t index = 0;
     while (posted == 0 && claimTrack(w, index))
         readClaimed(w, index);
+    // A real-time reader stays on its processor a little before it sleeps:
+    // asleep, it is woken late on a loaded machine (a virtual machine's
+    // idle processor waits for its host). Spinning ends by the time half the
+    // block would have played, and at most after a few milliseconds.
+    int policy = SCHED_OTHER;
+    sched_param param{};
+    if (pthread_getschedparam(pthread_self(), &policy, &param) == 0 && (policy == SCHED_FIFO || policy == SCHED_RR))
+    {
+        const double rate = m_format.sampleRate > 0.0 ? m_format.sampleRate : 48000.0;
+        const auto budget = std::chrono::duration<double>(std::min(0.5 * double(n) / rate, 0.003));
+        const auto until = std::chrono::steady_clock::now()
+                           + std::chrono::duration_cast<std::chrono::steady_clock::duration>(budget);
+        for (unsigned spins = 0; w.finished.load(std::memory_order_acquire) < w.count; ++spins)
+        {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+            if (spins % 64 == 63 && std::chrono::steady_clock::now() >= until)
+                break;
+        }
+    }
     for (uint32_t done; (done = w.finished.load(std::memory_order_acquire)) < w.count;)
         w.finished.wait(done, std::memory_order_acquire);
     for (auto& chain : chains)

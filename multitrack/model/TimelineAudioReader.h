@@ -17,7 +17,9 @@
 // pool (no pool is made per reader) and summed in track order: the workers
 // the reading thread wakes each claim the next track of the block, and the
 // reading thread waits for the last one; waking and claiming allocate
-// nothing and take no lock.
+// nothing and take no lock. A real-time reading thread spins a moment
+// before it sleeps for the last track. The walk of a track without effects
+// is made on the worker that reads it first.
 //
 // setPosition, setPaused and getPosition may come from other threads than
 // read, and never hold up a block: a seek is a request that the next read
@@ -76,6 +78,9 @@ private:
         std::shared_ptr<TimelineTrack> track;
         std::shared_ptr<audio::CompositeAudioProcessor> chain;
         bool processed = false;
+        // The walk (of a track without a chain) is to be made afresh before
+        // the next read.
+        bool remake = false;
         std::shared_ptr<TrackAudioReader> walk;
         std::shared_ptr<audio::BaseAudioReader> head;
         // Where the head stands: a block from elsewhere seeks it first.

@@ -70,6 +70,14 @@ TrackAudioReader::TrackAudioReader(const audio::AudioFormat& format)
 {
     m_format = format;
     m_format.updateSpeakerDescriptions();
+    curveRows.resize(size_t(curveRowCount) * size_t(initialCurveLength));
+}
+
+float* TrackAudioReader::curveRow(int row, int length)
+{
+    if (curveRows.size() < size_t(curveRowCount) * size_t(length))
+        curveRows.resize(size_t(curveRowCount) * size_t(length));
+    return curveRows.data() + size_t(row) * (curveRows.size() / size_t(curveRowCount));
 }
 
 void TrackAudioReader::setState(const std::shared_ptr<const MixSnapshot>& state, size_t index)
@@ -213,13 +221,14 @@ int TrackAudioReader::read(audio::Signal32& block)
         }
     }
 
-    // Automation over the block's time range.
+    // Automation over the block's time range, drawn into the reader's rows
+    // (they grow only with a longer block than any before).
     const double rate = m_format.sampleRate > 0.0 ? m_format.sampleRate : 1.0;
     const double r0 = double(P) / rate, r1 = double(E) / rate;
     if (track->volumeCurve != nullptr)
     {
-        const audio::Signal32 curve = track->volumeCurve->generateCurve(1, n, r0, r1);
-        const float* v = curve.getReadPointer(0);
+        float* v = curveRow(0, n);
+        track->volumeCurve->renderInto(v, n, r0, r1);
         for (int ch = 0; ch < channels; ++ch)
         {
             float* d = block.getWritePointer(ch);
@@ -229,11 +238,20 @@ int TrackAudioReader::read(audio::Signal32& block)
     }
     if (track->panCurve != nullptr || track->frontCurve != nullptr)
     {
-        audio::Signal32 pan, front;
+        const float* pan = nullptr;
+        const float* front = nullptr;
         if (track->panCurve != nullptr)
-            pan = track->panCurve->generateCurve(1, n, r0, r1);
+        {
+            float* row = curveRow(1, n);
+            track->panCurve->renderInto(row, n, r0, r1);
+            pan = row;
+        }
         if (track->frontCurve != nullptr)
-            front = track->frontCurve->generateCurve(1, n, r0, r1);
+        {
+            float* row = curveRow(2, n);
+            track->frontCurve->renderInto(row, n, r0, r1);
+            front = row;
+        }
         for (int ch = 0; ch < channels; ++ch)
         {
             if (isLowFrequency(m_format, size_t(ch)))
@@ -243,16 +261,10 @@ int TrackAudioReader::read(audio::Signal32& block)
             for (int i = 0; i < n; ++i)
             {
                 float g = 1.0f;
-                if (track->panCurve != nullptr)
-                {
-                    const float p = pan.getReadPointer(0)[i];
-                    g *= balance(x, std::min(1.0f - p, 1.0f), std::min(1.0f + p, 1.0f));
-                }
-                if (track->frontCurve != nullptr)
-                {
-                    const float b = front.getReadPointer(0)[i];
-                    g *= balance(y, std::min(1.0f - b, 1.0f), std::min(1.0f + b, 1.0f));
-                }
+                if (pan != nullptr)
+                    g *= balance(x, std::min(1.0f - pan[i], 1.0f), std::min(1.0f + pan[i], 1.0f));
+                if (front != nullptr)
+                    g *= balance(y, std::min(1.0f - front[i], 1.0f), std::min(1.0f + front[i], 1.0f));
                 d[i] *= g;
             }
         }

@@ -15,6 +15,7 @@
 #include "multitrack/model/Timeline.h"
 
 #include <memory>
+#include <vector>
 
 namespace velk::editing
 {
@@ -38,6 +39,9 @@ public:
 private:
     void restart();
     std::shared_ptr<ClipAudioReader> readerOf(size_t index);
+    // Row 0 volume, 1 left-to-right pan, 2 back-to-front pan, `length`
+    // values each.
+    float* curveRow(int row, int length);
 
     std::shared_ptr<const MixSnapshot> snapshot;
     const MixSnapshot::Track* track = nullptr;
@@ -47,6 +51,10 @@ private:
     std::shared_ptr<ClipAudioReader> currentReader, nextReader;
     audio::Signal32 currentBlock, nextBlock;
     int64_t position = 0;
+    // The automation rows of a block, made with the reader for blocks of up
+    // to initialCurveLength frames.
+    static constexpr int curveRowCount = 3, initialCurveLength = 4096;
+    std::vector<float> curveRows;
 };
 
 // The per-speaker gains of a gain, a left-to-right and a back-to-front pan

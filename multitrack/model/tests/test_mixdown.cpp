@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -607,6 +611,69 @@ TEST_F(Mixdown, AChainThatThrowsOnAWorkerFailsTheReadAndTheMixGoesOn)
     EXPECT_FLOAT_EQ(last, 3.0f); // six tracks of 0.5
 }
 
+// A real-time reader waits for a late worker by spinning a moment, then
+// asleep: a worker that takes 40 ms over its track costs the reader no more
+// than a few milliseconds of processor time.
+TEST_F(Mixdown, ARealTimeReaderSleepsWhileALateWorkerReads)
+{
+    class Late : public audio::BaseAudioProcessor
+    {
+    public:
+        Signal32 process(const Signal32& input, bool) override
+        {
+            if (armed.exchange(false))
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            return input;
+        }
+        using BaseAudioProcessor::process;
+        std::string getName() const override { return "late"; }
+        std::atomic<bool> armed{false};
+    };
+    const std::string tone = makeFile("tone", "synth 1 sine 440 vol 0.3");
+    for (int t = 0; t < 2; ++t)
+    {
+        session->addTrack();
+        place(t, 0, tone);
+    }
+    auto late = std::make_shared<Late>();
+    late->setFormat(stereoFormat(), stereoFormat());
+    session->getTrackAtIndex(1)->processorChain->addProcessor(0, late);
+    auto reader = session->createAudioReader(0);
+    reader->setPosition(0);
+    bool scheduled = false;
+    double wall = 0.0, cpu = 0.0;
+    std::thread([&] {
+        sched_param param{};
+        param.sched_priority = 5;
+        scheduled = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+        if (!scheduled)
+            return;
+        const auto threadSeconds = [] {
+            timespec now{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+            return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+        };
+        Signal32 block(2, 256);
+        for (int warm = 0; warm < 10; ++warm)
+            reader->read(block);
+        late->armed = true;
+        // The chain reads ahead of the block: the late one is among the next.
+        for (int b = 0; b < 64; ++b)
+        {
+            const auto t0 = std::chrono::steady_clock::now();
+            const double c0 = threadSeconds();
+            reader->read(block);
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            if (took > wall)
+                wall = took, cpu = threadSeconds() - c0;
+        }
+    }).join();
+    ASSERT_TRUE(scheduled) << "this machine refuses real-time scheduling (the test needs CAP_SYS_NICE or a "
+                              "real-time priority limit)";
+    EXPECT_GE(wall, 0.04) << "the block did not wait for its late track";
+    EXPECT_LT(cpu, 0.015) << "the reader kept its processor while it waited";
+}
+
 TEST_F(Mixdown, ConcurrentEditsNeverStopTheMix)
 {
     const std::string tone = makeFile("tone", "synth 2 sine 440");
@@ -813,6 +880,69 @@ TEST_F(Mixdown, SteadyPlaybackAllocatesNothingOnTheReadingThread)
         EXPECT_EQ(t_allocations - before, 0);
         EXPECT_GT(level, 0.0) << "the mix is not silence";
     }
+}
+
+// Steady playback with volume and pan curves allocates nothing on any
+// thread: the workers draw the curves into rows the track readers keep.
+TEST_F(Mixdown, SteadyPlaybackWithVolumeAndPanCurvesAllocatesNothingOnTheWorkers)
+{
+    const std::string noise = makeFile("noise", "synth 3 whitenoise vol 0.3");
+    for (int t = 0; t < 6; ++t)
+    {
+        auto track = session->addTrack();
+        place(t, int64_t(t) * 200, noise);
+        // Every track its own mix of curves: volume, pans, or all three.
+        if (t % 3 != 1)
+            track->createAutomationCurve(TimelineTrack::VolumeCurve).points = {{0.0, -30.0f, 0.0f, 0.0f},
+                                                                               {2.0, 0.0f, 0.0f, 0.0f}};
+        if (t % 3 != 0)
+            track->createAutomationCurve(TimelineTrack::LeftRightPanCurve).points = {{0.0, -1.0f, 0.0f, 0.0f},
+                                                                                     {2.0, 1.0f, 0.0f, 0.0f}};
+        if (t % 3 == 2)
+            track->createAutomationCurve(TimelineTrack::BackFrontPanCurve).points = {{0.0, 0.5f, 0.0f, 0.0f},
+                                                                                     {2.0, -0.5f, 0.0f, 0.0f}};
+    }
+    auto reader = session->createAudioReader(0);
+    reader->setPosition(0);
+    Signal32 block(2, 256);
+    block.getWritePointers();
+    for (int warm = 0; warm < 20; ++warm)
+        reader->read(block);
+    double level = 0.0;
+    const long long before = g_allocations.load();
+    for (int b = 0; b < 200; ++b)
+    {
+        reader->read(block);
+        level += std::fabs(block.getReadPointer(0)[b]) + std::fabs(block.getReadPointer(1)[b]);
+    }
+    EXPECT_EQ(g_allocations.load() - before, 0) << "allocations on the reading thread or the workers";
+    EXPECT_GT(level, 0.0) << "the mix is not silence";
+}
+
+// The first block of a new reader makes the tracks' walks on the workers:
+// what it allocates on the reading thread does not grow with the tracks.
+TEST_F(Mixdown, TheFirstBlockMakesNoTrackWalkOnTheReadingThread)
+{
+    const std::string tone = makeFile("tone", "synth 1 sine 440 vol 0.3");
+    long long firstBlock[2] = {0, 0};
+    const int tracks[2] = {1, 24};
+    for (int run = 0; run < 2; ++run)
+    {
+        while (session->getNumTracks() < tracks[run])
+        {
+            session->addTrack();
+            place(session->getNumTracks() - 1, 0, tone);
+        }
+        auto reader = session->createAudioReader(0);
+        reader->setPosition(0);
+        Signal32 block(2, 256);
+        block.getWritePointers();
+        const long long before = t_allocations;
+        reader->read(block);
+        firstBlock[run] = t_allocations - before;
+        EXPECT_NE(block.getReadPointer(0)[100], 0.0f);
+    }
+    EXPECT_EQ(firstBlock[1], firstBlock[0]) << "the first block with 1 track and with 24";
 }
 #endif
 
