@@ -386,18 +386,21 @@ VELK_MULTIVERSION_V4 void SweptDelay::readShared(int rows, const double* allDela
 void SweptDelay::run(const float* const* in, const float* const* gains, int rows, const double* delays,
                      float* const* sum, int n) noexcept
 {
-    rows = std::clamp(rows, 0, channels);
-    for (int start = 0; start < n;)
+    // What enters: the input, times its gains where they are given.
+    struct Scaled final : Source
     {
-        const int m = std::min({runLength, n - start, length - at});
-        for (int c = 0; c < rows; ++c)
-            enter(c, in[c] + start, gains != nullptr ? gains[c] + start : nullptr, m);
-        readShared(rows, delays, sum, start, m);
-        start += m;
-        at += m;
-        if (at == length)
-            slide();
-    }
+        Scaled(SweptDelay& l, const float* const* x, const float* const* g, int r) : line(l), in(x), gains(g), rows(r) {}
+        void enter(int start, int m, float* const*) noexcept override
+        {
+            for (int c = 0; c < rows; ++c)
+                line.enter(c, in[c] + start, gains != nullptr ? gains[c] + start : nullptr, m);
+        }
+        SweptDelay& line;
+        const float* const* in;
+        const float* const* gains;
+        int rows;
+    } source(*this, in, gains, std::clamp(rows, 0, channels));
+    run(source, rows, delays, sum, n);
 }
 
 void SweptDelay::run(Source& source, int rows, const double* delays, float* const* sum, int n) noexcept
