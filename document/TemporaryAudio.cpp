@@ -258,7 +258,14 @@ bool TemporaryAudio::AudioWriter::claimSlot()
         slot.storage.resize(room);
     const auto base = reinterpret_cast<uintptr_t>(slot.storage.data());
     const long long at = m_store->m_audioOffset + m_store->m_length.load() * frameBytes;
-    slot.frames = slot.storage.data() + (uintptr_t(align) - base % uintptr_t(align)) % uintptr_t(align) + size_t(at % align);
+    // Frames go where the file offset puts them modulo a page, so that
+    // their whole pages can be written uncached; floats only where that
+    // keeps them aligned (a store after one of odd-sized frames is written
+    // through the cache instead).
+    const bool floats = m_store->m_numberFormat == NumberFormat::Float32;
+    const long long shift = at % align;
+    const size_t place = floats && shift % static_cast<long long>(sizeof(float)) != 0 ? 0 : size_t(shift);
+    slot.frames = slot.storage.data() + (uintptr_t(align) - base % uintptr_t(align)) % uintptr_t(align) + place;
     return true;
 }
 
