@@ -6,6 +6,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -21,6 +23,8 @@ namespace
 {
 constexpr auto pollInterval = std::chrono::milliseconds(10);
 const char* const resultFilePrefix = "Tessiva-Vettler-";
+// A scan's folder before it is locked and named (not a stale folder's name).
+const char* const pendingFolderPrefix = "Tessiva-Vettler.new-";
 
 std::string toStd(const juce::String& text)
 {
@@ -36,13 +40,36 @@ class PrivateFolder
 public:
     PrivateFolder()
     {
-        std::string pattern = temporaryBase() + "/" + resultFilePrefix + "XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            return;
-        m_path = pattern;
-        m_lock = ::open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (m_lock >= 0)
-            ::flock(m_lock, LOCK_EX | LOCK_NB);
+        // Made and locked under a name the clean-up of stale folders passes
+        // by, then renamed: under its own name the folder is locked from the
+        // moment it appears, so another host's clean-up never takes it.
+        const std::string base = temporaryBase();
+        for (int attempt = 0; attempt < 8 && m_path.empty(); ++attempt)
+        {
+            std::string pending = base + "/" + pendingFolderPrefix + "XXXXXX";
+            if (::mkdtemp(pending.data()) == nullptr)
+                return;
+            const int lock = ::open(pending.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0)
+            {
+                if (lock >= 0)
+                    ::close(lock);
+                ::rmdir(pending.c_str());
+                return;
+            }
+            const std::string path = base + "/" + resultFilePrefix + pending.substr(pending.size() - 6);
+            if (::renameat2(AT_FDCWD, pending.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+            {
+                m_path = path;
+                m_lock = lock;
+                return;
+            }
+            const bool taken = errno == EEXIST;
+            ::close(lock);
+            ::rmdir(pending.c_str());
+            if (!taken)
+                return;
+        }
     }
     ~PrivateFolder()
     {

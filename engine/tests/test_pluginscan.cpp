@@ -18,6 +18,11 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <atomic>
+#include <sys/stat.h>
+#include <sys/file.h>
+#include <fcntl.h>
+#include <dirent.h>
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -668,6 +673,56 @@ TEST(PlugInScan, KilledHostTakesItsValidatorsAndFoldersWithIt)
                               }),
                left.end());
     EXPECT_EQ(std::vector<std::string>{}, left) << "only this host's own files stay";
+}
+
+// Another host cleans up the folders of hosts that are gone: those whose lock
+// it can take. A scan's folder is locked from the moment it bears its name,
+// so that such a clean-up, running while scans start, never finds one free.
+TEST(PlugInScan, AScanFolderIsLockedFromTheMomentItAppears)
+{
+    PlugInFolders folders;
+    folders.linkVst3(VELK_TEST_VST3_Gain, "VelkTestGain.vst3");
+    const ScopedTemporaryFolder temporary;
+    const auto base = juce::File::getSpecialLocation(juce::File::tempDirectory).getFullPathName().toStdString();
+    std::atomic<bool> stop{false};
+    std::atomic<int> looks{0}, taken{0};
+    std::thread watcher([&] {
+        while (!stop.load())
+        {
+            DIR* dir = ::opendir(base.c_str());
+            if (dir == nullptr)
+                continue;
+            while (const dirent* entry = ::readdir(dir))
+            {
+                if (std::string(entry->d_name).rfind("Tessiva-Vettler-", 0) != 0)
+                    continue;
+                const int fd = ::open((base + "/" + entry->d_name).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+                if (fd < 0)
+                    continue;
+                ++looks;
+                struct stat status {};
+                // Free and not yet removed (a removed folder has no links).
+                if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &status) == 0 && status.st_nlink > 0)
+                    ++taken;
+                ::close(fd);
+            }
+            ::closedir(dir);
+        }
+    });
+    ScanSetup setup(folders, 30.0);
+    constexpr int scans = 80;
+    bool completed = true;
+    for (int i = 1; i <= scans && completed; ++i)
+    {
+        setup.scanner->rescanAll();
+        completed = setup.recorder.waitForCompletion(i, std::chrono::seconds(30));
+    }
+    stop = true;
+    watcher.join();
+    ASSERT_TRUE(completed);
+    EXPECT_TRUE(setup.knows("VelkTestGain"));
+    EXPECT_GT(looks.load(), 0) << "the watcher saw no scan's folder";
+    EXPECT_EQ(0, taken.load()) << "a scan's folder could be taken by another host's clean-up";
 }
 
 // A validator that cannot do its work is no reason to blacklist a plug-in:
