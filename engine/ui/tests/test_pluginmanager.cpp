@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -43,7 +45,8 @@ public:
         return count;
     }
     // Waits (dispatching messages, so the manager's own messages arrive
-    // too) until `target` scans have completed.
+    // too) until `target` scans have completed and every message posted
+    // before (the known list's changes, the manager's own) is handled.
     bool waitFor(int target, int seconds = 60)
     {
         const auto until = Clock::now() + std::chrono::seconds(seconds);
@@ -51,8 +54,14 @@ public:
         {
             if (get() >= target)
             {
+                // Messages are handled in order: once one posted now
+                // arrives, so have those posted before it.
+                auto handled = std::make_shared<std::atomic<bool>>(false);
+                juce::MessageManager::callAsync([handled] { handled->store(true); });
+                while (!handled->load() && Clock::now() < until)
+                    pump(20);
                 pump(100);
-                return true;
+                return handled->load();
             }
             pump(20);
         }
