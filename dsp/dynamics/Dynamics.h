@@ -131,6 +131,13 @@ public:
     void setInlineAnalysis(bool on) { inlineAnalysis = on; }
     // Held by whoever analyses the queue; processing only tries it.
     std::mutex analysisStateLock;
+    // Room left in the side-chain queue, in samples at the processing rate
+    // (a test hook).
+    uint64_t getSideChainQueueRoom() const noexcept
+    {
+        return analyzerQueue.size()
+               - (queueWritten.load(std::memory_order_acquire) - queueRead.load(std::memory_order_acquire));
+    }
 
 private:
     void initialiseChannelState();

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <numbers>
 
@@ -794,6 +795,17 @@ TEST(Compressor, QueuedSideChainAnalysisEqualsTheAnalysisOfEveryBlock)
                         d->reset();
                     if (k == 260)
                         d->setParameterValue(Dynamics::Oversampling, static_cast<float>(factor == 4 ? 2 : 4));
+                }
+                if (reading == otherThread)
+                {
+                    // A reader held up while it analyses a full queue makes
+                    // processing drop a block (it never waits for it): the
+                    // reader is given time to make room, however the threads
+                    // are scheduled.
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                    while (queued.getSideChainQueueRoom() < 8 * 2048 && std::chrono::steady_clock::now() < until)
+                        std::this_thread::yield();
+                    ASSERT_GE(queued.getSideChainQueueRoom(), 8 * 2048) << label << ", block " << k;
                 }
                 queued.process({blocks[static_cast<size_t>(k)]}, a, false);
                 inlined.process({blocks[static_cast<size_t>(k)]}, b, false);
