@@ -151,7 +151,6 @@ void BufferedAudioReader::setPaused(bool paused)
         std::lock_guard lock(m_mutex);
         m_paused = paused;
     }
-    m_pausedFlag.store(paused);
 }
 
 bool BufferedAudioReader::setPosition(long long position)
@@ -189,7 +188,7 @@ int BufferedAudioReader::read(Signal32& block)
             std::fill(block.getWritePointer(c) + from, block.getWritePointer(c) + n, 0.0f);
     };
 
-    if (m_pausedFlag.load())
+    if (m_paused.load())
     {
         silence(0);
         return n;

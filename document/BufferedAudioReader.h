@@ -97,7 +97,6 @@ private:
     std::mutex m_doneMutex;           // the worker's, and waiting consumers'
     std::condition_variable m_done;
     std::atomic<long long> m_position{0};
-    std::atomic<bool> m_pausedFlag{false};
     std::atomic<bool> m_neverWait{false};
     std::atomic<long long> m_underruns{0};
 };

@@ -13,11 +13,14 @@
 // read-ahead, scrub) deliver silence where their source has no audio and
 // return the block length.
 //
-// A reader is read by one thread at a time; readers that allow seeking and
-// pausing from another thread guard their state themselves.
+// A reader is read by one thread at a time. Its paused flag may be set from
+// another thread; readers that allow seeking from another thread guard
+// their state themselves.
 
 #include "core/audio/AudioFormat.h"
 #include "core/audio/Signals.h"
+
+#include <atomic>
 
 namespace velk::audio
 {
@@ -44,11 +47,12 @@ public:
     // Stores the paused flag; what a paused reader delivers is up to it.
     virtual void setPaused(bool paused);
 
-    bool isPaused() const noexcept { return m_paused; }
+    bool isPaused() const noexcept { return m_paused.load(std::memory_order_acquire); }
 
 protected:
+    // Set by whoever controls the reader, read by the reading thread.
+    std::atomic<bool> m_paused{false};
     // Filled by derived readers.
-    bool m_paused = false;
     AudioFormat m_format;
     long long m_numOfSourceSamples = 0;
 };

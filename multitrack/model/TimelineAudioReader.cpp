@@ -253,12 +253,6 @@ long long TimelineAudioReader::getNumOfSourceSamples() const
     return session.getLength();
 }
 
-void TimelineAudioReader::setPaused(bool value)
-{
-    m_paused = value;
-    paused.store(value, std::memory_order_release);
-}
-
 int TimelineAudioReader::read(audio::Signal32& block)
 {
     const int n = block.getNumOfSamples();
@@ -266,7 +260,7 @@ int TimelineAudioReader::read(audio::Signal32& block)
     const std::lock_guard lock(readLock);
     takeSeekRequest();
     block.ensureUnique();
-    if (paused.load(std::memory_order_acquire))
+    if (m_paused.load(std::memory_order_acquire))
     {
         for (int c = 0; c < channels; ++c)
             std::fill(block.getWritePointer(c), block.getWritePointer(c) + n, 0.0f);

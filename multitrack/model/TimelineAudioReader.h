@@ -59,7 +59,6 @@ public:
     // Always fills the whole block and returns its length (silence when no
     // bus is active).
     int read(audio::Signal32& block) override;
-    void setPaused(bool paused) override;
 
     // Blocks mixed so far; watchdogs of tests read it.
     uint64_t getNumOfMixedBlocks() const noexcept { return mixedBlocks.load(); }
@@ -126,7 +125,6 @@ private:
     std::atomic<long long> requestedPosition{noRequest};
     // The position of the next sample read delivers, as of its last return.
     std::atomic<long long> playPosition{0};
-    std::atomic<bool> paused{false};
     std::atomic<uint64_t> mixedBlocks{0};
 };
 } // namespace velk::editing
