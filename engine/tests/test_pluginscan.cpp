@@ -4,6 +4,7 @@
 #include "engine/PluginScanner.h"
 #include "engine/Validation.h"
 #include "engine/ValidationProcess.h"
+#include "engine/tests/support/PluginTestSupport.h"
 
 #include <gtest/gtest.h>
 #include "core/tests/support/ExternalTools.h"
@@ -57,17 +58,20 @@ public:
         ++completed;
         m_changed.notify_all();
     }
-    // Waits (dispatching messages) until `count` scans have completed.
+    // Waits (dispatching messages) until `count` scans have completed and
+    // what they posted before (warnings) is handled.
     bool waitForCompletion(int count, std::chrono::seconds limit)
     {
         const auto deadline = Clock::now() + limit;
         while (Clock::now() < deadline)
         {
+            bool done = false;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                if (completed >= count)
-                    return true;
+                done = completed >= count;
             }
+            if (done)
+                return enginetest::handlePostedMessages();
             juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
         }
         return false;

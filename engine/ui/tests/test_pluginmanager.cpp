@@ -6,13 +6,12 @@
 #include "core/PropertyContainer.h"
 #include "core/tests/support/ScopedGuards.h"
 #include "engine/HostedPluginFormats.h"
+#include "engine/tests/support/PluginTestSupport.h"
 #include "engine/ui/PlugInManager.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <memory>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -54,14 +53,9 @@ public:
         {
             if (get() >= target)
             {
-                // Messages are handled in order: once one posted now
-                // arrives, so have those posted before it.
-                auto handled = std::make_shared<std::atomic<bool>>(false);
-                juce::MessageManager::callAsync([handled] { handled->store(true); });
-                while (!handled->load() && Clock::now() < until)
-                    pump(20);
+                const bool handled = velk::enginetest::handlePostedMessages();
                 pump(100);
-                return handled->load();
+                return handled;
             }
             pump(20);
         }
