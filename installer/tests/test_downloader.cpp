@@ -258,9 +258,26 @@ TEST_F(Transfer, RequestsThatTimeOutBeforeAByteGoOutOncePerLimit)
     // Each request that brought nothing left its connection closed by the
     // downloader at its time-out, long before the service would have sent a
     // byte, and the next went out on a new one; none is held at the end.
-    const auto connections = server.connections();
+    // The service notes a close when it sees it, a moment after the
+    // downloader made it: the last one may need that moment.
+    const auto gets = server.requestsTo("/files/x.bin");
+    const auto allClosed = [&](const Json& connections) {
+        for (const auto& r : gets)
+        {
+            const size_t id = r["connection"].get<size_t>();
+            if (r["method"] == "GET" && (id >= connections.size() || connections.at(id)["closed"].is_null()))
+                return false;
+        }
+        return true;
+    };
+    auto connections = server.connections();
+    for (int wait = 0; wait < 100 && !allClosed(connections); ++wait)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        connections = server.connections();
+    }
     std::set<int> used;
-    for (const auto& r : server.requestsTo("/files/x.bin"))
+    for (const auto& r : gets)
     {
         if (r["method"] != "GET")
             continue;
