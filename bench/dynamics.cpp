@@ -718,14 +718,34 @@ void BM_UniformCoarseTailInTurns(benchmark::State& state)
         else
             f->setImpulseResponse(noiseBlock(kChannels, length, 1, 0.01f));
     }
-    const auto turn = [&](FirFilter& f) {
-        for (const Signal32& b : inputBlocks())
+    // The coarse layout's blocks timed one by one, each place in the turn
+    // (32 blocks: whole coarse periods) by its fastest run, which leaves out
+    // the machine's interruptions: "worst_over_mean" is the costliest place
+    // over the mean of all places, 1 when the coarse work is spread evenly.
+    std::vector<double> fastest(inputBlocks().size(), 1e30);
+    const auto turn = [&](FirFilter& f, bool timed) {
+        for (std::size_t i = 0; i < inputBlocks().size(); ++i)
+        {
+            const Signal32& b = inputBlocks()[i];
+            const auto t0 = std::chrono::steady_clock::now();
             benchmark::DoNotOptimize((summed ? f.processSummed(b) : f.process(b)).getReadPointer(0));
+            if (timed)
+                fastest[i] = std::min(
+                    fastest[i], std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        }
     };
-    turn(plain);
-    turn(coarse);
+    turn(plain, false);
+    turn(coarse, false);
     velk::bench::inTurns<std::micro>(
-        state, "coarse_us", "plain_us", [&] { turn(coarse); }, [&] { turn(plain); });
+        state, "coarse_us", "plain_us", [&] { turn(coarse, true); }, [&] { turn(plain, false); });
+    double sum = 0.0, worst = 0.0;
+    for (double t : fastest)
+    {
+        sum += t;
+        worst = std::max(worst, t);
+    }
+    state.counters["worst_block_us"] = worst;
+    state.counters["worst_over_mean"] = worst * double(fastest.size()) / sum;
 }
 BENCHMARK(BM_UniformCoarseTailInTurns)
     ->ArgsProduct({{1024, 2048}, {0, 1}})
