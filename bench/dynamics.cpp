@@ -697,15 +697,15 @@ BENCHMARK(BM_AdaptivePartitionsBesideOwnSizeInTurns)
     ->ArgNames({"partition", "taps"})
     ->MinTime(0.5);
 
-// One stage of the equalizer's length (11520 taps, two channels) in uniform
-// partitions of 512 samples, with a coarse tail (partitions of `coarse` past
+// One stage of the equalizer's length (11520 taps, two channels, at 48 kHz;
+// 23040 at 96 kHz) in uniform partitions of 512 samples, with a coarse tail (partitions of `coarse` past
 // the first `coarse` taps) and without, timed in turns of 32 blocks: "ratio"
 // is the coarse layout's time over the plain one's. summed 0: one response,
 // each channel alone (a mid/side or left/right stage); 1: two responses
 // summed over the channels (the linear-phase stage).
 void BM_UniformCoarseTailInTurns(benchmark::State& state)
 {
-    const int length = 11520;
+    const int length = int(state.range(2));
     const bool summed = state.range(1) != 0;
     FirFilter plain, coarse;
     plain.setUniformPartitionSize(kBlock);
@@ -748,8 +748,8 @@ void BM_UniformCoarseTailInTurns(benchmark::State& state)
     state.counters["worst_over_mean"] = worst * double(fastest.size()) / sum;
 }
 BENCHMARK(BM_UniformCoarseTailInTurns)
-    ->ArgsProduct({{1024, 2048}, {0, 1}})
-    ->ArgNames({"coarse", "summed"})
+    ->ArgsProduct({{1024, 2048}, {0, 1}, {11520, 23040}})
+    ->ArgNames({"coarse", "summed", "taps"})
     ->MinTime(1.0);
 
 const velk::bench::PeerReport peers({

@@ -700,16 +700,20 @@ void UniformPartitions::accumulateResponse(int response, int channel, int first,
 // accumulateResponse for responses v and v + 1 of one channel, in one pass
 // over the segments while both use the same partitions.
 void UniformPartitions::accumulateResponsePair(int response, int channel, int first, bool clear, float* ar,
-                                               float* ai, float* br, float* bi)
+                                               float* ai, float* br, float* bi, int end, int lag)
 {
-    const Span one = span(response * numChannels + channel, first, numPartitions);
-    const Span other = span((response + 1) * numChannels + channel, first, numPartitions);
+    if (end < 0)
+        end = numPartitions;
+    if (lag < 0)
+        lag = first;
+    const Span one = span(response * numChannels + channel, first, end);
+    const Span other = span((response + 1) * numChannels + channel, first, end);
     // Both read the partitions either reads (the taps are exact, only not
     // skipped) unless one row reads none: it stays exactly silent alone.
     if ((one.begin == one.end) != (other.begin == other.end))
     {
-        accumulateResponse(response, channel, first, numPartitions, clear, ar, ai);
-        accumulateResponse(response + 1, channel, first, numPartitions, clear, br, bi);
+        accumulateResponse(response, channel, first, end, clear, ar, ai, lag);
+        accumulateResponse(response + 1, channel, first, end, clear, br, bi, lag);
         return;
     }
     const Span read = one.begin == one.end
@@ -726,7 +730,7 @@ void UniformPartitions::accumulateResponsePair(int response, int channel, int fi
     const int g = (response * numChannels + channel) * numPartitions;
     const int h = ((response + 1) * numChannels + channel) * numPartitions;
     const int ringBase = channel * ringCapacity;
-    const auto slot = [&](int k) { return ringBase + (newest - (k - first) + ringUsed) % ringUsed; };
+    const auto slot = [&](int k) { return ringBase + (newest - (k - lag) + ringUsed) % ringUsed; };
     int k = read.begin;
     for (; k + 1 < last; k += 2)
     {
@@ -943,15 +947,21 @@ bool UniformPartitions::coarsePairs(int rows) const
     return paired && pairTransform.isPlanned() && rows > 1;
 }
 
-int UniformPartitions::coarseSteps(int rows) const
+int UniformPartitions::coarseWidth(int rows, bool summed) const
+{
+    // Summed rows of two responses read each segment once for both.
+    return rows > 1 && (summed || coarsePairs(rows)) ? 2 : 1;
+}
+
+int UniformPartitions::coarseSteps(int rows, bool summed) const
 {
     if (numPartitions <= skipped)
         return coarseForwards();
-    const int inverses = coarsePairs(rows) ? (rows + 1) / 2 : rows;
-    return coarseForwards() + rows * coarseRuns() + inverses;
+    const int groups = (rows + coarseWidth(rows, summed) - 1) / coarseWidth(rows, summed);
+    return coarseForwards() + groups * (coarseRuns() + 1);
 }
 
-UniformPartitions::CoarseStep UniformPartitions::coarseStepAt(int step, int rows) const
+UniformPartitions::CoarseStep UniformPartitions::coarseStepAt(int step, int rows, bool summed) const
 {
     // The forward transforms, then per output row (pairs of rows when their
     // inverse transforms are paired) its products and its inverse.
@@ -962,29 +972,14 @@ UniformPartitions::CoarseStep UniformPartitions::coarseStepAt(int step, int rows
         at.index = step;
         return at;
     }
+    // A group of rows: its runs of products, then its inverse transforms.
     step -= coarseForwards();
     const int runs = coarseRuns();
-    const int width = coarsePairs(rows) ? 2 : 1;
-    for (int row = 0; row < rows; row += width)
-    {
-        const int group = std::min(width, rows - row);
-        if (step < group * runs)
-        {
-            at.kind = CoarseStep::Products;
-            at.index = row + step / runs;
-            at.run = step % runs;
-            return at;
-        }
-        step -= group * runs;
-        if (step == 0)
-        {
-            at.kind = CoarseStep::Inverse;
-            at.index = row;
-            at.run = group;
-            return at;
-        }
-        --step;
-    }
+    const int width = coarseWidth(rows, summed);
+    at.index = step / (runs + 1) * width;
+    at.rows = std::min(width, rows - at.index);
+    at.kind = step % (runs + 1) < runs ? CoarseStep::Products : CoarseStep::Inverse;
+    at.run = step % (runs + 1);
     return at;
 }
 
@@ -999,17 +994,17 @@ double UniformPartitions::coarseStepCost(const CoarseStep& at, bool summed) cons
         return transform;
     case CoarseStep::Products:
         return double(std::min(coarseRun, numPartitions - skipped - at.run * coarseRun)) * bins *
-               (summed ? numChannels : 1);
+               (summed ? numChannels : 1) * at.rows;
     default:
-        return transform * (at.run > 1 ? 1.2 : 1.0);
+        return transform * (at.rows == 1 ? 1.0 : coarsePairs(2) ? 1.2 : 2.0);
     }
 }
 
 double UniformPartitions::coarseTotalCost(int rows, bool summed) const
 {
     double total = 0.0;
-    for (int step = 0; step < coarseSteps(rows); ++step)
-        total += coarseStepCost(coarseStepAt(step, rows), summed);
+    for (int step = 0; step < coarseSteps(rows, summed); ++step)
+        total += coarseStepCost(coarseStepAt(step, rows, summed), summed);
     return total;
 }
 
@@ -1049,6 +1044,31 @@ void UniformPartitions::inverseCoarse(int row, bool both, Signal32& into)
     std::memcpy(into.getWritePointer(row), time.getReadPointer(0) + size, sizeof(float) * static_cast<std::size_t>(size));
 }
 
+void UniformPartitions::accumulateRows(int row, int count, int first, int last, int lag, bool summed, bool clear)
+{
+    if (count == 2 && summed)
+    {
+        // Both rows over the same segments.
+        for (int c = 0; c < numChannels; ++c)
+            accumulateResponsePair(row, c, first, clear && c == 0, rowSpectraRe.getWritePointer(row),
+                                   rowSpectraIm.getWritePointer(row), rowSpectraRe.getWritePointer(row + 1),
+                                   rowSpectraIm.getWritePointer(row + 1), last, lag);
+        return;
+    }
+    for (int r = row; r < row + count; ++r)
+        accumulateCoarse(r, first, last, lag, summed, clear, rowSpectraRe.getWritePointer(r),
+                         rowSpectraIm.getWritePointer(r));
+}
+
+void UniformPartitions::inverseRows(int row, int count, Signal32& into)
+{
+    if (count == 2 && coarsePairs(2))
+        inverseCoarse(row, true, into);
+    else
+        for (int r = row; r < row + count; ++r)
+            inverseCoarse(r, false, into);
+}
+
 void UniformPartitions::coarseStep(const CoarseStep& at, bool summed)
 {
     switch (at.kind)
@@ -1067,12 +1087,12 @@ void UniformPartitions::coarseStep(const CoarseStep& at, bool summed)
     {
         // The newest segment is the one before the next period's: lag 2.
         const int first = skipped + at.run * coarseRun;
-        accumulateCoarse(at.index, first, std::min(first + coarseRun, numPartitions), skipped, summed, at.run == 0,
-                         rowSpectraRe.getWritePointer(at.index), rowSpectraIm.getWritePointer(at.index));
+        accumulateRows(at.index, at.rows, first, std::min(first + coarseRun, numPartitions), skipped, summed,
+                       at.run == 0);
         return;
     }
     default:
-        inverseCoarse(at.index, at.run > 1, nextTails);
+        inverseRows(at.index, at.rows, nextTails);
     }
 }
 
@@ -1086,23 +1106,23 @@ void UniformPartitions::restartCoarse(bool summed)
     // the current period reads one further back.
     if (periodSteps > 0)
         while (periodSteps < coarseForwards())
-            coarseStep(coarseStepAt(periodSteps++, rows), summed);
+            coarseStep(coarseStepAt(periodSteps++, rows, summed), summed);
     periodSteps = std::min(periodSteps, coarseForwards());
     periodCost = 0.0;
     for (int step = 0; step < periodSteps; ++step)
-        periodCost += coarseStepCost(coarseStepAt(step, rows), summed);
+        periodCost += coarseStepCost(coarseStepAt(step, rows, summed), summed);
     const int lag = periodSteps > 0 ? skipped - 1 : skipped;
     if (numPartitions <= skipped)
         for (int row = 0; row < rows; ++row)
             std::fill(tails.getWritePointer(row), tails.getWritePointer(row) + size, 0.0f);
     else
     {
-        for (int row = 0; row < rows; ++row)
-            accumulateCoarse(row, skipped, numPartitions, lag, summed, true, rowSpectraRe.getWritePointer(row),
-                             rowSpectraIm.getWritePointer(row));
-        const bool pairs = coarsePairs(rows);
-        for (int row = 0; row < rows; row += pairs ? 2 : 1)
-            inverseCoarse(row, pairs && row + 1 < rows, tails);
+        const int width = coarseWidth(rows, summed);
+        for (int row = 0; row < rows; row += width)
+        {
+            accumulateRows(row, std::min(width, rows - row), skipped, numPartitions, lag, summed, true);
+            inverseRows(row, std::min(width, rows - row), tails);
+        }
     }
     tailsValid = true;
     tailsSummed = summed;
@@ -1116,12 +1136,12 @@ void UniformPartitions::runCoarse(const Signal32& block, int offset, int m, bool
         restartCoarse(summed);
     // The steps due by the end of these samples; all of them at the
     // period's end.
-    const int steps = coarseSteps(rows);
+    const int steps = coarseSteps(rows, summed);
     const bool last = fill + m == size;
     const double due = coarseTotalCost(rows, summed) * (fill + m) / size;
     while (periodSteps < steps)
     {
-        const CoarseStep at = coarseStepAt(periodSteps, rows);
+        const CoarseStep at = coarseStepAt(periodSteps, rows, summed);
         const double cost = coarseStepCost(at, summed);
         // A step is taken when it ends nearer to the share due than
         // leaving it would.

@@ -99,8 +99,10 @@ private:
     void accumulateResponse(int response, int channel, int first, int last, bool clear, float* ar, float* ai,
                             int lag = -1);
     void accumulateRow(int row, int first, bool summed);
+    // Partitions first .. end - 1 (end < 0: all), read as accumulateResponse
+    // reads them.
     void accumulateResponsePair(int response, int channel, int first, bool clear, float* ar, float* ai, float* br,
-                                float* bi);
+                                float* bi, int end = -1, int lag = -1);
     void accumulateInto(int row, int first, bool summed, float* ar, float* ai);
     // Rows row and row + 1 into time and time2.
     void accumulateRowPair(int row, int first, bool summed);
@@ -169,14 +171,19 @@ private:
     struct CoarseStep
     {
         enum Kind { Forward, Products, Inverse } kind = Forward;
-        int index = 0; // forward: channel group; products, inverse: row
-        int run = 0;   // products: run of partitions; inverse: rows
+        int index = 0; // forward: channel group; products, inverse: first row
+        int rows = 1;  // products, inverse: rows from index
+        int run = 0;   // products: run of partitions
     };
     int coarseRuns() const;
     int coarseForwards() const;
     bool coarsePairs(int rows) const;
-    int coarseSteps(int rows) const;
-    CoarseStep coarseStepAt(int step, int rows) const;
+    // Output rows handled together: two summed rows read each segment once.
+    int coarseWidth(int rows, bool summed) const;
+    int coarseSteps(int rows, bool summed) const;
+    CoarseStep coarseStepAt(int step, int rows, bool summed) const;
+    void accumulateRows(int row, int count, int first, int last, int lag, bool summed, bool clear);
+    void inverseRows(int row, int count, Signal32& into);
     double coarseStepCost(const CoarseStep& at, bool summed) const;
     double coarseTotalCost(int rows, bool summed) const;
     void accumulateCoarse(int row, int first, int last, int lag, bool summed, bool clear, float* ar, float* ai);
