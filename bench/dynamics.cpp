@@ -129,6 +129,16 @@ void BM_FirEqualizer(benchmark::State& state)
 BENCHMARK(BM_FirEqualizer)->ArgsProduct({{0, 1, 2}, {0, 1}, {1}})->ArgNames({"phase", "panel", "uniform"});
 BENCHMARK(BM_FirEqualizer)->ArgsProduct({{0, 1, 2}, {0}, {0}})->ArgNames({"phase", "panel", "uniform"});
 
+// The steady state at other rates, 512-sample blocks: the responses grow with
+// the rate (11520 taps at 48 kHz), and from 96 kHz on the stages run their
+// tails in coarse partitions.
+void BM_FirEqualizerAtRate(benchmark::State& state)
+{
+    auto eq = twelveBands(int(state.range(1)), double(state.range(0)));
+    runProcessor(state, *eq);
+}
+BENCHMARK(BM_FirEqualizerAtRate)->ArgsProduct({{48000, 96000, 192000}, {0, 1, 2}})->ArgNames({"rate", "phase"});
+
 // The same with stages that transform every channel and row alone and run
 // every partition (the layout before paired transforms), in the same run.
 void BM_FirEqualizerUnpaired(benchmark::State& state)
