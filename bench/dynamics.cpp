@@ -129,6 +129,16 @@ void BM_FirEqualizer(benchmark::State& state)
 BENCHMARK(BM_FirEqualizer)->ArgsProduct({{0, 1, 2}, {0, 1}, {1}})->ArgNames({"phase", "panel", "uniform"});
 BENCHMARK(BM_FirEqualizer)->ArgsProduct({{0, 1, 2}, {0}, {0}})->ArgNames({"phase", "panel", "uniform"});
 
+// The steady state at other rates, 512-sample blocks: the responses grow with
+// the rate (11520 taps at 48 kHz), and from 96 kHz on the stages run their
+// tails in coarse partitions.
+void BM_FirEqualizerAtRate(benchmark::State& state)
+{
+    auto eq = twelveBands(int(state.range(1)), double(state.range(0)));
+    runProcessor(state, *eq);
+}
+BENCHMARK(BM_FirEqualizerAtRate)->ArgsProduct({{48000, 96000, 192000}, {0, 1, 2}})->ArgNames({"rate", "phase"});
+
 // The same with stages that transform every channel and row alone and run
 // every partition (the layout before paired transforms), in the same run.
 void BM_FirEqualizerUnpaired(benchmark::State& state)
@@ -697,15 +707,15 @@ BENCHMARK(BM_AdaptivePartitionsBesideOwnSizeInTurns)
     ->ArgNames({"partition", "taps"})
     ->MinTime(0.5);
 
-// One stage of the equalizer's length (11520 taps, two channels) in uniform
-// partitions of 512 samples, with a coarse tail (partitions of `coarse` past
+// One stage of the equalizer's length (11520 taps, two channels, at 48 kHz;
+// 23040 at 96 kHz) in uniform partitions of 512 samples, with a coarse tail (partitions of `coarse` past
 // the first `coarse` taps) and without, timed in turns of 32 blocks: "ratio"
 // is the coarse layout's time over the plain one's. summed 0: one response,
 // each channel alone (a mid/side or left/right stage); 1: two responses
 // summed over the channels (the linear-phase stage).
 void BM_UniformCoarseTailInTurns(benchmark::State& state)
 {
-    const int length = 11520;
+    const int length = int(state.range(2));
     const bool summed = state.range(1) != 0;
     FirFilter plain, coarse;
     plain.setUniformPartitionSize(kBlock);
@@ -718,18 +728,38 @@ void BM_UniformCoarseTailInTurns(benchmark::State& state)
         else
             f->setImpulseResponse(noiseBlock(kChannels, length, 1, 0.01f));
     }
-    const auto turn = [&](FirFilter& f) {
-        for (const Signal32& b : inputBlocks())
+    // The coarse layout's blocks timed one by one, each place in the turn
+    // (32 blocks: whole coarse periods) by its fastest run, which leaves out
+    // the machine's interruptions: "worst_over_mean" is the costliest place
+    // over the mean of all places, 1 when the coarse work is spread evenly.
+    std::vector<double> fastest(inputBlocks().size(), 1e30);
+    const auto turn = [&](FirFilter& f, bool timed) {
+        for (std::size_t i = 0; i < inputBlocks().size(); ++i)
+        {
+            const Signal32& b = inputBlocks()[i];
+            const auto t0 = std::chrono::steady_clock::now();
             benchmark::DoNotOptimize((summed ? f.processSummed(b) : f.process(b)).getReadPointer(0));
+            if (timed)
+                fastest[i] = std::min(
+                    fastest[i], std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        }
     };
-    turn(plain);
-    turn(coarse);
+    turn(plain, false);
+    turn(coarse, false);
     velk::bench::inTurns<std::micro>(
-        state, "coarse_us", "plain_us", [&] { turn(coarse); }, [&] { turn(plain); });
+        state, "coarse_us", "plain_us", [&] { turn(coarse, true); }, [&] { turn(plain, false); });
+    double sum = 0.0, worst = 0.0;
+    for (double t : fastest)
+    {
+        sum += t;
+        worst = std::max(worst, t);
+    }
+    state.counters["worst_block_us"] = worst;
+    state.counters["worst_over_mean"] = worst * double(fastest.size()) / sum;
 }
 BENCHMARK(BM_UniformCoarseTailInTurns)
-    ->ArgsProduct({{1024, 2048}, {0, 1}})
-    ->ArgNames({"coarse", "summed"})
+    ->ArgsProduct({{1024, 2048}, {0, 1}, {11520, 23040}})
+    ->ArgNames({"coarse", "summed", "taps"})
     ->MinTime(1.0);
 
 const velk::bench::PeerReport peers({

@@ -200,6 +200,37 @@ static void BM_FdnReverb(benchmark::State& state)
 }
 BENCHMARK(BM_FdnReverb);
 
+// The late network at short blocks, where its output filter may run a
+// coarse level: mean and slowest calls.
+static void BM_FdnReverbShortBlocks(benchmark::State& state)
+{
+    const int length = int(state.range(0));
+    FdnReverb r;
+    r.setEstimatedBlockSize(length);
+    r.setFormat(kStereo, kStereo);
+    const Signal32 block = noiseBlock(2, length, 1);
+    for (int i = 0; i < 200; ++i)
+        r.process(block, false);
+    int64_t samples = 0;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(r.process(block, false));
+        samples += length;
+    }
+    state.counters["rtf"] = benchmark::Counter(double(samples) / kRate, benchmark::Counter::kIsRate);
+    std::vector<double> times;
+    for (int i = 0; i < 8000; ++i)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(r.process(block, false));
+        times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    state.counters["p99_us"] = times[times.size() * 99 / 100];
+    state.counters["worst_us"] = times.back();
+}
+BENCHMARK(BM_FdnReverbShortBlocks)->Arg(64)->Arg(128)->Arg(256)->ArgName("block");
+
 static void BM_EarlyReflections(benchmark::State& state)
 {
     FdnReverb late;

@@ -720,18 +720,19 @@ int FirFilter::adaptiveLargestSizeFor(int size)
                : size;
 }
 
-void FirFilter::setAdaptiveUniformPartitionSize(int size)
+void FirFilter::setAdaptiveUniformPartitionSize(int size, int coarseSize)
 {
     size = std::max(size, 0);
     const int largest = adaptiveLargestSizeFor(size);
+    coarseSize = size >= 2 && coarseSize > largest && coarseSize % largest == 0 ? coarseSize : 0;
     if (uniform && uniform->isAdaptive() && uniform->getLargestSize() == largest &&
-        uniform->getSmallestSize() == size / 2)
+        uniform->getSmallestSize() == size / 2 && uniform->getCoarsePartitionSize() == coarseSize)
         return;
     // The state of a uniform layout first, then its adaptive form.
     setUniformPartitionSize(largest);
     if (size < 2)
         return;
-    uniform = std::make_unique<detail::UniformPartitions>(largest, 0, size / 2);
+    uniform = std::make_unique<detail::UniformPartitions>(largest, coarseSize, size / 2);
     // Before any response: only the partition size changes.
     uniform->adapt(size, impulseResponses);
     uniform->setKeepsInput(keepsPastInput);

@@ -172,10 +172,12 @@ public:
     // describe the default layout only; a longer response sees past input
     // as far back as the previous response reached, silence before it.
     // A coarseSize that is a multiple of size above it keeps partitions of
-    // `size` for the first coarseSize taps only and runs the rest in
-    // partitions of coarseSize (its own delay line, computed once per
-    // coarseSize samples): far less work for long responses, the same output
-    // within float rounding. Other values: one partition size.
+    // `size` for the first 2 coarseSize taps only and runs the rest in
+    // partitions of coarseSize (its own delay line): less work for long
+    // responses, the same output within float rounding. Its work for each
+    // coarseSize samples is done in even shares over the blocks of the
+    // coarseSize samples before them, so no block carries it alone. Other
+    // values: one partition size.
     void setUniformPartitionSize(int size, int coarseSize = 0);
     // The uniform layout, able to follow the caller's block length: starts
     // with partitions of `size` samples and keeps state for any partition
@@ -183,8 +185,11 @@ public:
     // allocates nothing. The largest is size itself, or the next power of
     // two when size lies above three quarters of it (441, 480 or 500 of
     // 512): its transforms then serve every size, much faster than
-    // transforms of twice such a size. Call it from a format change.
-    void setAdaptiveUniformPartitionSize(int size);
+    // transforms of twice such a size. A coarseSize that is a multiple of
+    // that largest size above it adds the coarse level described above
+    // (it keeps its size when the fine one adapts). Call it from a format
+    // change.
+    void setAdaptiveUniformPartitionSize(int size, int coarseSize = 0);
     // The largest partition size of an adaptive layout planned for
     // partitions of `size` samples.
     static int adaptiveLargestSizeFor(int size);

@@ -329,11 +329,11 @@ UniformPartitions::UniformPartitions(int partitionSize, int coarsePartitionSize,
 {
     if (smallestSize > 0 && smallestSize < size)
         smallest = smallestSize;
-    else if (coarsePartitionSize > size && coarsePartitionSize % size == 0)
+    if (coarsePartitionSize > size && coarsePartitionSize % size == 0)
     {
-        tapLimit = coarsePartitionSize;
+        tapLimit = 2 * coarsePartitionSize;
         coarse.emplace_back(coarsePartitionSize);
-        coarse[0].skipsFirst = true;
+        coarse[0].skipped = 2;
     }
     fft.allocate(transformLength);
     spectrum = ComplexSignal32(1, bins);
@@ -345,6 +345,8 @@ UniformPartitions::UniformPartitions(int partitionSize, int coarsePartitionSize,
 void UniformPartitions::allocateState()
 {
     window = Signal32(std::max(numChannels, 1), transformLength, 0.0f);
+    if (skipped > 0)
+        incoming = Signal32(std::max(numChannels, 1), size, 0.0f);
     partialSpectra = ComplexSignal32(std::max(numChannels, 1), bins);
     segmentRe = Signal32(std::max(numChannels * ringCapacity, 1), paddedBins(), 0.0f);
     segmentIm = Signal32(std::max(numChannels * ringCapacity, 1), paddedBins(), 0.0f);
@@ -455,6 +457,14 @@ void UniformPartitions::setResponses(const std::vector<Signal32>& responses)
         responseSpectra = Signal32(rows, 2 * paddedBins(), 0.0f);
     if (tails.getNumOfChannels() < numResponses * numChannels || tails.getNumOfSamples() != largest)
         tails = Signal32(numResponses * numChannels, largest, 0.0f);
+    if (skipped > 0 && (nextTails.getNumOfChannels() < numResponses * numChannels || nextTails.getNumOfSamples() != largest))
+    {
+        // The next period's tails and one accumulator per output row: the
+        // rows of the one-response-per-channel form, the most there are.
+        nextTails = Signal32(numResponses * numChannels, largest, 0.0f);
+        rowSpectraRe = Signal32(numResponses * numChannels, paddedBins(), 0.0f);
+        rowSpectraIm = Signal32(numResponses * numChannels, paddedBins(), 0.0f);
+    }
     transformResponses(responses);
 }
 
@@ -508,7 +518,7 @@ void UniformPartitions::transformResponses(const std::vector<Signal32>& response
             {
                 std::fill(t, t + transformLength, 0.0f);
                 const int first = k * size;
-                const int taps = skipsFirst && k == 0 ? 0 : std::clamp(used - first, 0, size);
+                const int taps = k < skipped ? 0 : std::clamp(used - first, 0, size);
                 if (taps > 0 && c < response.getNumOfChannels())
                 {
                     vec::mulC(response.getReadPointer(c) + first, scale, t, taps);
@@ -534,7 +544,7 @@ void UniformPartitions::findSpans(const std::vector<Signal32>& responses)
         {
             const float* h = response.getReadPointer(c);
             const auto weight = [&](int k) {
-                return skipsFirst && k == 0 ? 0.0 : magnitudeSum(h + k * size, std::clamp(used - k * size, 0, size));
+                return k < skipped ? 0.0 : magnitudeSum(h + k * size, std::clamp(used - k * size, 0, size));
             };
             double total = 0.0;
             for (int k = 0; k < numPartitions; ++k)
@@ -609,11 +619,23 @@ void UniformPartitions::setPairedTransforms(bool on)
 
 void UniformPartitions::pushSegment()
 {
+    transformSegment();
+    fill = 0;
+    tailsValid = false;
+}
+
+void UniformPartitions::transformSegment()
+{
     newest = (newest + 1) % ringUsed;
-    for (int c = 0; c < numChannels; ++c)
+    transformChannels(0, numChannels);
+}
+
+void UniformPartitions::transformChannels(int from, int to)
+{
+    for (int c = from; c < to; ++c)
     {
         const int slot = c * ringCapacity + newest;
-        if (paired && c + 1 < numChannels && pairTransform.isPlanned() && !isSilent(window.getReadPointer(c), transformLength) &&
+        if (paired && c + 1 < to && pairTransform.isPlanned() && !isSilent(window.getReadPointer(c), transformLength) &&
             !isSilent(window.getReadPointer(c + 1), transformLength))
         {
             const int next = slot + ringCapacity;
@@ -635,16 +657,16 @@ void UniformPartitions::pushSegment()
         float* w = window.getWritePointer(c);
         std::memcpy(w, w + size, sizeof(float) * static_cast<std::size_t>(size));
     }
-    fill = 0;
-    tailsValid = false;
 }
 
 // Adds partitions first .. last - 1 of response row (response, channel) times
 // the segment spectra, partition k taking the segment `k - first` older than
 // the newest complete one.
 void UniformPartitions::accumulateResponse(int response, int channel, int first, int last, bool clear, float* ar,
-                                           float* ai)
+                                           float* ai, int lag)
 {
+    if (lag < 0)
+        lag = first;
     const Span read = span(response * numChannels + channel, first, last);
     last = read.end;
     if (clear && read.begin >= last)
@@ -657,7 +679,7 @@ void UniformPartitions::accumulateResponse(int response, int channel, int first,
     bool add = !clear;
     const int base = (response * numChannels + channel) * numPartitions;
     const int ringBase = channel * ringCapacity;
-    const auto slot = [&](int k) { return ringBase + (newest - (k - first) + ringUsed) % ringUsed; };
+    const auto slot = [&](int k) { return ringBase + (newest - (k - lag) + ringUsed) % ringUsed; };
     int k = read.begin;
     for (; k + 1 < last; k += 2)
     {
@@ -678,16 +700,20 @@ void UniformPartitions::accumulateResponse(int response, int channel, int first,
 // accumulateResponse for responses v and v + 1 of one channel, in one pass
 // over the segments while both use the same partitions.
 void UniformPartitions::accumulateResponsePair(int response, int channel, int first, bool clear, float* ar,
-                                               float* ai, float* br, float* bi)
+                                               float* ai, float* br, float* bi, int end, int lag)
 {
-    const Span one = span(response * numChannels + channel, first, numPartitions);
-    const Span other = span((response + 1) * numChannels + channel, first, numPartitions);
+    if (end < 0)
+        end = numPartitions;
+    if (lag < 0)
+        lag = first;
+    const Span one = span(response * numChannels + channel, first, end);
+    const Span other = span((response + 1) * numChannels + channel, first, end);
     // Both read the partitions either reads (the taps are exact, only not
     // skipped) unless one row reads none: it stays exactly silent alone.
     if ((one.begin == one.end) != (other.begin == other.end))
     {
-        accumulateResponse(response, channel, first, numPartitions, clear, ar, ai);
-        accumulateResponse(response + 1, channel, first, numPartitions, clear, br, bi);
+        accumulateResponse(response, channel, first, end, clear, ar, ai, lag);
+        accumulateResponse(response + 1, channel, first, end, clear, br, bi, lag);
         return;
     }
     const Span read = one.begin == one.end
@@ -704,7 +730,7 @@ void UniformPartitions::accumulateResponsePair(int response, int channel, int fi
     const int g = (response * numChannels + channel) * numPartitions;
     const int h = ((response + 1) * numChannels + channel) * numPartitions;
     const int ringBase = channel * ringCapacity;
-    const auto slot = [&](int k) { return ringBase + (newest - (k - first) + ringUsed) % ringUsed; };
+    const auto slot = [&](int k) { return ringBase + (newest - (k - lag) + ringUsed) % ringUsed; };
     int k = read.begin;
     for (; k + 1 < last; k += 2)
     {
@@ -817,6 +843,12 @@ void UniformPartitions::run(const Signal32& block, int n, bool summed, std::vect
     while (done < n)
     {
         const int m = std::min(n - done, size - fill);
+        if (skipped > 0)
+        {
+            runCoarse(block, done, m, summed, outputs, output);
+            done += m;
+            continue;
+        }
         for (int c = 0; c < numChannels; ++c)
         {
             float* cur = window.getWritePointer(c) + size + fill;
@@ -824,23 +856,6 @@ void UniformPartitions::run(const Signal32& block, int n, bool summed, std::vect
                 std::memcpy(cur, block.getReadPointer(c) + done, sizeof(float) * static_cast<std::size_t>(m));
             else
                 std::fill(cur, cur + m, 0.0f);
-        }
-        if (skipsFirst)
-        {
-            // Partition 0 is the fine level's: only the partitions past it,
-            // added to what that level wrote.
-            if (!tailsValid || tailsSummed != summed)
-                computeTails(summed);
-            for (int row = 0; row < rows; ++row)
-            {
-                float* d = destination(row) + done;
-                vec::addInPlace(tails.getReadPointer(row) + fill, d, m);
-            }
-            fill += m;
-            done += m;
-            if (fill == size)
-                pushSegment();
-            continue;
         }
         if (fill == 0 && m == size)
         {
@@ -911,6 +926,262 @@ void UniformPartitions::run(const Signal32& block, int n, bool summed, std::vect
     }
 }
 
+// The coarse level: partitions below `skipped` (2) are the fine level's,
+// so the tails of the next period read segments that are complete when the
+// current one starts. That work is cut into steps (the newest segment's
+// forward transform, the products in runs of partitions per output row, the
+// inverse transforms) done in shares of the period as its samples arrive:
+// every block carries about the same load.
+int UniformPartitions::coarseRuns() const
+{
+    return std::max((numPartitions - skipped + coarseRun - 1) / coarseRun, 0);
+}
+
+int UniformPartitions::coarseForwards() const
+{
+    return paired && pairTransform.isPlanned() ? (numChannels + 1) / 2 : numChannels;
+}
+
+bool UniformPartitions::coarsePairs(int rows) const
+{
+    return paired && pairTransform.isPlanned() && rows > 1;
+}
+
+int UniformPartitions::coarseWidth(int rows, bool summed) const
+{
+    // Summed rows of two responses read each segment once for both.
+    return rows > 1 && (summed || coarsePairs(rows)) ? 2 : 1;
+}
+
+int UniformPartitions::coarseSteps(int rows, bool summed) const
+{
+    if (numPartitions <= skipped)
+        return coarseForwards();
+    const int groups = (rows + coarseWidth(rows, summed) - 1) / coarseWidth(rows, summed);
+    return coarseForwards() + groups * (coarseRuns() + 1);
+}
+
+UniformPartitions::CoarseStep UniformPartitions::coarseStepAt(int step, int rows, bool summed) const
+{
+    // The forward transforms, then per output row (pairs of rows when their
+    // inverse transforms are paired) its products and its inverse.
+    CoarseStep at;
+    if (step < coarseForwards())
+    {
+        at.kind = CoarseStep::Forward;
+        at.index = step;
+        return at;
+    }
+    // A group of rows: its runs of products, then its inverse transforms.
+    step -= coarseForwards();
+    const int runs = coarseRuns();
+    const int width = coarseWidth(rows, summed);
+    at.index = step / (runs + 1) * width;
+    at.rows = std::min(width, rows - at.index);
+    at.kind = step % (runs + 1) < runs ? CoarseStep::Products : CoarseStep::Inverse;
+    at.run = step % (runs + 1);
+    return at;
+}
+
+double UniformPartitions::coarseStepCost(const CoarseStep& at, bool summed) const
+{
+    // In products of one bin: a transform of L points counts as about
+    // L log2(L) / 3 of them (as measured here against the products).
+    const double transform = transformLength * std::log2(double(transformLength)) / 3.0;
+    switch (at.kind)
+    {
+    case CoarseStep::Forward:
+        return transform;
+    case CoarseStep::Products:
+        return double(std::min(coarseRun, numPartitions - skipped - at.run * coarseRun)) * bins *
+               (summed ? numChannels : 1) * at.rows;
+    default:
+        return transform * (at.rows == 1 ? 1.0 : coarsePairs(2) ? 1.2 : 2.0);
+    }
+}
+
+double UniformPartitions::coarseTotalCost(int rows, bool summed) const
+{
+    double total = 0.0;
+    for (int step = 0; step < coarseSteps(rows, summed); ++step)
+        total += coarseStepCost(coarseStepAt(step, rows, summed), summed);
+    return total;
+}
+
+// Partitions first .. last - 1 of output row `row`, partition k taking the
+// segment k - lag older than the newest.
+void UniformPartitions::accumulateCoarse(int row, int first, int last, int lag, bool summed, bool clear, float* ar,
+                                         float* ai)
+{
+    if (summed)
+        for (int c = 0; c < numChannels; ++c)
+            accumulateResponse(row, c, first, last, clear && c == 0, ar, ai, lag);
+    else
+        accumulateResponse(row / numChannels, row % numChannels, first, last, clear, ar, ai, lag);
+}
+
+// Inverse transform of the accumulated rows `row` (and row + 1 when
+// `both`) into the last samples of destination rows.
+void UniformPartitions::inverseCoarse(int row, bool both, Signal32& into)
+{
+    const float* ar = rowSpectraRe.getReadPointer(row);
+    const float* ai = rowSpectraIm.getReadPointer(row);
+    if (both)
+    {
+        const float* br = rowSpectraRe.getReadPointer(row + 1);
+        const float* bi = rowSpectraIm.getReadPointer(row + 1);
+        const bool silent = (isSilent(ar, bins) && isSilent(ai, bins)) || (isSilent(br, bins) && isSilent(bi, bins));
+        if (silent || !pairTransform.inverse(ar, ai, br, bi, time.getWritePointer(0), time2.getWritePointer(0)))
+        {
+            inverseInto(ar, ai, time.getWritePointer(0));
+            inverseInto(br, bi, time2.getWritePointer(0));
+        }
+        std::memcpy(into.getWritePointer(row + 1), time2.getReadPointer(0) + size,
+                    sizeof(float) * static_cast<std::size_t>(size));
+    }
+    else
+        inverseInto(ar, ai, time.getWritePointer(0));
+    std::memcpy(into.getWritePointer(row), time.getReadPointer(0) + size, sizeof(float) * static_cast<std::size_t>(size));
+}
+
+void UniformPartitions::accumulateRows(int row, int count, int first, int last, int lag, bool summed, bool clear)
+{
+    if (count == 2 && summed)
+    {
+        // Both rows over the same segments.
+        for (int c = 0; c < numChannels; ++c)
+            accumulateResponsePair(row, c, first, clear && c == 0, rowSpectraRe.getWritePointer(row),
+                                   rowSpectraIm.getWritePointer(row), rowSpectraRe.getWritePointer(row + 1),
+                                   rowSpectraIm.getWritePointer(row + 1), last, lag);
+        return;
+    }
+    for (int r = row; r < row + count; ++r)
+        accumulateCoarse(r, first, last, lag, summed, clear, rowSpectraRe.getWritePointer(r),
+                         rowSpectraIm.getWritePointer(r));
+}
+
+void UniformPartitions::inverseRows(int row, int count, Signal32& into)
+{
+    if (count == 2 && coarsePairs(2))
+        inverseCoarse(row, true, into);
+    else
+        for (int r = row; r < row + count; ++r)
+            inverseCoarse(r, false, into);
+}
+
+void UniformPartitions::coarseStep(const CoarseStep& at, bool summed)
+{
+    switch (at.kind)
+    {
+    case CoarseStep::Forward:
+    {
+        // The window holds the two segments before the period's own, which
+        // gather apart (in `incoming`) meanwhile.
+        if (at.index == 0)
+            newest = (newest + 1) % ringUsed;
+        const int width = coarseForwards() == numChannels ? 1 : 2;
+        transformChannels(at.index * width, std::min((at.index + 1) * width, numChannels));
+        return;
+    }
+    case CoarseStep::Products:
+    {
+        // The newest segment is the one before the next period's: lag 2.
+        const int first = skipped + at.run * coarseRun;
+        accumulateRows(at.index, at.rows, first, std::min(first + coarseRun, numPartitions), skipped, summed,
+                       at.run == 0);
+        return;
+    }
+    default:
+        inverseRows(at.index, at.rows, nextTails);
+    }
+}
+
+// The current period's tails at once (after a change of responses, of the
+// output form, or a delay-line load); the next period's products start
+// again.
+void UniformPartitions::restartCoarse(bool summed)
+{
+    const int rows = rowCount(summed);
+    // The period's forward transforms first: with the newest segment in,
+    // the current period reads one further back.
+    if (periodSteps > 0)
+        while (periodSteps < coarseForwards())
+            coarseStep(coarseStepAt(periodSteps++, rows, summed), summed);
+    periodSteps = std::min(periodSteps, coarseForwards());
+    periodCost = 0.0;
+    for (int step = 0; step < periodSteps; ++step)
+        periodCost += coarseStepCost(coarseStepAt(step, rows, summed), summed);
+    const int lag = periodSteps > 0 ? skipped - 1 : skipped;
+    if (numPartitions <= skipped)
+        for (int row = 0; row < rows; ++row)
+            std::fill(tails.getWritePointer(row), tails.getWritePointer(row) + size, 0.0f);
+    else
+    {
+        const int width = coarseWidth(rows, summed);
+        for (int row = 0; row < rows; row += width)
+        {
+            accumulateRows(row, std::min(width, rows - row), skipped, numPartitions, lag, summed, true);
+            inverseRows(row, std::min(width, rows - row), tails);
+        }
+    }
+    tailsValid = true;
+    tailsSummed = summed;
+}
+
+void UniformPartitions::runCoarse(const Signal32& block, int offset, int m, bool summed,
+                                  std::vector<Signal32>* outputs, Signal32* output)
+{
+    const int rows = rowCount(summed);
+    if (!tailsValid || tailsSummed != summed)
+        restartCoarse(summed);
+    // The steps due by the end of these samples; all of them at the
+    // period's end.
+    const int steps = coarseSteps(rows, summed);
+    const bool last = fill + m == size;
+    const double due = coarseTotalCost(rows, summed) * (fill + m) / size;
+    while (periodSteps < steps)
+    {
+        const CoarseStep at = coarseStepAt(periodSteps, rows, summed);
+        const double cost = coarseStepCost(at, summed);
+        // A step is taken when it ends nearer to the share due than
+        // leaving it would.
+        if (!last && periodCost + 0.5 * cost > due)
+            break;
+        coarseStep(at, summed);
+        periodCost += cost;
+        ++periodSteps;
+    }
+    const int inputChannels = block.getNumOfChannels();
+    for (int c = 0; c < numChannels; ++c)
+    {
+        float* cur = incoming.getWritePointer(c) + fill;
+        if (c < inputChannels)
+            std::memcpy(cur, block.getReadPointer(c) + offset, sizeof(float) * static_cast<std::size_t>(m));
+        else
+            std::fill(cur, cur + m, 0.0f);
+    }
+    for (int row = 0; row < rows; ++row)
+    {
+        float* d = summed ? output->getWritePointer(row)
+                          : (*outputs)[static_cast<std::size_t>(row / numChannels)].getWritePointer(row % numChannels);
+        vec::addInPlace(tails.getReadPointer(row) + fill, d + offset, m);
+    }
+    fill += m;
+    if (fill == size)
+    {
+        // The next period's tails are complete, and its window gets the
+        // segment just gathered.
+        if (numPartitions > skipped)
+            std::swap(tails, nextTails);
+        for (int c = 0; c < numChannels; ++c)
+            std::memcpy(window.getWritePointer(c) + size, incoming.getReadPointer(c),
+                        sizeof(float) * static_cast<std::size_t>(size));
+        fill = 0;
+        periodSteps = 0;
+        periodCost = 0.0;
+    }
+}
+
 void UniformPartitions::process(const Signal32& block, std::vector<Signal32>& outputs, int n)
 {
     if (numResponses == 0 || numChannels == 0)
@@ -940,16 +1211,18 @@ void zeroAll(Signal32& s)
 
 void UniformPartitions::clearSegments()
 {
-    for (Signal32* s : {&window, &segmentRe, &segmentIm, &tails})
+    for (Signal32* s : {&window, &segmentRe, &segmentIm, &tails, &nextTails, &incoming})
         zeroAll(*s);
     fill = 0;
     tailsValid = false;
-    for (UniformPartitions& level : coarse)
-        level.reset();
+    periodSteps = 0;
+    periodCost = 0.0;
 }
 
 void UniformPartitions::reset()
 {
+    for (UniformPartitions& level : coarse)
+        level.reset();
     clearSegments();
     zeroAll(recent);
     recentPosition = 0;
@@ -1032,6 +1305,11 @@ void UniformPartitions::setDelayLine(const Signal32& samples)
     if (isAdaptive())
         keepRecent(samples, length);
     loadSegments(samples, length);
+    // A coarse level stands at the start of a period whose newest segment
+    // is in the delay line already; its tails are worked out on the next
+    // block.
+    if (skipped > 0)
+        periodSteps = coarseForwards();
 }
 
 void UniformPartitions::loadSegments(const Signal32& samples, int length)

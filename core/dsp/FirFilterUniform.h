@@ -9,9 +9,12 @@
 // partitions past the first are summed once per segment, the first one is
 // applied to the samples of the segment received so far.
 //
-// With a coarse size C (a multiple of P), only the first C taps run in
-// partitions of P; the taps from C on run in a second delay line of
-// partitions of C, computed once per C samples and added to the output.
+// With a coarse size C (a multiple of P), only the first 2C taps run in
+// partitions of P; the taps from 2C on run in a second delay line of
+// partitions of C, added to the output. The tails of a coarse period read
+// only segments complete when the period before it starts, so they are
+// worked out in even shares over that period's samples: no block carries
+// the coarse level's work alone.
 //
 // An adaptive layout plans its transforms for partitions of up to P samples
 // and keeps state for partitions down to a smallest size, so that adapt()
@@ -31,7 +34,7 @@ class UniformPartitions
 public:
     // A coarsePartitionSize that is a multiple of partitionSize above it adds
     // the coarse level; smallestSize between 1 and partitionSize - 1 makes the
-    // layout adaptive instead (the two do not combine: adaptive wins).
+    // fine level adaptive (the coarse one keeps its size).
     explicit UniformPartitions(int partitionSize, int coarsePartitionSize = 0, int smallestSize = 0);
 
     int getPartitionSize() const { return size; }
@@ -86,11 +89,20 @@ private:
     void run(const Signal32& block, int n, bool summed, std::vector<Signal32>* outputs, Signal32* output);
     void allocateState();
     void pushSegment();
+    // pushSegment without starting a new segment.
+    void transformSegment();
+    // The window's channels from .. to - 1 into the newest slot.
+    void transformChannels(int from, int to);
     void computeTails(bool summed);
-    void accumulateResponse(int response, int channel, int first, int last, bool clear, float* ar, float* ai);
+    // Partition k reads the segment k - lag older than the newest (lag < 0:
+    // first).
+    void accumulateResponse(int response, int channel, int first, int last, bool clear, float* ar, float* ai,
+                            int lag = -1);
     void accumulateRow(int row, int first, bool summed);
+    // Partitions first .. end - 1 (end < 0: all), read as accumulateResponse
+    // reads them.
     void accumulateResponsePair(int response, int channel, int first, bool clear, float* ar, float* ai, float* br,
-                                float* bi);
+                                float* bi, int end = -1, int lag = -1);
     void accumulateInto(int row, int first, bool summed, float* ar, float* ai);
     // Rows row and row + 1 into time and time2.
     void accumulateRowPair(int row, int first, bool summed);
@@ -145,8 +157,41 @@ private:
     ComplexSignal32 partialSpectra; // numChannels x P + 1, the current partial segment
 
     int tapLimit = 0;          // > 0: taps at or beyond it are left to `coarse`
-    bool skipsFirst = false;   // the coarse level: partition 0 belongs to the fine one
+    int skipped = 0;           // the coarse level: partitions below it are the fine level's
     std::vector<UniformPartitions> coarse; // empty or one level, adding to the output
+
+    // The coarse level's work for the next period, spread over the current
+    // one (see runCoarse).
+    static constexpr int coarseRun = 2; // partitions per step
+    Signal32 nextTails;
+    Signal32 incoming;                   // the period's own segment as it arrives
+    Signal32 rowSpectraRe, rowSpectraIm; // one accumulator per output row
+    int periodSteps = 0;                 // steps done in this period
+    double periodCost = 0.0;             // their cost
+    struct CoarseStep
+    {
+        enum Kind { Forward, Products, Inverse } kind = Forward;
+        int index = 0; // forward: channel group; products, inverse: first row
+        int rows = 1;  // products, inverse: rows from index
+        int run = 0;   // products: run of partitions
+    };
+    int coarseRuns() const;
+    int coarseForwards() const;
+    bool coarsePairs(int rows) const;
+    // Output rows handled together: two summed rows read each segment once.
+    int coarseWidth(int rows, bool summed) const;
+    int coarseSteps(int rows, bool summed) const;
+    CoarseStep coarseStepAt(int step, int rows, bool summed) const;
+    void accumulateRows(int row, int count, int first, int last, int lag, bool summed, bool clear);
+    void inverseRows(int row, int count, Signal32& into);
+    double coarseStepCost(const CoarseStep& at, bool summed) const;
+    double coarseTotalCost(int rows, bool summed) const;
+    void accumulateCoarse(int row, int first, int last, int lag, bool summed, bool clear, float* ar, float* ai);
+    void inverseCoarse(int row, bool both, Signal32& into);
+    void coarseStep(const CoarseStep& at, bool summed);
+    void restartCoarse(bool summed);
+    void runCoarse(const Signal32& block, int offset, int m, bool summed, std::vector<Signal32>* outputs,
+                   Signal32* output);
 
     bool paired = false;
     RealPairTransform pairTransform;

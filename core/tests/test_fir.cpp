@@ -997,6 +997,7 @@ TEST(FirFilterUniform, AdaptivePartitionsStayExact)
         int taps;
         std::vector<int> blocks;
         std::map<int, int> adaptBefore; // block index -> partition size
+        int coarse = 0;
     };
     const Case cases[] = {
         {512, 2048, {480}, {{2, 480}}},
@@ -1007,16 +1008,20 @@ TEST(FirFilterUniform, AdaptivePartitionsStayExact)
         {441, 3000, {441, 100, 441}, {{3, 256}, {6, 441}, {9, 220}}},
         {300, 3000, {300, 150}, {{2, 150}, {5, 300}}},
         {512, 2048, {480}, {{3, 511}, {4, 480}, {5, 256}}},
+        // A coarse level beside the adapting one keeps its own periods.
+        {512, 9000, {480}, {{2, 480}, {9, 256}, {15, 512}}, 1024},
+        {512, 12000, {100, 412, 480, 37, 960, 480}, {{3, 480}, {6, 300}, {11, 500}}, 2048},
     };
     for (const Case& k : cases)
         for (Mode mode : {Mode::Single, Mode::Multiple, Mode::Summed})
         {
             SCOPED_TRACE(::testing::Message() << "largest " << k.largest << " taps " << k.taps << " first block "
-                                              << k.blocks[0] << " mode " << int(mode));
+                                              << k.blocks[0] << " coarse " << k.coarse << " mode " << int(mode));
             const std::vector<Signal32> responses{randomSignal(2, k.taps, 51, 0.001f),
                                                   randomSignal(2, k.taps - k.taps / 3, 52, 0.001f)};
             FirFilter filter;
-            filter.setAdaptiveUniformPartitionSize(k.largest);
+            filter.setAdaptiveUniformPartitionSize(k.largest, k.coarse);
+            ASSERT_EQ(filter.getCoarsePartitionSize(), k.coarse);
             if (mode == Mode::Single)
                 filter.setImpulseResponse(responses[0]);
             else
@@ -1170,11 +1175,14 @@ TEST(FirFilterUniform, AdaptiveLayoutWithoutKeptInputIsPrimedByTheCaller)
         int taps;
         std::vector<int> blocks;
         std::map<int, Adapt> adaptBefore; // block index -> partition size, re-partition expected
+        int coarse = 0;
     };
     const Case cases[] = {
         {2048, {480}, {{0, {480, true}}, {3, {480, false}}, {9, {256, true}}, {15, {512, true}}}},
         {5000, {100, 412, 480, 37, 960, 480}, {{2, {512, false}}, {3, {480, true}}, {6, {300, true}}, {11, {500, true}}}},
         {300, {441, 441, 882}, {{1, {441, true}}, {2, {441, false}}, {4, {441, false}}}},
+        // The delay-line load lays the coarse level out again too.
+        {9000, {480, 100, 380, 960}, {{0, {480, true}}, {6, {256, true}}, {13, {480, true}}}, 1024},
     };
     const Signal32 x = randomSignal(2, 14000, 73);
     const auto startOf = [&](const std::vector<int>& blocks, int block) {
@@ -1186,13 +1194,13 @@ TEST(FirFilterUniform, AdaptiveLayoutWithoutKeptInputIsPrimedByTheCaller)
     for (const Case& k : cases)
         for (Mode mode : {Mode::Single, Mode::Multiple, Mode::Summed})
         {
-            SCOPED_TRACE(::testing::Message() << "taps " << k.taps << " first block " << k.blocks[0] << " mode "
-                                              << int(mode));
+            SCOPED_TRACE(::testing::Message() << "taps " << k.taps << " first block " << k.blocks[0] << " coarse "
+                                              << k.coarse << " mode " << int(mode));
             const std::vector<Signal32> responses{randomSignal(2, k.taps, 71, 0.001f),
                                                   randomSignal(2, k.taps - k.taps / 3, 72, 0.001f)};
             FirFilter filter;
             filter.setKeepsPastInput(false);
-            filter.setAdaptiveUniformPartitionSize(512);
+            filter.setAdaptiveUniformPartitionSize(512, k.coarse);
             EXPECT_FALSE(filter.getKeepsPastInput());
             if (mode == Mode::Single)
                 filter.setImpulseResponse(responses[0]);
@@ -1270,6 +1278,11 @@ TEST(FirFilterUniform, PairedTransformsStayExact)
         {1, 512, 5000, {2000}, {512}},
         {2, 512, 12000, {3000, 12000}, {512, 300}, 2048},
         {2, 512, 9000, {4096, 9000}, {480, 480, 37, 443, 960}, 0, true},
+        // Coarse levels of paired transforms: channels and rows in pairs
+        // and an odd one alone, beside a fixed and an adapting fine level.
+        {2, 512, 12000, {3000, 12000}, {512, 300}, 1024},
+        {3, 256, 6000, {6000, 200, 3000}, {256, 100}, 512},
+        {2, 512, 12000, {4096, 12000}, {480, 480, 37, 443, 960}, 1024, true},
         {2, 2048, 9000, {3000, 9000}, {2048, 100}}, // too large to pair: silent partitions only
         {2, 256, 3000, {2000, 2000}, {256}}, // both responses of one length per channel
     };
@@ -1277,7 +1290,8 @@ TEST(FirFilterUniform, PairedTransformsStayExact)
         for (Mode mode : {Mode::Single, Mode::Multiple, Mode::Summed})
         {
             SCOPED_TRACE(::testing::Message() << "channels " << k.channels << " partition " << k.partition << " taps "
-                                              << k.taps << " first block " << k.blocks[0] << " mode " << int(mode));
+                                              << k.taps << " first block " << k.blocks[0] << " coarse " << k.coarse
+                                              << " mode " << int(mode));
             std::vector<Signal32> responses{randomSignal(k.channels, k.taps, 61, 0.0005f),
                                             randomSignal(k.channels, k.taps - k.taps / 3, 62, 0.0005f)};
             for (int c = 0; c < k.channels; ++c)
@@ -1290,7 +1304,7 @@ TEST(FirFilterUniform, PairedTransformsStayExact)
             FirFilter filter;
             filter.setPairedTransforms(true);
             if (k.adaptive)
-                filter.setAdaptiveUniformPartitionSize(k.partition);
+                filter.setAdaptiveUniformPartitionSize(k.partition, k.coarse);
             else
                 filter.setUniformPartitionSize(k.partition, k.coarse);
             EXPECT_TRUE(filter.getPairedTransforms());

@@ -132,6 +132,19 @@ void gatherStage(std::unique_ptr<FirFilter>& stage, FirEqualizer::FilterResults&
         into.midSideVavivavur = std::move(stage);
 }
 
+// The coarse partition size of the stages: the taps past the first 4096 in
+// partitions of 2048 for responses of more than 32768 taps (rates above
+// 136 kHz). Measured with 512-sample blocks, the equalizer runs with it in
+// 0.6 times its time at 192 kHz in minimum and linear phase and in the same
+// time in mixed phase; at 96 kHz in 0.8 times in minimum and linear phase
+// but 1.3 times in mixed phase (its stages read too few coarse partitions to
+// pay for the coarse transforms), and at 48 kHz a stage alone takes 1.0 to
+// 1.3 times as long.
+int coarsePartitionSize(const FirEqualizer::FilterParams& p)
+{
+    return p.filterLength > 32768 ? 2048 : 0;
+}
+
 // A convolver for a new design: one of the previous design's when there is
 // one left (its buffers are reused), else a new one.
 std::unique_ptr<FirFilter> makeConvolver(const FirEqualizer::FilterParams& p, FirEqualizer::FilterResults& reuse)
@@ -147,7 +160,7 @@ std::unique_ptr<FirFilter> makeConvolver(const FirEqualizer::FilterParams& p, Fi
     // The equalizer keeps each stage's input and primes it itself.
     filter->setKeepsPastInput(false);
     if (p.partitionSize > 0)
-        filter->setAdaptiveUniformPartitionSize(p.partitionSize);
+        filter->setAdaptiveUniformPartitionSize(p.partitionSize, coarsePartitionSize(p));
     else
         filter->setUniformPartitionSize(0);
     return filter;
@@ -1338,7 +1351,7 @@ void FirEqualizer::prepareStages()
         stage->setKeepsPastInput(false);
         if (m_params.partitionSize > 0)
         {
-            stage->setAdaptiveUniformPartitionSize(m_params.partitionSize);
+            stage->setAdaptiveUniformPartitionSize(m_params.partitionSize, coarsePartitionSize(m_params));
             stage->setImpulseResponse(longest); // its one-response list too
             stage->setMultipleIRs({longest, longest});
             // Its output blocks are made by a first block, not in process:

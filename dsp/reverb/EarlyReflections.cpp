@@ -105,12 +105,13 @@ bool isLowFrequency(const SpeakerDescription& d)
 
 // Blocks of a power of two from 64 to 8192 samples run the convolver's
 // uniform layout in partitions of the block length; responses longer than
-// kFinePartitionsAtMost of them run the taps past four partitions in
-// partitions four times as long (below that, the coarse level's transforms
-// cost more than the products of the block partitions it saves); other
-// block lengths keep the doubling layout.
+// kFinePartitionsAtMost of them run the taps past eight partitions in
+// partitions four times as long (up to about 60, the coarse level's
+// transforms cost more than the products of the block partitions it saves;
+// partitions twice or eight times as long save less); other block lengths
+// keep the doubling layout.
 constexpr int kCoarseFactor = 4;
-constexpr int kFinePartitionsAtMost = 32;
+constexpr int kFinePartitionsAtMost = 64;
 
 int uniformPartitionSize(int blockLength)
 {

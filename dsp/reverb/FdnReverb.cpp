@@ -135,9 +135,10 @@ bool FdnReverb::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_outputFilter.setPairedTransforms(true);
     // Blocks of a power of two from 64 to 8192 samples run the uniform
     // layout in partitions of the block length; taps that need more than 32
-    // of them run past the first four partitions in partitions four times
-    // as long (as the early reflections' convolver); other block lengths
-    // keep the doubling layout.
+    // of them run past the first eight partitions in partitions four times
+    // as long (with two channels the coarse level pays already from 32
+    // partitions on, and twice or eight times as long saves less); other
+    // block lengths keep the doubling layout.
     {
         const int block = getEstimatedBlockSize();
         const bool powerOfTwo = block > 0 && (block & (block - 1)) == 0;

@@ -262,9 +262,9 @@ TEST(EarlyReflections, SteadyStateProcessingDoesNotAllocate)
 }
 
 // A block length of a power of two runs the convolver in uniform partitions
-// (the long patterns with a coarse second level); any other length keeps the
-// doubling layout. Both give the same reflections within float rounding,
-// through ragged calls, a primed history and a reset.
+// (responses of more than 64 of them with a coarse second level); any other
+// length keeps the doubling layout. Both give the same reflections within
+// float rounding, through ragged calls, a primed history and a reset.
 TEST(EarlyReflections, UniformLayoutKeepsTheOutput)
 {
     struct Case
@@ -277,10 +277,11 @@ TEST(EarlyReflections, UniformLayoutKeepsTheOutput)
         float roomSize = 100.0f;
     };
     const Case cases[] = {
-        {EarlyReflectionsType::MonoPlate, kStereo, 512, 512, 2048},
-        {EarlyReflectionsType::WideMedium, kStereo, 512, 512, 2048},
+        {EarlyReflectionsType::MonoPlate, kStereo, 512, 512, 2048}, // 81 partitions
+        {EarlyReflectionsType::WideMedium, kStereo, 512, 512, 0}, // 33 partitions: cheaper without a coarse level
+        {EarlyReflectionsType::WideMedium, kStereo, 256, 256, 1024}, // 65 partitions, just past the threshold
         {EarlyReflectionsType::MonoPlate, kSurround, 256, 256, 1024},
-        {EarlyReflectionsType::Room, kStereo, 4096, 4096, 0}, // fewer than 33 partitions: no coarse level
+        {EarlyReflectionsType::Room, kStereo, 4096, 4096, 0}, // fewer than 65 partitions: no coarse level
         {EarlyReflectionsType::Room, kStereo, 1024, 1024, 0, 0.0f}, // 2124 taps: no coarse level
         {EarlyReflectionsType::MonoPlate, kStereo, 500, 0, 0},
     };

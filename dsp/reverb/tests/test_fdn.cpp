@@ -150,9 +150,9 @@ TEST(FdnReverb, OutputIsCausalAndIndependentOfBlockLength)
     const Signal32 x = impulse(2, 30000, 0);
     Signal32 reference;
     // Power-of-two blocks run the output filter's 4800 taps in uniform
-    // partitions of the block, and where that takes more than 32 of them,
-    // those past four partitions in partitions four times as long; the
-    // others in doubling partitions.
+    // partitions of the block, and where that takes more than 32 of them
+    // (blocks of 128 and less), those past eight partitions in partitions
+    // four times as long; the others in doubling partitions.
     struct Case
     {
         int block, partition, coarse;
