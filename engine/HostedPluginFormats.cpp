@@ -1,5 +1,7 @@
 #include "engine/HostedPluginFormats.h"
 
+#include "engine/Validation.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -94,6 +96,30 @@ juce::FileSearchPath getLv2SearchPath()
 juce::FileSearchPath getVst3SearchPath()
 {
     return pathFromList("~/.vst3;/usr/local/lib/vst3;/usr/lib/vst3", ";");
+}
+
+juce::String lv2TextAsUtf8(const juce::String& text)
+{
+    std::string bytes;
+    bool beyondAscii = false;
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
+    {
+        const juce::juce_wchar c = p.getAndAdvance();
+        if (c > 0xFF)
+            return text;
+        beyondAscii = beyondAscii || c >= 0x80;
+        bytes.push_back(static_cast<char>(c));
+    }
+    if (!beyondAscii || !validation::isValidUtf8(bytes))
+        return text;
+    return juce::String::fromUTF8(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+void repairLv2Texts(juce::PluginDescription& description)
+{
+    for (juce::String* text : {&description.name, &description.descriptiveName, &description.manufacturerName,
+                               &description.category})
+        *text = lv2TextAsUtf8(*text);
 }
 
 namespace

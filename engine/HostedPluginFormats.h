@@ -24,6 +24,15 @@ juce::FileSearchPath getLv2SearchPath();
 // The default VST3 folders: ~/.vst3, /usr/local/lib/vst3, /usr/lib/vst3.
 juce::FileSearchPath getVst3SearchPath();
 
+// The framework's LV2 host makes an LV2 plug-in's name, maker and category
+// one character per byte, so UTF-8 beyond ASCII comes out as Latin-1 ("Î¼"
+// for "μ"). Reads such a text back as the UTF-8 it was; a text with a
+// character above 0xFF, or whose bytes are not UTF-8, stays as it is.
+juce::String lv2TextAsUtf8(const juce::String& text);
+// The description's name, descriptive name, maker and category through
+// lv2TextAsUtf8.
+void repairLv2Texts(juce::PluginDescription& description);
+
 // Adds the VST3 and LV2 formats and loads the bundles of `lv2Path` into the
 // LV2 format, so that plug-ins there can be instantiated.
 void addPlatformFormats(juce::AudioPluginFormatManager& manager,

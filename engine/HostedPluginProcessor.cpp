@@ -835,6 +835,9 @@ std::string JuceProcessorWrapper::getName() const
     auto* instance = pluginInstance.get();
     if (instance == nullptr)
         return velk::localization::translate("Unavailable Plug-in");
+    // The framework's LV2 host hands its names over one character per byte.
+    if (instance->getPluginDescription().pluginFormatName == hosting::lv2FormatName)
+        return hosting::lv2TextAsUtf8(instance->getName()).toStdString();
     return instance->getName().toStdString();
 }
 

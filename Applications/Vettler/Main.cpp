@@ -89,7 +89,10 @@ std::vector<juce::PluginDescription> validate(const velk::audio::validation::Req
         juce::PluginDescription description(*type);
         description.lastInfoUpdateTime = juce::Time::getCurrentTime();
         if (isLv2)
+        {
+            hosting::repairLv2Texts(description);
             description.lastFileModTime = catalogue->getBundleTime(request.fileOrIdentifier);
+        }
         // Instruments are reported as they are; the scanner does not list them.
         if (!description.isInstrument && !exercise(*format, description))
             return {};

@@ -260,6 +260,24 @@ struct ScanSetup
 };
 } // namespace
 
+// The LV2 host's texts, one character per byte, read back as UTF-8; texts
+// that cannot have come from it stay.
+TEST(PlugInScan, Lv2TextsAreReadBackAsUtf8)
+{
+    const struct
+    {
+        juce::String given, expected;
+    } cases[] = {
+        {juce::String(juce::CharPointer_UTF8("\xc3\x8e\xc2\xbc-Law")), juce::String::fromUTF8("\xce\xbc-Law")},
+        {"Simple amplifier", "Simple amplifier"},
+        {juce::String::fromUTF8("Caf\xc3\xa9"), juce::String::fromUTF8("Caf\xc3\xa9")}, // Latin-1 "é" alone
+        {juce::String::fromUTF8("\xce\xbc-Law"), juce::String::fromUTF8("\xce\xbc-Law")}, // already right
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(hosting::lv2TextAsUtf8(c.given), c.expected) << c.given;
+}
+
 TEST(PlugInScan, ValidatesInChildProcessesBlacklistsCrashingAndHangingPlugIns)
 {
     PlugInFolders folders;
@@ -269,6 +287,7 @@ TEST(PlugInScan, ValidatesInChildProcessesBlacklistsCrashingAndHangingPlugIns)
     const auto hang = folders.linkVst3(VELK_TEST_VST3_Hang, "VelkTestHang.vst3");
     folders.linkLv2("ZamComp.lv2");
     folders.linkLv2("amp-swh.lv2");
+    folders.linkLv2("u_law-swh.lv2"); // a name beyond ASCII
     const ScopedTemporaryFolder temporary;
 
     ScanSetup setup(folders, 3.0);
@@ -283,9 +302,10 @@ TEST(PlugInScan, ValidatesInChildProcessesBlacklistsCrashingAndHangingPlugIns)
     EXPECT_TRUE(setup.knows("VelkTestLatency"));
     EXPECT_TRUE(setup.knows("ZamComp"));
     EXPECT_TRUE(setup.knows("Simple amplifier"));
+    EXPECT_TRUE(setup.knows(juce::String::fromUTF8("\xce\xbc-Law Compressor")));
     EXPECT_FALSE(setup.knows("VelkTestCrash"));
     EXPECT_FALSE(setup.knows("VelkTestHang"));
-    EXPECT_GE(setup.recorder.discovered.size(), 4u);
+    EXPECT_GE(setup.recorder.discovered.size(), 5u);
     EXPECT_EQ(1, setup.recorder.started);
     for (const auto& type : setup.known.getTypes())
         EXPECT_FALSE(type.descriptiveName.contains("[")) << "only VST effects get channel tags";
