@@ -41,6 +41,49 @@ struct Entry
 struct RealMenus
 {
     using Action = std::function<void()>;
+
+    // Runs the actions one after another while a menu is open. Each waits
+    // until the menu's window is on screen and one of the program's windows
+    // holds the keyboard focus, through which keys reach a menu: a loaded
+    // machine may show the menu or hand over the focus late.
+    struct Steps : juce::Timer
+    {
+        explicit Steps(const std::vector<Action>& a) : actions(a) { startTimer(1200); }
+        static bool menuReady()
+        {
+            bool shown = false, focused = false;
+            for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
+            {
+                auto* peer = juce::ComponentPeer::getPeer(i);
+                focused = focused || peer->isFocused();
+                shown = shown
+                        || ((peer->getStyleFlags() & juce::ComponentPeer::windowIsTemporary) != 0
+                            && peer->getComponent().isShowing());
+            }
+            return shown && focused;
+        }
+        void timerCallback() override
+        {
+            if (next == actions.size())
+            {
+                stopTimer();
+                juce::PopupMenu::dismissAllActiveMenus();
+                return;
+            }
+            if (!menuReady() && waitedMs < 10000)
+            {
+                waitedMs += 100;
+                startTimer(100);
+                return;
+            }
+            actions[next++]();
+            startTimer(next == actions.size() ? 4000 : 600);
+        }
+        std::vector<Action> actions;
+        size_t next = 0;
+        int waitedMs = 0;
+    };
+
     explicit RealMenus(std::vector<Action> whileOpen) : actions(std::move(whileOpen))
     {
         ClipDocumentView::popupRunner = [this](juce::PopupMenu& menu, const juce::PopupMenu::Options& options) {
@@ -52,24 +95,10 @@ struct RealMenus
                     entries.push_back({item.text.toStdString(), item.isEnabled, item.isTicked});
             }
             shown.push_back(entries);
-            // Steps still due once this menu has closed are dropped.
-            auto open = std::make_shared<bool>(true);
-            // Generous steps: a loaded machine may paint the menu late.
-            int delay = 1200;
-            for (const auto& action : actions)
-            {
-                juce::Timer::callAfterDelay(delay, [open, action] {
-                    if (*open)
-                        action();
-                });
-                delay += 600;
-            }
-            juce::Timer::callAfterDelay(delay + 4000, [open] {
-                if (*open)
-                    juce::PopupMenu::dismissAllActiveMenus();
-            });
+            // Steps still due once this menu has closed are dropped with it.
+            Steps steps(actions);
             const int result = menu.showMenu(options);
-            *open = false;
+            stepsRun.push_back(steps.next);
             results.push_back(result);
             return result;
         };
@@ -78,6 +107,7 @@ struct RealMenus
     std::vector<Action> actions;
     std::vector<std::vector<Entry>> shown;
     std::vector<int> results;
+    std::vector<size_t> stepsRun; // of each menu, before it closed
 };
 
 // The brightest text of each row of text in a menu's picture, top to bottom:
@@ -508,19 +538,20 @@ TEST_F(ClipViewMenusWindow, ToleranceAndBrushDropDownsSetTheToolAndEscapeChanges
                                         uitest::screenshot("root")); });
         for (const auto& key : c.keys)
             actions.push_back([key] { uitest::xdotool({"key", key}); });
-        actions.push_back([stem] { keep(juce::String(stem).replaceCharacter(' ', '-').toStdString() + "-after",
-                                        uitest::screenshot("root")); });
         RealMenus menus(actions);
         pressAt(stripOf(c.command));
         for (int i = 0; i < 100 && menus.results.empty(); ++i)
             uitest::pump(200);
         ASSERT_EQ(menus.shown.size(), 1u) << "the drop-down did not open";
         ASSERT_EQ(menus.results.size(), 1u);
+        // The last key closed the menu; none before it.
+        EXPECT_EQ(menus.stepsRun[0], actions.size()) << "the menu closed early, choosing " << menus.results[0];
         EXPECT_EQ(editor.getToolType(), c.tool);
         EXPECT_EQ(editor.magicWandTolerance, c.tolerance);
         EXPECT_EQ(editor.brushSize, c.brush);
         window().updateMenu();
         uitest::pump(300);
+        keep(juce::String(stem).replaceCharacter(' ', '-').toStdString() + "-after", uitest::screenshot("root"));
     }
     // The toolbar follows the tool.
     EXPECT_TRUE(toolbar().findButton(0x10039)->getToggleState());
