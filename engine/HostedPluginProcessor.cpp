@@ -836,7 +836,7 @@ std::string JuceProcessorWrapper::getName() const
     if (instance == nullptr)
         return velk::localization::translate("Unavailable Plug-in");
     // The framework's LV2 host hands its names over one character per byte.
-    if (instance->getPluginDescription().pluginFormatName == hosting::lv2FormatName)
+    if (pluginFormatKind == Lv2)
         return hosting::lv2TextAsUtf8(instance->getName()).toStdString();
     return instance->getName().toStdString();
 }

@@ -44,7 +44,7 @@ public:
         // by, then renamed: under its own name the folder is locked from the
         // moment it appears, so another host's clean-up never takes it.
         const std::string base = temporaryBase();
-        for (int attempt = 0; attempt < 8 && m_path.empty(); ++attempt)
+        for (int attempt = 0; attempt < 8; ++attempt)
         {
             std::string pending = base + "/" + pendingFolderPrefix + "XXXXXX";
             if (::mkdtemp(pending.data()) == nullptr)

@@ -1002,9 +1002,16 @@ double UniformPartitions::coarseStepCost(const CoarseStep& at, bool summed) cons
 
 double UniformPartitions::coarseTotalCost(int rows, bool summed) const
 {
+    // Asked every block: worked out again only when the layout has changed.
+    const CostKey key{rows, summed, numPartitions, skipped, transformLength, bins, numChannels,
+                      paired && pairTransform.isPlanned()};
+    if (key == totalCostKey)
+        return totalCost;
     double total = 0.0;
     for (int step = 0; step < coarseSteps(rows, summed); ++step)
         total += coarseStepCost(coarseStepAt(step, rows, summed), summed);
+    totalCostKey = key;
+    totalCost = total;
     return total;
 }
 

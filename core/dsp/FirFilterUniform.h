@@ -186,6 +186,17 @@ private:
     void inverseRows(int row, int count, Signal32& into);
     double coarseStepCost(const CoarseStep& at, bool summed) const;
     double coarseTotalCost(int rows, bool summed) const;
+    // What the period's total cost was last worked out for.
+    struct CostKey
+    {
+        int rows = -1;
+        bool summed = false;
+        int partitions = 0, skipped = 0, transformLength = 0, bins = 0, channels = 0;
+        bool pairs = false;
+        bool operator==(const CostKey&) const = default;
+    };
+    mutable CostKey totalCostKey;
+    mutable double totalCost = 0.0;
     void accumulateCoarse(int row, int first, int last, int lag, bool summed, bool clear, float* ar, float* ai);
     void inverseCoarse(int row, bool both, Signal32& into);
     void coarseStep(const CoarseStep& at, bool summed);

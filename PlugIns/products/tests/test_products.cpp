@@ -749,7 +749,9 @@ TEST(NeuralProducts, ScannersFinishWithOneWarningNamingTheMissingFile)
             ++count;
         EXPECT_EQ(count, c.warns ? 1u : 0u) << log;
         if (c.warns)
+        {
             EXPECT_NE(log.find(warning + "Pettro.rna."), std::string::npos) << log;
+        }
         b->vst3.getChildFile(juce::String(product(c.folder).model)).deleteFile();
     }
 }
