@@ -708,8 +708,9 @@ BENCHMARK(BM_AdaptivePartitionsBesideOwnSizeInTurns)
     ->MinTime(0.5);
 
 // One stage of the equalizer's length (11520 taps, two channels, at 48 kHz;
-// 23040 at 96 kHz) in uniform partitions of 512 samples, with a coarse tail (partitions of `coarse` past
-// the first `coarse` taps) and without, timed in turns of 32 blocks: "ratio"
+// 23040 at 96 kHz) in uniform partitions of 512 samples, with a coarse tail
+// (partitions of `coarse` past the first 2 `coarse` taps) and without,
+// timed in turns of 32 blocks: "ratio"
 // is the coarse layout's time over the plain one's. summed 0: one response,
 // each channel alone (a mid/side or left/right stage); 1: two responses
 // summed over the channels (the linear-phase stage).

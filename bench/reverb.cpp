@@ -59,18 +59,35 @@ Signal32 noiseBlock(int channels, int length, unsigned seed)
     return s;
 }
 
-void runBlocks(benchmark::State& state, BaseAudioProcessor& p)
+void runBlocks(benchmark::State& state, BaseAudioProcessor& p, int length = kBlock, int warmUp = 50)
 {
-    const Signal32 block = noiseBlock(2, kBlock, 1);
-    for (int i = 0; i < 50; ++i)
+    const Signal32 block = noiseBlock(2, length, 1);
+    for (int i = 0; i < warmUp; ++i)
         p.process(block, false);
     int64_t samples = 0;
     for (auto _ : state)
     {
         benchmark::DoNotOptimize(p.process(block, false));
-        samples += kBlock;
+        samples += length;
     }
     state.counters["rtf"] = benchmark::Counter(double(samples) / kRate, benchmark::Counter::kIsRate);
+}
+
+// The slowest of `calls` calls on noise blocks of `length` (counters
+// "p99_us" and "worst_us"), beside the mean runBlocks gives.
+void slowestCalls(benchmark::State& state, BaseAudioProcessor& p, int length, int calls)
+{
+    const Signal32 block = noiseBlock(2, length, 2);
+    std::vector<double> times;
+    for (int i = 0; i < calls; ++i)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(p.process(block, false));
+        times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    state.counters["p99_us"] = times[times.size() * 99 / 100];
+    state.counters["worst_us"] = times.back();
 }
 
 const AudioFormat kStereo({SpeakerId::L, SpeakerId::R}, kRate);
@@ -208,26 +225,8 @@ static void BM_FdnReverbShortBlocks(benchmark::State& state)
     FdnReverb r;
     r.setEstimatedBlockSize(length);
     r.setFormat(kStereo, kStereo);
-    const Signal32 block = noiseBlock(2, length, 1);
-    for (int i = 0; i < 200; ++i)
-        r.process(block, false);
-    int64_t samples = 0;
-    for (auto _ : state)
-    {
-        benchmark::DoNotOptimize(r.process(block, false));
-        samples += length;
-    }
-    state.counters["rtf"] = benchmark::Counter(double(samples) / kRate, benchmark::Counter::kIsRate);
-    std::vector<double> times;
-    for (int i = 0; i < 8000; ++i)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(r.process(block, false));
-        times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    state.counters["p99_us"] = times[times.size() * 99 / 100];
-    state.counters["worst_us"] = times.back();
+    runBlocks(state, r, length, 200);
+    slowestCalls(state, r, length, 8000);
 }
 BENCHMARK(BM_FdnReverbShortBlocks)->Arg(64)->Arg(128)->Arg(256)->ArgName("block");
 
@@ -243,19 +242,9 @@ static void BM_EarlyReflections(benchmark::State& state)
     er.setFormat(kStereo, kStereo);
     er.prepareBlockSize(kBlock);
     runBlocks(state, er);
-    // The layout computes its long partitions once every few blocks: the
-    // slowest calls, beside the mean above.
-    const Signal32 block = noiseBlock(2, kBlock, 2);
-    std::vector<double> times;
-    for (int i = 0; i < 4000; ++i)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(er.process(block, false));
-        times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    state.counters["p99_us"] = times[times.size() * 99 / 100];
-    state.counters["worst_us"] = times.back();
+    // The layout spreads its long partitions over blocks: the slowest
+    // calls, beside the mean above.
+    slowestCalls(state, er, kBlock, 4000);
 }
 BENCHMARK(BM_EarlyReflections)->Arg(int(EarlyReflectionsType::WideMedium))->Arg(int(EarlyReflectionsType::MonoPlate))->ArgName("pattern");
 

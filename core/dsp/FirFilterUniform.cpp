@@ -794,6 +794,12 @@ void UniformPartitions::accumulateRowPair(int row, int first, bool summed)
         accumulateInto(row, first, summed, ar, ai);
         accumulateInto(row + 1, first, summed, br, bi);
     }
+    inversePairInto(ar, ai, br, bi);
+}
+
+void UniformPartitions::inversePairInto(const float* ar, const float* ai, const float* br, const float* bi)
+{
+    // A silent row would leave the pair's other row to rounding alone.
     const bool silent = (isSilent(ar, bins) && isSilent(ai, bins)) || (isSilent(br, bins) && isSilent(bi, bins));
     if (!silent && pairTransform.inverse(ar, ai, br, bi, time.getWritePointer(0), time2.getWritePointer(0)))
         return;
@@ -828,17 +834,32 @@ void UniformPartitions::computeTails(bool summed)
     tailsSummed = summed;
 }
 
+float* UniformPartitions::outputRow(int row, bool summed, std::vector<Signal32>* outputs, Signal32* output) const
+{
+    return summed ? output->getWritePointer(row)
+                  : (*outputs)[static_cast<std::size_t>(row / numChannels)].getWritePointer(row % numChannels);
+}
+
+void UniformPartitions::gatherInput(const Signal32& block, int offset, int m, Signal32& into, int at) const
+{
+    const int inputChannels = block.getNumOfChannels();
+    for (int c = 0; c < numChannels; ++c)
+    {
+        float* cur = into.getWritePointer(c) + at;
+        if (c < inputChannels)
+            std::memcpy(cur, block.getReadPointer(c) + offset, sizeof(float) * static_cast<std::size_t>(m));
+        else
+            std::fill(cur, cur + m, 0.0f);
+    }
+}
+
 void UniformPartitions::run(const Signal32& block, int n, bool summed, std::vector<Signal32>* outputs,
                             Signal32* output)
 {
-    const int inputChannels = block.getNumOfChannels();
     const int rows = rowCount(summed);
     if (isAdaptive())
         keepRecent(block, n);
-    const auto destination = [&](int row) {
-        return summed ? output->getWritePointer(row)
-                      : (*outputs)[static_cast<std::size_t>(row / numChannels)].getWritePointer(row % numChannels);
-    };
+    const auto destination = [&](int row) { return outputRow(row, summed, outputs, output); };
     int done = 0;
     while (done < n)
     {
@@ -849,14 +870,7 @@ void UniformPartitions::run(const Signal32& block, int n, bool summed, std::vect
             done += m;
             continue;
         }
-        for (int c = 0; c < numChannels; ++c)
-        {
-            float* cur = window.getWritePointer(c) + size + fill;
-            if (c < inputChannels)
-                std::memcpy(cur, block.getReadPointer(c) + done, sizeof(float) * static_cast<std::size_t>(m));
-            else
-                std::fill(cur, cur + m, 0.0f);
-        }
+        gatherInput(block, done, m, window, size + fill);
         if (fill == 0 && m == size)
         {
             // A whole segment: every partition in one pass.
@@ -1035,14 +1049,7 @@ void UniformPartitions::inverseCoarse(int row, bool both, Signal32& into)
     const float* ai = rowSpectraIm.getReadPointer(row);
     if (both)
     {
-        const float* br = rowSpectraRe.getReadPointer(row + 1);
-        const float* bi = rowSpectraIm.getReadPointer(row + 1);
-        const bool silent = (isSilent(ar, bins) && isSilent(ai, bins)) || (isSilent(br, bins) && isSilent(bi, bins));
-        if (silent || !pairTransform.inverse(ar, ai, br, bi, time.getWritePointer(0), time2.getWritePointer(0)))
-        {
-            inverseInto(ar, ai, time.getWritePointer(0));
-            inverseInto(br, bi, time2.getWritePointer(0));
-        }
+        inversePairInto(ar, ai, rowSpectraRe.getReadPointer(row + 1), rowSpectraIm.getReadPointer(row + 1));
         std::memcpy(into.getWritePointer(row + 1), time2.getReadPointer(0) + size,
                     sizeof(float) * static_cast<std::size_t>(size));
     }
@@ -1158,21 +1165,9 @@ void UniformPartitions::runCoarse(const Signal32& block, int offset, int m, bool
         periodCost += cost;
         ++periodSteps;
     }
-    const int inputChannels = block.getNumOfChannels();
-    for (int c = 0; c < numChannels; ++c)
-    {
-        float* cur = incoming.getWritePointer(c) + fill;
-        if (c < inputChannels)
-            std::memcpy(cur, block.getReadPointer(c) + offset, sizeof(float) * static_cast<std::size_t>(m));
-        else
-            std::fill(cur, cur + m, 0.0f);
-    }
+    gatherInput(block, offset, m, incoming, fill);
     for (int row = 0; row < rows; ++row)
-    {
-        float* d = summed ? output->getWritePointer(row)
-                          : (*outputs)[static_cast<std::size_t>(row / numChannels)].getWritePointer(row % numChannels);
-        vec::addInPlace(tails.getReadPointer(row) + fill, d + offset, m);
-    }
+        vec::addInPlace(tails.getReadPointer(row) + fill, outputRow(row, summed, outputs, output) + offset, m);
     fill += m;
     if (fill == size)
     {

@@ -108,6 +108,13 @@ private:
     void accumulateRowPair(int row, int first, bool summed);
     bool pairable(int row, int rows) const { return paired && pairTransform.isPlanned() && row + 1 < rows; }
     void inverseInto(const float* ar, const float* ai, float* destination);
+    // Rows a and b into time and time2, through one transform when it can.
+    void inversePairInto(const float* ar, const float* ai, const float* br, const float* bi);
+    // Output row `row` of either output form.
+    float* outputRow(int row, bool summed, std::vector<Signal32>* outputs, Signal32* output) const;
+    // m samples of every channel from block[offset] into `into` at `at`
+    // (silence for channels the block lacks).
+    void gatherInput(const Signal32& block, int offset, int m, Signal32& into, int at) const;
     int rowCount(bool summed) const { return summed ? numResponses : numResponses * numChannels; }
 
     FourierTransform fft;
