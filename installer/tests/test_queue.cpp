@@ -348,7 +348,8 @@ TEST_F(QueueTest, APartialFileContinuesPercentByPercentAndEndsWithDownloadComple
     auto queue = makeQueue();
     queue->startup(noFiles);
     queue->startDownload(product("h", url));
-    ASSERT_TRUE(recorder.waitFor([](const SentEvent& e) { return e.name == "downloadComplete"; }, 20s));
+    // The completed record is the last thing the transfer sends.
+    ASSERT_TRUE(recorder.waitFor([](const SentEvent& e) { return isStatus(e, "h", "completed"); }, 20s));
     EXPECT_EQ(readText(downloads + "/h/h.bin"), bytes);
     std::vector<std::string> ranges;
     for (const auto& r : server.requestsTo("/files/h.bin"))
