@@ -148,7 +148,7 @@ TEST_F(EditorCaptionsWindow, AddCaptionsAutomaticallyShowsTheNewCaptionInTheCapt
         << "the panel is not bound to the view";
 
     // The user answers the language dialog with a click on OK.
-    std::atomic<bool> clicked{false};
+    std::atomic<bool> clicked{false}, done{false};
     std::thread user([&] {
         juce::Point<int> ok;
         for (int i = 0; i < 400 && !clicked; ++i)
@@ -162,25 +162,29 @@ TEST_F(EditorCaptionsWindow, AddCaptionsAutomaticallyShowsTheNewCaptionInTheCapt
                     clicked = true;
                 }
         }
-        if (!clicked)
-            return;
-        uitest::xdotool({"sleep", "0.5"});
-        clickAt(ok);
+        if (clicked)
+        {
+            uitest::xdotool({"sleep", "0.5"});
+            clickAt(ok);
+        }
+        // The dialog runs its own modal loop inside the command: one still
+        // open (a click that went astray) is closed from here, so the test
+        // goes on.
+        if (!uitest::endModalsLeftOpen(10000))
+            ADD_FAILURE() << "the dialog did not close";
+        done = true;
     });
-    ASSERT_NE(view->getCommands(), nullptr);
-    EXPECT_TRUE(view->getCommands()->perform(juce::ApplicationCommandTarget::InvocationInfo(0x100E9)));
-    // A dialog still open (a click that went astray) is closed, so the test
-    // goes on.
-    if (!pumpUntil([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }, 20000))
+    EXPECT_NE(view->getCommands(), nullptr);
+    if (view->getCommands() != nullptr)
     {
-        ADD_FAILURE() << "the dialog did not close";
-        juce::Component::getCurrentlyModalComponent()->exitModalState(0);
+        EXPECT_TRUE(view->getCommands()->perform(juce::ApplicationCommandTarget::InvocationInfo(0x100E9)));
     }
-    user.join();
+    uitest::joinDriver(user, done);
     ASSERT_TRUE(clicked) << "no language dialog";
     EXPECT_TRUE(pumpUntil([&] { return clip->getRunningTasks().empty(); }, 120000)) << "the task did not end";
     uitest::pump(300);
 
+    ASSERT_FALSE(clip->getUndoNames().empty()) << "nothing was transcribed";
     EXPECT_EQ(clip->getUndoNames().front(), "Transcribe");
     EXPECT_EQ(rows(), (std::vector<std::string>{"3|kept|00:00:01:000|00:00:02:000", "4|word|00:00:08:040|00:00:09:480"}));
     uitest::pump(500);
@@ -394,6 +398,7 @@ TEST_F(EditorCaptionsWindow, AutoCaptionFillsTheClickedCaptionWithTheRecognisedT
     user.join();
     pumpUntil([&] { return clip->getRunningTasks().empty(); }, 60000);
     uitest::pump(300);
+    ASSERT_FALSE(clip->getUndoNames().empty());
     EXPECT_EQ(clip->getUndoNames().front(), "Changed caption");
     EXPECT_EQ(rows(), (std::vector<std::string>{"3|word |00:00:01:000|00:00:02:000", "1|gone|00:00:08:500|00:00:09:000"}));
     EXPECT_EQ(panel->getCaptionTextEditor().getText(), "word ") << "the details show the new text";
@@ -446,15 +451,13 @@ TEST_F(EditorCaptionsWindow, TheMetadataButtonOpensEmptyFieldsAndEnglishAndOkSto
             clipviewwindow::keep("editorcaptions", "metadata", shot);
             clickAt(ok);
         }
+        // The dialog's modal loop runs inside the click's handling: one
+        // still open (a click that went astray) is closed from here.
+        if (!uitest::endModalsLeftOpen(10000))
+            ADD_FAILURE() << "the dialog did not close";
         done = true;
     });
-    pumpUntil([&] { return done.load() && juce::Component::getCurrentlyModalComponent() == nullptr; }, 40000);
     uitest::joinDriver(user, done);
-    if (auto* left = juce::Component::getCurrentlyModalComponent())
-    {
-        ADD_FAILURE() << "the dialog did not close";
-        left->exitModalState(0);
-    }
     EXPECT_EQ(title, "Project Metadata");
     EXPECT_EQ(texts, (std::vector<juce::String>{"", "", "", "", "", "", "English"})) << "a bare clip's fields";
     EXPECT_EQ(clip->getProperty<std::string>(files::metadata::Title, ""), "Hearing");

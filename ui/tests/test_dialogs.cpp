@@ -474,19 +474,24 @@ TEST_F(DialogTest, TabbedDialogRunModallyEndsByTheCloseBoxOrARealClickOnOk)
         dialog.addPage("Audio", &settings, { textRow(1, "Gain") });
         editorOf(dialog, 0, 0).setText("1.5", true);
         std::thread user;
+        std::atomic<bool> done{false};
         if (c.closeBox)
             juce::MessageManager::callAsync([&dialog] { dialog.userTriedToCloseWindow(); });
         else
             juce::MessageManager::callAsync([&] {
                 const auto window = windowId(dialog);
-                user = std::thread([window] {
+                user = std::thread([window, &done] {
                     uitest::xdotool({ "sleep", "0.3" });
                     click(window, 16 + 58, 536 + 14);
+                    // A click that went astray leaves the modal loop running.
+                    if (!uitest::endModalsLeftOpen(10000))
+                        ADD_FAILURE() << "the click did not end the dialog";
+                    done = true;
                 });
             });
         const int result = dialog.runModal("velk-tabbed-dialog");
         if (user.joinable())
-            user.join();
+            uitest::joinDriver(user, done);
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(settings.getProperty<float>(1), c.stored);
         EXPECT_EQ(recorder.applies, c.closeBox ? 0 : 1);

@@ -218,20 +218,8 @@ protected:
             }
             // A dialog still open (a click that went astray) is closed, so
             // the test goes on.
-            for (int i = 0; i < 200; ++i)
-            {
-                {
-                    const juce::MessageManagerLock lock;
-                    if (juce::Component::getCurrentlyModalComponent() == nullptr)
-                        break;
-                    if (i == 199)
-                    {
-                        ADD_FAILURE() << "the dialog did not close";
-                        juce::Component::getCurrentlyModalComponent()->exitModalState(0);
-                    }
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
+            if (!uitest::endModalsLeftOpen(10000))
+                ADD_FAILURE() << "the dialog did not close";
             done = true;
         });
         if (commandId != 0)

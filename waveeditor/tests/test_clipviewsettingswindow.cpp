@@ -91,6 +91,10 @@ protected:
                 uitest::xdotool({"sleep", "0.5"});
                 steps(*dialog);
             }
+            // The dialog's modal loop runs inside the click's handling: one
+            // still open (a click that went astray) is closed from here.
+            if (!uitest::endModalsLeftOpen(10000))
+                ADD_FAILURE() << "the dialog did not close";
             done = true;
         });
         juce::Point<int> button;

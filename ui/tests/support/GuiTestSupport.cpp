@@ -430,6 +430,28 @@ juce::File TempFolder::file(const std::string& name) const
     return juce::File((folder / name).string());
 }
 
+bool endModalsLeftOpen(int timeoutMs)
+{
+    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;)
+    {
+        {
+            const juce::MessageManagerLock lock;
+            if (juce::Component::getCurrentlyModalComponent() == nullptr)
+                return true;
+            if (Clock::now() >= until)
+            {
+                // Nested ones too; bounded in case one will not end.
+                for (int i = 0; i < 8; ++i)
+                    if (auto* modal = juce::Component::getCurrentlyModalComponent())
+                        modal->exitModalState(0);
+                return false;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 void pump(int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);

@@ -235,6 +235,12 @@ inline void keep(const juce::Image& image, const char* name)
     writePng(image, juce::File(folder).getChildFile(juce::String(name) + ".png"));
 }
 
+// For a thread driving the windows: waits up to timeoutMs until no modal
+// component is left, then ends any still open (a click that went astray),
+// so that a message thread inside a modal loop goes on. False when one had
+// to be ended.
+bool endModalsLeftOpen(int timeoutMs = 10000);
+
 // Runs the message loop until a thread driving the windows has set `done`,
 // then joins it. The thread may be waiting for the message thread (a
 // MessageManagerLock) at any time, so it is never joined while the loop
