@@ -229,7 +229,9 @@ TEST_F(EditorCaptionsWindow, ThePanelsFollowTheClickedTabAndItsExportAndMenuActO
                       : command == commands::showRegionList ? content().regionList.get()
                                                             : content().captionEditor.get();
         if (!panel->isShowing())
+        {
             ASSERT_TRUE(perform(command));
+        }
     }
     uitest::pump(500);
     auto* labels = dynamic_cast<AnchorListEditor*>(content().labelList.get());
@@ -288,7 +290,9 @@ TEST_F(EditorCaptionsWindow, ThePanelsFollowTheClickedTabAndItsExportAndMenuActO
     ui::NativeFileChooser::showHook = nullptr;
     EXPECT_EQ(offered.size(), 6u);
     if (!offered.empty())
+    {
         EXPECT_EQ(offered.front(), "Tessiva Captions File (*.captions)");
+    }
     const auto written = captions::readTextFile(juce::File(srt));
     ASSERT_TRUE(written.has_value()) << "no SubRip file written";
     EXPECT_EQ(*written, "1\r\n00:00:01,000 --> 00:00:02,000\r\nkept\r\n\r\n"
