@@ -27,8 +27,7 @@ void BaseApplication::showHelp()
 
 juce::String BaseApplication::getCopyrightInfo()
 {
-    const juce::String buildDate(__DATE__);
-    return juce::String::fromUTF8("\xc2\xa9 ") + buildDate.getLastCharacters(4) + " " VELK_COMPANY_NAME ". " +
+    return juce::String::fromUTF8("\xc2\xa9 " VELK_BUILD_YEAR " " VELK_COMPANY_NAME ". ") +
            widgets::tr("All rights reserved.");
 }
 } // namespace velk

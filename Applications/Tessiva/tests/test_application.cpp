@@ -907,8 +907,10 @@ TEST_F(Application, HelpOpensThePageOfTheInterfaceLanguageOrTheEnglishOne)
               juce::File((help / "de/index.html").string()))
         << "without any installed page, the user's data folder";
     const auto copyright = BaseApplication::getCopyrightInfo();
-    EXPECT_TRUE(copyright.startsWith(juce::String::fromUTF8("\xc2\xa9 ") + juce::String(__DATE__).getLastCharacters(4) + " "))
-        << copyright;
+    // The build's year, a plausible one.
+    EXPECT_TRUE(copyright.startsWith(juce::String::fromUTF8("\xc2\xa9 ") + VELK_BUILD_YEAR + " ")) << copyright;
+    EXPECT_GE(juce::String(VELK_BUILD_YEAR).getIntValue(), 2026);
+    EXPECT_LE(juce::String(VELK_BUILD_YEAR).getIntValue(), juce::Time::getCurrentTime().getYear());
     EXPECT_TRUE(copyright.endsWith(". All rights reserved.")) << copyright;
 }
 
