@@ -132,7 +132,10 @@ juce::String CrashHandler::makeReportLink(const juce::String& backTrace, const j
                                           const juce::String& language, const juce::String& temporary)
 {
     const juce::String crlf("\r\n");
-    const auto compiled = juce::Time::getCompilationDate();
+    // The build's date, "YYYY-MM-DD", from its configuration: the compiler
+    // cache ignores __DATE__, so the framework's own date may be older.
+    const juce::String built(VELK_BUILD_DATE);
+    const int builtMonth = juce::jlimit(1, 12, built.substring(5, 7).getIntValue());
     static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     utsname system{};
@@ -149,8 +152,8 @@ juce::String CrashHandler::makeReportLink(const juce::String& backTrace, const j
     body << tr("USER REPORT (PLEASE FILL IN ACTIONS PRIOR TO THE CRASH)") << crlf << crlf << crlf;
     body << tr("FOR OUR DEVELOPERS") << crlf << backTrace << crlf << crlf;
     body << "Version:          " << versionText << crlf;
-    body << "Compilation date: " << compiled.getDayOfMonth() << " " << tr(months[compiled.getMonth()]) << " "
-         << compiled.getYear() << crlf;
+    body << "Compilation date: " << built.substring(8, 10).getIntValue() << " " << tr(months[builtMonth - 1]) << " "
+         << built.substring(0, 4).getIntValue() << crlf;
     body << "OS:\t\t\t\t" << "Linux " << system.release << crlf;
     body << "Region:\t\t\t" << juce::String(userlanguage::territoryCode()) << crlf;
     body << "Language:\t\t\t" << language << crlf << crlf;

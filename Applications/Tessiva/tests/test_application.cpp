@@ -1221,6 +1221,14 @@ TEST(CrashReport, TheMailLinkEscapesABodyWithTheFactsAndTheTrace)
                              "Free space:       0 bytes\r\n", "AVX2:             "})
         EXPECT_TRUE(body.contains(text)) << text << "\n" << body;
     EXPECT_FALSE(body.contains("Mac"));
+    // The build's date as day, month name and year.
+    const juce::String built(VELK_BUILD_DATE);
+    const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const int month = built.substring(5, 7).getIntValue();
+    ASSERT_TRUE(month >= 1 && month <= 12) << built;
+    EXPECT_TRUE(body.contains("Compilation date: " + juce::String(built.substring(8, 10).getIntValue()) + " " +
+                              months[month - 1] + " " + built.substring(0, 4) + "\r\n"))
+        << body;
 }
 
 // A test program holds a handler too, but only the editor can show the
