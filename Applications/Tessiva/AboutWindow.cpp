@@ -34,7 +34,7 @@ constexpr const char* logoSvg = R"svg(<svg xmlns="http://www.w3.org/2000/svg" wi
 
 juce::String copyrightNotice()
 {
-    return tr("Copyright (c) 2026 Velk Digital. All rights reserved.");
+    return BaseApplication::getCopyrightInfo();
 }
 
 juce::StringArray libraryCredits()

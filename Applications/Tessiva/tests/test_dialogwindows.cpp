@@ -4,6 +4,7 @@
 // VELK_SCREENSHOT_DIR, when set, receives the pictures.
 
 #include "Applications/Tessiva/AboutWindow.h"
+#include "Applications/Tessiva/BaseApplication.h"
 #include "Applications/Tessiva/CDTrackImport.h"
 #include "Applications/Tessiva/ShellCommands.h"
 #include "Applications/Tessiva/ShortcutEditor.h"
@@ -52,6 +53,8 @@ TEST_F(DialogWindows, TheAboutWindowShowsItsPartsAndClosesWithOk)
     EXPECT_EQ(about->getOkButton().getBounds(), juce::Rectangle<int>(280, 294, 108, 28));
     const auto info = about->getInfoLabel().getText();
     EXPECT_TRUE(info.startsWith("Version 7.7.0\n" + copyrightNotice() + "\n\n")) << info;
+    // The application's copyright line, the one the splash shows.
+    EXPECT_EQ(copyrightNotice(), BaseApplication::getCopyrightInfo());
     for (const char* library : {"LAME", "FFTW 3", "FFmpeg", "libmpg123", "libFLAC", "libvorbis", "libopus", "libcdio"})
         EXPECT_TRUE(info.contains(library)) << library;
 
