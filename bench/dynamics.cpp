@@ -95,9 +95,10 @@ void runProcessor(benchmark::State& state, BaseAudioProcessor& p)
 
 // blockKnown: the block length (blockLength) is announced, which sizes the
 // convolvers' uniform partitions; without it they start at 512 samples and
-// follow the blocks seen.
+// follow the blocks seen. The bands take turns on both channels, mid, side,
+// left and right, or with bothChannels all act on both.
 std::shared_ptr<FirEqualizer> twelveBands(int phase, double rate = kRate, bool blockKnown = true, bool paired = true,
-                                          int blockLength = kBlock)
+                                          int blockLength = kBlock, bool bothChannels = false)
 {
     auto eq = std::make_shared<FirEqualizer>();
     eq->setPairedTransforms(paired);
@@ -108,7 +109,8 @@ std::shared_ptr<FirEqualizer> twelveBands(int phase, double rate = kRate, bool b
         eq->setParameterValue(FirEqualizer::FilterTypeBase + b, float(types[b]));
         eq->setParameterValue(FirEqualizer::FrequencyBase + b, 40.0f * std::pow(1.6f, float(b)));
         eq->setParameterValue(FirEqualizer::GainBase + b, b % 2 ? 5.0f : -4.0f);
-        eq->setParameterValue(FirEqualizer::ChannelModeBase + b, float(b % 5));
+        const int mode = bothChannels ? int(FirEqualizer::Both) : b % 5;
+        eq->setParameterValue(FirEqualizer::ChannelModeBase + b, float(mode));
     }
     if (blockKnown)
         eq->setEstimatedBlockSize(blockLength);
@@ -599,10 +601,18 @@ BENCHMARK(BM_LatencyHandlerOverheadInTurns)->MinTime(2.0);
 // both are told; 0: ours is told none and follows the blocks seen, LSP is
 // told 512 as a host's largest block. withPanel: both our analyzers on, a
 // panel's tick analysing their queue after each pair of turns ("panel_us",
-// not in "ours_us").
-void equalizerBesideLsp(benchmark::State& state, int phase, int block, int announced, bool withPanel)
+// not in "ours_us"). bothChannels: every band on both channels, as the
+// peer's bands are. "our_latency" and "lsp_latency" are the two's reported
+// latencies in samples.
+void equalizerBesideLsp(benchmark::State& state, int phase, int block, int announced, bool withPanel,
+                        bool bothChannels = false)
 {
-    auto ours = twelveBands(phase, kRate, announced > 0, true, announced);
+    auto ours = twelveBands(phase, kRate, announced > 0, true, announced, bothChannels);
+    if (bothChannels && ours->hasMidSideStage())
+    {
+        state.SkipWithError("bands on both channels made a mid/side stage");
+        return;
+    }
     if (withPanel)
         ours->analyzerUsers = 1;
     auto peer = lspTwelveBands(state, announced > 0 ? announced : kBlock);
@@ -645,6 +655,8 @@ void equalizerBesideLsp(benchmark::State& state, int phase, int block, int annou
     velk::bench::inTurns<std::micro>(
         state, "ours_us", "lsp_us", [&] { turn(*ours, true); }, [&] { turn(*peer, false); }, tick);
     state.counters["blocks_per_turn"] = double(blocks.size());
+    state.counters["our_latency"] = ours->getProcessingInfo().outputLatency;
+    state.counters["lsp_latency"] = peer->getProcessingInfo().outputLatency;
     state.counters["worst_block_us"] = worst;
     state.counters["budget_us"] = 1e6 * block / kRate;
     if (panelTurns > 0)
@@ -672,6 +684,20 @@ void BM_FirEqualizerAnnouncedBesideLspInTurns(benchmark::State& state)
 BENCHMARK(BM_FirEqualizerAnnouncedBesideLspInTurns)
     ->ArgsProduct({{0, 1, 2}, {480}})
     ->ArgNames({"phase", "block"})
+    ->MinTime(1.0);
+
+// The peer's own work: its stereo equalizer has no mid/side or one-channel
+// bands, so here every band acts on both channels, as in the peer, and ours
+// runs one stage.
+void BM_FirEqualizerSameBandsBesideLspInTurns(benchmark::State& state)
+{
+    const int block = int(state.range(1));
+    equalizerBesideLsp(state, int(state.range(0)), block, block == kBlock ? kBlock : 0, state.range(2) != 0, true);
+}
+BENCHMARK(BM_FirEqualizerSameBandsBesideLspInTurns)
+    ->ArgsProduct({{0, 1, 2}, {512, 480}, {0}})
+    ->ArgsProduct({{0, 1, 2}, {512}, {1}})
+    ->ArgNames({"phase", "block", "panel"})
     ->MinTime(1.0);
 
 // Partitions of `partition` samples on the adaptive layout (transforms of
@@ -764,10 +790,17 @@ BENCHMARK(BM_UniformCoarseTailInTurns)
     ->MinTime(1.0);
 
 const velk::bench::PeerReport peers({
-    {"FIR equalizer vs LSP in turns", "BM_FirEqualizerBesideLspInTurns/phase:*/block:*/panel:0", "",
+    {"FIR equalizer with mid/side and one-channel bands vs LSP in turns",
+     "BM_FirEqualizerBesideLspInTurns/phase:*/block:*/panel:0", "",
      "LSP para_equalizer_x16_stereo LV2 in FIR mode, 12 bands of our types, slope 1/3, gains 0.4/0.6 normalised, "
-     "hosted, 48 kHz stereo, 512- and 480-sample blocks",
+     "hosted, 48 kHz stereo, 512- and 480-sample blocks; its bands act on both channels",
      velk::bench::Measure::ratioCounter("ratio")},
+    {"FIR equalizer with every band on both channels vs LSP in turns",
+     "BM_FirEqualizerSameBandsBesideLspInTurns/phase:*/block:*/panel:0", "", "LSP as above",
+     velk::bench::Measure::ratioCounter("ratio")},
+    {"FIR equalizer with every band on both channels, both analyzers on, vs LSP in turns",
+     "BM_FirEqualizerSameBandsBesideLspInTurns/phase:*/block:*/panel:1", "",
+     "LSP as above, its analyzers off, 512-sample blocks", velk::bench::Measure::ratioCounter("ratio")},
     {"FIR equalizer told 480-sample blocks vs LSP in turns", "BM_FirEqualizerAnnouncedBesideLspInTurns", "",
      "LSP as above, both told the block length", velk::bench::Measure::ratioCounter("ratio")},
     {"FIR equalizer with both analyzers on vs LSP in turns", "BM_FirEqualizerBesideLspInTurns/phase:*/block:*/panel:1",
