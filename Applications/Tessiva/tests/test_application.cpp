@@ -1223,11 +1223,10 @@ TEST(CrashReport, TheMailLinkEscapesABodyWithTheFactsAndTheTrace)
     EXPECT_FALSE(body.contains("Mac"));
     // The build's date as day, month name and year.
     const juce::String built(VELK_BUILD_DATE);
-    const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const int month = built.substring(5, 7).getIntValue();
     ASSERT_TRUE(month >= 1 && month <= 12) << built;
     EXPECT_TRUE(body.contains("Compilation date: " + juce::String(built.substring(8, 10).getIntValue()) + " " +
-                              months[month - 1] + " " + built.substring(0, 4) + "\r\n"))
+                              juce::Time::getMonthName(month - 1, true) + " " + built.substring(0, 4) + "\r\n"))
         << body;
 }
 
